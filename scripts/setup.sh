@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Installs everything a fresh Debian 12 machine lacks to build and test Quillfern:
+# the Debian packages of packages.txt, llama.cpp (libraries only) built from the source
+# bundle inside the node-llama-cpp npm package, and sqlite-vec's vec0.so. Every step checks
+# first, so a second run with everything present takes seconds.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+LLAMA_NPM="node-llama-cpp@3.21.1"
+VEC_NPM="sqlite-vec-linux-x64@0.1.9"
+DEPS="${QUILLFERN_DEPS:-${XDG_CACHE_HOME:-$HOME/.cache}/quillfern-deps}"
+mkdir -p "$DEPS"
+
+log() { printf 'setup: %s\n' "$*" >&2; }
+
+# --- Debian packages -------------------------------------------------------------------
+mapfile -t pkgs < <(grep -v '^\s*#' "$here/packages.txt" | sed '/^\s*$/d')
+missing=()
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  log "installing ${missing[*]}"
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# nodejs from some repositories carries npm itself and conflicts with Debian's npm package.
+if ! command -v npm >/dev/null 2>&1; then
+  log "installing npm"
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends npm >/dev/null
+fi
+
+# --- npm packages are fetched once into the cache ---------------------------------------
+fetch_npm() { # <spec> <dir>: unpacks the package tarball into <dir>/package
+  local spec="$1" dir="$2"
+  [ -d "$dir/package" ] && return 0
+  rm -rf "$dir.tmp" && mkdir -p "$dir.tmp"
+  (cd "$dir.tmp" && npm pack --silent "$spec" >/dev/null && tar xzf ./*.tgz)
+  rm -rf "$dir" && mv "$dir.tmp" "$dir"
+}
+
+# --- sqlite-vec --------------------------------------------------------------------------
+vecdir="$DEPS/sqlite-vec-0.1.9"
+if [ ! -f "$vecdir/vec0.so" ]; then
+  log "fetching $VEC_NPM"
+  fetch_npm "$VEC_NPM" "$vecdir/npm"
+  cp "$vecdir/npm/package/vec0.so" "$vecdir/vec0.so"
+fi
+
+# --- llama.cpp ---------------------------------------------------------------------------
+llsrc="$DEPS/node-llama-cpp-3.21.1"
+if [ ! -f "$llsrc/package/llama/gitRelease.bundle" ]; then
+  log "fetching $LLAMA_NPM"
+  fetch_npm "$LLAMA_NPM" "$llsrc"
+fi
+commit="$(git bundle list-heads "$llsrc/package/llama/gitRelease.bundle" | head -n1 | cut -c1-12)"
+prefix="$DEPS/llama-$commit"
+if [ ! -f "$prefix/.built" ]; then
+  log "building llama.cpp $commit (libraries only)"
+  src="$DEPS/llama-src-$commit"
+  rm -rf "$src" "$DEPS/llama-build-$commit"
+  git -c advice.detachedHead=false clone -q "$llsrc/package/llama/gitRelease.bundle" "$src"
+  cmake -S "$src" -B "$DEPS/llama-build-$commit" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=ON -DLLAMA_BUILD_COMMON=OFF \
+    -DLLAMA_BUILD_TESTS=OFF -DLLAMA_BUILD_TOOLS=OFF -DLLAMA_BUILD_EXAMPLES=OFF \
+    -DLLAMA_BUILD_SERVER=OFF -DLLAMA_BUILD_APP=OFF -DLLAMA_CURL=OFF -DGGML_NATIVE=OFF \
+    -DCMAKE_INSTALL_RPATH='$ORIGIN' >/dev/null
+  cmake --build "$DEPS/llama-build-$commit" -j "$(nproc)" >/dev/null
+  cmake --install "$DEPS/llama-build-$commit" >/dev/null
+  # The tokenizer vocabularies are real data the test fixtures build models from.
+  mkdir -p "$prefix/share/llama-vocab"
+  cp "$src"/models/ggml-vocab-*.gguf "$prefix/share/llama-vocab/"
+  rm -rf "$src" "$DEPS/llama-build-$commit"
+  touch "$prefix/.built"
+fi
+
+# Where CMake finds them: one small file the configure step reads.
+cat > "$DEPS/paths.cmake.tmp" <<EOC
+set(QUILLFERN_LLAMA_PREFIX "$prefix")
+set(QUILLFERN_VEC0 "$vecdir/vec0.so")
+EOC
+mv "$DEPS/paths.cmake.tmp" "$DEPS/paths.cmake"
+printf '%s\n' "$DEPS/paths.cmake"

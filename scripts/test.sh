@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Build and run every test inside a private D-Bus session with an unlocked keyring, and with
+# every XDG folder pointing into a fresh temporary directory.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+deps_file="$("$root/scripts/setup.sh")"
+
+build="${QUILLFERN_BUILD_DIR:-$root/build}"
+sanitize=OFF
+if [ "${CI:-}" = "true" ] || [ "${QUILLFERN_SANITIZE:-}" = "1" ]; then
+  sanitize=ON
+  build="${QUILLFERN_BUILD_DIR:-$root/build-asan}"
+fi
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQUILLFERN_DEPS_FILE="$deps_file" -DQUILLFERN_SANITIZE="$sanitize" >/dev/null
+cmake --build "$build" -j "$(nproc)"
+
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+mkdir -p "$tmp"/{config,cache,data,state,runtime,documents}
+chmod 700 "$tmp/runtime"
+export XDG_CONFIG_HOME="$tmp/config" XDG_CACHE_HOME="$tmp/cache" XDG_DATA_HOME="$tmp/data" \
+  XDG_STATE_HOME="$tmp/state" XDG_RUNTIME_DIR="$tmp/runtime" XDG_DOCUMENTS_DIR="$tmp/documents" \
+  HOME="$tmp"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" \
+  LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" \
+  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export QUILLFERN_BUILD="$build" QUILLFERN_CTEST_ARGS="${*:-}"
+exec dbus-run-session -- sh -c '
+  printf ci-keyring | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  exec ctest --test-dir "$QUILLFERN_BUILD" --output-on-failure -j "$(nproc)" $QUILLFERN_CTEST_ARGS'
