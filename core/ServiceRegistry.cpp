@@ -6,6 +6,7 @@
 
 #include "core/AlertDefinition.h"
 #include "core/ServiceDefinition.h"
+#include "runtime/Analytics.h"
 #include "runtime/Clock.h"
 #include "runtime/QuillfernNotificationCenter.h"
 #include "runtime/UserData.h"
@@ -15,8 +16,6 @@ namespace {
 
 constexpr std::string_view kReadError = "Error reading config";
 constexpr std::string_view kWriteError = "Error writing config";
-
-void reportRegistryProblem(std::string_view) {}
 
 std::expected<std::vector<Service>, RegistryError> decodeBytes(const Bytes& bytes) {
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -78,11 +77,13 @@ std::vector<Service> mergeService(const std::vector<Service>& list, const Servic
   return out;
 }
 
-ServiceRegistry::ServiceRegistry(UserData& settings, QuillfernNotificationCenter& hub)
-    : settings_(settings), hub_(hub) {}
+ServiceRegistry::ServiceRegistry(UserData& settings, QuillfernNotificationCenter& hub,
+                                 Analytics& analytics)
+    : settings_(settings), hub_(hub), analytics_(analytics) {}
 
 ServiceRegistry& ServiceRegistry::shared() {
-  static ServiceRegistry registry(UserData::shared(), QuillfernNotificationCenter::shared());
+  static ServiceRegistry registry(UserData::shared(), QuillfernNotificationCenter::shared(),
+                                  Analytics::shared());
   return registry;
 }
 
@@ -95,7 +96,7 @@ std::expected<std::vector<Service>, RegistryError> ServiceRegistry::decodeStored
 std::vector<Service> ServiceRegistry::loadServices() const {
   auto services = decodeStored();
   if (!services) {
-    reportRegistryProblem(kReadError);
+    analytics_.logMessage(LogLevel::warn, kReadError);
     return {};
   }
   return std::move(*services);
@@ -151,7 +152,7 @@ ServicePartition ServiceRegistry::partitionServicesByCrawlState() const {
 void ServiceRegistry::saveServices(const std::vector<Service>& services) {
   auto bytes = encodeServices(services);
   if (!bytes) {
-    reportRegistryProblem(kWriteError);
+    analytics_.logMessage(LogLevel::warn, kWriteError);
     return;
   }
   settings_.setData(kConfiguredServicesKey, *bytes);
@@ -180,8 +181,9 @@ std::expected<void, RegistryError> ServiceRegistry::editServices(
     return {};
   });
   // Logged only now: the remote log reads settings, and the settings lock is released.
-  if (failure == RegistryError::undecodableStoredList) reportRegistryProblem(kReadError);
-  if (failure == RegistryError::encodingFailed) reportRegistryProblem(kWriteError);
+  if (failure == RegistryError::undecodableStoredList)
+    analytics_.logMessage(LogLevel::warn, kReadError);
+  if (failure == RegistryError::encodingFailed) analytics_.logMessage(LogLevel::warn, kWriteError);
   if (failure) return std::unexpected(*failure);
   if (!written) return std::unexpected(RegistryError::writeFailed);
   return {};

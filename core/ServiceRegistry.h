@@ -26,6 +26,7 @@
 
 namespace quillfern {
 
+class Analytics;
 class QuillfernNotificationCenter;
 class UserData;
 
@@ -54,9 +55,11 @@ std::vector<Service> mergeService(const std::vector<Service>& list, const Servic
 
 class ServiceRegistry {
  public:
-  ServiceRegistry(UserData& settings, QuillfernNotificationCenter& hub);
+  // Problems go to `analytics` as remote log lines ("Error reading config" and "Error writing
+  // config", level warn).
+  ServiceRegistry(UserData& settings, QuillfernNotificationCenter& hub, Analytics& analytics);
 
-  // The registry on the standard settings and the process-wide hub.
+  // The registry on the standard settings, the process-wide hub and the shared analytics.
   static ServiceRegistry& shared();
 
   // ---- Reading ----
@@ -98,6 +101,7 @@ class ServiceRegistry {
 
   UserData& settings_;
   QuillfernNotificationCenter& hub_;
+  Analytics& analytics_;
 };
 
 // The same operations on ServiceRegistry::shared().

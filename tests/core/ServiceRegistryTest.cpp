@@ -9,6 +9,7 @@
 #include "core/LocalAccount.h"
 #include "core/ServiceDefinition.h"
 #include "core/ServiceRegistry.h"
+#include "runtime/Analytics.h"
 #include "runtime/Clock.h"
 #include "runtime/QuillfernEventReceiver.h"
 #include "runtime/QuillfernNotificationCenter.h"
@@ -37,12 +38,30 @@ class ServiceRegistryTest : public ::testing::Test {
     return Json::parse(std::string(bytes.begin(), bytes.end()));
   }
 
+  // The remote log lines sent so far, as "level: message".
+  std::vector<std::string> logLines() {
+    std::lock_guard lock(eventsMutex_);
+    std::vector<std::string> lines;
+    for (const auto& e : events_) {
+      if (e.name != "logMessage") continue;
+      lines.push_back(std::get<std::string>(e.properties.at("logLevel")) + ": " +
+                      std::get<std::string>(e.properties.at("message")));
+    }
+    return lines;
+  }
+
   test::TempDir dir_;
   UserData settings_{dir_ / "settings.json"};
   QuillfernNotificationCenter hub_;
-  ServiceRegistry registry_{settings_, hub_};
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>(1'700'000'000.5);
   ScopedClock scopedClock_{clock_};
+  std::mutex eventsMutex_;
+  std::vector<AnalyticsEvent> events_;
+  Analytics analytics_{settings_, clock_, [this](AnalyticsEvent e) {
+                         std::lock_guard lock(eventsMutex_);
+                         events_.push_back(std::move(e));
+                       }};
+  ServiceRegistry registry_{settings_, hub_, analytics_};
 };
 
 TEST_F(ServiceRegistryTest, EmptyRegistry) {
@@ -130,11 +149,14 @@ TEST_F(ServiceRegistryTest, UndecodableBytesReadAsEmptyAndAreNeverOverwritten) {
     EXPECT_EQ(edited.error(), RegistryError::undecodableStoredList);
     EXPECT_EQ(storedBytes(), original);
   }
+  // One line for every load that met the bytes: four cases of five loads each.
+  EXPECT_EQ(logLines(), std::vector<std::string>(4 * 5, "warn: Error reading config"));
 }
 
 TEST_F(ServiceRegistryTest, AValueOfAnotherKindIsAnEmptyRegistry) {
   settings_.setString(kConfiguredServicesKey, "[]");
   EXPECT_TRUE(registry_.loadServices().empty());
+  EXPECT_TRUE(logLines().empty()) << "another kind of value is silently empty";
   ASSERT_TRUE(registry_.editServices([](auto& list) { list.push_back(account("Ann")); }));
   EXPECT_EQ(registry_.loadServices().size(), 1u);
 }
