@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "core/DocumentMetadata.h"
 #include "core/InferenceRequest.h"
 
 namespace quillfern {
@@ -112,6 +113,40 @@ TEST(ConversationFeedback, NestsTheWholeConversationAndRefusesNonFiniteNumbers) 
   Json broken = json;
   broken["clientData"].erase("hash");
   EXPECT_FALSE(JsonCodec<ConversationFeedback>::read(broken, "").has_value());
+}
+
+}  // namespace
+}  // namespace quillfern
+
+namespace quillfern {
+namespace {
+
+// Encoding, decoding and encoding again gives the same JSON for every record with a JSON form
+// not already round-tripped above.
+template <class T>
+void expectStableRoundTrip(const T& value) {
+  auto first = encodeJson(value);
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  auto decoded = decodeJson<T>(*first);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
+  auto second = encodeJson(*decoded);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(Json::parse(*first), Json::parse(*second));
+}
+
+TEST(RecordRoundTrips, EveryRemainingRecord) {
+  expectStableRoundTrip(InferenceResponse{"an answer"});
+  expectStableRoundTrip(PreviousLLMInteraction{LLMInteractionRoles::assistant, "a"});
+  expectStableRoundTrip(LLMFollowupQuestionCheckResponse{true, "rewritten"});
+  expectStableRoundTrip(
+      LLMFollowupQuestionCheckRequest{client(), {{LLMInteractionRoles::user, "q"}}, "question"});
+  ClientData noVersion = client();
+  noVersion.versionNumber.reset();
+  expectStableRoundTrip(LLMFollowupQuestionCheckRequest{noVersion, {}, "q"});
+  expectStableRoundTrip(ChatHistory{"q", "r", false, std::nullopt});
+  expectStableRoundTrip(DocumentIdentifier{"id", "account"});
+  expectStableRoundTrip(SummaryResult{Uuid::random(), "t", {}});
+  expectStableRoundTrip(SearchResultDisplayIcon::custom("gmail_logo"));
 }
 
 }  // namespace
