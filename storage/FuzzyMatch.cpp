@@ -1,0 +1,339 @@
+#include "storage/FuzzyMatch.h"
+
+#include <unicode/ubrk.h>
+#include <unicode/uchar.h>
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace quillfern {
+namespace {
+
+// levenshtein runs once per scanned row and query word, so everything here works in
+// thread-local buffers that grow to the largest text seen and are then reused: a call
+// allocates nothing once the buffers are warm. Texts made of ASCII only (no carriage
+// return, which joins a following line feed into one character) are compared byte by
+// byte, since each byte is then one user-perceived character already in normal form.
+
+bool isPlainAscii(std::string_view s) {
+  for (const char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80 || u == '\r') return false;
+  }
+  return true;
+}
+
+// One user-perceived character of an NFC text. Characters of up to three UTF-16 units
+// (nearly all of them after composition) are packed exactly into `key`; longer ones get a
+// hash with the top bit set and are compared unit by unit when the hashes agree.
+struct Grapheme {
+  uint64_t key;
+  uint32_t offset;
+  uint32_t length;
+};
+
+constexpr uint64_t kLongBit = uint64_t{1} << 63;
+constexpr uint64_t kSpaceKey = (uint64_t{1} << 48) | 0x20;
+
+uint64_t graphemeKey(const UChar* units, uint32_t length) {
+  if (length <= 3) {
+    uint64_t key = uint64_t{length} << 48;
+    for (uint32_t i = 0; i < length; ++i) key |= uint64_t{units[i]} << (16 * i);
+    return key;
+  }
+  uint64_t h = 1469598103934665603ull;  // FNV-1a
+  for (uint32_t i = 0; i < length; ++i) {
+    h ^= units[i];
+    h *= 1099511628211ull;
+  }
+  return h | kLongBit;
+}
+
+struct BreakIteratorCloser {
+  UBreakIterator* it = nullptr;
+  ~BreakIteratorCloser() {
+    if (it != nullptr) ubrk_close(it);
+  }
+};
+
+UBreakIterator* characterIterator() {
+  thread_local BreakIteratorCloser holder;
+  if (holder.it == nullptr) {
+    UErrorCode status = U_ZERO_ERROR;
+    holder.it = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+    if (U_FAILURE(status)) {
+      if (holder.it != nullptr) ubrk_close(holder.it);
+      holder.it = nullptr;
+    }
+  }
+  return holder.it;
+}
+
+// A text turned into NFC UTF-16 and cut into user-perceived characters.
+struct Segmented {
+  std::vector<UChar> raw;
+  std::vector<UChar> nfc;
+  std::vector<Grapheme> graphemes;
+  const UChar* units = nullptr;  // raw or nfc, whichever holds the normal form
+
+  bool assign(std::string_view utf8) {
+    graphemes.clear();
+    units = nullptr;
+    if (utf8.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max() / 4)) return false;
+    // UTF-16 never needs more units than UTF-8 has bytes.
+    if (raw.size() < utf8.size() + 1) raw.resize(utf8.size() + 1);
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = 0;
+    u_strFromUTF8WithSub(raw.data(), static_cast<int32_t>(raw.size()), &length, utf8.data(),
+                         static_cast<int32_t>(utf8.size()), 0xFFFD, nullptr, &status);
+    if (U_FAILURE(status)) return false;
+
+    const UNormalizer2* normalizer = unorm2_getNFCInstance(&status);
+    if (U_FAILURE(status)) return false;
+    const int32_t rawLength = length;
+    units = raw.data();
+    if (unorm2_quickCheck(normalizer, raw.data(), length, &status) != UNORM_YES) {
+      status = U_ZERO_ERROR;
+      if (nfc.size() < static_cast<size_t>(length) * 3 + 1) nfc.resize(length * 3 + 1);
+      length = unorm2_normalize(normalizer, raw.data(), length, nfc.data(),
+                                static_cast<int32_t>(nfc.size()), &status);
+      if (status == U_BUFFER_OVERFLOW_ERROR) {
+        nfc.resize(static_cast<size_t>(length) + 1);
+        status = U_ZERO_ERROR;
+        length = unorm2_normalize(normalizer, raw.data(), rawLength, nfc.data(),
+                                  static_cast<int32_t>(nfc.size()), &status);
+      }
+      if (U_FAILURE(status)) return false;
+      units = nfc.data();
+    }
+    if (status == U_STRING_NOT_TERMINATED_WARNING) status = U_ZERO_ERROR;
+
+    UBreakIterator* it = characterIterator();
+    if (it == nullptr) return false;
+    ubrk_setText(it, units, length, &status);
+    if (U_FAILURE(status)) return false;
+    int32_t start = ubrk_first(it);
+    for (int32_t end = ubrk_next(it); end != UBRK_DONE; start = end, end = ubrk_next(it)) {
+      const auto len = static_cast<uint32_t>(end - start);
+      graphemes.push_back({graphemeKey(units + start, len), static_cast<uint32_t>(start), len});
+    }
+    // Leave no pointer to our buffer inside the shared iterator.
+    static const UChar kEmpty[1] = {0};
+    ubrk_setText(it, kEmpty, 0, &status);
+    return true;
+  }
+};
+
+struct GraphemeEqual {
+  const Segmented& a;
+  const Segmented& b;
+  bool operator()(const Grapheme& x, const Grapheme& y) const {
+    if (x.key != y.key) return false;
+    if ((x.key & kLongBit) == 0) return true;
+    return x.length == y.length &&
+           std::memcmp(a.units + x.offset, b.units + y.offset, x.length * sizeof(UChar)) == 0;
+  }
+};
+
+struct ByteEqual {
+  bool operator()(char x, char y) const { return x == y; }
+};
+
+// Scratch of one thread: the word of the previous call (the same for every row of a
+// query) with its segmentation, the current text's segmentation and the two rows.
+struct Scratch {
+  std::string word;
+  bool wordValid = false;
+  bool wordAscii = false;
+  bool wordSegmented = false;
+  Segmented wordChars;
+  Segmented textChars;
+  std::vector<int64_t> prev;
+  std::vector<int64_t> cur;
+};
+
+Scratch& scratch() {
+  thread_local Scratch s;
+  return s;
+}
+
+// Distance of token t (m characters) to word w (n characters) in two rows of n + 1 cells.
+// With `bounded`, stops as soon as a row holds nothing at or below max and reports
+// max + 1: cells only grow from row to row along any path, so the last cell can no
+// longer come back under the bound. The first cell is left out of that test; it is the
+// row number plus one and the next row's second cell is never more than it, so while it
+// is within the bound so is a later cell.
+template <class T, class Eq>
+int64_t tokenDistance(const T* t, size_t m, const T* w, size_t n, Eq eq, bool bounded, int64_t max,
+                      Scratch& s) {
+  if (m == 0) return static_cast<int64_t>(n);
+  if (n == 0) return static_cast<int64_t>(m);
+  if (s.prev.size() < n + 1) {
+    s.prev.resize(n + 1);
+    s.cur.resize(n + 1);
+  }
+  int64_t* prev = s.prev.data();
+  int64_t* cur = s.cur.data();
+  for (size_t i = 0; i <= n; ++i) prev[i] = static_cast<int64_t>(i);
+  for (size_t f = 0; f < m; ++f) {
+    cur[0] = static_cast<int64_t>(f) + 1;
+    int64_t rowMin = std::numeric_limits<int64_t>::max();
+    for (size_t i = 0; i < n; ++i) {
+      int64_t v;
+      if (eq(t[f], w[i])) {
+        v = prev[i];
+      } else {
+        v = std::min({prev[i], prev[i + 1], cur[i]}) + 1;
+      }
+      cur[i + 1] = v;
+      rowMin = std::min(rowMin, v);
+    }
+    if (bounded && rowMin > max) return max + 1;
+    std::swap(prev, cur);
+  }
+  return prev[n];
+}
+
+template <class T, class Eq>
+bool sameToken(const T* t, size_t m, const T* w, size_t n, Eq eq) {
+  if (m != n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    if (!eq(t[i], w[i])) return false;
+  }
+  return true;
+}
+
+// Walks the tokens of `text` and keeps the best distance. `bounded` applies the length
+// filter and the row cut-off against max; without it max is ignored.
+template <class T, class Eq, class IsSpace>
+int64_t bestDistance(const T* text, size_t textLength, const T* word, size_t n, Eq eq,
+                     IsSpace isSpace, bool bounded, int64_t max, Scratch& s) {
+  int64_t best = bounded ? max + 1 : std::numeric_limits<int64_t>::max();
+  size_t start = 0;
+  for (size_t pos = 0; pos <= textLength; ++pos) {
+    if (pos < textLength && !isSpace(text[pos])) continue;
+    const T* token = text + start;
+    const size_t m = pos - start;
+    start = pos + 1;
+    const size_t gap = m > n ? m - n : n - m;
+    // The distance is never below the difference in length: skip such tokens unread.
+    if (static_cast<int64_t>(gap) >= best) continue;
+    if (sameToken(token, m, word, n, eq)) return 0;
+    if (bounded && max == 0) continue;  // only an exact token counts
+    const int64_t d = tokenDistance(token, m, word, n, eq, true, best - 1, s);
+    if (d < best) best = d;
+  }
+  return best;
+}
+
+int64_t distance(std::string_view text, std::string_view word, bool bounded, int64_t max) {
+  Scratch& s = scratch();
+  if (!s.wordValid || s.word != word) {
+    s.word.assign(word);
+    s.wordValid = true;
+    s.wordAscii = isPlainAscii(word);
+    s.wordSegmented = false;
+  }
+  if (s.wordAscii && isPlainAscii(text)) {
+    return bestDistance(
+        text.data(), text.size(), word.data(), word.size(), ByteEqual{},
+        [](char c) { return c == ' '; }, bounded, max, s);
+  }
+  if (!s.wordSegmented) {
+    if (!s.wordChars.assign(word)) {
+      s.wordValid = false;
+      return bounded ? max + 1 : std::numeric_limits<int64_t>::max();
+    }
+    s.wordSegmented = true;
+  }
+  if (!s.textChars.assign(text)) return bounded ? max + 1 : std::numeric_limits<int64_t>::max();
+  const auto& t = s.textChars.graphemes;
+  const auto& w = s.wordChars.graphemes;
+  return bestDistance(
+      t.data(), t.size(), w.data(), w.size(), GraphemeEqual{s.textChars, s.wordChars},
+      [](const Grapheme& g) { return g.key == kSpaceKey; }, bounded, max, s);
+}
+
+}  // namespace
+
+int32_t matchThreshold(std::string_view word) {
+  size_t n = 0;
+  bool containsNonDigit = false;
+  if (isPlainAscii(word)) {
+    n = word.size();
+    for (const char c : word) containsNonDigit |= (c < '0' || c > '9');
+  } else {
+    Segmented chars;
+    if (!chars.assign(word)) return 0;
+    n = chars.graphemes.size();
+    for (const auto& g : chars.graphemes) {
+      UChar32 c;
+      U16_GET(chars.units, 0, g.offset, g.offset + g.length, c);
+      if (u_getNumericValue(c) == U_NO_NUMERIC_VALUE) containsNonDigit = true;
+    }
+  }
+  if (!containsNonDigit) return 0;
+  if (n <= 4) return 0;
+  if (n <= 7) return 1;
+  return 2;
+}
+
+int64_t levenshteinDistance(std::string_view text, std::string_view word, int64_t max) {
+  // No distance is negative, so with a negative bound nothing counts.
+  if (max < 0) return max + 1;
+  if (max >= std::numeric_limits<int64_t>::max() - 1) return minimumTokenDistance(text, word);
+  return distance(text, word, true, max);
+}
+
+int64_t minimumTokenDistance(std::string_view text, std::string_view word) {
+  return distance(text, word, false, 0);
+}
+
+void levenshteinSQLFunction(sqlite3_context* context, int argc, sqlite3_value** argv) {
+  if (argc != 3) {
+    sqlite3_result_null(context);
+    return;
+  }
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+    sqlite3_result_null(context);
+    return;
+  }
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  const int textBytes = sqlite3_value_bytes(argv[0]);
+  const auto* word = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
+  const int wordBytes = sqlite3_value_bytes(argv[1]);
+  if (text == nullptr || word == nullptr) {  // out of memory converting to text
+    sqlite3_result_null(context);
+    return;
+  }
+  const int64_t max = sqlite3_value_int(argv[2]);
+  sqlite3_result_int64(
+      context, levenshteinDistance(std::string_view(text, static_cast<size_t>(textBytes)),
+                                   std::string_view(word, static_cast<size_t>(wordBytes)), max));
+}
+
+bool registerLevenshtein(sqlite3* db) {
+  if (db == nullptr) return false;
+  // Any argument count reaches the function (-1), so that a wrong count gives NULL, as
+  // callers of the stored queries expect, rather than a prepare error.
+  return sqlite3_create_function_v2(db, "levenshtein", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                    nullptr, levenshteinSQLFunction, nullptr, nullptr,
+                                    nullptr) == SQLITE_OK;
+}
+
+SqlExpression fuzzyMatchCountExpression(std::span<const std::string> words) {
+  SqlExpression e;
+  for (const auto& w : words) {
+    const std::string d = std::to_string(matchThreshold(w));
+    if (!e.text.empty()) e.text += " + ";
+    e.text += "SUM(CASE WHEN levenshtein(keywords, ?, " + d + ") <= " + d + " THEN 1 ELSE 0 END)";
+    e.values.emplace_back(w);
+  }
+  return e;
+}
+
+}  // namespace quillfern
