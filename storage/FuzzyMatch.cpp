@@ -143,8 +143,15 @@ struct ByteEqual {
   bool operator()(char x, char y) const { return x == y; }
 };
 
+// An ASCII character of a token against a character of a non-ASCII word.
+struct ByteGraphemeEqual {
+  bool operator()(char x, const Grapheme& y) const {
+    return y.key == ((uint64_t{1} << 48) | static_cast<unsigned char>(x));
+  }
+};
+
 // Scratch of one thread: the word of the previous call (the same for every row of a
-// query) with its segmentation, the current text's segmentation and the two rows.
+// query) with its segmentation, the current token's or text's segmentation and the rows.
 struct Scratch {
   std::string word;
   bool wordValid = false;
@@ -162,14 +169,13 @@ Scratch& scratch() {
 }
 
 // Distance of token t (m characters) to word w (n characters) in two rows of n + 1 cells.
-// With `bounded`, stops as soon as a row holds nothing at or below max and reports
-// max + 1: cells only grow from row to row along any path, so the last cell can no
-// longer come back under the bound. The first cell is left out of that test; it is the
-// row number plus one and the next row's second cell is never more than it, so while it
-// is within the bound so is a later cell.
-template <class T, class Eq>
-int64_t tokenDistance(const T* t, size_t m, const T* w, size_t n, Eq eq, bool bounded, int64_t max,
-                      Scratch& s) {
+// Stops as soon as a row holds nothing at or below max and reports max + 1: cells only
+// grow from row to row along any path, so the last cell can no longer come back under the
+// bound. The first cell is left out of that test; it is the row number plus one and the
+// next row's second cell is never more than it, so while it is within the bound so is a
+// later cell.
+template <class T, class U, class Eq>
+int64_t tokenDistance(const T* t, size_t m, const U* w, size_t n, Eq eq, int64_t max, Scratch& s) {
   if (m == 0) return static_cast<int64_t>(n);
   if (n == 0) return static_cast<int64_t>(m);
   if (s.prev.size() < n + 1) {
@@ -183,23 +189,18 @@ int64_t tokenDistance(const T* t, size_t m, const T* w, size_t n, Eq eq, bool bo
     cur[0] = static_cast<int64_t>(f) + 1;
     int64_t rowMin = std::numeric_limits<int64_t>::max();
     for (size_t i = 0; i < n; ++i) {
-      int64_t v;
-      if (eq(t[f], w[i])) {
-        v = prev[i];
-      } else {
-        v = std::min({prev[i], prev[i + 1], cur[i]}) + 1;
-      }
+      const int64_t v = eq(t[f], w[i]) ? prev[i] : std::min({prev[i], prev[i + 1], cur[i]}) + 1;
       cur[i + 1] = v;
       rowMin = std::min(rowMin, v);
     }
-    if (bounded && rowMin > max) return max + 1;
+    if (rowMin > max) return max + 1;
     std::swap(prev, cur);
   }
   return prev[n];
 }
 
-template <class T, class Eq>
-bool sameToken(const T* t, size_t m, const T* w, size_t n, Eq eq) {
+template <class T, class U, class Eq>
+bool sameToken(const T* t, size_t m, const U* w, size_t n, Eq eq) {
   if (m != n) return false;
   for (size_t i = 0; i < n; ++i) {
     if (!eq(t[i], w[i])) return false;
@@ -207,55 +208,130 @@ bool sameToken(const T* t, size_t m, const T* w, size_t n, Eq eq) {
   return true;
 }
 
-// Walks the tokens of `text` and keeps the best distance. `bounded` applies the length
-// filter and the row cut-off against max; without it max is ignored.
-template <class T, class Eq, class IsSpace>
-int64_t bestDistance(const T* text, size_t textLength, const T* word, size_t n, Eq eq,
-                     IsSpace isSpace, bool bounded, int64_t max, Scratch& s) {
-  int64_t best = bounded ? max + 1 : std::numeric_limits<int64_t>::max();
-  size_t start = 0;
-  for (size_t pos = 0; pos <= textLength; ++pos) {
-    if (pos < textLength && !isSpace(text[pos])) continue;
-    const T* token = text + start;
-    const size_t m = pos - start;
-    start = pos + 1;
+// The running best over the tokens of one text. `best` is max + 1 for a bounded search
+// (only tokens within max count) and "infinity" otherwise; each token only has to beat it.
+struct Best {
+  int64_t value;
+  bool exactOnly;  // a bounded search with max 0: only an equal token counts
+
+  // Considers one token; true when it is exact, which ends the search.
+  template <class T, class U, class Eq>
+  bool consider(const T* token, size_t m, const U* word, size_t n, Eq eq, Scratch& s) {
     const size_t gap = m > n ? m - n : n - m;
-    // The distance is never below the difference in length: skip such tokens unread.
-    if (static_cast<int64_t>(gap) >= best) continue;
-    if (sameToken(token, m, word, n, eq)) return 0;
-    if (bounded && max == 0) continue;  // only an exact token counts
-    const int64_t d = tokenDistance(token, m, word, n, eq, true, best - 1, s);
-    if (d < best) best = d;
+    // The distance is never below the difference in length: such tokens are not read.
+    if (static_cast<int64_t>(gap) >= value) return false;
+    if (sameToken(token, m, word, n, eq)) {
+      value = 0;
+      return true;
+    }
+    if (exactOnly) return false;
+    value = std::min(value, tokenDistance(token, m, word, n, eq, value - 1, s));
+    return false;
   }
-  return best;
+};
+
+int32_t breakClass(UChar32 c) { return u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK); }
+
+// Whether every space of the text is a character of its own, so that its tokens can be
+// segmented one at a time: a space is joined to the next character when that is an
+// extending mark, and to the previous one when that is a prepended mark.
+bool spacesStandAlone(std::string_view text) {
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < length; ++i) {
+    if (p[i] != ' ') continue;
+    if (i + 1 < length && p[i + 1] >= 0x80) {
+      int32_t j = i + 1;
+      UChar32 c;
+      U8_NEXT(p, j, length, c);
+      const int32_t cls = breakClass(c);
+      if (cls == U_GCB_EXTEND || cls == U_GCB_ZWJ || cls == U_GCB_SPACING_MARK) return false;
+    }
+    if (i > 0 && p[i - 1] >= 0x80) {
+      int32_t j = i;
+      UChar32 c;
+      U8_PREV(p, 0, j, c);
+      if (breakClass(c) == U_GCB_PREPEND) return false;
+    }
+  }
+  return true;
 }
 
 int64_t distance(std::string_view text, std::string_view word, bool bounded, int64_t max) {
   Scratch& s = scratch();
+  const int64_t none = bounded ? max + 1 : std::numeric_limits<int64_t>::max();
   if (!s.wordValid || s.word != word) {
     s.word.assign(word);
     s.wordValid = true;
     s.wordAscii = isPlainAscii(word);
     s.wordSegmented = false;
   }
+  Best best{none, bounded && max == 0};
+  const auto isSpace = [](char c) { return c == ' '; };
+
+  // The common case: both texts plain ASCII, one byte per character.
   if (s.wordAscii && isPlainAscii(text)) {
-    return bestDistance(
-        text.data(), text.size(), word.data(), word.size(), ByteEqual{},
-        [](char c) { return c == ' '; }, bounded, max, s);
+    size_t start = 0;
+    for (size_t pos = 0; pos <= text.size(); ++pos) {
+      if (pos < text.size() && !isSpace(text[pos])) continue;
+      if (best.consider(text.data() + start, pos - start, word.data(), word.size(), ByteEqual{},
+                        s)) {
+        return 0;
+      }
+      start = pos + 1;
+    }
+    return best.value;
   }
+
   if (!s.wordSegmented) {
     if (!s.wordChars.assign(word)) {
       s.wordValid = false;
-      return bounded ? max + 1 : std::numeric_limits<int64_t>::max();
+      return none;
     }
     s.wordSegmented = true;
   }
-  if (!s.textChars.assign(text)) return bounded ? max + 1 : std::numeric_limits<int64_t>::max();
-  const auto& t = s.textChars.graphemes;
   const auto& w = s.wordChars.graphemes;
-  return bestDistance(
-      t.data(), t.size(), w.data(), w.size(), GraphemeEqual{s.textChars, s.wordChars},
-      [](const Grapheme& g) { return g.key == kSpaceKey; }, bounded, max, s);
+  const size_t n = w.size();
+
+  if (!spacesStandAlone(text)) {
+    // Rare: a space carries a mark, so the whole text is segmented at once and tokens end
+    // at the characters that are a bare space.
+    if (!s.textChars.assign(text)) return none;
+    const auto& t = s.textChars.graphemes;
+    const GraphemeEqual eq{s.textChars, s.wordChars};
+    size_t start = 0;
+    for (size_t pos = 0; pos <= t.size(); ++pos) {
+      if (pos < t.size() && t[pos].key != kSpaceKey) continue;
+      if (best.consider(t.data() + start, pos - start, w.data(), n, eq, s)) return 0;
+      start = pos + 1;
+    }
+    return best.value;
+  }
+
+  // Token by token: ASCII tokens are read byte by byte, the others segmented alone.
+  size_t start = 0;
+  for (size_t pos = 0; pos <= text.size(); ++pos) {
+    if (pos < text.size() && !isSpace(text[pos])) continue;
+    const std::string_view token = text.substr(start, pos - start);
+    start = pos + 1;
+    bool exact = false;
+    if (isPlainAscii(token)) {
+      if (s.wordAscii) {
+        exact = best.consider(token.data(), token.size(), word.data(), word.size(), ByteEqual{}, s);
+      } else {
+        exact = best.consider(token.data(), token.size(), w.data(), n, ByteGraphemeEqual{}, s);
+      }
+    } else {
+      // A token has at most as many characters as bytes: one far too short is not read.
+      if (token.size() < n && static_cast<int64_t>(n - token.size()) >= best.value) continue;
+      if (!s.textChars.assign(token)) continue;
+      const auto& t = s.textChars.graphemes;
+      exact = best.consider(t.data(), t.size(), w.data(), n,
+                            GraphemeEqual{s.textChars, s.wordChars}, s);
+    }
+    if (exact) return 0;
+  }
+  return best.value;
 }
 
 }  // namespace

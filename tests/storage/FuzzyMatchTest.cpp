@@ -41,6 +41,12 @@ TEST(FuzzyMatch, DistanceTable) {
       {"emoji family is one character", "a\U0001F468\u200D\U0001F469\u200D\U0001F467", "ab", 1, 1},
       {"CR LF is one character", "ab\r\n", "abc", 1, 1},
       {"space with a combining mark does not split", "ab \u0301cd", "cd", 2, 3},
+      {"prepended mark joins the space", "x\u0600 ab", "ab", 1, 2},
+      {"ASCII token in a text with accents", "r\u00e9sum\u00e9 report", "report", 0, 0},
+      {"accented token against an ASCII word", "caf\u00e9 x", "cafe", 1, 1},
+      {"ASCII token against an accented word", "cafe x", "caf\u00e9", 1, 1},
+      {"accented token too short to count", "\u00e9 x", "abcdefgh", 2, 3},
+      {"invalid UTF-8 is one replaced character", "ab\xff", "abc", 1, 1},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
