@@ -6,6 +6,7 @@
 #include <unicode/ustring.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -150,24 +151,6 @@ struct ByteGraphemeEqual {
   }
 };
 
-// Scratch of one thread: the word of the previous call (the same for every row of a
-// query) with its segmentation, the current token's or text's segmentation and the rows.
-struct Scratch {
-  std::string word;
-  bool wordValid = false;
-  bool wordAscii = false;
-  bool wordSegmented = false;
-  Segmented wordChars;
-  Segmented textChars;
-  std::vector<int64_t> prev;
-  std::vector<int64_t> cur;
-};
-
-Scratch& scratch() {
-  thread_local Scratch s;
-  return s;
-}
-
 // Distance of token t (m characters) to word w (n characters) in two rows of n + 1 cells.
 // Stops as soon as a row holds nothing at or below max and reports max + 1: cells only
 // grow from row to row along any path, so the last cell can no longer come back under the
@@ -175,15 +158,16 @@ Scratch& scratch() {
 // next row's second cell is never more than it, so while it is within the bound so is a
 // later cell.
 template <class T, class U, class Eq>
-int64_t tokenDistance(const T* t, size_t m, const U* w, size_t n, Eq eq, int64_t max, Scratch& s) {
+int64_t tokenDistance(const T* t, size_t m, const U* w, size_t n, Eq eq, int64_t max,
+                      std::vector<int64_t>& rowA, std::vector<int64_t>& rowB) {
   if (m == 0) return static_cast<int64_t>(n);
   if (n == 0) return static_cast<int64_t>(m);
-  if (s.prev.size() < n + 1) {
-    s.prev.resize(n + 1);
-    s.cur.resize(n + 1);
+  if (rowA.size() < n + 1) {
+    rowA.resize(n + 1);
+    rowB.resize(n + 1);
   }
-  int64_t* prev = s.prev.data();
-  int64_t* cur = s.cur.data();
+  int64_t* prev = rowA.data();
+  int64_t* cur = rowB.data();
   for (size_t i = 0; i <= n; ++i) prev[i] = static_cast<int64_t>(i);
   for (size_t f = 0; f < m; ++f) {
     cur[0] = static_cast<int64_t>(f) + 1;
@@ -208,15 +192,41 @@ bool sameToken(const T* t, size_t m, const U* w, size_t n, Eq eq) {
   return true;
 }
 
-// The running best over the tokens of one text. `best` is max + 1 for a bounded search
-// (only tokens within max count) and "infinity" otherwise; each token only has to beat it.
+// Which characters occur, folded into 64 bits (an ASCII character c sets bit c % 64, as
+// does the one-unit character of the same value). Every character of one text whose bit
+// the other text lacks needs an edit of its own, so the larger of the two counts is a
+// lower bound of the distance; folding only lowers the counts, so the bound holds.
+uint64_t charBit(unsigned char c) { return uint64_t{1} << (c & 63); }
+uint64_t graphemeBit(const Grapheme& g) { return uint64_t{1} << (g.key & 63); }
+constexpr uint64_t kNoMask = ~uint64_t{0};  // unknown: gives no bound
+
+// Inline bit count: without a CPU baseline that has the instruction, std::popcount becomes
+// a library call on this hot path.
+int64_t bitCount(uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ull);
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0full;
+  return static_cast<int64_t>((x * 0x0101010101010101ull) >> 56);
+}
+
+int64_t maskBound(uint64_t a, uint64_t b) {
+  if (a == kNoMask || b == kNoMask) return 0;
+  return std::max(bitCount(a & ~b), bitCount(b & ~a));
+}
+
+// The running best over the tokens of one text. It starts at max + 1 for a bounded search
+// (only tokens within max count) and at "infinity" otherwise; each token only has to beat
+// it, which is what makes the cheap filters below sound.
 struct Best {
   int64_t value;
   bool exactOnly;  // a bounded search with max 0: only an equal token counts
+  std::vector<int64_t>& rowA;
+  std::vector<int64_t>& rowB;
 
-  // Considers one token; true when it is exact, which ends the search.
+  // Considers one token; true when it equals the word, which ends the search.
   template <class T, class U, class Eq>
-  bool consider(const T* token, size_t m, const U* word, size_t n, Eq eq, Scratch& s) {
+  bool consider(const T* token, size_t m, uint64_t tokenMask, const U* word, size_t n,
+                uint64_t wordMask, Eq eq) {
     const size_t gap = m > n ? m - n : n - m;
     // The distance is never below the difference in length: such tokens are not read.
     if (static_cast<int64_t>(gap) >= value) return false;
@@ -224,17 +234,17 @@ struct Best {
       value = 0;
       return true;
     }
-    if (exactOnly) return false;
-    value = std::min(value, tokenDistance(token, m, word, n, eq, value - 1, s));
+    if (exactOnly || maskBound(tokenMask, wordMask) >= value) return false;
+    value = std::min(value, tokenDistance(token, m, word, n, eq, value - 1, rowA, rowB));
     return false;
   }
 };
 
 int32_t breakClass(UChar32 c) { return u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK); }
 
-// Whether every space of the text is a character of its own, so that its tokens can be
-// segmented one at a time: a space is joined to the next character when that is an
-// extending mark, and to the previous one when that is a prepended mark.
+// Whether every space of the text is a character of its own, so that the text's tokens
+// are its byte runs between spaces: a space is joined to the next character when that is
+// an extending mark, and to the previous one when that is a prepended mark.
 bool spacesStandAlone(std::string_view text) {
   const auto* p = reinterpret_cast<const uint8_t*>(text.data());
   const auto length = static_cast<int32_t>(text.size());
@@ -257,77 +267,225 @@ bool spacesStandAlone(std::string_view text) {
   return true;
 }
 
+// The word of the previous call. A query passes the same word for every row, so it is
+// analysed once per query, not once per row.
+struct WordCache {
+  std::string bytes;
+  bool valid = false;
+  bool ascii = false;
+  uint64_t byteMask = 0;  // when ascii
+  bool segmented = false;
+  Segmented chars;
+  uint64_t charMask = 0;
+
+  void assign(std::string_view word) {
+    bytes.assign(word);
+    valid = true;
+    ascii = isPlainAscii(word);
+    segmented = false;
+    byteMask = 0;
+    for (const char c : word) byteMask |= charBit(static_cast<unsigned char>(c));
+  }
+  bool segment() {
+    if (segmented) return true;
+    if (!chars.assign(bytes)) return false;
+    charMask = 0;
+    for (const auto& g : chars.graphemes) charMask |= graphemeBit(g);
+    segmented = true;
+    return true;
+  }
+};
+
+// The text of the previous call. A query calls the function once per word on the same
+// row, so the row's text is split (and, when it has other than ASCII, segmented) once for
+// all its words.
+struct TextCache {
+  struct Token {
+    uint32_t start;
+    uint32_t length;  // bytes
+    uint64_t mask;    // of its bytes
+    bool ascii;
+    bool charsKnown;  // simpleStart/simpleCount hold its characters
+    uint32_t simpleStart;
+    uint32_t simpleCount;
+  };
+  std::string bytes;
+  bool valid = false;
+  bool ascii = false;
+  bool standAlone = true;  // see spacesStandAlone; always true for ASCII text
+  std::vector<Token> tokens;
+  // Characters of tokens read without the break iterator (see decodeSimple).
+  std::vector<Grapheme> simpleChars;
+  // Segmentation of the whole text, made the first time a token needs it.
+  bool segmented = false;
+  bool segmentFailed = false;
+  Segmented chars;
+  std::vector<std::pair<uint32_t, uint32_t>> charTokens;  // start and count, in graphemes
+
+  void assign(std::string_view text) {
+    bytes.assign(text);
+    valid = true;
+    segmented = false;
+    segmentFailed = false;
+    tokens.clear();
+    simpleChars.clear();
+    ascii = true;
+    uint32_t start = 0;
+    uint64_t mask = 0;
+    bool tokenAscii = true;
+    for (size_t pos = 0; pos <= text.size(); ++pos) {
+      if (pos < text.size() && text[pos] != ' ') {
+        const auto c = static_cast<unsigned char>(text[pos]);
+        mask |= charBit(c);
+        if (c >= 0x80 || c == '\r') tokenAscii = false;
+        continue;
+      }
+      tokens.push_back({start, static_cast<uint32_t>(pos) - start, mask, tokenAscii, false, 0, 0});
+      ascii &= tokenAscii;
+      start = static_cast<uint32_t>(pos) + 1;
+      mask = 0;
+      tokenAscii = true;
+    }
+    standAlone = ascii || spacesStandAlone(text);
+  }
+
+  // Most accented words need no break iterator: when every code point of a token is in
+  // normal form on its own and takes part in no joining rule (grapheme break class Other:
+  // no marks, joiners, Hangul jamo or regional indicators), each code point is one
+  // character and the token is already NFC. False when the token needs the full rules.
+  bool decodeSimple(Token& tok) {
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data()) + tok.start;
+    const auto length = static_cast<int32_t>(tok.length);
+    const size_t first = simpleChars.size();
+    for (int32_t i = 0; i < length;) {
+      UChar32 c;
+      U8_NEXT(p, i, length, c);
+      if (c < 0 || u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK) != U_GCB_OTHER ||
+          u_getIntPropertyValue(c, UCHAR_NFC_QUICK_CHECK) != UNORM_YES) {
+        simpleChars.resize(first);
+        return false;
+      }
+      UChar units[2];
+      int32_t n = 0;
+      U16_APPEND_UNSAFE(units, n, c);
+      simpleChars.push_back({graphemeKey(units, static_cast<uint32_t>(n)), 0, 0});
+    }
+    tok.charsKnown = true;
+    tok.simpleStart = static_cast<uint32_t>(first);
+    tok.simpleCount = static_cast<uint32_t>(simpleChars.size() - first);
+    return true;
+  }
+
+  bool segment() {
+    if (segmented) return true;
+    if (segmentFailed) return false;
+    if (!chars.assign(bytes)) {
+      segmentFailed = true;
+      return false;
+    }
+    charTokens.clear();
+    const auto& g = chars.graphemes;
+    uint32_t start = 0;
+    for (uint32_t pos = 0; pos <= g.size(); ++pos) {
+      if (pos < g.size() && g[pos].key != kSpaceKey) continue;
+      charTokens.emplace_back(start, pos - start);
+      start = pos + 1;
+    }
+    segmented = true;
+    return true;
+  }
+};
+
+struct Scratch {
+  // A query calls the function for its words in turn on each row, so the last few words
+  // are kept, each analysed once.
+  static constexpr size_t kWords = 8;
+  std::array<WordCache, kWords> words;
+  size_t nextWord = 0;
+  TextCache text;
+  std::vector<int64_t> rowA;
+  std::vector<int64_t> rowB;
+};
+
+Scratch& scratch() {
+  thread_local Scratch s;
+  return s;
+}
+
 int64_t distance(std::string_view text, std::string_view word, bool bounded, int64_t max) {
   Scratch& s = scratch();
   const int64_t none = bounded ? max + 1 : std::numeric_limits<int64_t>::max();
-  if (!s.wordValid || s.word != word) {
-    s.word.assign(word);
-    s.wordValid = true;
-    s.wordAscii = isPlainAscii(word);
-    s.wordSegmented = false;
+  WordCache* found = nullptr;
+  for (auto& candidate : s.words) {
+    if (candidate.valid && candidate.bytes == word) {
+      found = &candidate;
+      break;
+    }
   }
-  Best best{none, bounded && max == 0};
-  const auto isSpace = [](char c) { return c == ' '; };
+  if (found == nullptr) {
+    found = &s.words[s.nextWord];
+    s.nextWord = (s.nextWord + 1) % Scratch::kWords;
+    found->assign(word);
+  }
+  if (!s.text.valid || s.text.bytes != text) s.text.assign(text);
+  WordCache& w = *found;
+  TextCache& t = s.text;
+  Best best{none, bounded && max == 0, s.rowA, s.rowB};
+  const char* bytes = t.bytes.data();
 
-  // The common case: both texts plain ASCII, one byte per character.
-  if (s.wordAscii && isPlainAscii(text)) {
-    size_t start = 0;
-    for (size_t pos = 0; pos <= text.size(); ++pos) {
-      if (pos < text.size() && !isSpace(text[pos])) continue;
-      if (best.consider(text.data() + start, pos - start, word.data(), word.size(), ByteEqual{},
-                        s)) {
+  // The common case: both plain ASCII, one byte per character.
+  if (w.ascii && t.ascii) {
+    for (const auto& tok : t.tokens) {
+      if (best.consider(bytes + tok.start, tok.length, tok.mask, w.bytes.data(), w.bytes.size(),
+                        w.byteMask, ByteEqual{})) {
         return 0;
       }
-      start = pos + 1;
     }
     return best.value;
   }
 
-  if (!s.wordSegmented) {
-    if (!s.wordChars.assign(word)) {
-      s.wordValid = false;
-      return none;
-    }
-    s.wordSegmented = true;
+  if (!w.segment()) {
+    w.valid = false;
+    return none;
   }
-  const auto& w = s.wordChars.graphemes;
-  const size_t n = w.size();
+  const Grapheme* wc = w.chars.graphemes.data();
+  const size_t n = w.chars.graphemes.size();
 
-  if (!spacesStandAlone(text)) {
-    // Rare: a space carries a mark, so the whole text is segmented at once and tokens end
-    // at the characters that are a bare space.
-    if (!s.textChars.assign(text)) return none;
-    const auto& t = s.textChars.graphemes;
-    const GraphemeEqual eq{s.textChars, s.wordChars};
-    size_t start = 0;
-    for (size_t pos = 0; pos <= t.size(); ++pos) {
-      if (pos < t.size() && t[pos].key != kSpaceKey) continue;
-      if (best.consider(t.data() + start, pos - start, w.data(), n, eq, s)) return 0;
-      start = pos + 1;
-    }
-    return best.value;
-  }
-
-  // Token by token: ASCII tokens are read byte by byte, the others segmented alone.
-  size_t start = 0;
-  for (size_t pos = 0; pos <= text.size(); ++pos) {
-    if (pos < text.size() && !isSpace(text[pos])) continue;
-    const std::string_view token = text.substr(start, pos - start);
-    start = pos + 1;
-    bool exact = false;
-    if (isPlainAscii(token)) {
-      if (s.wordAscii) {
-        exact = best.consider(token.data(), token.size(), word.data(), word.size(), ByteEqual{}, s);
-      } else {
-        exact = best.consider(token.data(), token.size(), w.data(), n, ByteGraphemeEqual{}, s);
+  if (!t.standAlone) {
+    // Rare: a space carries a mark, so tokens end only at characters that are a bare space.
+    if (!t.segment()) return none;
+    const GraphemeEqual eq{t.chars, w.chars};
+    for (const auto& [start, count] : t.charTokens) {
+      if (best.consider(t.chars.graphemes.data() + start, count, kNoMask, wc, n, kNoMask, eq)) {
+        return 0;
       }
+    }
+    return best.value;
+  }
+
+  // Token by token: ASCII tokens are read byte by byte, the others from the segmentation.
+  for (size_t i = 0; i < t.tokens.size(); ++i) {
+    const auto& tok = t.tokens[i];
+    bool exact = false;
+    if (tok.ascii) {
+      exact = w.ascii ? best.consider(bytes + tok.start, tok.length, tok.mask, w.bytes.data(),
+                                      w.bytes.size(), w.byteMask, ByteEqual{})
+                      : best.consider(bytes + tok.start, tok.length, tok.mask, wc, n, w.charMask,
+                                      ByteGraphemeEqual{});
     } else {
       // A token has at most as many characters as bytes: one far too short is not read.
-      if (token.size() < n && static_cast<int64_t>(n - token.size()) >= best.value) continue;
-      if (!s.textChars.assign(token)) continue;
-      const auto& t = s.textChars.graphemes;
-      exact = best.consider(t.data(), t.size(), w.data(), n,
-                            GraphemeEqual{s.textChars, s.wordChars}, s);
+      if (tok.length < n && static_cast<int64_t>(n - tok.length) >= best.value) continue;
+      auto& token = t.tokens[i];
+      if (token.charsKnown || t.decodeSimple(token)) {
+        // Keys of such characters are exact, so the units are never compared.
+        exact = best.consider(t.simpleChars.data() + token.simpleStart, token.simpleCount, kNoMask,
+                              wc, n, kNoMask, GraphemeEqual{w.chars, w.chars});
+      } else {
+        if (!t.segment()) continue;
+        const auto [start, count] = t.charTokens[i];
+        exact = best.consider(t.chars.graphemes.data() + start, count, kNoMask, wc, n, kNoMask,
+                              GraphemeEqual{t.chars, w.chars});
+      }
     }
     if (exact) return 0;
   }

@@ -15,7 +15,9 @@ namespace {
 // "(a, b) IN (VALUES (?, ?), ...)" for n pairs: a row qualifies only as a pair, so a row
 // that carries the id of one document and the account of another is not taken in.
 std::string pairList(std::string_view first, std::string_view second, size_t n) {
-  std::string s = "(" + std::string(first) + ", " + std::string(second) + ") IN (VALUES ";
+  std::string s;
+  s.reserve(first.size() + second.size() + 20 + n * 8);
+  s.append("(").append(first).append(", ").append(second).append(") IN (VALUES ");
   for (size_t i = 0; i < n; ++i) s += i == 0 ? "(?, ?)" : ", (?, ?)";
   return s + ")";
 }
@@ -236,9 +238,10 @@ std::vector<KeywordResult> SqlStore::matchDocumentKeywords(WordList words) {
                           " AS match_count, COUNT(*) AS row_count FROM DocumentKeywords dk "
                           "GROUP BY id, account HAVING match_count > 0 "
                           "ORDER BY match_count DESC";
+  const SqlValues& values = expression.values;
   auto guard = lock();
   auto stmt = prepare(guard, sql);
-  if (!stmt || !stmt->bind(expression.values)) return results;
+  if (!stmt || !stmt->bind(values)) return results;
   readDocumentHits(*stmt, words, results);
   return results;
 }

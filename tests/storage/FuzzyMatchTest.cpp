@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "storage/FuzzyMatch.h"
@@ -46,12 +47,47 @@ TEST(FuzzyMatch, DistanceTable) {
       {"accented token against an ASCII word", "caf\u00e9 x", "cafe", 1, 1},
       {"ASCII token against an accented word", "cafe x", "caf\u00e9", 1, 1},
       {"accented token too short to count", "\u00e9 x", "abcdefgh", 2, 3},
+      {"singleton decomposition: Angstrom sign", "x \u212Bngstr\u00f6m", "\u00C5ngstr\u00f6m", 0,
+       0},
+      {"Hangul syllable against its jamo", "\u1112\u1161\u11AB", "\uD55C", 0, 0},
+      {"regional indicator pair is one character", "\U0001F1E9\U0001F1EA", "ab", 1, 2},
+      {"accented word among ASCII tokens", "plain caf\u00e9 text", "cafe\u0301", 0, 0},
       {"invalid UTF-8 is one replaced character", "ab\xff", "abc", 1, 1},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(levenshteinDistance(c.text, c.word, c.max), c.expected);
   }
+}
+
+// Words and texts are remembered between calls: any order of calls, on any thread, gives
+// the same answers as the first.
+TEST(FuzzyMatch, AnswersDoNotDependOnEarlierCalls) {
+  const std::vector<std::string> texts = {"budget report", "r\u00e9sum\u00e9 caf\u00e9 plan",
+                                          "ab \u0301cd", "", "quarterly  review"};
+  std::vector<std::string> words;
+  for (int i = 0; i < 12; ++i) words.push_back("word" + std::to_string(i));
+  words.insert(words.end(), {"report", "cafe\u0301", "plan", "", "review", "cd"});
+  std::vector<int64_t> expected;
+  for (const auto& t : texts) {
+    for (const auto& w : words) expected.push_back(levenshteinDistance(t, w, 2));
+  }
+  auto run = [&](bool reverse) {
+    std::vector<int64_t> got(expected.size());
+    for (size_t k = 0; k < expected.size(); ++k) {
+      const size_t i = reverse ? expected.size() - 1 - k : k;
+      got[i] = levenshteinDistance(texts[i / words.size()], words[i % words.size()], 2);
+    }
+    return got;
+  };
+  EXPECT_EQ(run(true), expected);
+  std::vector<int64_t> a, b;
+  std::thread t1([&] { a = run(false); });
+  std::thread t2([&] { b = run(true); });
+  t1.join();
+  t2.join();
+  EXPECT_EQ(a, expected);
+  EXPECT_EQ(b, expected);
 }
 
 TEST(FuzzyMatch, MinimumTokenDistanceHasNoBound) {
