@@ -14,6 +14,7 @@
 #include "core/CalendarMath.h"
 #include "core/RegularExpression.h"
 #include "core/UnicodeText.h"
+#include "runtime/Analytics.h"
 
 namespace quillfern {
 namespace {
@@ -110,7 +111,9 @@ std::vector<DocumentMetadataType> parseTypes(std::string_view value) {
   return types;
 }
 
-void reportFilterExpressionFailure() {}
+void reportFilterExpressionFailure() {
+  logDebugMessage(LogLevel::fatal, "Error generating regex for search filters");
+}
 
 }  // namespace
 
