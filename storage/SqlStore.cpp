@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "platform/XdgFolders.h"
 #include "storage/FuzzyMatch.h"
 #include "storage/StoreUtils.h"
 
@@ -133,6 +134,12 @@ std::expected<std::shared_ptr<SqlStore>, StoreError> SqlStore::open(
     store->eventQueryClient_ = reader;
   }
   return store;
+}
+
+std::expected<std::shared_ptr<SqlStore>, StoreError> SqlStore::openMain() {
+  auto folder = platform::cacheFolder();
+  if (!folder) return std::unexpected(StoreError::NoCachesDirectory);
+  return open(*folder / DB_FILE_NAME);
 }
 
 std::shared_ptr<SqlStore> SqlStore::disconnected() {

@@ -65,6 +65,8 @@ class SqlStore {
   // open leaves the store working without it.
   static std::expected<std::shared_ptr<SqlStore>, StoreError> open(
       const std::filesystem::path& file);
+  // The main database, DB_FILE_NAME in the user's cache folder.
+  static std::expected<std::shared_ptr<SqlStore>, StoreError> openMain();
   // A store without a connection: every read yields nothing, every write reports false.
   // What a process carries on with when its database cannot be opened.
   static std::shared_ptr<SqlStore> disconnected();
