@@ -1,0 +1,103 @@
+#include "parsers/AdobePDFParser.h"
+
+#include <poppler-document.h>
+#include <poppler-global.h>
+#include <poppler-page-renderer.h>
+#include <poppler-page.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "parsers/TextRecognizer.h"
+#include "parsers/Utf8Text.h"
+
+namespace quillfern {
+namespace {
+
+void ignorePopplerMessage(const std::string&, void*) {}
+
+std::string textLayer(const poppler::page& page) {
+  const poppler::byte_array bytes =
+      page.text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+  return utf8::decodeOrEmpty(std::string_view(bytes.data(), bytes.size()));
+}
+
+// The page drawn on white and recognized; none when it cannot be drawn, in which case the
+// caller reads its text layer instead.
+std::optional<std::string> recognizedText(const poppler::page& page) {
+  const poppler::rectf box = page.page_rect(poppler::media_box);
+  const double w = box.width(), h = box.height();
+  // Whole points, cut toward zero; a size that is not a finite number in range cannot be drawn.
+  constexpr double kLimit = 9.2e18;
+  if (!std::isfinite(w) || !std::isfinite(h) || std::fabs(w) > kLimit || std::fabs(h) > kLimit) {
+    return std::nullopt;
+  }
+  const auto wp = static_cast<int64_t>(std::trunc(w));
+  const auto hp = static_cast<int64_t>(std::trunc(h));
+  if (wp <= 0 || hp <= 0) return std::nullopt;
+
+  double scale = AdobePDFParser::kRenderScale;
+  const double area = static_cast<double>(wp) * static_cast<double>(hp);
+  scale = std::min(scale, std::sqrt(static_cast<double>(AdobePDFParser::kMaxRenderPixels) / area));
+  scale = std::min(scale, AdobePDFParser::kMaxRenderSide / static_cast<double>(std::max(wp, hp)));
+  const int pw = static_cast<int>(std::floor(static_cast<double>(wp) * scale));
+  const int ph = static_cast<int>(std::floor(static_cast<double>(hp) * scale));
+  if (pw < 1 || ph < 1) return std::nullopt;
+
+  poppler::page_renderer renderer;
+  renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
+  renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
+  renderer.set_image_format(poppler::image::format_gray8);
+  renderer.set_paper_color(0xffffffff);
+  const double dpi = 72.0 * scale;
+  // Only the media box's whole points are drawn, from the page's top-left corner.
+  poppler::image image = renderer.render_page(&page, dpi, dpi, 0, 0, pw, ph);
+  if (!image.is_valid() || image.width() <= 0 || image.height() <= 0) return std::nullopt;
+
+  TextRecognizer* recognizer = TextRecognizer::forThisThread();
+  if (recognizer == nullptr) return std::string();
+  return recognizer->recognizeGray(reinterpret_cast<const uint8_t*>(image.const_data()),
+                                   image.width(), image.height(), image.bytes_per_row(),
+                                   static_cast<int>(std::lround(dpi)));
+}
+
+}  // namespace
+
+std::string AdobePDFParser::extractText() const {
+  static std::once_flag quiet;
+  // Poppler reports syntax errors of damaged files on stderr; here they are just empty text.
+  std::call_once(quiet, [] { poppler::set_debug_error_function(ignorePopplerMessage, nullptr); });
+
+  if (fileData_.empty() || fileData_.size() > static_cast<size_t>(INT_MAX)) return std::string();
+  std::unique_ptr<poppler::document> doc(
+      poppler::document::load_from_raw_data(fileData_.data(), static_cast<int>(fileData_.size())));
+  if (!doc || doc->is_locked()) return std::string();
+  const int pages = doc->pages();
+  if (pages <= 0) return std::string();
+
+  std::string out;
+  const bool recognize = pages <= kRecognizedPageLimit;
+  for (int i = 0; i < pages; ++i) {
+    // One page and its bitmap at a time: each is released before the next is drawn.
+    std::unique_ptr<poppler::page> page(doc->create_page(i));
+    if (!page) continue;
+    if (recognize) {
+      if (auto text = recognizedText(*page)) {
+        if (!text->empty()) {
+          out.push_back(' ');
+          out += *text;
+        }
+        continue;
+      }
+    }
+    out.push_back(' ');
+    out += textLayer(*page);
+  }
+  return out;
+}
+
+}  // namespace quillfern

@@ -1,0 +1,154 @@
+#include "parsers/HtmlText.h"
+
+#include <gumbo.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "parsers/Utf8Text.h"
+
+namespace quillfern {
+namespace {
+
+// Gumbo frees its tree recursively, which a page of a million nested tags turns into a stack
+// overflow. Its allocations go to this arena instead and are released together, so the tree
+// is never walked to be freed.
+class Arena {
+ public:
+  ~Arena() {
+    for (void* block : blocks_) std::free(block);
+  }
+  void* allocate(size_t size) {
+    size = (size + 15) & ~size_t{15};
+    if (size > kBlock / 4) {  // large buffers get a block of their own
+      void* p = std::malloc(size);
+      if (p) blocks_.push_back(p);
+      return p;
+    }
+    if (used_ + size > kBlock || blocks_.empty() || current_ == nullptr) {
+      current_ = static_cast<char*>(std::malloc(kBlock));
+      if (!current_) return nullptr;
+      blocks_.push_back(current_);
+      used_ = 0;
+    }
+    void* p = current_ + used_;
+    used_ += size;
+    return p;
+  }
+
+ private:
+  static constexpr size_t kBlock = 256 * 1024;
+  std::vector<void*> blocks_;
+  char* current_ = nullptr;
+  size_t used_ = 0;
+};
+
+void* arenaAllocate(void* userdata, size_t size) {
+  return static_cast<Arena*>(userdata)->allocate(size);
+}
+void arenaFree(void*, void*) {}
+
+bool isBlock(GumboTag tag) {
+  switch (tag) {
+    case GUMBO_TAG_ADDRESS:
+    case GUMBO_TAG_ARTICLE:
+    case GUMBO_TAG_ASIDE:
+    case GUMBO_TAG_BLOCKQUOTE:
+    case GUMBO_TAG_BR:
+    case GUMBO_TAG_CAPTION:
+    case GUMBO_TAG_DD:
+    case GUMBO_TAG_DIV:
+    case GUMBO_TAG_DL:
+    case GUMBO_TAG_DT:
+    case GUMBO_TAG_FIGCAPTION:
+    case GUMBO_TAG_FIGURE:
+    case GUMBO_TAG_FOOTER:
+    case GUMBO_TAG_FORM:
+    case GUMBO_TAG_H1:
+    case GUMBO_TAG_H2:
+    case GUMBO_TAG_H3:
+    case GUMBO_TAG_H4:
+    case GUMBO_TAG_H5:
+    case GUMBO_TAG_H6:
+    case GUMBO_TAG_HEADER:
+    case GUMBO_TAG_HR:
+    case GUMBO_TAG_LI:
+    case GUMBO_TAG_MAIN:
+    case GUMBO_TAG_NAV:
+    case GUMBO_TAG_OL:
+    case GUMBO_TAG_OPTION:
+    case GUMBO_TAG_P:
+    case GUMBO_TAG_PRE:
+    case GUMBO_TAG_SECTION:
+    case GUMBO_TAG_TABLE:
+    case GUMBO_TAG_TD:
+    case GUMBO_TAG_TH:
+    case GUMBO_TAG_TITLE:
+    case GUMBO_TAG_TR:
+    case GUMBO_TAG_UL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool hasNoText(GumboTag tag) {
+  return tag == GUMBO_TAG_SCRIPT || tag == GUMBO_TAG_STYLE || tag == GUMBO_TAG_TEMPLATE;
+}
+
+}  // namespace
+
+std::optional<std::string> HtmlText::documentText(std::string_view html) {
+  Arena arena;
+  GumboOptions options = kGumboDefaultOptions;
+  options.allocator = arenaAllocate;
+  options.deallocator = arenaFree;
+  options.userdata = &arena;
+  options.max_errors = 0;  // parse errors are of no use here; recording them costs memory
+  GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
+  if (output == nullptr || output->document == nullptr) return std::nullopt;
+
+  // Depth-first over the tree with an explicit stack, for the same reason as the arena.
+  std::string raw;
+  struct Frame {
+    const GumboNode* node;
+    unsigned next;  // index of the next child to visit
+  };
+  std::vector<Frame> stack{{output->document, 0}};
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    const GumboNode* node = top.node;
+    const GumboVector* children = nullptr;
+    if (node->type == GUMBO_NODE_DOCUMENT) children = &node->v.document.children;
+    if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) {
+      if (top.next == 0 && isBlock(node->v.element.tag)) raw.push_back(' ');
+      if (!hasNoText(node->v.element.tag)) children = &node->v.element.children;
+    }
+    if (children != nullptr && top.next < children->length) {
+      const auto* c = static_cast<const GumboNode*>(children->data[top.next++]);
+      switch (c->type) {
+        case GUMBO_NODE_TEXT:
+        case GUMBO_NODE_CDATA:
+        case GUMBO_NODE_WHITESPACE:
+          raw += c->v.text.text;
+          break;
+        case GUMBO_NODE_ELEMENT:
+        case GUMBO_NODE_TEMPLATE:
+          stack.push_back({c, 0});
+          break;
+        default:
+          break;
+      }
+      continue;
+    }
+    if ((node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) &&
+        isBlock(node->v.element.tag)) {
+      raw.push_back(' ');
+    }
+    stack.pop_back();
+  }
+  return utf8::collapseWhitespace(raw);
+}
+
+}  // namespace quillfern
