@@ -23,7 +23,10 @@ void ignorePopplerMessage(const std::string&, void*) {}
 std::string textLayer(const poppler::page& page) {
   const poppler::byte_array bytes =
       page.text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
-  return utf8::decodeOrEmpty(std::string_view(bytes.data(), bytes.size()));
+  std::string_view text(bytes.data(), bytes.size());
+  // Poppler ends a page's text with line feeds and a form feed of its own.
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\f')) text.remove_suffix(1);
+  return utf8::decodeOrEmpty(text);
 }
 
 // The page drawn on white and recognized; none when it cannot be drawn, in which case the
