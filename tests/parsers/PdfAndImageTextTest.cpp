@@ -26,6 +26,12 @@ std::string upper(std::string s) {
   return s;
 }
 
+size_t occurrences(const std::string& text, const std::string& word) {
+  size_t n = 0;
+  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+  return n;
+}
+
 // A small page with one visible word and one hidden word (in the text layer only).
 PdfPage twoLayerPage(const std::string& visible, const std::string& hidden) {
   return {360, 100, pdfText(20, 40, 28, visible) + pdfText(20, 10, 10, hidden, 3)};
@@ -34,20 +40,14 @@ PdfPage twoLayerPage(const std::string& visible, const std::string& hidden) {
 TEST(AdobePDFParser, TenPagesAreRecognizedElevenAreReadFromTheTextLayer) {
   const std::vector<PdfPage> ten(10, twoLayerPage("LANTERN", "hiddenword"));
   const std::string recognized = upper(AdobePDFParser(makePdf(ten)).extractText());
-  EXPECT_EQ(std::count(recognized.begin(), recognized.end(), 'L'), 10) << recognized;
-  EXPECT_NE(recognized.find("LANTERN"), std::string::npos) << recognized;
+  EXPECT_EQ(occurrences(recognized, "LANTERN"), 10u) << recognized;
   EXPECT_EQ(recognized.find("HIDDENWORD"), std::string::npos) << recognized;
   ASSERT_FALSE(recognized.empty());
   EXPECT_EQ(recognized[0], ' ');
 
   std::vector<PdfPage> eleven(11, twoLayerPage("LANTERN", "hiddenword"));
   const std::string layer = AdobePDFParser(makePdf(eleven)).extractText();
-  size_t hidden = 0;
-  for (size_t at = layer.find("hiddenword"); at != std::string::npos;
-       at = layer.find("hiddenword", at + 1)) {
-    ++hidden;
-  }
-  EXPECT_EQ(hidden, 11u) << layer;
+  EXPECT_EQ(occurrences(layer, "hiddenword"), 11u) << layer;
   EXPECT_EQ(layer[0], ' ');
 }
 
