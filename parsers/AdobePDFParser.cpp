@@ -47,9 +47,14 @@ std::optional<std::string> recognizedText(const poppler::page& page) {
   const double area = static_cast<double>(wp) * static_cast<double>(hp);
   scale = std::min(scale, std::sqrt(static_cast<double>(AdobePDFParser::kMaxRenderPixels) / area));
   scale = std::min(scale, AdobePDFParser::kMaxRenderSide / static_cast<double>(std::max(wp, hp)));
-  const int pw = static_cast<int>(std::floor(static_cast<double>(wp) * scale));
-  const int ph = static_cast<int>(std::floor(static_cast<double>(hp) * scale));
+  int pw = static_cast<int>(std::floor(static_cast<double>(wp) * scale));
+  int ph = static_cast<int>(std::floor(static_cast<double>(hp) * scale));
   if (pw < 1 || ph < 1) return std::nullopt;
+  // The renderer applies the page's own rotation; a page turned a quarter is drawn on its side.
+  if (page.orientation() == poppler::page::landscape ||
+      page.orientation() == poppler::page::seascape) {
+    std::swap(pw, ph);
+  }
 
   poppler::page_renderer renderer;
   renderer.set_render_hint(poppler::page_renderer::antialiasing, true);

@@ -110,6 +110,9 @@ TEST(GoogleMailParser, Timestamp) {
 }
 
 TEST(GoogleMailParser, Bodies) {
+  std::string deepHtml;
+  for (int i = 0; i < 1500; ++i) deepHtml += "<div>";
+  deepHtml += "x";
   const struct {
     const char* name;
     std::string payloadRest;
@@ -132,6 +135,10 @@ TEST(GoogleMailParser, Bodies) {
        R"(,"parts":[)" + part("text/plain", "body") +
            R"(,{"filename":"a.pdf","headers":[],"body":{"attachmentId":"X","size":100}}])",
        " body"},
+      // Markup too deep to parse leaves the joined parts as they are.
+      {"unparseable HTML stays as joined",
+       R"(,"parts":[)" + part("text/plain", "a") + "," + part("text/html", deepHtml) + "]",
+       " a " + deepHtml},
       {"size zero body", R"(,"body":{"size":0,"data":")" + base64Url("hidden") + R"("})", " "},
       {"body not UTF-8", R"(,"body":{"size":2,"data":")" + base64Url("\xff\xfe") + R"("})", " "},
   };

@@ -69,6 +69,12 @@ TEST(AdobePDFParser, OddPageSizes) {
   // An enormous page is drawn at a smaller scale rather than into gigabytes.
   const std::vector<PdfPage> huge{{14400, 14400, pdfText(100, 7000, 1200, "HUGE")}};
   EXPECT_NE(upper(AdobePDFParser(makePdf(huge)).extractText()).find("HUGE"), std::string::npos);
+  // A page turned a quarter is drawn whole: its text, set at right angles on the unturned
+  // page, reads upright once turned.
+  const std::vector<PdfPage> turned{
+      {200, 612, "BT /F1 40 Tf 0 1 -1 0 100 50 Tm (SIDEWAYS) Tj ET", 90}};
+  EXPECT_NE(upper(AdobePDFParser(makePdf(turned)).extractText()).find("SIDEWAYS"),
+            std::string::npos);
   // A page of zero width cannot be drawn and is read from its text layer.
   const std::vector<PdfPage> flat{{0, 792, pdfText(10, 10, 12, "flat")}};
   EXPECT_EQ(AdobePDFParser(makePdf(flat)).extractText(), " ");
