@@ -1,0 +1,166 @@
+#include "platform/LibsecretStore.h"
+
+#include <libsecret/secret.h>
+
+#include <memory>
+#include <mutex>
+
+namespace quillfern::platform {
+namespace {
+
+// The attribute that libsecret uses to tie an item to its schema.
+constexpr const char* kSchemaAttribute = "xdg:schema";
+
+// libsecret's synchronous calls each spin a private main context; one at a time keeps them
+// from interleaving on the shared connection.
+std::mutex& callMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+struct ErrorFree {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+struct HashFree {
+  void operator()(GHashTable* t) const { g_hash_table_unref(t); }
+};
+struct ObjectFree {
+  void operator()(gpointer o) const { g_object_unref(o); }
+};
+struct ValueFree {
+  void operator()(SecretValue* v) const { secret_value_unref(v); }
+};
+using Service = std::unique_ptr<SecretService, ObjectFree>;
+using Hash = std::unique_ptr<GHashTable, HashFree>;
+
+SecretError classify(const GError* error) {
+  if (error != nullptr && error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED)
+    return SecretError::locked;
+  return SecretError::failed;
+}
+
+std::expected<Service, SecretError> openService() {
+  GError* raw = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
+  std::unique_ptr<GError, ErrorFree> error(raw);
+  if (service == nullptr) return std::unexpected(SecretError::unavailable);
+  return Service(service);
+}
+
+Hash toHash(const SecretAttributes& attributes, const std::string& schema) {
+  Hash hash(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
+  for (const auto& [k, v] : attributes)
+    g_hash_table_insert(hash.get(), g_strdup(k.c_str()), g_strdup(v.c_str()));
+  g_hash_table_insert(hash.get(), g_strdup(kSchemaAttribute), g_strdup(schema.c_str()));
+  return hash;
+}
+
+SecretAttributes fromHash(GHashTable* hash) {
+  SecretAttributes out;
+  GHashTableIter it;
+  gpointer key;
+  gpointer value;
+  g_hash_table_iter_init(&it, hash);
+  while (g_hash_table_iter_next(&it, &key, &value)) {
+    std::string k(static_cast<const char*>(key));
+    if (k == kSchemaAttribute) continue;
+    out.emplace(std::move(k), static_cast<const char*>(value));
+  }
+  return out;
+}
+
+struct FoundItems {
+  GList* list = nullptr;
+  ~FoundItems() { g_list_free_full(list, g_object_unref); }
+};
+
+std::expected<void, SecretError> searchItems(SecretService* service, GHashTable* query,
+                                             FoundItems& found) {
+  GError* raw = nullptr;
+  found.list = secret_service_search_sync(
+      service, nullptr, query,
+      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+      &raw);
+  std::unique_ptr<GError, ErrorFree> error(raw);
+  if (error) return std::unexpected(classify(error.get()));
+  return {};
+}
+
+}  // namespace
+
+LibsecretStore::LibsecretStore(std::string schemaName) : schemaName_(std::move(schemaName)) {}
+
+LibsecretStore::~LibsecretStore() = default;
+
+std::expected<void, SecretError> LibsecretStore::store(const SecretAttributes& attributes,
+                                                       std::string_view label,
+                                                       const Bytes& secret) {
+  std::lock_guard lock(callMutex());
+  auto service = openService();
+  if (!service) return std::unexpected(service.error());
+  Hash hash = toHash(attributes, schemaName_);
+  std::unique_ptr<SecretValue, ValueFree> value(
+      secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
+                       static_cast<gssize>(secret.size()), "application/octet-stream"));
+  const std::string labelText(label);
+  GError* raw = nullptr;
+  const gboolean ok =
+      secret_service_store_sync(service->get(), nullptr, hash.get(), SECRET_COLLECTION_DEFAULT,
+                                labelText.c_str(), value.get(), nullptr, &raw);
+  std::unique_ptr<GError, ErrorFree> error(raw);
+  if (!ok) return std::unexpected(classify(error.get()));
+  return {};
+}
+
+std::expected<std::vector<SecretRecord>, SecretError> LibsecretStore::search(
+    const SecretAttributes& attributes) {
+  std::lock_guard lock(callMutex());
+  auto service = openService();
+  if (!service) return std::unexpected(service.error());
+  Hash query = toHash(attributes, schemaName_);
+  FoundItems found;
+  if (auto r = searchItems(service->get(), query.get(), found); !r)
+    return std::unexpected(r.error());
+
+  std::vector<SecretRecord> out;
+  for (GList* node = found.list; node != nullptr; node = node->next) {
+    auto* item = static_cast<SecretItem*>(node->data);
+    if (secret_item_get_locked(item)) return std::unexpected(SecretError::locked);
+    Hash attrs(secret_item_get_attributes(item));
+    SecretRecord record{fromHash(attrs.get()), {}};
+    std::unique_ptr<SecretValue, ValueFree> value(secret_item_get_secret(item));
+    if (!value) return std::unexpected(SecretError::failed);
+    gsize length = 0;
+    const gchar* data = secret_value_get(value.get(), &length);
+    record.secret.assign(reinterpret_cast<const std::uint8_t*>(data),
+                         reinterpret_cast<const std::uint8_t*>(data) + length);
+    out.push_back(std::move(record));
+  }
+  return out;
+}
+
+std::expected<std::size_t, SecretError> LibsecretStore::removeExact(
+    const SecretAttributes& attributes) {
+  std::lock_guard lock(callMutex());
+  auto service = openService();
+  if (!service) return std::unexpected(service.error());
+  Hash query = toHash(attributes, schemaName_);
+  FoundItems found;
+  if (auto r = searchItems(service->get(), query.get(), found); !r)
+    return std::unexpected(r.error());
+
+  std::size_t removed = 0;
+  for (GList* node = found.list; node != nullptr; node = node->next) {
+    auto* item = static_cast<SecretItem*>(node->data);
+    Hash attrs(secret_item_get_attributes(item));
+    if (fromHash(attrs.get()) != attributes) continue;
+    GError* raw = nullptr;
+    const gboolean ok = secret_item_delete_sync(item, nullptr, &raw);
+    std::unique_ptr<GError, ErrorFree> error(raw);
+    if (!ok) return std::unexpected(classify(error.get()));
+    ++removed;
+  }
+  return removed;
+}
+
+}  // namespace quillfern::platform

@@ -1,0 +1,139 @@
+#include "platform/SettingsFile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace quillfern::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FdLock {
+ public:
+  explicit FdLock(const fs::path& file) {
+    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) return;
+    int rc;
+    do rc = ::flock(fd_, LOCK_EX);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~FdLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+  FdLock(const FdLock&) = delete;
+  FdLock& operator=(const FdLock&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Parses the file; nullopt when it exists but is not a JSON object.
+std::optional<nlohmann::json> parseFile(const fs::path& file, bool* exists) {
+  std::ifstream in(file, std::ios::binary);
+  *exists = static_cast<bool>(in);
+  if (!in) return nlohmann::json::object();
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  auto parsed = nlohmann::json::parse(buffer.str(), nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+  return parsed;
+}
+
+bool writeAll(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+SettingsFile::SettingsFile(fs::path file) : file_(std::move(file)) {}
+
+FileStamp SettingsFile::stamp() const {
+  struct stat st {};
+  if (::stat(file_.c_str(), &st) != 0) return {};
+  return FileStamp{
+      static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+      static_cast<std::int64_t>(st.st_size)};
+}
+
+nlohmann::json SettingsFile::read(FileStamp* stamp) const {
+  // Take the stamp first: a replace between the two steps then shows as a change next time.
+  if (stamp != nullptr) *stamp = this->stamp();
+  bool exists = false;
+  return parseFile(file_, &exists).value_or(nlohmann::json::object());
+}
+
+std::expected<void, SettingsFileError> SettingsFile::update(
+    const std::function<bool(nlohmann::json&)>& edit, nlohmann::json* result, FileStamp* stamp) {
+  std::error_code ec;
+  if (file_.has_parent_path()) fs::create_directories(file_.parent_path(), ec);
+  FdLock lock(file_.string() + ".lock");
+  if (!lock.held()) return std::unexpected(SettingsFileError::lockFailed);
+
+  if (fs::exists(file_, ec) && !fs::is_regular_file(file_, ec))
+    return std::unexpected(SettingsFileError::writeFailed);
+  bool exists = false;
+  auto current = parseFile(file_, &exists);
+  if (!current) {
+    // Keep the damaged file for the user rather than overwriting what it may still hold.
+    fs::rename(file_, file_.string() + ".corrupt", ec);
+    if (ec) return std::unexpected(SettingsFileError::writeFailed);
+    current = nlohmann::json::object();
+  }
+  nlohmann::json contents = std::move(*current);
+  if (edit(contents)) {
+    if (auto written = writeAtomically(contents); !written) return written;
+  }
+  if (stamp != nullptr) *stamp = this->stamp();
+  if (result != nullptr) *result = std::move(contents);
+  return {};
+}
+
+std::expected<void, SettingsFileError> SettingsFile::writeAtomically(
+    const nlohmann::json& contents) {
+  std::string text;
+  try {
+    text = contents.dump(2) + "\n";
+  } catch (const nlohmann::json::exception&) {  // invalid UTF-8 in a string
+    return std::unexpected(SettingsFileError::writeFailed);
+  }
+  std::random_device rd;
+  const fs::path tmp =
+      file_.string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(rd());
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(SettingsFileError::writeFailed);
+  const bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
+  if (::close(fd) != 0 || !ok || ::rename(tmp.c_str(), file_.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return std::unexpected(SettingsFileError::writeFailed);
+  }
+  // Make the rename itself durable.
+  if (const int dir = ::open(file_.parent_path().empty() ? "." : file_.parent_path().c_str(),
+                             O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+}  // namespace quillfern::platform

@@ -1,0 +1,97 @@
+// Secrets live in the desktop keyring (Secret Service), never in the settings: one item per
+// account token, and one item without account holding the content key that seals stored
+// text. All items carry the service attribute "Quillfern".
+//
+// The setting "useEncryption" records, once, how the content key was set up:
+//   absent      no key yet: text is stored unsealed;
+//   "enabled"   the key item is in the keyring: that key (if it cannot be read, the key is
+//               missing and nothing new can be sealed);
+//   other text  the keyring refused the item ("disabled"): the fallback key, the SHA-256 of the
+//               fallback pass phrase (setting "fallbackPassphrase", with a built-in default).
+// Set-up is tried only while the setting is absent; "disabled" stays for good.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/SecretStore.h"
+#include "runtime/Bytes.h"
+#include "runtime/ContentKey.h"
+#include "runtime/UserData.h"
+
+namespace quillfern {
+
+// 0 is success; anything else tells why the keyring did not take the call.
+enum class KeychainStatus : std::int32_t {
+  success = 0,
+  unavailable = 1,  // no secret service answered
+  locked = 2,       // the keyring is locked
+  failed = 3,       // the service refused
+};
+
+class Keychain {
+ public:
+  static constexpr std::string_view kDefaultService = "Quillfern";
+  static constexpr std::string_view kUseEncryptionKey = "useEncryption";
+  static constexpr std::string_view kFallbackPassphraseKey = "fallbackPassphrase";
+  static constexpr std::string_view kDefaultFallbackPassphrase = "qf-local-seal1";
+
+  // `service` is the service attribute of every item (tests use their own, so they never touch
+  // the application's items); `settings` holds "useEncryption" and the pass phrase.
+  Keychain(std::shared_ptr<platform::SecretStore> store, UserData settings,
+           std::string service = std::string(kDefaultService));
+
+  // The application's keychain: the Secret Service and the standard settings.
+  static Keychain& shared();
+
+  const std::string& service() const { return service_; }
+
+  // Replaces the token item of `account` (deleting the old one first); returns the add's status.
+  KeychainStatus saveToken(std::span<const std::uint8_t> token, std::string_view account);
+  KeychainStatus saveToken(std::string_view token, std::string_view account);
+  // The token of `account`; nullopt when there is none or the keyring cannot be read.
+  std::optional<Bytes> loadToken(std::string_view account);
+  // Deleting an absent item is no error; failures are not reported.
+  void deleteToken(std::string_view account);
+
+  // Once per start, before any component asks for a key: while "useEncryption" is absent,
+  // makes a new 256-bit key, stores it and records "enabled" or "disabled".
+  void setUpEncryptionKey();
+  // Removes every item of the service, then adds the key item; true when the add succeeded.
+  bool storeEncryptionKey(const SymmetricKey& key);
+  // Removes every item of the service (tokens included); true unless some removal failed.
+  bool deleteKeychainItems();
+  // The key item's key (the one item without account); nullopt when absent or unreadable.
+  std::optional<SymmetricKey> loadEncryptionKey();
+  // The key situation for a component made now (see above).
+  ContentKey encryptionKey();
+  // The fallback key, computed on first use and kept.
+  const SymmetricKey& fallbackEncryptionKey();
+
+ private:
+  platform::SecretAttributes tokenAttributes(std::string_view account) const;
+  platform::SecretAttributes serviceAttributes() const;
+
+  std::shared_ptr<platform::SecretStore> store_;
+  UserData settings_;
+  std::string service_;
+  std::once_flag fallbackOnce_;
+  std::optional<SymmetricKey> fallback_;
+};
+
+// The SHA-256 digest of the text's UTF-8 bytes, as a 256-bit key.
+SymmetricKey symmetricKeyFromPassphrase(std::string_view passphrase);
+
+// The same operations on `Keychain::shared()`.
+KeychainStatus saveToken(std::span<const std::uint8_t> token, std::string_view account);
+std::optional<Bytes> loadToken(std::string_view account);
+void deleteToken(std::string_view account);
+void setUpEncryptionKey();
+ContentKey encryptionKey();
+
+}  // namespace quillfern

@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+
+#include "platform/LibsecretStore.h"
+#include "platform/Sha256.h"
+#include "runtime/Keychain.h"
+#include "tests/fixtures/TempDir.h"
+
+extern char** environ;
+
+namespace quillfern {
+namespace {
+
+// Items of a service name of the test's own, so tests running side by side (and the
+// application's own items) never see each other's items.
+std::string uniqueService() {
+  std::random_device rd;
+  return "QuillfernTest-" + std::to_string(getpid()) + "-" + std::to_string(rd());
+}
+
+std::shared_ptr<platform::SecretStore> secretService() {
+  return std::make_shared<platform::LibsecretStore>("org.quillfern.Secret");
+}
+
+bool haveSecretService() { return std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr; }
+
+class KeychainTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!haveSecretService()) GTEST_SKIP() << "needs the session bus that test.sh starts";
+  }
+  void TearDown() override {
+    if (keychain_) keychain_->deleteKeychainItems();
+  }
+  Keychain& keychain() {
+    if (!keychain_)
+      keychain_ = std::make_unique<Keychain>(secretService(), UserData(dir_ / "settings.json"),
+                                             uniqueService());
+    return *keychain_;
+  }
+  UserData settings() { return UserData(dir_ / "settings.json"); }
+
+  test::TempDir dir_;
+  std::unique_ptr<Keychain> keychain_;
+};
+
+Bytes bytesOf(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+TEST_F(KeychainTest, StoreReadReplaceDelete) {
+  auto& kc = keychain();
+  const std::string account = "5A0C6D3E-1111-4E09-B888-113495A4874A";
+  EXPECT_EQ(kc.loadToken(account), std::nullopt);
+  ASSERT_EQ(kc.saveToken(std::string_view("t1"), account), KeychainStatus::success);
+  EXPECT_EQ(kc.loadToken(account), bytesOf("t1"));
+  ASSERT_EQ(kc.saveToken(std::string_view("t2"), account), KeychainStatus::success);
+  EXPECT_EQ(kc.loadToken(account), bytesOf("t2"));
+  // One item only: the replace removed the first.
+  auto items = secretService()->search({{"service", kc.service()}, {"account", account}});
+  ASSERT_TRUE(items);
+  EXPECT_EQ(items->size(), 1u);
+  kc.deleteToken(account);
+  EXPECT_EQ(kc.loadToken(account), std::nullopt);
+  kc.deleteToken(account);  // deleting what is gone is no error
+  kc.deleteToken("never-stored");
+}
+
+TEST_F(KeychainTest, BinaryTokensAndAccountsStayApart) {
+  auto& kc = keychain();
+  const Bytes binary = {0, 1, 2, 0xFF, 0, 0x80};
+  ASSERT_EQ(kc.saveToken(binary, "a"), KeychainStatus::success);
+  ASSERT_EQ(kc.saveToken(std::string_view("other"), "b"), KeychainStatus::success);
+  EXPECT_EQ(kc.loadToken("a"), binary);
+  EXPECT_EQ(kc.loadToken("b"), bytesOf("other"));
+  EXPECT_EQ(kc.loadToken("A"), std::nullopt);  // accounts compare exactly
+}
+
+TEST_F(KeychainTest, FirstStartMakesOneKeyItemAndLaterStartsKeepIt) {
+  auto& kc = keychain();
+  EXPECT_EQ(kc.encryptionKey(), ContentKey::none());  // nothing set up yet
+  kc.setUpEncryptionKey();
+  EXPECT_EQ(settings().getString("useEncryption"), "enabled");
+  auto items = secretService()->search({{"service", kc.service()}});
+  ASSERT_TRUE(items);
+  ASSERT_EQ(items->size(), 1u);
+  EXPECT_FALSE((*items)[0].attributes.contains("account"));
+  EXPECT_EQ((*items)[0].secret.size(), 32u);
+  const ContentKey key = kc.encryptionKey();
+  ASSERT_TRUE(key.hasKey());
+  EXPECT_EQ(key.key()->bytes(), (*items)[0].secret);
+
+  kc.setUpEncryptionKey();  // the next start changes nothing
+  EXPECT_EQ(kc.encryptionKey(), key);
+  EXPECT_EQ(secretService()->search({{"service", kc.service()}})->size(), 1u);
+}
+
+TEST_F(KeychainTest, TheKeyIsFoundAmongTokenItemsWhateverTheirOrder) {
+  auto& kc = keychain();
+  ASSERT_EQ(kc.saveToken(std::string_view("t-before"), "acct-1"), KeychainStatus::success);
+  auto key = SymmetricKey::generate();
+  ASSERT_TRUE(key);
+  // storeEncryptionKey clears the service first, so add the tokens around it by hand.
+  ASSERT_TRUE(kc.storeEncryptionKey(*key));
+  ASSERT_EQ(kc.saveToken(std::string_view("t-after"), "acct-2"), KeychainStatus::success);
+  ASSERT_EQ(kc.saveToken(std::string_view("t-third"), "acct-3"), KeychainStatus::success);
+  EXPECT_EQ(kc.loadEncryptionKey(), *key);
+  EXPECT_EQ(kc.loadToken("acct-1"), std::nullopt);  // swept by the key's store
+  EXPECT_EQ(kc.loadToken("acct-2"), bytesOf("t-after"));
+}
+
+TEST_F(KeychainTest, SetUpAfterWipedSettingsRemovesOldTokens) {
+  auto& kc = keychain();
+  ASSERT_EQ(kc.saveToken(std::string_view("old"), "acct"), KeychainStatus::success);
+  ASSERT_EQ(kc.saveToken(std::string_view("session"), "userSessionKey"), KeychainStatus::success);
+  kc.setUpEncryptionKey();
+  EXPECT_EQ(kc.loadToken("acct"), std::nullopt);
+  EXPECT_EQ(kc.loadToken("userSessionKey"), std::nullopt);
+  EXPECT_TRUE(kc.loadEncryptionKey().has_value());
+}
+
+TEST_F(KeychainTest, DeleteKeychainItemsOnAnEmptyServiceSucceeds) {
+  EXPECT_TRUE(keychain().deleteKeychainItems());
+}
+
+TEST_F(KeychainTest, EnabledButTheKeyItemIsGoneMeansMissingNotUnsealed) {
+  auto& kc = keychain();
+  kc.setUpEncryptionKey();
+  ASSERT_TRUE(kc.deleteKeychainItems());  // the keyring was reset
+  EXPECT_EQ(settings().getString("useEncryption"), "enabled");
+  EXPECT_TRUE(kc.encryptionKey().isMissing());
+}
+
+// The value "useEncryption" takes decides the key; only exactly "enabled" reads the keyring.
+TEST_F(KeychainTest, UseEncryptionValuesOtherThanEnabledGiveTheFallbackKey) {
+  auto& kc = keychain();
+  const auto fallback = symmetricKeyFromPassphrase(Keychain::kDefaultFallbackPassphrase);
+  for (const char* value : {"disabled", "Enabled", "ENABLED", "enabled ", ""}) {
+    SCOPED_TRACE(value);
+    ASSERT_TRUE(settings().setString("useEncryption", value));
+    EXPECT_EQ(kc.encryptionKey(), ContentKey(fallback));
+  }
+}
+
+TEST(KeychainFallback, FallbackKeyIsTheDigestOfThePassphraseAndStaysTheSame) {
+  test::TempDir dir;
+  UserData settings(dir / "settings.json");
+  ASSERT_TRUE(settings.setString("fallbackPassphrase", "fourteen-chars"));
+  Keychain kc(secretService(), settings, uniqueService());
+  const auto digest = platform::sha256(std::string_view("fourteen-chars"));
+  EXPECT_EQ(kc.fallbackEncryptionKey().bytes(), Bytes(digest.begin(), digest.end()));
+  ASSERT_TRUE(settings.setString("fallbackPassphrase", "changed-later!"));
+  EXPECT_EQ(kc.fallbackEncryptionKey().bytes(), Bytes(digest.begin(), digest.end()));
+  EXPECT_EQ(std::string(Keychain::kDefaultFallbackPassphrase).size(), 14u);
+}
+
+// A secret service that refuses every call the way a locked keyring or a dead bus does.
+class RefusingStore : public platform::SecretStore {
+ public:
+  explicit RefusingStore(platform::SecretError error) : error_(error) {}
+  std::expected<void, platform::SecretError> store(const platform::SecretAttributes&,
+                                                   std::string_view, const Bytes&) override {
+    return std::unexpected(error_);
+  }
+  std::expected<std::vector<platform::SecretRecord>, platform::SecretError> search(
+      const platform::SecretAttributes&) override {
+    return std::unexpected(error_);
+  }
+  std::expected<std::size_t, platform::SecretError> removeExact(
+      const platform::SecretAttributes&) override {
+    return std::unexpected(error_);
+  }
+
+ private:
+  platform::SecretError error_;
+};
+
+TEST(KeychainRefused, SetUpRefusedRecordsDisabledAndUsesTheFallbackForGood) {
+  const struct {
+    const char* name;
+    platform::SecretError error;
+    KeychainStatus status;
+  } kCases[] = {
+      {"locked", platform::SecretError::locked, KeychainStatus::locked},
+      {"no service", platform::SecretError::unavailable, KeychainStatus::unavailable},
+      {"refused", platform::SecretError::failed, KeychainStatus::failed},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    UserData settings(dir / "settings.json");
+    Keychain kc(std::make_shared<RefusingStore>(c.error), settings, uniqueService());
+    kc.setUpEncryptionKey();
+    EXPECT_EQ(settings.getString("useEncryption"), "disabled");
+    const auto fallback = symmetricKeyFromPassphrase(Keychain::kDefaultFallbackPassphrase);
+    EXPECT_EQ(kc.encryptionKey(), ContentKey(fallback));
+    EXPECT_EQ(kc.encryptionKey(), kc.encryptionKey());
+    EXPECT_EQ(kc.saveToken(std::string_view("t"), "a"), c.status);
+    EXPECT_EQ(kc.loadToken("a"), std::nullopt);
+    EXPECT_FALSE(kc.deleteKeychainItems());
+    // A later start does not try again, even with a working keyring.
+    Keychain later(secretService(), settings, uniqueService());
+    later.setUpEncryptionKey();
+    EXPECT_EQ(later.encryptionKey(), ContentKey(fallback));
+  }
+}
+
+// ---- A second process finds the key the first one made ----
+
+int runChild(const std::string& filter, const std::string& service, const std::string& file) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::vector<std::string> args = {self, "--gtest_filter=" + filter};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  env.push_back("QUILLFERN_KEYCHAIN_CHILD_SERVICE=" + service);
+  env.push_back("QUILLFERN_KEYCHAIN_CHILD_FILE=" + file);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Runs only as the child of the test below: writes the key it finds next to the settings.
+TEST(KeychainChild, ReportsTheContentKey) {
+  const char* service = std::getenv("QUILLFERN_KEYCHAIN_CHILD_SERVICE");
+  const char* file = std::getenv("QUILLFERN_KEYCHAIN_CHILD_FILE");
+  if (service == nullptr || file == nullptr) GTEST_SKIP() << "child of another test";
+  Keychain kc(secretService(), UserData(file), service);
+  kc.setUpEncryptionKey();
+  const ContentKey key = kc.encryptionKey();
+  ASSERT_TRUE(key.hasKey());
+  std::ofstream out(std::string(file) + ".key");
+  out << platform::toHex(key.key()->bytes());
+}
+
+TEST_F(KeychainTest, ANewProcessFindsTheKeyCreatedOnce) {
+  const std::string service = uniqueService();
+  const std::string file = (dir_ / "settings.json").string();
+  ASSERT_EQ(runChild("KeychainChild.ReportsTheContentKey", service, file), 0);
+  std::string first;
+  std::ifstream(file + ".key") >> first;
+  ASSERT_EQ(first.size(), 64u);
+  ASSERT_EQ(runChild("KeychainChild.ReportsTheContentKey", service, file), 0);
+  std::string second;
+  std::ifstream(file + ".key") >> second;
+  EXPECT_EQ(second, first);
+
+  Keychain here(secretService(), UserData(file), service);
+  EXPECT_EQ(platform::toHex(here.encryptionKey().key()->bytes()), first);
+  EXPECT_TRUE(here.deleteKeychainItems());
+}
+
+// Without any secret service on the bus, calls fail at once instead of hanging.
+TEST(KeychainNoService, ADeadBusFailsQuicklyAndSetUpFallsBack) {
+  const char* child = std::getenv("QUILLFERN_KEYCHAIN_DEAD_BUS");
+  if (child == nullptr) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    test::TempDir dir;
+    const std::string cmd = "env DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "no-bus").string() +
+                            " QUILLFERN_KEYCHAIN_DEAD_BUS=" + (dir / "s.json").string() + " '" +
+                            self + "' --gtest_filter=KeychainNoService.* >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    UserData settings(dir / "s.json");
+    EXPECT_EQ(settings.getString("useEncryption"), "disabled");
+    return;
+  }
+  Keychain kc(secretService(), UserData(child), uniqueService());
+  EXPECT_EQ(kc.saveToken(std::string_view("t"), "a"), KeychainStatus::unavailable);
+  EXPECT_EQ(kc.loadToken("a"), std::nullopt);
+  kc.setUpEncryptionKey();
+  EXPECT_FALSE(kc.encryptionKey().isMissing());
+}
+
+}  // namespace
+}  // namespace quillfern
