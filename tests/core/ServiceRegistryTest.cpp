@@ -8,6 +8,7 @@
 
 #include "core/AlertDefinition.h"
 #include "core/LocalAccount.h"
+#include "core/QuillfernAuthRequestResponse.h"
 #include "core/ServiceDefinition.h"
 #include "core/ServiceRegistry.h"
 #include "runtime/Analytics.h"
@@ -393,6 +394,17 @@ TEST_F(ServiceRegistryTest, AnEditStartedDuringAnotherEditWaitsForIt) {
   ASSERT_EQ(services.size(), 2u);
   EXPECT_EQ(services[0].lastCrawlStartTime, 42);
   EXPECT_EQ(services[1].id, added.id);
+}
+
+TEST(QuillfernAuthRequestResponse, AFailureGrantsNothing) {
+  auto a = QuillfernAuthRequestResponse::failure("Sign-in was cancelled");
+  auto b = QuillfernAuthRequestResponse::failure("Sign-in was cancelled");
+  EXPECT_NE(a.serviceID, b.serviceID);  // a fresh identifier each time
+  EXPECT_EQ(a.serviceCode, -1);
+  EXPECT_FALSE(a.authStatus);
+  EXPECT_TRUE(a.serviceUsername.empty() && a.authorizedSources.empty() &&
+              a.userConfiguredSources.empty());
+  EXPECT_EQ(a.diagnosticMessage, "Sign-in was cancelled");
 }
 
 TEST(ServiceDefinitions, FixedTables) {
