@@ -6,6 +6,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "runtime/AppConfiguration.h"
 #include "runtime/UserData.h"
 
 namespace quillfern {
@@ -153,8 +154,10 @@ AnalyticsClient& sharedAnalyticsClient() {
   static AnalyticsClient* client = [] {
     UserData settings;
     AnalyticsClientOptions options;
-    options.endpoint = settings.getString("analyticsEndpoint").value_or("");
-    options.apiKey = settings.getString("analyticsApiKey").value_or("");
+    options.endpoint = settings.getString("analyticsEndpoint")
+                           .value_or(std::string(configuredAnalyticsEndpoint()));
+    options.apiKey =
+        settings.getString("analyticsApiKey").value_or(std::string(configuredAnalyticsApiKey()));
     // Leaked on purpose: events may be tracked from background threads until the very end.
     return new AnalyticsClient(std::move(options), currentClock());
   }();

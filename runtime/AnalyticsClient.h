@@ -86,7 +86,7 @@ class AnalyticsClient {
 };
 
 // The process-wide client, made on first use with the settings "analyticsEndpoint" and
-// "analyticsApiKey" and the current clock; never destroyed.
+// "analyticsApiKey" (the configured values when absent) and the current clock; never destroyed.
 AnalyticsClient& sharedAnalyticsClient();
 
 }  // namespace quillfern

@@ -2,6 +2,7 @@
 
 #include "platform/LibsecretStore.h"
 #include "platform/Sha256.h"
+#include "runtime/AppConfiguration.h"
 
 namespace quillfern {
 namespace {
@@ -25,8 +26,12 @@ KeychainStatus toStatus(platform::SecretError e) {
 }  // namespace
 
 Keychain::Keychain(std::shared_ptr<platform::SecretStore> store, UserData settings,
-                   std::string service)
-    : store_(std::move(store)), settings_(std::move(settings)), service_(std::move(service)) {}
+                   std::string service, std::optional<std::string> fallbackPassphrase)
+    : store_(std::move(store)),
+      settings_(std::move(settings)),
+      service_(std::move(service)),
+      fallbackPassphrase_(
+          fallbackPassphrase.value_or(std::string(configuredFallbackPassphrase()))) {}
 
 Keychain& Keychain::shared() {
   // Leaked on purpose: background threads may still ask for tokens while the process exits.
@@ -117,11 +122,8 @@ ContentKey Keychain::encryptionKey() {
 }
 
 const SymmetricKey& Keychain::fallbackEncryptionKey() {
-  std::call_once(fallbackOnce_, [this] {
-    const auto passphrase = settings_.getString(kFallbackPassphraseKey)
-                                .value_or(std::string(kDefaultFallbackPassphrase));
-    fallback_ = symmetricKeyFromPassphrase(passphrase);
-  });
+  std::call_once(fallbackOnce_,
+                 [this] { fallback_ = symmetricKeyFromPassphrase(fallbackPassphrase_); });
   return *fallback_;
 }
 

@@ -7,7 +7,7 @@
 //   "enabled"   the key item is in the keyring: that key (if it cannot be read, the key is
 //               missing and nothing new can be sealed);
 //   other text  the keyring refused the item ("disabled"): the fallback key, the SHA-256 of the
-//               fallback pass phrase (setting "fallbackPassphrase", with a built-in default).
+//               fallback pass phrase of the application's configuration.
 // Set-up is tried only while the setting is absent; "disabled" stays for good.
 #pragma once
 
@@ -38,13 +38,13 @@ class Keychain {
  public:
   static constexpr std::string_view kDefaultService = "Quillfern";
   static constexpr std::string_view kUseEncryptionKey = "useEncryption";
-  static constexpr std::string_view kFallbackPassphraseKey = "fallbackPassphrase";
-  static constexpr std::string_view kDefaultFallbackPassphrase = "qf-local-seal1";
 
   // `service` is the service attribute of every item (tests use their own, so they never touch
-  // the application's items); `settings` holds "useEncryption" and the pass phrase.
+  // the application's items); `settings` holds "useEncryption"; `fallbackPassphrase` defaults
+  // to the configured one.
   Keychain(std::shared_ptr<platform::SecretStore> store, UserData settings,
-           std::string service = std::string(kDefaultService));
+           std::string service = std::string(kDefaultService),
+           std::optional<std::string> fallbackPassphrase = std::nullopt);
 
   // The application's keychain: the Secret Service and the standard settings.
   static Keychain& shared();
@@ -80,6 +80,7 @@ class Keychain {
   std::shared_ptr<platform::SecretStore> store_;
   UserData settings_;
   std::string service_;
+  std::string fallbackPassphrase_;
   std::once_flag fallbackOnce_;
   std::optional<SymmetricKey> fallback_;
 };

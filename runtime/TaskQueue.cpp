@@ -125,8 +125,10 @@ void TaskPool::run() {
 }
 
 TaskPool& globalTaskPool() {
-  static TaskPool pool(4);
-  return pool;
+  // Never destroyed: joining at exit would hang on a task that runs for the life of the
+  // process (a loop that waits on the clock), so such tasks end with the process instead.
+  static auto* pool = new TaskPool(4);
+  return *pool;
 }
 
 }  // namespace quillfern

@@ -83,7 +83,9 @@ class TaskPool {
   std::vector<std::thread> threads_;
 };
 
-// The process-wide pool (four threads), in place of the system's global queues.
+// The process-wide pool (four threads), in place of the system's global queues. It lives as
+// long as the process; work that runs for the whole life of the process belongs on a
+// `TaskQueue` of its own rather than on a pool thread.
 TaskPool& globalTaskPool();
 inline void postGlobal(TaskPriority priority, Task task) {
   globalTaskPool().post(priority, std::move(task));

@@ -9,6 +9,7 @@
 
 #include "platform/LibsecretStore.h"
 #include "platform/Sha256.h"
+#include "runtime/AppConfiguration.h"
 #include "runtime/Keychain.h"
 #include "tests/fixtures/TempDir.h"
 
@@ -138,7 +139,7 @@ TEST_F(KeychainTest, EnabledButTheKeyItemIsGoneMeansMissingNotUnsealed) {
 // The value "useEncryption" takes decides the key; only exactly "enabled" reads the keyring.
 TEST_F(KeychainTest, UseEncryptionValuesOtherThanEnabledGiveTheFallbackKey) {
   auto& kc = keychain();
-  const auto fallback = symmetricKeyFromPassphrase(Keychain::kDefaultFallbackPassphrase);
+  const auto fallback = symmetricKeyFromPassphrase(configuredFallbackPassphrase());
   for (const char* value : {"disabled", "Enabled", "ENABLED", "enabled ", ""}) {
     SCOPED_TRACE(value);
     ASSERT_TRUE(settings().setString("useEncryption", value));
@@ -146,16 +147,17 @@ TEST_F(KeychainTest, UseEncryptionValuesOtherThanEnabledGiveTheFallbackKey) {
   }
 }
 
-TEST(KeychainFallback, FallbackKeyIsTheDigestOfThePassphraseAndStaysTheSame) {
+TEST(KeychainFallback, FallbackKeyIsTheDigestOfThePassphraseComputedOnce) {
   test::TempDir dir;
   UserData settings(dir / "settings.json");
-  ASSERT_TRUE(settings.setString("fallbackPassphrase", "fourteen-chars"));
-  Keychain kc(secretService(), settings, uniqueService());
+  Keychain kc(secretService(), settings, uniqueService(), "fourteen-chars");
   const auto digest = platform::sha256(std::string_view("fourteen-chars"));
   EXPECT_EQ(kc.fallbackEncryptionKey().bytes(), Bytes(digest.begin(), digest.end()));
-  ASSERT_TRUE(settings.setString("fallbackPassphrase", "changed-later!"));
-  EXPECT_EQ(kc.fallbackEncryptionKey().bytes(), Bytes(digest.begin(), digest.end()));
-  EXPECT_EQ(std::string(Keychain::kDefaultFallbackPassphrase).size(), 14u);
+  EXPECT_EQ(&kc.fallbackEncryptionKey(), &kc.fallbackEncryptionKey());
+  EXPECT_EQ(configuredFallbackPassphrase().size(), 14u);
+  Keychain configured(secretService(), settings, uniqueService());
+  EXPECT_EQ(configured.fallbackEncryptionKey(),
+            symmetricKeyFromPassphrase(configuredFallbackPassphrase()));
 }
 
 // A secret service that refuses every call the way a locked keyring or a dead bus does.
@@ -196,7 +198,7 @@ TEST(KeychainRefused, SetUpRefusedRecordsDisabledAndUsesTheFallbackForGood) {
     Keychain kc(std::make_shared<RefusingStore>(c.error), settings, uniqueService());
     kc.setUpEncryptionKey();
     EXPECT_EQ(settings.getString("useEncryption"), "disabled");
-    const auto fallback = symmetricKeyFromPassphrase(Keychain::kDefaultFallbackPassphrase);
+    const auto fallback = symmetricKeyFromPassphrase(configuredFallbackPassphrase());
     EXPECT_EQ(kc.encryptionKey(), ContentKey(fallback));
     EXPECT_EQ(kc.encryptionKey(), kc.encryptionKey());
     EXPECT_EQ(kc.saveToken(std::string_view("t"), "a"), c.status);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -126,6 +127,20 @@ TEST(TaskPool, RunsTasksOnSeveralThreadsAtOnce) {
   release = true;
   pool.waitIdle();
   SUCCEED();
+}
+
+}  // namespace
+}  // namespace quillfern
+
+namespace quillfern {
+namespace {
+
+TEST(TaskPool, GlobalPoolRunsPostedWorkOffTheCallingThread) {
+  std::promise<std::thread::id> ran;
+  postGlobal(TaskPriority::utility, [&] { ran.set_value(std::this_thread::get_id()); });
+  auto future = ran.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_NE(future.get(), std::this_thread::get_id());
 }
 
 }  // namespace

@@ -1,0 +1,16 @@
+// Values of the application's configuration that are fixed at build time (CMake cache
+// variables of the same names), as opposed to the user's settings.
+#pragma once
+
+#include <string_view>
+
+namespace quillfern {
+
+// The pass phrase of the fallback content key (14 characters in the shipped configuration).
+std::string_view configuredFallbackPassphrase();
+// Defaults of the analytics client; the settings "analyticsEndpoint" and "analyticsApiKey"
+// take their place when present.
+std::string_view configuredAnalyticsEndpoint();
+std::string_view configuredAnalyticsApiKey();
+
+}  // namespace quillfern
