@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/UnicodeText.h"
 #include "parsers/Base64Url.h"
 #include "parsers/HtmlText.h"
 #include "parsers/JsonReply.h"
@@ -63,14 +64,6 @@ const std::string* firstHeader(const GoogleMailParser::Payload& payload, std::st
   return nullptr;
 }
 
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 std::expected<Mail, ParseError> Mail::decode(std::string_view bytes) {
@@ -99,7 +92,7 @@ bool GoogleMailParser::isMailingList() const {
       "list-id", "list-unsubscribe", "list-unsubscribe-post", "list-post", "list-help"};
   if (!payload) return false;
   for (const Header& h : payload->headers) {
-    const std::string name = asciiLower(h.name);
+    const std::string name = lowercasedText(h.name);
     for (std::string_view list : kListHeaders) {
       if (name == list) return true;
     }
