@@ -16,7 +16,7 @@ class AdobePDFParser {
   static constexpr double kRenderScale = 2.0;
   // Upper bounds of one rendered page; a page that would be larger is rendered at a smaller
   // scale, since a media box can claim any size.
-  static constexpr uint64_t kMaxRenderPixels = 40'000'000;
+  static constexpr uint64_t kMaxRenderPixels = 16'000'000;
   static constexpr int kMaxRenderSide = 20'000;
 
   explicit AdobePDFParser(std::string_view fileData) : fileData_(fileData) {}

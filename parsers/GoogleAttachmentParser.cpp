@@ -1,19 +1,24 @@
 #include "parsers/GoogleAttachmentParser.h"
 
 #include "parsers/Base64Url.h"
-#include "parsers/JsonDecoding.h"
+#include "parsers/JsonReply.h"
 
 namespace quillfern {
 
+JsonResult<GoogleAttachmentParser> GoogleAttachmentParser::fromJson(const Json& json,
+                                                                    const std::string& path) {
+  JsonObjectReader r(json, path);
+  GoogleAttachmentParser out;
+  r.read("data", out.data);
+  r.read("size", out.size);
+  r.read("attachmentId", out.attachmentId);
+  if (!r) return std::unexpected(r.error());
+  return out;
+}
+
 std::expected<GoogleAttachmentParser, ParseError> GoogleAttachmentParser::decode(
     std::string_view bytes) {
-  return json::decodeJson(bytes, [](const json::Json& root) {
-    GoogleAttachmentParser a;
-    a.data = json::optionalString(root, "data", "$");
-    a.size = json::optionalInteger(root, "size", "$");
-    a.attachmentId = json::optionalString(root, "attachmentId", "$");
-    return a;
-  });
+  return decodeReply<GoogleAttachmentParser>(bytes);
 }
 
 std::optional<std::string> GoogleAttachmentParser::decodedData() const {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/JsonCoding.h"
 #include "parsers/ParseError.h"
 
 namespace quillfern {
@@ -14,6 +15,7 @@ namespace quillfern {
 class GoogleAttachmentParser {
  public:
   static std::expected<GoogleAttachmentParser, ParseError> decode(std::string_view json);
+  static JsonResult<GoogleAttachmentParser> fromJson(const Json& json, const std::string& path);
 
   // The attachment's bytes, or none when the resource carries no usable data.
   std::optional<std::string> decodedData() const;

@@ -1,42 +1,66 @@
 #include "parsers/GoogleDocumentParser.h"
 
-#include "parsers/JsonDecoding.h"
+#include "parsers/JsonReply.h"
 #include "parsers/TextJoiner.h"
 
 namespace quillfern {
 
-using json::Json;
+using Doc = GoogleDocumentParser;
 
-std::expected<GoogleDocumentParser, ParseError> GoogleDocumentParser::decode(
-    std::string_view bytes) {
-  return json::decodeJson(bytes, [](const Json& root) {
-    GoogleDocumentParser doc;
-    doc.title = json::optionalString(root, "title", "$");
-    if (const Json* body = json::objectField(root, "body", "$")) {
-      const std::string path = "$.body";
-      doc.body = Body{json::optionalRecords<Content>(
-          *body, "content", path, [](const Json& c, const std::string& cPath) {
-            Content content;
-            if (const Json* p = json::objectField(c, "paragraph", cPath)) {
-              const std::string pPath = cPath + ".paragraph";
-              content.paragraph = Paragraph{json::optionalRecords<Element>(
-                  *p, "elements", pPath, [](const Json& e, const std::string& ePath) {
-                    Element element;
-                    if (const Json* run = json::objectField(e, "textRun", ePath)) {
-                      element.textRun =
-                          TextRun{json::optionalString(*run, "content", ePath + ".textRun")};
-                    }
-                    return element;
-                  })};
-            }
-            return content;
-          })};
-    }
-    return doc;
-  });
+JsonResult<Doc::TextRun> Doc::TextRun::fromJson(const Json& json, const std::string& path) {
+  JsonObjectReader r(json, path);
+  TextRun out;
+  r.read("content", out.content);
+  if (!r) return std::unexpected(r.error());
+  return out;
 }
 
-std::string GoogleDocumentParser::extractText() const {
+JsonResult<Doc::Element> Doc::Element::fromJson(const Json& json, const std::string& path) {
+  JsonObjectReader r(json, path);
+  Element out;
+  r.read("textRun", out.textRun);
+  if (!r) return std::unexpected(r.error());
+  return out;
+}
+
+JsonResult<Doc::Paragraph> Doc::Paragraph::fromJson(const Json& json, const std::string& path) {
+  JsonObjectReader r(json, path);
+  Paragraph out;
+  r.read("elements", out.elements);
+  if (!r) return std::unexpected(r.error());
+  return out;
+}
+
+JsonResult<Doc::Content> Doc::Content::fromJson(const Json& json, const std::string& path) {
+  JsonObjectReader r(json, path);
+  Content out;
+  r.read("paragraph", out.paragraph);
+  if (!r) return std::unexpected(r.error());
+  return out;
+}
+
+JsonResult<Doc::Body> Doc::Body::fromJson(const Json& json, const std::string& path) {
+  JsonObjectReader r(json, path);
+  Body out;
+  r.read("content", out.content);
+  if (!r) return std::unexpected(r.error());
+  return out;
+}
+
+JsonResult<Doc> Doc::fromJson(const Json& json, const std::string& path) {
+  JsonObjectReader r(json, path);
+  Doc out;
+  r.read("title", out.title);
+  r.read("body", out.body);
+  if (!r) return std::unexpected(r.error());
+  return out;
+}
+
+std::expected<Doc, ParseError> Doc::decode(std::string_view bytes) {
+  return decodeReply<Doc>(bytes);
+}
+
+std::string Doc::extractText() const {
   TextJoiner out;
   if (title) out.add(*title);
   if (!body || !body->content) return out.take();

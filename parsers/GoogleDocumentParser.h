@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/JsonCoding.h"
 #include "parsers/ParseError.h"
 
 namespace quillfern {
@@ -16,22 +17,28 @@ namespace quillfern {
 class GoogleDocumentParser {
  public:
   struct TextRun {
+    static JsonResult<TextRun> fromJson(const Json& json, const std::string& path);
     std::optional<std::string> content;
   };
   struct Element {
+    static JsonResult<Element> fromJson(const Json& json, const std::string& path);
     std::optional<TextRun> textRun;
   };
   struct Paragraph {
+    static JsonResult<Paragraph> fromJson(const Json& json, const std::string& path);
     std::optional<std::vector<Element>> elements;
   };
   struct Content {
+    static JsonResult<Content> fromJson(const Json& json, const std::string& path);
     std::optional<Paragraph> paragraph;
   };
   struct Body {
+    static JsonResult<Body> fromJson(const Json& json, const std::string& path);
     std::optional<std::vector<Content>> content;
   };
 
   static std::expected<GoogleDocumentParser, ParseError> decode(std::string_view json);
+  static JsonResult<GoogleDocumentParser> fromJson(const Json& json, const std::string& path);
 
   // The title and every run's content exactly as received, joined by single spaces.
   std::string extractText() const;

@@ -4,36 +4,58 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/UnicodeText.h"
 #include "parsers/Base64Url.h"
 #include "parsers/HtmlText.h"
-#include "parsers/JsonDecoding.h"
+#include "parsers/JsonReply.h"
 
 namespace quillfern {
 
-using json::Json;
+using Mail = GoogleMailParser;
+
+JsonResult<Mail::Header> Mail::Header::fromJson(const Json& json, const std::string& path) {
+  JsonObjectReader r(json, path);
+  Header out;
+  r.read("name", out.name);
+  r.read("value", out.value);
+  if (!r) return std::unexpected(r.error());
+  return out;
+}
+
+JsonResult<Mail::Body> Mail::Body::fromJson(const Json& json, const std::string& path) {
+  JsonObjectReader r(json, path);
+  Body out;
+  r.read("size", out.size);
+  r.read("data", out.data);
+  r.read("attachmentId", out.attachmentId);
+  if (!r) return std::unexpected(r.error());
+  return out;
+}
+
+JsonResult<Mail::Payload> Mail::Payload::fromJson(const Json& json, const std::string& path) {
+  JsonObjectReader r(json, path);
+  Payload out;
+  r.read("partID", out.partID);
+  r.read("filename", out.filename);
+  r.read("headers", out.headers);
+  r.read("parts", out.parts);  // recursion bounded by the reply's nesting limit
+  r.read("body", out.body);
+  if (!r) return std::unexpected(r.error());
+  return out;
+}
+
+JsonResult<Mail> Mail::fromJson(const Json& json, const std::string& path) {
+  JsonObjectReader r(json, path);
+  Mail out;
+  r.read("id", out.id);
+  r.read("threadId", out.threadId);
+  r.read("payload", out.payload);
+  r.read("internalDate", out.internalDate);
+  if (!r) return std::unexpected(r.error());
+  return out;
+}
 
 namespace {
-
-GoogleMailParser::Payload decodePayload(const Json& p, const std::string& path) {
-  GoogleMailParser::Payload payload;
-  payload.partID = json::optionalString(p, "partID", path);
-  payload.filename = json::optionalString(p, "filename", path);
-  auto headers = json::optionalRecords<GoogleMailParser::Header>(
-      p, "headers", path, [](const Json& h, const std::string& hPath) {
-        return GoogleMailParser::Header{json::requiredString(h, "name", hPath),
-                                        json::requiredString(h, "value", hPath)};
-      });
-  if (!headers) json::missing(path + ".headers");
-  payload.headers = std::move(*headers);
-  payload.parts = json::optionalRecords<GoogleMailParser::Payload>(p, "parts", path, decodePayload);
-  if (const Json* b = json::objectField(p, "body", path)) {
-    const std::string bPath = path + ".body";
-    payload.body = GoogleMailParser::Body{json::optionalInteger(*b, "size", bPath),
-                                          json::optionalString(*b, "data", bPath),
-                                          json::optionalString(*b, "attachmentId", bPath)};
-  }
-  return payload;
-}
 
 const std::string* firstHeader(const GoogleMailParser::Payload& payload, std::string_view name) {
   for (const auto& h : payload.headers) {
@@ -42,33 +64,16 @@ const std::string* firstHeader(const GoogleMailParser::Payload& payload, std::st
   return nullptr;
 }
 
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
-std::expected<GoogleMailParser, ParseError> GoogleMailParser::decode(std::string_view bytes) {
-  return json::decodeJson(bytes, [](const Json& root) {
-    GoogleMailParser mail;
-    mail.id = json::requiredString(root, "id", "$");
-    mail.threadId = json::optionalString(root, "threadId", "$");
-    if (const Json* p = json::objectField(root, "payload", "$")) {
-      mail.payload = decodePayload(*p, "$.payload");
-    }
-    mail.internalDate = json::requiredString(root, "internalDate", "$");
-    return mail;
-  });
+std::expected<Mail, ParseError> Mail::decode(std::string_view bytes) {
+  return decodeReply<Mail>(bytes);
 }
 
-GoogleMailParser::Parsed GoogleMailParser::parse(double now) const {
+GoogleMailParser::Parsed GoogleMailParser::parse(const Clock& clock) const {
   Parsed out;
   out.thread = threadId;
-  out.time = timestamp(now);
+  out.time = timestamp(clock);
   if (payload) {
     if (const std::string* from = firstHeader(*payload, "From")) out.sender = *from;
     if (const std::string* subject = firstHeader(*payload, "Subject")) out.subject = *subject;
@@ -87,7 +92,7 @@ bool GoogleMailParser::isMailingList() const {
       "list-id", "list-unsubscribe", "list-unsubscribe-post", "list-post", "list-help"};
   if (!payload) return false;
   for (const Header& h : payload->headers) {
-    const std::string name = asciiLower(h.name);
+    const std::string name = lowercasedText(h.name);
     for (std::string_view list : kListHeaders) {
       if (name == list) return true;
     }
@@ -95,7 +100,7 @@ bool GoogleMailParser::isMailingList() const {
   return false;
 }
 
-double GoogleMailParser::timestamp(double now) const {
+double GoogleMailParser::timestamp(const Clock& clock) const {
   std::string_view text = internalDate;
   if (!text.empty() && text[0] == '+') text.remove_prefix(1);
   double millis = 0;
@@ -104,7 +109,7 @@ double GoogleMailParser::timestamp(double now) const {
   // the caller's current time stands in.
   if (text.empty() || ec != std::errc() || end != text.data() + text.size() ||
       !std::isfinite(millis)) {
-    return now;
+    return clock.now();
   }
   return millis / 1000.0;
 }

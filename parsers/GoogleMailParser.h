@@ -11,22 +11,27 @@
 #include <string_view>
 #include <vector>
 
+#include "core/JsonCoding.h"
 #include "parsers/ParseError.h"
+#include "runtime/Clock.h"
 
 namespace quillfern {
 
 class GoogleMailParser {
  public:
   struct Header {
+    static JsonResult<Header> fromJson(const Json& json, const std::string& path);
     std::string name;
     std::string value;
   };
   struct Body {
+    static JsonResult<Body> fromJson(const Json& json, const std::string& path);
     std::optional<int64_t> size;              // bytes, as the service counts them
     std::optional<std::string> data;          // URL-safe Base64
     std::optional<std::string> attachmentId;  // set when the body is fetched separately
   };
   struct Payload {
+    static JsonResult<Payload> fromJson(const Json& json, const std::string& path);
     std::optional<std::string> partID;
     std::optional<std::string> filename;
     std::vector<Header> headers;
@@ -45,12 +50,13 @@ class GoogleMailParser {
 
   // "id", "internalDate" and each part's "headers" (with "name" and "value") are required.
   static std::expected<GoogleMailParser, ParseError> decode(std::string_view json);
+  static JsonResult<GoogleMailParser> fromJson(const Json& json, const std::string& path);
 
-  // `now` (seconds since 1970, from the caller's clock) stands in for an unreadable date.
-  Parsed parse(double now) const;
+  // The clock's time stands in for a date that does not read as a number.
+  Parsed parse(const Clock& clock) const;
 
   bool isMailingList() const;
-  double timestamp(double now) const;
+  double timestamp(const Clock& clock) const;
   std::string bodyText() const;
   static std::string partText(const std::vector<Payload>& parts);
   std::map<std::string, std::string> attachments() const;

@@ -1,40 +1,21 @@
 #include "parsers/GoogleSheetParser.h"
 
-#include "parsers/JsonDecoding.h"
+#include "parsers/JsonReply.h"
 #include "parsers/TextJoiner.h"
 
 namespace quillfern {
 
-using json::Json;
+JsonResult<GoogleSheetParser> GoogleSheetParser::fromJson(const Json& json,
+                                                          const std::string& path) {
+  JsonObjectReader r(json, path);
+  GoogleSheetParser out;
+  r.read("values", out.values);
+  if (!r) return std::unexpected(r.error());
+  return out;
+}
 
 std::expected<GoogleSheetParser, ParseError> GoogleSheetParser::decode(std::string_view bytes) {
-  return json::decodeJson(bytes, [](const Json& root) {
-    GoogleSheetParser range;
-    const Json* values = json::arrayField(root, "values", "$");
-    if (values == nullptr) return range;
-    auto& rows = range.values.emplace();
-    rows.reserve(values->size());
-    for (size_t r = 0; r < values->size(); ++r) {
-      const Json& row = (*values)[r];
-      const std::string rowPath = "$.values[" + std::to_string(r) + "]";
-      if (!row.is_array()) {
-        throw json::JsonDecodeFailure{
-            ParseError{ParseErrorCode::jsonWrongType, rowPath + ": expected an array"}};
-      }
-      std::vector<std::string> cells;
-      cells.reserve(row.size());
-      for (size_t c = 0; c < row.size(); ++c) {
-        if (!row[c].is_string()) {
-          throw json::JsonDecodeFailure{
-              ParseError{ParseErrorCode::jsonWrongType,
-                         rowPath + "[" + std::to_string(c) + "]: expected a string"}};
-        }
-        cells.push_back(row[c].get<std::string>());
-      }
-      rows.push_back(std::move(cells));
-    }
-    return range;
-  });
+  return decodeReply<GoogleSheetParser>(bytes);
 }
 
 std::string GoogleSheetParser::extractText() const {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/JsonCoding.h"
 #include "parsers/ParseError.h"
 
 namespace quillfern {
@@ -16,6 +17,7 @@ class GoogleSheetParser {
  public:
   // Every cell must be a JSON string; a number, boolean or null cell fails the whole range.
   static std::expected<GoogleSheetParser, ParseError> decode(std::string_view json);
+  static JsonResult<GoogleSheetParser> fromJson(const Json& json, const std::string& path);
 
   // Every cell in reading order joined by single spaces; rows get no separator of their own.
   std::string extractText() const;

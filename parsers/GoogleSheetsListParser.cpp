@@ -1,33 +1,42 @@
 #include "parsers/GoogleSheetsListParser.h"
 
-#include "parsers/JsonDecoding.h"
+#include "parsers/JsonReply.h"
 
 namespace quillfern {
 
-using json::Json;
+using List = GoogleSheetsListParser;
 
-std::expected<GoogleSheetsListParser, ParseError> GoogleSheetsListParser::decode(
-    std::string_view bytes) {
-  return json::decodeJson(bytes, [](const Json& root) {
-    GoogleSheetsListParser list;
-    list.spreadsheetId = json::requiredString(root, "spreadsheetId", "$");
-    auto sheets = json::optionalRecords<Sheet>(
-        root, "sheets", "$", [](const Json& s, const std::string& path) {
-          Sheet sheet;
-          if (const Json* p = json::objectField(s, "properties", path)) {
-            const std::string pPath = path + ".properties";
-            sheet.properties = Properties{json::optionalInteger(*p, "sheetId", pPath),
-                                          json::optionalString(*p, "title", pPath)};
-          }
-          return sheet;
-        });
-    if (!sheets) json::missing("$.sheets");
-    list.sheets = std::move(*sheets);
-    return list;
-  });
+JsonResult<List::Properties> List::Properties::fromJson(const Json& json, const std::string& path) {
+  JsonObjectReader r(json, path);
+  Properties out;
+  r.read("sheetId", out.sheetId);
+  r.read("title", out.title);
+  if (!r) return std::unexpected(r.error());
+  return out;
 }
 
-std::vector<std::string> GoogleSheetsListParser::sheetTitles() const {
+JsonResult<List::Sheet> List::Sheet::fromJson(const Json& json, const std::string& path) {
+  JsonObjectReader r(json, path);
+  Sheet out;
+  r.read("properties", out.properties);
+  if (!r) return std::unexpected(r.error());
+  return out;
+}
+
+JsonResult<List> List::fromJson(const Json& json, const std::string& path) {
+  JsonObjectReader r(json, path);
+  List out;
+  r.read("spreadsheetId", out.spreadsheetId);
+  r.read("sheets", out.sheets);
+  if (!r) return std::unexpected(r.error());
+  return out;
+}
+
+std::expected<List, ParseError> List::decode(std::string_view bytes) {
+  return decodeReply<List>(bytes);
+}
+
+std::vector<std::string> List::sheetTitles() const {
   std::vector<std::string> out;
   for (const Sheet& s : sheets) {
     if (s.properties && s.properties->title) out.push_back(*s.properties->title);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/JsonCoding.h"
 #include "parsers/ParseError.h"
 
 namespace quillfern {
@@ -16,15 +17,18 @@ namespace quillfern {
 class GoogleSheetsListParser {
  public:
   struct Properties {
+    static JsonResult<Properties> fromJson(const Json& json, const std::string& path);
     std::optional<int64_t> sheetId;
     std::optional<std::string> title;
   };
   struct Sheet {
+    static JsonResult<Sheet> fromJson(const Json& json, const std::string& path);
     std::optional<Properties> properties;
   };
 
   // "spreadsheetId" and "sheets" are required.
   static std::expected<GoogleSheetsListParser, ParseError> decode(std::string_view json);
+  static JsonResult<GoogleSheetsListParser> fromJson(const Json& json, const std::string& path);
 
   // The titles in sheet order; sheets without properties or title are left out.
   std::vector<std::string> sheetTitles() const;

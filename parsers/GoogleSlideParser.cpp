@@ -1,55 +1,77 @@
 #include "parsers/GoogleSlideParser.h"
 
-#include "parsers/JsonDecoding.h"
+#include "parsers/JsonReply.h"
 #include "parsers/TextJoiner.h"
 
 namespace quillfern {
 
-using json::Json;
+using Deck = GoogleSlideParser;
 
-namespace {
-
-GoogleSlideParser::Shape decodeShape(const Json& s, const std::string& path) {
-  GoogleSlideParser::Shape shape;
-  shape.shapeType = json::optionalString(s, "shapeType", path);
-  if (const Json* t = json::objectField(s, "text", path)) {
-    shape.text = GoogleSlideParser::Text{json::optionalRecords<GoogleSlideParser::TextElement>(
-        *t, "textElements", path + ".text", [](const Json& e, const std::string& ePath) {
-          GoogleSlideParser::TextElement element;
-          if (const Json* run = json::objectField(e, "textRun", ePath)) {
-            element.textRun = GoogleSlideParser::TextRun{
-                json::optionalString(*run, "content", ePath + ".textRun")};
-          }
-          return element;
-        })};
-  }
-  return shape;
+JsonResult<Deck::TextRun> Deck::TextRun::fromJson(const Json& json, const std::string& path) {
+  JsonObjectReader r(json, path);
+  TextRun out;
+  r.read("content", out.content);
+  if (!r) return std::unexpected(r.error());
+  return out;
 }
 
-}  // namespace
-
-std::expected<GoogleSlideParser, ParseError> GoogleSlideParser::decode(std::string_view bytes) {
-  return json::decodeJson(bytes, [](const Json& root) {
-    GoogleSlideParser deck;
-    deck.title = json::optionalString(root, "title", "$");
-    deck.slides = json::optionalRecords<Slide>(
-        root, "slides", "$", [](const Json& s, const std::string& sPath) {
-          Slide slide;
-          slide.pageElements = json::optionalRecords<PageElement>(
-              s, "pageElements", sPath, [](const Json& e, const std::string& ePath) {
-                PageElement element;
-                if (const Json* shape = json::objectField(e, "shape", ePath)) {
-                  element.shape = decodeShape(*shape, ePath + ".shape");
-                }
-                return element;
-              });
-          return slide;
-        });
-    return deck;
-  });
+JsonResult<Deck::TextElement> Deck::TextElement::fromJson(const Json& json,
+                                                          const std::string& path) {
+  JsonObjectReader r(json, path);
+  TextElement out;
+  r.read("textRun", out.textRun);
+  if (!r) return std::unexpected(r.error());
+  return out;
 }
 
-std::string GoogleSlideParser::extractText() const {
+JsonResult<Deck::Text> Deck::Text::fromJson(const Json& json, const std::string& path) {
+  JsonObjectReader r(json, path);
+  Text out;
+  r.read("textElements", out.textElements);
+  if (!r) return std::unexpected(r.error());
+  return out;
+}
+
+JsonResult<Deck::Shape> Deck::Shape::fromJson(const Json& json, const std::string& path) {
+  JsonObjectReader r(json, path);
+  Shape out;
+  r.read("shapeType", out.shapeType);
+  r.read("text", out.text);
+  if (!r) return std::unexpected(r.error());
+  return out;
+}
+
+JsonResult<Deck::PageElement> Deck::PageElement::fromJson(const Json& json,
+                                                          const std::string& path) {
+  JsonObjectReader r(json, path);
+  PageElement out;
+  r.read("shape", out.shape);
+  if (!r) return std::unexpected(r.error());
+  return out;
+}
+
+JsonResult<Deck::Slide> Deck::Slide::fromJson(const Json& json, const std::string& path) {
+  JsonObjectReader r(json, path);
+  Slide out;
+  r.read("pageElements", out.pageElements);
+  if (!r) return std::unexpected(r.error());
+  return out;
+}
+
+JsonResult<Deck> Deck::fromJson(const Json& json, const std::string& path) {
+  JsonObjectReader r(json, path);
+  Deck out;
+  r.read("title", out.title);
+  r.read("slides", out.slides);
+  if (!r) return std::unexpected(r.error());
+  return out;
+}
+
+std::expected<Deck, ParseError> Deck::decode(std::string_view bytes) {
+  return decodeReply<Deck>(bytes);
+}
+
+std::string Deck::extractText() const {
   TextJoiner out;
   if (title) out.add(*title);
   if (!slides) return out.take();

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/JsonCoding.h"
 #include "parsers/ParseError.h"
 
 namespace quillfern {
@@ -15,26 +16,33 @@ namespace quillfern {
 class GoogleSlideParser {
  public:
   struct TextRun {
+    static JsonResult<TextRun> fromJson(const Json& json, const std::string& path);
     std::optional<std::string> content;
   };
   struct TextElement {
+    static JsonResult<TextElement> fromJson(const Json& json, const std::string& path);
     std::optional<TextRun> textRun;
   };
   struct Text {
+    static JsonResult<Text> fromJson(const Json& json, const std::string& path);
     std::optional<std::vector<TextElement>> textElements;
   };
   struct Shape {
+    static JsonResult<Shape> fromJson(const Json& json, const std::string& path);
     std::optional<std::string> shapeType;  // read but not consulted: every shape's text counts
     std::optional<Text> text;
   };
   struct PageElement {
+    static JsonResult<PageElement> fromJson(const Json& json, const std::string& path);
     std::optional<Shape> shape;
   };
   struct Slide {
+    static JsonResult<Slide> fromJson(const Json& json, const std::string& path);
     std::optional<std::vector<PageElement>> pageElements;
   };
 
   static std::expected<GoogleSlideParser, ParseError> decode(std::string_view json);
+  static JsonResult<GoogleSlideParser> fromJson(const Json& json, const std::string& path);
 
   // The title and every run's content exactly as received, joined by single spaces.
   std::string extractText() const;

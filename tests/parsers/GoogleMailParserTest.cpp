@@ -7,6 +7,7 @@
 #include "parsers/Base64Url.h"
 #include "parsers/GoogleAttachmentParser.h"
 #include "parsers/GoogleMailParser.h"
+#include "runtime/Clock.h"
 #include "tests/fixtures/Base64Fixture.h"
 
 namespace quillfern {
@@ -15,6 +16,7 @@ namespace {
 using test::base64Url;
 
 constexpr double kNow = 1'700'000'000.0;
+const ManualClock kClock(kNow);
 
 std::string part(const std::string& mime, const std::string& text) {
   return R"({"mimeType":")" + mime + R"(","headers":[],"body":{"size":)" +
@@ -68,7 +70,7 @@ TEST(GoogleMailParser, HeadersAndFlags) {
       R"({"name":"from","value":"lower@example.com"},{"name":"From","value":"Ann <ann@example.com>"},)"
       R"({"name":"From","value":"second@example.com"},{"name":"Subject","value":"Hello"},)"
       R"({"name":"LIST-ID","value":"<list.example.com>"})";
-  const auto parsed = decoded(message(headers, "")).parse(kNow);
+  const auto parsed = decoded(message(headers, "")).parse(kClock);
   EXPECT_EQ(parsed.thread, std::optional<std::string>("t1"));
   EXPECT_EQ(parsed.sender, "Ann <ann@example.com>");
   EXPECT_EQ(parsed.subject, "Hello");
@@ -87,7 +89,7 @@ TEST(GoogleMailParser, HeadersAndFlags) {
     EXPECT_EQ(decoded(message(h, "")).isMailingList(), c.list);
   }
 
-  const auto bare = decoded(R"({"id":"m","internalDate":"1"})").parse(kNow);
+  const auto bare = decoded(R"({"id":"m","internalDate":"1"})").parse(kClock);
   EXPECT_EQ(bare.thread, std::nullopt);
   EXPECT_EQ(bare.sender, "");
   EXPECT_EQ(bare.subject, "");
@@ -105,7 +107,7 @@ TEST(GoogleMailParser, Timestamp) {
                 {"nan", kNow}, {"0x10", kNow}, {"1e400", kNow}, {"-1000", -1.0}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.date);
-    EXPECT_DOUBLE_EQ(decoded(message("", "", c.date)).timestamp(kNow), c.expected);
+    EXPECT_DOUBLE_EQ(decoded(message("", "", c.date)).timestamp(kClock), c.expected);
   }
 }
 
@@ -144,7 +146,7 @@ TEST(GoogleMailParser, Bodies) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(decoded(message("", c.payloadRest)).parse(kNow).text, c.expected);
+    EXPECT_EQ(decoded(message("", c.payloadRest)).parse(kClock).text, c.expected);
   }
 }
 

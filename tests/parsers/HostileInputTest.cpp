@@ -15,6 +15,7 @@
 #include "parsers/OfficeDocumentParser.h"
 #include "parsers/OfficeSheetParser.h"
 #include "parsers/OfficeSlideParser.h"
+#include "runtime/Clock.h"
 #include "tests/fixtures/PdfFixture.h"
 #include "tests/fixtures/ZipFixture.h"
 
@@ -140,7 +141,7 @@ TEST(HostileInput, EachIsHandled) {
        [&] {
          auto m = GoogleMailParser::decode(deepParts);
          if (!m) return Result(std::unexpected(m.error()));
-         return Result(m->parse(0).text);
+         return Result(m->parse(ManualClock()).text);
        },
        ParseErrorCode::jsonTooDeep, ""},
   };
