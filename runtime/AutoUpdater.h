@@ -1,0 +1,106 @@
+// The application's updater: our own layer over an appcast feed (address in the setting
+// "updateFeedURL"). It checks on its own schedule (automatic checks on) and never installs by
+// itself (automatic downloads off: an archive is fetched only to prove its signature). An
+// update counts as found only when its archive carries a valid Ed25519 signature under the
+// public key in the setting "updatePublicKey" (Base64 of 32 bytes); then the delegate raises
+// "flagAppUpdateAvailable", and the assistant window shows its own hint instead of an updater
+// window. Nothing downloaded is ever run here.
+#pragma once
+
+#include <atomic>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+#include "runtime/Appcast.h"
+#include "runtime/Clock.h"
+#include "runtime/CurlSession.h"
+#include "runtime/UserData.h"
+
+namespace quillfern {
+
+class AutoUpdater {
+ public:
+  static constexpr std::string_view kFlagKey = "flagAppUpdateAvailable";
+  static constexpr std::string_view kFeedURLKey = "updateFeedURL";
+  static constexpr std::string_view kPublicKeyKey = "updatePublicKey";
+  static constexpr std::string_view kLastCheckKey = "updateLastCheckTime";
+
+  // The answers to the updater's questions and its reports.
+  class SparkleDelegateHandler {
+   public:
+    explicit SparkleDelegateHandler(UserData settings) : settings_(std::move(settings)) {}
+
+    bool supportsGentleScheduledUpdateReminders() const { return gentleReminders_; }
+    void setSupportsGentleScheduledUpdateReminders(bool value) { gentleReminders_ = value; }
+    // A valid (signed) update was found: the hint goes up.
+    void didFindValidUpdate(const AppcastItem& item);
+    // No: scheduled updates are announced through the flag, never by an updater window.
+    bool standardUserDriverShouldHandleShowingScheduledUpdate(const AppcastItem& item,
+                                                              bool immediateFocus) const;
+    void standardUserDriverWillHandleShowingUpdate(bool handleShowingUpdate,
+                                                   const AppcastItem& item) const;
+    // The user has dealt with the update: the hint goes down.
+    void standardUserDriverDidReceiveUserAttentionForUpdate(const AppcastItem& item);
+
+   private:
+    UserData settings_;
+    std::atomic<bool> gentleReminders_{true};
+  };
+
+  struct Config {
+    UserData settings;
+    std::shared_ptr<CurlSession> session;  // null: the shared session
+    std::shared_ptr<Clock> clock;          // null: the process clock
+    std::filesystem::path downloadFolder;  // empty: <cache>/updates
+    double checkInterval = 86400.0;        // seconds between scheduled checks
+    bool startScheduler = true;
+    // Shows a found update after a check the user asked for (the updater's own window).
+    std::function<void(const AppcastItem& item, const std::filesystem::path& archive)> showUpdate;
+  };
+
+  enum class CheckKind { scheduled, userInitiated };
+
+  // With the standard settings; the scheduler starts at once.
+  AutoUpdater();
+  explicit AutoUpdater(Config config);
+  ~AutoUpdater();
+  AutoUpdater(const AutoUpdater&) = delete;
+  AutoUpdater& operator=(const AutoUpdater&) = delete;
+
+  bool isSparkleActive() const { return active_.load(); }
+  bool automaticallyChecksForUpdates() const { return automaticallyChecks_; }
+  bool automaticallyDownloadsUpdates() const { return automaticallyDownloads_; }
+  SparkleDelegateHandler& delegateHandler() { return delegate_; }
+
+  // The manual check of the about window and the update hint; runs in the background and does
+  // nothing before the updater is active.
+  void checkForUpdates();
+
+  // One check, blocking: the newest signed update above our build, nothing when there is none
+  // or its signature does not check, or the reason the check could not be made.
+  std::expected<std::optional<AppcastItem>, std::string> check(CheckKind kind);
+
+ private:
+  void runScheduler(std::stop_token stop);
+  std::expected<std::string, std::string> fetchFeed(const std::string& url);
+  std::expected<std::filesystem::path, std::string> fetchArchive(const AppcastItem& item);
+
+  Config config_;
+  std::shared_ptr<Clock> clock_;
+  SparkleDelegateHandler delegate_;
+  std::atomic<bool> active_{false};
+  bool automaticallyChecks_ = false;
+  bool automaticallyDownloads_ = false;
+  std::mutex checkMutex_;  // one check at a time
+  std::jthread scheduler_;
+  std::jthread manual_;
+};
+
+}  // namespace quillfern
