@@ -155,7 +155,9 @@ void ServiceRegistry::saveServices(const std::vector<Service>& services) {
     analytics_.logMessage(LogLevel::warn, kWriteError);
     return;
   }
-  settings_.setData(kConfiguredServicesKey, *bytes);
+  // A settings file that cannot be written (a full disk) keeps the old list; say so.
+  if (!settings_.setData(kConfiguredServicesKey, *bytes))
+    analytics_.logMessage(LogLevel::warn, kWriteError);
 }
 
 std::expected<void, RegistryError> ServiceRegistry::editServices(
@@ -185,7 +187,10 @@ std::expected<void, RegistryError> ServiceRegistry::editServices(
     analytics_.logMessage(LogLevel::warn, kReadError);
   if (failure == RegistryError::encodingFailed) analytics_.logMessage(LogLevel::warn, kWriteError);
   if (failure) return std::unexpected(*failure);
-  if (!written) return std::unexpected(RegistryError::writeFailed);
+  if (!written) {
+    analytics_.logMessage(LogLevel::warn, kWriteError);
+    return std::unexpected(RegistryError::writeFailed);
+  }
   return {};
 }
 

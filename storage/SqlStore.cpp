@@ -1,5 +1,6 @@
 #include "storage/SqlStore.h"
 
+#include <algorithm>
 #include <array>
 
 #include "platform/XdgFolders.h"
@@ -171,7 +172,8 @@ bool SqlStore::createTable(std::string_view statement) {
 }
 
 bool SqlStore::dropTable(std::string_view name) {
-  // Table names come only from the fixed list above and from callers' own constants.
+  // The name goes into the statement text, so only the schema's own tables are taken.
+  if (std::find(kDropOrder.begin(), kDropOrder.end(), name) == kDropOrder.end()) return false;
   auto guard = lock();
   return run(guard, "DROP table " + std::string(name) + ";", {});
 }

@@ -86,6 +86,7 @@ class SqlStore {
   // Schema upkeep. A statement that fails (an existing column, a missing table) is
   // skipped and the caller goes on; the result says whether it ran.
   bool createTable(std::string_view statement);
+  // Only the tables of the schema can be dropped.
   bool dropTable(std::string_view name);
   void createTables();
   void dropAllTables();

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "core/AlertDefinition.h"
@@ -159,6 +160,19 @@ TEST_F(ServiceRegistryTest, AValueOfAnotherKindIsAnEmptyRegistry) {
   EXPECT_TRUE(logLines().empty()) << "another kind of value is silently empty";
   ASSERT_TRUE(registry_.editServices([](auto& list) { list.push_back(account("Ann")); }));
   EXPECT_EQ(registry_.loadServices().size(), 1u);
+}
+
+TEST_F(ServiceRegistryTest, ASettingsFileThatCannotBeWrittenIsReported) {
+  // A regular file where the settings folder should be: every write fails, as on a full disk.
+  std::ofstream(dir_ / "blocked") << "x";
+  UserData blocked(dir_ / "blocked" / "settings.json");
+  ServiceRegistry registry(blocked, hub_, analytics_);
+  auto edited = registry.editServices([](auto& list) { list.push_back(account("Ann")); });
+  ASSERT_FALSE(edited.has_value());
+  EXPECT_EQ(edited.error(), RegistryError::writeFailed);
+  registry.saveServices({account("Bob")});
+  EXPECT_TRUE(registry.loadServices().empty());
+  EXPECT_EQ(logLines(), std::vector<std::string>(2, "warn: Error writing config"));
 }
 
 TEST(MergeService, MatchesByCodeAndNameAndMergesOnlyWhenAsked) {

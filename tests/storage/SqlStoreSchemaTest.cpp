@@ -226,6 +226,8 @@ TEST(SqlStoreSchema, DropAllTablesDropsWhatExists) {
   auto store = *SqlStore::open(file);
   EXPECT_TRUE(store->dropTable("RecentClicks"));
   EXPECT_FALSE(store->dropTable("RecentClicks"));
+  EXPECT_FALSE(store->dropTable("DocumentKeywords_data"));
+  EXPECT_FALSE(store->dropTable("Indexing; DELETE FROM LocalFile"));
   store->dropAllTables();
   EXPECT_TRUE(RawDb(file).schema().empty());
   store->createTables();
