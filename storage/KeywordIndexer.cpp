@@ -1,0 +1,247 @@
+#include "storage/KeywordIndexer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_set>
+
+#include "platform/UnicodeText.h"
+#include "runtime/Keychain.h"
+#include "storage/KeywordIndexerRanking.h"
+#include "storage/SqlStore.h"
+
+namespace quillfern {
+
+namespace {
+
+constexpr std::size_t kBatchSize = 100;
+
+std::vector<std::string> splitAtSpaces(std::string_view text) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const auto space = text.find(' ', start);
+    if (space == std::string_view::npos) {
+      parts.emplace_back(text.substr(start));
+      return parts;
+    }
+    parts.emplace_back(text.substr(start, space - start));
+    start = space + 1;
+  }
+}
+
+// A text's own words for the keyword index: lower case, < and > as spaces, split at every
+// single space (empty words kept).
+std::vector<std::string> ownWords(std::string_view text) {
+  std::string lower = platform::toLowerText(text);
+  std::replace_if(
+      lower.begin(), lower.end(), [](char c) { return c == '<' || c == '>'; }, ' ');
+  return splitAtSpaces(lower);
+}
+
+// Keeps first-seen order so that stored keyword texts are reproducible.
+class OrderedSet {
+ public:
+  void add(std::string word) {
+    if (seen_.insert(word).second) words_.push_back(std::move(word));
+  }
+  void addAll(std::vector<std::string> words) {
+    for (auto& w : words) add(std::move(w));
+  }
+  std::vector<std::string> take() { return std::move(words_); }
+
+ private:
+  std::unordered_set<std::string> seen_;
+  std::vector<std::string> words_;
+};
+
+std::optional<std::string> preparedCreator(const std::optional<std::string>& creator) {
+  if (!creator) return std::nullopt;
+  std::string out = platform::toLowerText(*creator);
+  std::replace_if(
+      out.begin(), out.end(), [](char c) { return c == '<' || c == '>' || c == '"'; }, ' ');
+  return out;
+}
+
+// Whole seconds toward zero. A time beyond the 64-bit range (or not a number) would be
+// undefined to convert, so it is held to the range (0 for not a number); the store decides
+// what a time outside its 32-bit column becomes.
+std::int64_t storedTimestamp(const std::optional<double>& timestamp) {
+  if (!timestamp || std::isnan(*timestamp)) return 0;
+  const double whole = std::trunc(*timestamp);
+  // 2^63 is exactly representable; every double below it converts.
+  constexpr double kLimit = 9223372036854775808.0;
+  if (whole >= kLimit) return std::numeric_limits<std::int64_t>::max();
+  if (whole < -kLimit) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(whole);
+}
+
+std::unordered_set<std::string> lowerKeywordSet(const KeywordResult& r) {
+  std::unordered_set<std::string> set;
+  for (const auto& k : r.keywords) set.insert(platform::toLowerText(k));
+  return set;
+}
+
+}  // namespace
+
+std::vector<std::string> keywordQueryWords(std::string_view query) {
+  auto words = extractQueryKeywords(query, true, true);
+  if (words.empty()) return splitAtSpaces(query);
+  return words;
+}
+
+KeywordIndexer::KeywordIndexer(std::shared_ptr<SqlStore> store)
+    : KeywordIndexer(std::move(store), encryptionKey()) {}
+
+KeywordIndexer::KeywordIndexer(std::shared_ptr<SqlStore> store, ContentKey key)
+    : sqlStore_(store), searchHelpers_(store, std::move(key)), monthList_(englishMonthList()) {}
+
+std::vector<std::string> KeywordIndexer::indexDocument(
+    std::string_view content, const IndexableDocument& document,
+    const std::vector<IndexablePiece>& pieces) const {
+  if (pieces.empty() || content.empty()) return {};
+
+  OrderedSet keywordSet;
+  if (document.keywordText) {
+    keywordSet.addAll(extractDocumentKeywords(*document.keywordText));
+    keywordSet.addAll(ownWords(*document.keywordText));
+  } else {
+    keywordSet.addAll(extractDocumentKeywords(content));
+    if (document.title) {
+      keywordSet.addAll(extractDocumentKeywords(*document.title));
+      keywordSet.addAll(ownWords(*document.title));
+    }
+  }
+  std::vector<std::string> keywords = keywordSet.take();
+  if (keywords.empty()) return {};
+
+  std::vector<std::string> dates;
+  if (document.timestamp) dates = dateKeywords(*document.timestamp);
+  keywords.insert(keywords.end(), dates.begin(), dates.end());
+
+  if (!sqlStore_->replaceDocumentKeywords(document, keywords)) return {};
+  sqlStore_->deleteChunkKeywords(document);
+
+  const std::unordered_set<std::string> documentWords(keywords.begin(), keywords.end());
+  for (const auto& [pieceId, text] : pieces) {
+    std::vector<std::string> words;
+    for (auto& w : extractDocumentKeywords(text)) {
+      if (documentWords.contains(w)) words.push_back(std::move(w));
+    }
+    if (words.empty()) continue;
+    words.insert(words.end(), dates.begin(), dates.end());
+    sqlStore_->upsertChunkKeywords(pieceId, document, words);
+  }
+
+  writeDocumentMetadata(document);
+  return keywords;
+}
+
+bool KeywordIndexer::writeDocumentMetadata(const IndexableDocument& document) const {
+  DocumentMetadata metadata = document.metadata;
+  metadata.creator = preparedCreator(metadata.creator);
+  return sqlStore_->replaceDocumentMetadata(document.id, document.account,
+                                            storedTimestamp(document.timestamp), metadata);
+}
+
+std::vector<KeywordResult> KeywordIndexer::searchDocuments(std::string_view query,
+                                                           const SearchFilters& filters) const {
+  const auto words = keywordQueryWords(query);
+  const bool filtered = filters.sender.has_value() || (filters.types && !filters.types->empty()) ||
+                        filters.begin.has_value() || filters.end.has_value();
+  const auto results = filtered ? sqlStore_->matchFilteredDocumentKeywords(words, filters)
+                                : sqlStore_->matchDocumentKeywords(words);
+  auto excluded = applyExclusions(words, results);
+  auto pruned = pruneKeywordResults(words, results);
+  return pruned.empty() ? excluded : pruned;
+}
+
+std::unordered_map<DocumentIdentifier, std::vector<KeywordResult>> KeywordIndexer::searchChunks(
+    std::string_view query, const std::vector<KeywordResult>& documents) const {
+  std::unordered_map<DocumentIdentifier, std::vector<KeywordResult>> hits;
+  const auto words = keywordQueryWords(query);
+  if (words.empty() || documents.empty()) return hits;
+  std::vector<std::string> ids;
+  std::vector<std::string> accounts;
+  ids.reserve(documents.size());
+  accounts.reserve(documents.size());
+  for (const auto& d : documents) {
+    ids.push_back(d.id);
+    accounts.push_back(d.account);
+  }
+  DocumentSet seen;
+  sqlStore_->matchChunkKeywordsInBatches(accounts, ids, words, kBatchSize, seen, hits);
+  return hits;
+}
+
+std::vector<KeywordResult> KeywordIndexer::applyExclusions(
+    const std::vector<std::string>& words, const std::vector<KeywordResult>& results) const {
+  std::unordered_set<std::string> exclusions;
+  for (const auto& w : words) {
+    if (readsAsDecimalInteger(w)) exclusions.insert(w);
+  }
+  for (const auto& month : monthList_) {
+    if (std::find(words.begin(), words.end(), month) != words.end()) exclusions.insert(month);
+  }
+  if (exclusions.empty()) return results;
+
+  std::unordered_set<std::string> remaining;
+  for (const auto& w : words) {
+    auto lower = platform::toLowerText(w);
+    if (!exclusions.contains(lower)) remaining.insert(std::move(lower));
+  }
+
+  std::vector<KeywordResult> kept;
+  for (const auto& r : results) {
+    const auto keywords = lowerKeywordSet(r);
+    const bool meetsDemand = std::any_of(keywords.begin(), keywords.end(),
+                                         [&](const auto& k) { return exclusions.contains(k); });
+    if (!meetsDemand) continue;
+    if (!remaining.empty() && std::none_of(keywords.begin(), keywords.end(),
+                                           [&](const auto& k) { return remaining.contains(k); })) {
+      continue;
+    }
+    kept.push_back(r);
+  }
+  return kept;
+}
+
+std::vector<KeywordResult> pruneKeywordResults(const std::vector<std::string>& words,
+                                               const std::vector<KeywordResult>& results) {
+  if (results.empty()) return {};
+  std::vector<std::vector<std::size_t>> partialHits(words.size());
+  std::vector<std::size_t> exact;
+  for (std::size_t a = 0; a < results.size(); ++a) {
+    const std::unordered_set<std::string> keywords(results[a].keywords.begin(),
+                                                   results[a].keywords.end());
+    const bool all = std::all_of(words.begin(), words.end(),
+                                 [&](const std::string& w) { return keywords.contains(w); });
+    if (all) {
+      exact.push_back(a);
+      continue;
+    }
+    for (std::size_t j = 0; j < words.size(); ++j) {
+      if (keywords.contains(words[j])) partialHits[j].push_back(a);
+    }
+  }
+
+  std::vector<KeywordResult> out;
+  for (auto a : exact) out.push_back(results[a]);
+  if (words.empty()) return out;
+
+  std::vector<std::size_t> counts;
+  counts.reserve(words.size());
+  for (const auto& list : partialHits) counts.push_back(list.size());
+  const auto mean = harmonicMeanOfCounts(counts);
+  std::vector<bool> holdsRareWord(results.size(), false);
+  for (std::size_t j = 0; j < words.size(); ++j) {
+    if (!isRareQueryWord(counts[j], mean)) continue;
+    for (auto a : partialHits[j]) holdsRareWord[a] = true;
+  }
+  for (std::size_t a = 0; a < results.size(); ++a) {
+    if (holdsRareWord[a]) out.push_back(results[a]);
+  }
+  return out;
+}
+
+}  // namespace quillfern
