@@ -122,9 +122,14 @@ struct CurlSession::Impl : std::enable_shared_from_this<CurlSession::Impl> {
   void deliver(std::function<void()> job) {
     {
       std::lock_guard lock(deliveryMutex);
-      deliveries.push_back(std::move(job));
+      if (!deliveryStopping) {
+        deliveries.push_back(std::move(job));
+        deliveryReady.notify_one();
+        return;
+      }
     }
-    deliveryReady.notify_one();
+    // The delivery threads are gone (the session was closed): report here rather than never.
+    job();
   }
 
   void runDelivery() {
