@@ -23,7 +23,10 @@ void ignorePopplerMessage(const std::string&, void*) {}
 std::string textLayer(const poppler::page& page) {
   const poppler::byte_array bytes =
       page.text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
-  return utf8::decodeOrEmpty(std::string_view(bytes.data(), bytes.size()));
+  std::string_view text(bytes.data(), bytes.size());
+  // Poppler ends a page's text with line feeds and a form feed of its own.
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\f')) text.remove_suffix(1);
+  return utf8::decodeOrEmpty(text);
 }
 
 // The page drawn on white and recognized; none when it cannot be drawn, in which case the
@@ -44,9 +47,14 @@ std::optional<std::string> recognizedText(const poppler::page& page) {
   const double area = static_cast<double>(wp) * static_cast<double>(hp);
   scale = std::min(scale, std::sqrt(static_cast<double>(AdobePDFParser::kMaxRenderPixels) / area));
   scale = std::min(scale, AdobePDFParser::kMaxRenderSide / static_cast<double>(std::max(wp, hp)));
-  const int pw = static_cast<int>(std::floor(static_cast<double>(wp) * scale));
-  const int ph = static_cast<int>(std::floor(static_cast<double>(hp) * scale));
+  int pw = static_cast<int>(std::floor(static_cast<double>(wp) * scale));
+  int ph = static_cast<int>(std::floor(static_cast<double>(hp) * scale));
   if (pw < 1 || ph < 1) return std::nullopt;
+  // The renderer applies the page's own rotation; a page turned a quarter is drawn on its side.
+  if (page.orientation() == poppler::page::landscape ||
+      page.orientation() == poppler::page::seascape) {
+    std::swap(pw, ph);
+  }
 
   poppler::page_renderer renderer;
   renderer.set_render_hint(poppler::page_renderer::antialiasing, true);

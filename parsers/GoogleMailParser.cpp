@@ -73,7 +73,10 @@ GoogleMailParser::Parsed GoogleMailParser::parse(double now) const {
     if (const std::string* from = firstHeader(*payload, "From")) out.sender = *from;
     if (const std::string* subject = firstHeader(*payload, "Subject")) out.subject = *subject;
   }
-  out.text = " " + bodyText();
+  const std::string body = bodyText();
+  out.text.reserve(body.size() + 1);
+  out.text.push_back(' ');
+  out.text.append(body);
   out.isMailingList = isMailingList();
   out.attachments = attachments();
   return out;

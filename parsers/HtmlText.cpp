@@ -93,6 +93,82 @@ bool isBlock(GumboTag tag) {
   }
 }
 
+// Gumbo checks the stack of open elements for every start tag, so a page that only opens
+// elements costs time quadratic in its depth (300,000 nested divs take minutes). Real pages stay
+// far below this depth; deeper ones are treated as unparseable.
+constexpr int kMaxDepth = 1000;
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool startsWithNoCase(std::string_view s, size_t at, std::string_view word) {
+  if (at + word.size() > s.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    if (lower(s[at + i]) != word[i]) return false;
+  }
+  return true;
+}
+
+size_t findNoCase(std::string_view s, size_t from, std::string_view word) {
+  for (size_t at = s.find('<', from); at != std::string_view::npos; at = s.find('<', at + 1)) {
+    if (startsWithNoCase(s, at, word)) return at;
+  }
+  return std::string_view::npos;
+}
+
+// Elements that hold no children or that a later sibling closes implicitly; neither keeps
+// the open-element stack deep.
+bool staysShallow(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "area",  "base",   "br",    "col",   "embed", "hr",    "img", "input", "link",     "meta",
+      "param", "source", "track", "wbr",   "p",     "li",    "dt",  "dd",    "option",   "optgroup",
+      "tr",    "td",     "th",    "thead", "tbody", "tfoot", "rt",  "rp",    "colgroup", "caption"};
+  for (std::string_view n : kNames) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
+// An upper estimate of how deep the page nests, found without building anything.
+bool nestsTooDeep(std::string_view html) {
+  int depth = 0;
+  size_t i = 0;
+  while ((i = html.find('<', i)) != std::string_view::npos) {
+    if (html.compare(i, 4, "<!--") == 0) {
+      const size_t end = html.find("-->", i + 4);
+      if (end == std::string_view::npos) return false;
+      i = end + 3;
+      continue;
+    }
+    const size_t close = html.find('>', i + 1);
+    if (close == std::string_view::npos) return false;
+    const bool endTag = i + 1 < html.size() && html[i + 1] == '/';
+    size_t n = i + (endTag ? 2 : 1);
+    std::string name;
+    while (n < close && ((html[n] >= 'a' && html[n] <= 'z') || (html[n] >= 'A' && html[n] <= 'Z') ||
+                         (html[n] >= '0' && html[n] <= '9'))) {
+      name.push_back(lower(html[n++]));
+    }
+    i = close + 1;
+    if (name.empty()) continue;  // "<!doctype", "<?xml", a lone "<"
+    if (endTag) {
+      if (depth > 0) --depth;
+      continue;
+    }
+    // The content of these elements is text, not markup: skip to their end tag.
+    for (std::string_view raw : {"script", "style", "textarea", "title", "xmp"}) {
+      if (name == raw) {
+        const size_t end = findNoCase(html, i, "</" + std::string(raw));
+        if (end == std::string_view::npos) return false;
+        i = end;
+        break;
+      }
+    }
+    if (staysShallow(name) || html[close - 1] == '/') continue;
+    if (++depth > kMaxDepth) return true;
+  }
+  return false;
+}
+
 bool hasNoText(GumboTag tag) {
   return tag == GUMBO_TAG_SCRIPT || tag == GUMBO_TAG_STYLE || tag == GUMBO_TAG_TEMPLATE;
 }
@@ -100,6 +176,7 @@ bool hasNoText(GumboTag tag) {
 }  // namespace
 
 std::optional<std::string> HtmlText::documentText(std::string_view html) {
+  if (nestsTooDeep(html)) return std::nullopt;
   Arena arena;
   GumboOptions options = kGumboDefaultOptions;
   options.allocator = arenaAllocate;

@@ -11,7 +11,8 @@ namespace quillfern {
 
 class HtmlText {
  public:
-  // Expects valid UTF-8. None when the page cannot be parsed at all.
+  // Expects valid UTF-8. None when the page cannot be parsed, which includes pages nesting
+  // elements far deeper than real pages do (their parse would take quadratic time).
   static std::optional<std::string> documentText(std::string_view html);
 };
 

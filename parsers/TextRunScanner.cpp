@@ -25,9 +25,10 @@ size_t findLineTerminator(std::string_view s, size_t from) {
 }  // namespace
 
 TextRunScanner::TextRunScanner(std::string_view element, std::string_view follow)
-    : opener_("<" + std::string(element)),
-      closer_("</" + std::string(element) + ">"),
-      follow_(follow) {}
+    : follow_(follow) {
+  opener_.append("<").append(element);
+  closer_.append("</").append(element).append(">");
+}
 
 std::vector<std::string_view> TextRunScanner::captures(std::string_view xml) const {
   std::vector<std::string_view> out;

@@ -1,0 +1,43 @@
+// A generated keyword corpus for the benchmarks: documents with about 25 keywords each
+// (a few per cent of the words carry accents), their pieces and metadata, written into a
+// main database file once and reused by later runs.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quillfern::bench {
+
+struct KeywordCorpusShape {
+  int documents = 100'000;
+  int keywordsPerDocument = 25;  // on average; each document has 20 to 30
+  int piecesPerDocument = 4;
+  int keywordsPerPiece = 8;
+  int vocabulary = 30'000;
+  uint64_t seed = 20240601;
+};
+
+class KeywordCorpus {
+ public:
+  // Builds the corpus file for `shape` in `folder` unless it is already there.
+  static KeywordCorpus prepare(const std::filesystem::path& folder,
+                               const KeywordCorpusShape& shape = {});
+
+  const std::filesystem::path& file() const { return file_; }
+  const std::vector<std::string>& vocabulary() const { return vocabulary_; }
+
+  // `count` query words of a middle frequency, the same on every run; from the third word
+  // on every third one is misspelt by one letter, as typed questions are.
+  std::vector<std::string> queryWords(size_t count) const;
+
+  // The default folder: $QUILLFERN_BENCH_DIR, else $XDG_CACHE_HOME/quillfern-bench.
+  static std::filesystem::path defaultFolder();
+
+ private:
+  std::filesystem::path file_;
+  std::vector<std::string> vocabulary_;
+};
+
+}  // namespace quillfern::bench

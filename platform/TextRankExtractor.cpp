@@ -1,0 +1,116 @@
+#include "platform/TextRankExtractor.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <unordered_map>
+
+#include "platform/ClosedClassWords.h"
+#include "platform/UnicodeText.h"
+#include "platform/WordTokenizer.h"
+
+namespace quillfern::platform {
+
+namespace {
+
+bool hasLetterOrDigit(std::string_view s) {
+  int32_t i = 0;
+  const auto n = static_cast<int32_t>(s.size());
+  while (i < n) {
+    UChar32 c;
+    U8_NEXT(s.data(), i, n, c);
+    if (c >= 0 && (u_isalpha(c) || u_isdigit(c))) return true;
+  }
+  return false;
+}
+
+bool isCandidate(const WordToken& token, const std::string& lower) {
+  if (token.kind != WordTokenKind::word && token.kind != WordTokenKind::number) return false;
+  if (graphemeCount(lower) < 2 || !hasLetterOrDigit(lower)) return false;
+  // A keyword is one token of a space-separated keyword text.
+  if (lower.find_first_of(" \t\r\n") != std::string::npos) return false;
+  return !ClosedClassWords::find(lower).has_value();
+}
+
+}  // namespace
+
+std::shared_ptr<const KeywordExtractor> defaultKeywordExtractor() {
+  static const auto extractor = std::make_shared<const TextRankExtractor>();
+  return extractor;
+}
+
+std::vector<std::string> TextRankExtractor::topKeywords(std::string_view text,
+                                                        std::size_t count) const {
+  if (count == 0 || text.empty()) return {};
+
+  // The candidates in text order, as indices into the vocabulary (first occurrence order).
+  std::vector<std::string> vocabulary;
+  std::unordered_map<std::string, std::size_t> indexOf;
+  std::vector<std::size_t> sequence;
+  for (const auto& token : WordTokenizer::tokenize(text)) {
+    if (token.kind == WordTokenKind::whitespace || token.kind == WordTokenKind::symbol) continue;
+    std::string lower = toLowerText(token.text);
+    if (!isCandidate(token, lower)) continue;
+    auto [it, inserted] = indexOf.try_emplace(std::move(lower), vocabulary.size());
+    if (inserted) vocabulary.push_back(it->first);
+    sequence.push_back(it->second);
+  }
+  const std::size_t n = vocabulary.size();
+  if (n == 0) return {};
+
+  // Weighted undirected co-occurrence edges, as adjacency lists.
+  std::vector<std::unordered_map<std::size_t, double>> edges(n);
+  const std::size_t window = std::max<std::size_t>(2, options_.window);
+  for (std::size_t i = 0; i < sequence.size(); ++i) {
+    for (std::size_t j = i + 1; j < sequence.size() && j < i + window; ++j) {
+      const auto a = sequence[i];
+      const auto b = sequence[j];
+      if (a == b) continue;
+      edges[a][b] += 1.0;
+      edges[b][a] += 1.0;
+    }
+  }
+  std::vector<std::vector<std::pair<std::size_t, double>>> in(n);  // (neighbour, weight share)
+  std::vector<double> outWeight(n, 0.0);
+  for (std::size_t a = 0; a < n; ++a) {
+    for (const auto& [b, w] : edges[a]) outWeight[a] += w;
+  }
+  for (std::size_t a = 0; a < n; ++a) {
+    for (const auto& [b, w] : edges[a]) in[b].emplace_back(a, w / outWeight[a]);
+  }
+  edges.clear();
+
+  const double d = options_.damping;
+  std::vector<double> score(n, 1.0);
+  std::vector<double> next(n);
+  for (int iteration = 0; iteration < options_.maxIterations; ++iteration) {
+    double delta = 0.0;
+    for (std::size_t v = 0; v < n; ++v) {
+      double sum = 0.0;
+      for (const auto& [u, share] : in[v]) sum += share * score[u];
+      next[v] = (1.0 - d) + d * sum;
+      delta = std::max(delta, std::abs(next[v] - score[v]));
+    }
+    score.swap(next);
+    if (delta < options_.tolerance) break;
+  }
+
+  // Best first; equal scores keep the order of first occurrence, so results are stable.
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), 0);
+  const std::size_t k = std::min(count, n);
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(k), order.end(),
+                    [&](std::size_t a, std::size_t b) {
+                      if (score[a] != score[b]) return score[a] > score[b];
+                      return a < b;
+                    });
+  std::vector<std::string> keywords;
+  keywords.reserve(k);
+  for (std::size_t i = 0; i < k; ++i) keywords.push_back(std::move(vocabulary[order[i]]));
+  return keywords;
+}
+
+}  // namespace quillfern::platform

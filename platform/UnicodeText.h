@@ -1,0 +1,21 @@
+// Small Unicode text helpers over ICU that several layers need: lower-casing and counting
+// characters as the user sees them. Input is UTF-8; malformed bytes count as U+FFFD.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quillfern::platform {
+
+// Full Unicode lower-casing without a language tailoring (no Turkish dotless i), so that
+// keywords lower-case alike on every machine.
+std::string toLowerText(std::string_view utf8);
+
+// The number of extended grapheme clusters: "e" + combining acute counts as one.
+std::size_t graphemeCount(std::string_view utf8);
+
+// True when the text contains no code point above U+007F.
+bool isAscii(std::string_view text);
+
+}  // namespace quillfern::platform

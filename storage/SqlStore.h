@@ -1,0 +1,260 @@
+// The main SQLite database: crawl state of every source kind, the Indexing table of sealed
+// text pieces, conversation history, recent items and the FTS5 keyword tables.
+//
+// One read-write connection serves every thread. Each operation holds the store's lock
+// from its first prepare to its last finalize, so a multi-statement operation (and above
+// all the one explicit transaction, the recent-entries replacement) never takes in a
+// statement of another thread. Every value reaches SQLite as a bound parameter; statement
+// texts are built only from fixed pieces, table names of StoreUtils and integers the
+// system computes.
+//
+// Operations report failure only through their results: a read that fails yields nothing,
+// a write or delete that fails reports false.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/Conversation.h"
+#include "core/CrawlStateEntries.h"
+#include "core/DocumentMetadata.h"
+#include "core/IndexingEntry.h"
+#include "core/KeywordResult.h"
+#include "core/RecentDataEntry.h"
+#include "core/SearchFilters.h"
+#include "core/SearchResult.h"
+#include "core/Uuid.h"
+#include "storage/IndexableDocument.h"
+#include "storage/SqlValue.h"
+#include "storage/Statement.h"
+#include "storage/StoreError.h"
+
+namespace quillfern {
+
+using DocumentSet = std::unordered_set<DocumentIdentifier>;
+using DocumentHits = std::unordered_map<DocumentIdentifier, std::vector<KeywordResult>>;
+using DocumentPieceIds = std::unordered_map<DocumentIdentifier, std::vector<uint64_t>>;
+using WordList = std::span<const std::string>;
+
+// A piece of indexed text with the pieces stored around it.
+struct IndexWindow {
+  std::optional<IndexingEntry> entry;     // the piece asked for; absent when it has no row
+  std::vector<IndexingEntry> neighbours;  // the others in the window, by ascending id
+};
+
+class SqlStore {
+ public:
+  static constexpr std::string_view DB_FILE_NAME = "quillfern.db";
+  static constexpr int kBusyTimeoutMs = 5000;
+
+  // Opens the file read-write (created when missing) and a second read-only connection,
+  // creates every missing table and registers levenshtein on both. A failing read-only
+  // open leaves the store working without it.
+  static std::expected<std::shared_ptr<SqlStore>, StoreError> open(
+      const std::filesystem::path& file);
+  // The main database, DB_FILE_NAME in the user's cache folder.
+  static std::expected<std::shared_ptr<SqlStore>, StoreError> openMain();
+  // A store without a connection: every read yields nothing, every write reports false.
+  // What a process carries on with when its database cannot be opened.
+  static std::shared_ptr<SqlStore> disconnected();
+
+  SqlStore(const SqlStore&) = delete;
+  SqlStore& operator=(const SqlStore&) = delete;
+  ~SqlStore();
+
+  // The file the store was opened on; absent for a disconnected store.
+  const std::optional<std::filesystem::path>& databasePath() const { return path_; }
+  bool isOpen() const { return client_ != nullptr; }
+  bool hasEventQueryClient() const { return eventQueryClient_ != nullptr; }
+
+  // The 22 schema statements in the order they run (21 tables and one index).
+  static std::span<const std::string_view> schema();
+
+  // Schema upkeep. A statement that fails (an existing column, a missing table) is
+  // skipped and the caller goes on; the result says whether it ran.
+  bool createTable(std::string_view statement);
+  bool dropTable(std::string_view name);
+  void createTables();
+  void dropAllTables();
+  // Registers levenshtein on the read-write connection again (after a rebuild).
+  bool registerLevenshteinFunction();
+  // Runs the migrations whose build k satisfies fromBuild <= k <= toBuild, in ascending
+  // order of k, each statement once; failing statements are skipped.
+  void runMigrations(int64_t fromBuild, int64_t toBuild);
+
+  // Generic runners for callers with statements of their own.
+  // One step; true when the statement is done.
+  bool execute(std::string_view sql, const SqlValues& values = {});
+  // The first column of every row as text; NULL and empty values are left out.
+  std::vector<std::string> queryStrings(std::string_view sql, const SqlValues& values = {});
+  // Hands every row to `onRow` until it returns false or the rows end; false when the
+  // statement could not be prepared or a step failed. `onRow` runs under the store's lock
+  // and must not call the store.
+  bool queryRows(std::string_view sql, const SqlValues& values,
+                 const std::function<bool(const Statement&)>& onRow);
+
+  // ---- Crawl-state tables. A write replaces the row whole and clears its recrawl mark.
+  bool upsertDropboxFile(const DropboxFileEntry& entry);
+  bool upsertBoxFile(const BoxFileEntry& entry);
+  bool upsertLocalFile(const LocalFileEntry& entry);
+  bool addLocalSkipDirectory(const std::string& path);
+  bool upsertGoogleFile(const GoogleFileEntry& entry);
+  bool upsertGoogleMail(const GoogleMailEntry& entry);
+  bool upsertGoogleCalendarEvent(const GoogleEventEntry& entry);
+  bool upsertSlackChannel(const SlackChannelEntry& entry);
+  bool upsertTeamsMessage(const TeamsMessageEntry& entry);
+  bool upsertMicrosoftFile(const MicrosoftFileEntry& entry);
+  bool upsertMicrosoftMail(const MicrosoftMailEntry& entry);
+  bool upsertMicrosoftCalendarEvent(const MicrosoftEventEntry& entry);
+
+  // Sets the status of an item in the table of the provider and source; with an empty
+  // account, of the rows with that id under every account. False when nothing could be
+  // written (a provider without a table, a failing statement).
+  bool setStatus(std::string_view provider, const std::string& account, const std::string& id,
+                 int64_t source, int32_t status);
+  // Marks the rows of a crawl-state table (of one account, or all with an empty account)
+  // for a new fetch. False for a table that is not one of StoreUtils::allTables.
+  bool flagRecrawl(std::string_view table, const std::string& account);
+
+  std::optional<DropboxFileEntry> getDropboxFile(const std::string& account, const std::string& id);
+  std::optional<BoxFileEntry> getBoxFile(const std::string& account, const std::string& id);
+  std::optional<LocalFileEntry> getLocalFile(const std::string& id);
+  bool isLocalSkipDirectory(const std::string& path);
+  std::optional<GoogleFileEntry> getGoogleFile(const std::string& account, const std::string& id);
+  std::optional<GoogleMailEntry> getGoogleMail(const std::string& account, const std::string& id);
+  std::optional<GoogleEventEntry> getGoogleCalendarEvent(const std::string& account,
+                                                         const std::string& id);
+  std::optional<SlackChannelEntry> getSlackChannel(const std::string& account,
+                                                   const std::string& channelId);
+  std::optional<TeamsMessageEntry> getTeamsMessage(const std::string& account,
+                                                   const std::string& messageId);
+  std::optional<MicrosoftFileEntry> getMicrosoftFile(const std::string& account,
+                                                     const std::string& id);
+  std::optional<MicrosoftMailEntry> getMicrosoftMail(const std::string& account,
+                                                     const std::string& id);
+  std::optional<MicrosoftEventEntry> getMicrosoftCalendarEvent(const std::string& account,
+                                                               const std::string& id);
+
+  // One row of the account waiting to be fetched (status 1); which one is not defined.
+  std::optional<GoogleFileEntry> nextPendingGoogleFile(const std::string& account);
+  std::optional<std::string> nextPendingGoogleMailId(const std::string& account);
+  std::optional<MicrosoftFileEntry> nextPendingMicrosoftFile(const std::string& account);
+  std::optional<TeamsMessageEntry> nextPendingTeamsMessage(const std::string& account);
+  std::optional<BoxFileEntry> nextPendingBoxFile(const std::string& account);
+
+  // The channel's modified time; 0 when it has no row.
+  double getSlackChannelModified(const std::string& account, const std::string& channelId);
+
+  // Deletes go on after a failing statement; the result is true only when every statement
+  // succeeded. A negative source stands for every source.
+  bool deleteGoogleItem(const std::string& account, const std::string& id, int64_t source);
+  bool deleteMicrosoftItem(const std::string& account, const std::string& id, int64_t source);
+  bool deleteLocalFiles(int64_t source);
+  bool deleteGoogleAccountItems(const std::string& account, int64_t source);
+  bool deleteMicrosoftAccountItems(const std::string& account, int64_t source);
+  // The account's rows of one crawl-state table; no keyword rows. False for a table that is
+  // not one of StoreUtils::allTables.
+  bool deleteAccountItems(std::string_view table, const std::string& account, int64_t source);
+
+  // ---- Indexing table.
+  bool upsertIndexingEntry(const IndexingEntry& entry);
+  // The piece `id` and every stored piece from id - radius (at least 0) to id + radius.
+  IndexWindow getIndexWindow(uint64_t id, uint64_t radius);
+  // The pieces of an item; with a cut-off above 0 only those modified before it.
+  std::vector<uint64_t> indexIdsForDocument(const std::string& account, const std::string& id,
+                                            double cutoff);
+  std::vector<uint64_t> indexIdsForAccount(const std::string& account, int64_t source);
+  bool deleteIndexingEntries(const std::string& account, int64_t source);
+
+  // ---- Conversation history.
+  bool upsertConversation(const Conversation& conversation);
+  bool addRealtimeConversation(const Uuid& id);
+  // Conversations modified at or after `since`; rows that do not decode are skipped.
+  std::unordered_map<Uuid, ConversationHistory> loadConversationHistory(double since);
+  std::optional<Conversation> loadConversation(const Uuid& id);
+  bool deleteConversationsBefore(double cutoff);
+
+  // ---- Recent items.
+  // Replaces the entries of one list in one transaction; with nothing to write (or a
+  // failing delete) the transaction is rolled back and the old entries stay.
+  bool replaceRecentEntries(const std::vector<RecentDataEntry>& entries, RecentDataType type);
+  // Records an opened result, keeping one row per deep link.
+  bool addRecentClick(const SearchResult& result);
+  // Recently modified items, newest first; since and limit apply when above 0.
+  std::vector<DocumentMetadata> recentDocumentMetadata(int64_t since, int64_t limit,
+                                                       std::optional<DocumentMetadataType> type);
+  std::vector<RecentDataEntry> loadRecentEntries(RecentDataType type);
+  std::vector<SearchResult> loadRecentClicks(int64_t since, int64_t limit);
+  bool deleteRecentClicksBefore(double cutoff);
+
+  // ---- Keyword tables.
+  bool replaceDocumentKeywords(const IndexableDocument& document,
+                               const std::vector<std::string>& keywords);
+  bool replaceCalendarKeywords(const IndexableDocument& document, const std::string& keywordText);
+  bool deleteChunkKeywords(const IndexableDocument& document);
+  // Adds a piece row; the caller removes the document's old piece rows first.
+  bool upsertChunkKeywords(uint64_t pieceId, const IndexableDocument& document,
+                           const std::vector<std::string>& keywords);
+  bool replaceDocumentMetadata(const std::string& id, const std::string& account, int64_t timestamp,
+                               const DocumentMetadata& metadata);
+  // The keyword, piece and metadata rows of an account, narrowed to one document when `id`
+  // is not empty and to one source's documents when `source` is 0 or more.
+  bool deleteKeywords(const std::string& account, const std::string& id, int64_t source);
+  bool deleteCalendarKeywords(const std::string& account, const std::string& id, int64_t source);
+
+  // ---- Keyword match queries. No words: an empty result without touching the database.
+  // Documents whose keywords match the words within each word's tolerance, by match count.
+  std::vector<KeywordResult> matchDocumentKeywords(WordList words);
+  // The same, confined to the documents that pass the filters.
+  std::vector<KeywordResult> matchFilteredDocumentKeywords(WordList words,
+                                                           const SearchFilters& filters);
+  // One batch each: the documents (ids[i], accounts[i]). Lists of unequal length give
+  // nothing.
+  void recountDocumentMatches(WordList ids, WordList accounts, WordList words,
+                              std::vector<KeywordResult>& results);
+  void matchChunkKeywords(WordList accounts, WordList ids, WordList words, DocumentSet& seen,
+                          DocumentHits& hits);
+  void collectIndexIdsByDocument(WordList ids, WordList accounts, DocumentSet& seen,
+                                 DocumentPieceIds& pieces);
+  // The batch drivers: the per-batch query over consecutive slices of `batchSize` entries.
+  void recountDocumentMatchesInBatches(WordList ids, WordList accounts, WordList words,
+                                       size_t batchSize, std::vector<KeywordResult>& results);
+  void matchChunkKeywordsInBatches(WordList accounts, WordList ids, WordList words,
+                                   size_t batchSize, DocumentSet& seen, DocumentHits& hits);
+  void indexIdsByDocument(WordList ids, WordList accounts, size_t batchSize, DocumentSet& seen,
+                          DocumentPieceIds& pieces);
+
+ private:
+  using Guard = std::unique_lock<std::mutex>;
+
+  SqlStore(std::optional<std::filesystem::path> path, sqlite3* client, sqlite3* eventQueryClient);
+
+  Guard lock() const { return Guard(mutex_); }
+  // The helpers below expect the caller to hold the lock; the guard argument proves it.
+  std::optional<Statement> prepare(const Guard&, std::string_view sql) const;
+  bool run(const Guard&, std::string_view sql, const SqlValues& values) const;
+  bool deleteKeywords(const Guard&, const std::string& account, const std::string& id,
+                      int64_t source);
+  bool deleteCalendarKeywords(const Guard&, const std::string& account, const std::string& id,
+                              int64_t source);
+
+  std::optional<std::filesystem::path> path_;
+  sqlite3* client_ = nullptr;            // the read-write connection; every statement runs here
+  sqlite3* eventQueryClient_ = nullptr;  // read-only; no operation runs statements on it
+  mutable std::mutex mutex_;             // held for the whole of each operation
+};
+
+}  // namespace quillfern

@@ -1,0 +1,94 @@
+#include "storage/Statement.h"
+
+#include <type_traits>
+#include <utility>
+
+namespace quillfern {
+
+std::optional<Statement> Statement::prepare(sqlite3* db, std::string_view sql) {
+  if (db == nullptr) return std::nullopt;
+  sqlite3_stmt* stmt = nullptr;
+  const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK || stmt == nullptr) {
+    sqlite3_finalize(stmt);
+    return std::nullopt;
+  }
+  return Statement(stmt);
+}
+
+Statement::Statement(Statement&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    sqlite3_finalize(stmt_);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+  }
+  return *this;
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+bool Statement::bind(int index, const SqlValue& value) {
+  const int rc = std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::nullptr_t>) {
+          return sqlite3_bind_null(stmt_, index);
+        } else if constexpr (std::is_same_v<T, int32_t>) {
+          return sqlite3_bind_int(stmt_, index, v);
+        } else if constexpr (std::is_same_v<T, int64_t>) {
+          return sqlite3_bind_int64(stmt_, index, v);
+        } else if constexpr (std::is_same_v<T, double>) {
+          return sqlite3_bind_double(stmt_, index, v);
+        } else {
+          // The value lives in the caller's list until the statement is finalized, but
+          // SQLITE_TRANSIENT keeps that from being a rule every caller must remember.
+          return sqlite3_bind_text(stmt_, index, v.data(), static_cast<int>(v.size()),
+                                   SQLITE_TRANSIENT);
+        }
+      },
+      value);
+  return rc == SQLITE_OK;
+}
+
+bool Statement::bind(std::span<const SqlValue> values, int first) {
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (!bind(first + static_cast<int>(i), values[i])) return false;
+  }
+  return true;
+}
+
+Statement::Step Statement::step() {
+  switch (sqlite3_step(stmt_)) {
+    case SQLITE_ROW:
+      return Step::Row;
+    case SQLITE_DONE:
+      return Step::Done;
+    default:
+      return Step::Failed;
+  }
+}
+
+bool Statement::isNull(int column) const {
+  return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+
+std::string Statement::text(int column) const {
+  const auto* p = sqlite3_column_text(stmt_, column);
+  if (p == nullptr) return {};
+  return std::string(reinterpret_cast<const char*>(p),
+                     static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+}
+
+int32_t Statement::int32(int column) const { return sqlite3_column_int(stmt_, column); }
+
+int64_t Statement::int64(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+double Statement::real(int column) const { return sqlite3_column_double(stmt_, column); }
+
+uint64_t Statement::uint64(int column) const {
+  const int64_t v = sqlite3_column_int64(stmt_, column);
+  return v < 0 ? 0 : static_cast<uint64_t>(v);
+}
+
+}  // namespace quillfern

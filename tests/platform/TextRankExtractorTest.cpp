@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+
+#include "platform/TextRankExtractor.h"
+
+namespace quillfern::platform {
+namespace {
+
+bool contains(const std::vector<std::string>& v, std::string_view w) {
+  return std::find(v.begin(), v.end(), w) != v.end();
+}
+
+TEST(TextRankExtractor, EmptyTextOrZeroCountGivesNothing) {
+  const TextRankExtractor rank;
+  EXPECT_TRUE(rank.topKeywords("", 10).empty());
+  EXPECT_TRUE(rank.topKeywords("budget report", 0).empty());
+  EXPECT_TRUE(rank.topKeywords("the of and , . !", 10).empty());
+}
+
+TEST(TextRankExtractor, ReturnsAtMostCountLowerCaseWordsEachOnce) {
+  const TextRankExtractor rank;
+  const auto all = rank.topKeywords("Budget budget BUDGET review of the Budget", 10);
+  EXPECT_EQ(all, (std::vector<std::string>{"budget", "review"}));
+  const auto one = rank.topKeywords("alpha beta gamma delta epsilon", 3);
+  EXPECT_EQ(one.size(), 3u);
+  EXPECT_EQ(std::set<std::string>(one.begin(), one.end()).size(), 3u);
+}
+
+TEST(TextRankExtractor, DropsClosedClassWordsPunctuationAndSingleCharacters) {
+  const auto words =
+      TextRankExtractor{}.topKeywords("I had a x and y with the (cats), 7 dogs!", 20);
+  EXPECT_EQ(words, (std::vector<std::string>{"cats", "dogs"}));
+}
+
+TEST(TextRankExtractor, RanksTheConnectedTopicWordFirst) {
+  // "budget" stands beside many different words; the others each beside few.
+  const std::string text =
+      "budget planning meeting. travel budget approved. budget forecast revised. "
+      "hiring budget frozen. marketing budget increased. random aside words here.";
+  const auto words = TextRankExtractor{}.topKeywords(text, 3);
+  ASSERT_FALSE(words.empty());
+  EXPECT_EQ(words.front(), "budget");
+  EXPECT_FALSE(contains(words, "here"));
+}
+
+TEST(TextRankExtractor, EqualScoresKeepTextOrder) {
+  EXPECT_EQ(TextRankExtractor{}.topKeywords("solitary", 5), std::vector<std::string>{"solitary"});
+  const auto a = TextRankExtractor{}.topKeywords("one two three four five six seven", 7);
+  const auto b = TextRankExtractor{}.topKeywords("one two three four five six seven", 7);
+  EXPECT_EQ(a, b);
+}
+
+}  // namespace
+}  // namespace quillfern::platform

@@ -1,0 +1,373 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "storage/SqlStore.h"
+#include "tests/storage/StoreFixture.h"
+
+namespace quillfern {
+namespace {
+
+using Words = std::vector<std::string>;
+
+IndexableDocument doc(std::string id, std::string account, int64_t source = 1,
+                      int32_t tableId = 2) {
+  IndexableDocument d;
+  d.id = std::move(id);
+  d.account = std::move(account);
+  d.source = source;
+  d.table_id = tableId;
+  return d;
+}
+
+DocumentMetadata meta(DocumentMetadataType type, std::optional<std::string> creator = {}) {
+  DocumentMetadata m;
+  m.type = type;
+  m.creator = std::move(creator);
+  return m;
+}
+
+// "id/account" of each hit, in order.
+std::vector<std::string> keys(const std::vector<KeywordResult>& hits) {
+  std::vector<std::string> out;
+  for (const auto& h : hits) out.push_back(h.id + "/" + h.account);
+  return out;
+}
+
+std::set<std::string> keySet(const std::vector<KeywordResult>& hits) {
+  auto k = keys(hits);
+  return {k.begin(), k.end()};
+}
+
+class SqlStoreKeywords : public test::StoreTest {};
+
+TEST_F(SqlStoreKeywords, ReplaceKeepsOneRowWhileChunkUpsertAdds) {
+  const auto d = doc("d1", "A");
+  EXPECT_TRUE(store_->replaceDocumentKeywords(d, {"alpha", "beta"}));
+  EXPECT_TRUE(store_->replaceDocumentKeywords(d, {"gamma"}));
+  EXPECT_EQ(count("SELECT count(*) FROM DocumentKeywords"), 1);
+  EXPECT_EQ(store_->queryStrings("SELECT keywords FROM DocumentKeywords"), Words{"gamma"});
+
+  EXPECT_TRUE(store_->upsertChunkKeywords(7, d, {"x", "y"}));
+  EXPECT_TRUE(store_->upsertChunkKeywords(7, d, {"x", "y"}));
+  EXPECT_EQ(count("SELECT count(*) FROM ChunkKeywords WHERE id = 7 AND metadata_id = 'd1'"), 2);
+  EXPECT_TRUE(store_->deleteChunkKeywords(d));
+  EXPECT_EQ(count("SELECT count(*) FROM ChunkKeywords"), 0);
+
+  EXPECT_TRUE(store_->replaceDocumentMetadata("d1", "A", 100, meta(DocumentMetadataType::mail)));
+  EXPECT_TRUE(
+      store_->replaceDocumentMetadata("d1", "A", 200, meta(DocumentMetadataType::file, "ann")));
+  EXPECT_EQ(count("SELECT count(*) FROM DocumentMetadata"), 1);
+  EXPECT_EQ(count("SELECT timestamp FROM DocumentMetadata WHERE documentType = 1"), 200);
+
+  auto calendar = doc("e1", "A", 3, 8);
+  calendar.start = 10;
+  EXPECT_TRUE(store_->replaceCalendarKeywords(calendar, "standup  daily"));
+  EXPECT_TRUE(store_->replaceCalendarKeywords(calendar, "standup weekly"));
+  EXPECT_EQ(count("SELECT count(*) FROM CalendarEntryKeywords"), 1);
+  EXPECT_EQ(count("SELECT start + end FROM CalendarEntryKeywords"), 10);
+}
+
+TEST_F(SqlStoreKeywords, WritesFailOnAMissingTable) {
+  ASSERT_TRUE(store_->dropTable("DocumentKeywords"));
+  EXPECT_FALSE(store_->replaceDocumentKeywords(doc("d1", "A"), {"alpha"}));
+  auto none = SqlStore::disconnected();
+  EXPECT_FALSE(none->upsertChunkKeywords(1, doc("d1", "A"), {"a"}));
+  EXPECT_FALSE(none->deleteKeywords("A", "", -1));
+  EXPECT_TRUE(none->matchDocumentKeywords(Words{"alpha"}).empty());
+}
+
+// Two accounts, two sources: d1 (source 1) and d2 (source 2) under A, d1 under B.
+class KeywordDeletes : public SqlStoreKeywords {
+ protected:
+  void SetUp() override {
+    SqlStoreKeywords::SetUp();
+    fill();
+  }
+  void fill() {
+    for (const auto& d : {doc("d1", "A", 1), doc("d2", "A", 2), doc("d1", "B", 1)}) {
+      ASSERT_TRUE(store_->replaceDocumentKeywords(d, {"k"}));
+      ASSERT_TRUE(store_->upsertChunkKeywords(1, d, {"k"}));
+      ASSERT_TRUE(store_->replaceDocumentMetadata(d.id, d.account, 1, meta({})));
+      ASSERT_TRUE(store_->replaceCalendarKeywords(d, "k"));
+    }
+  }
+
+  // The documents left in each table, as "id/account".
+  std::vector<std::string> left(const std::string& table, const std::string& idColumn) {
+    std::vector<std::string> out;
+    store_->queryRows("SELECT " + idColumn + ", account FROM " + table + " ORDER BY 1, 2", {},
+                      [&](const Statement& r) {
+                        out.push_back(r.text(0) + "/" + r.text(1));
+                        return true;
+                      });
+    return out;
+  }
+};
+
+TEST_F(KeywordDeletes, Cases) {
+  const struct {
+    const char* name;
+    std::string account, id;
+    int64_t source;
+    Words documents, chunks, metadata;
+  } kCases[] = {
+      {"whole account", "A", "", -1, {"d1/B"}, {"d1/B"}, {"d1/B"}},
+      {"one document, any source",
+       "A",
+       "d1",
+       -1,
+       {"d1/B", "d2/A"},
+       {"d1/B", "d2/A"},
+       {"d1/B", "d2/A"}},
+      {"one document, other source keeps its keyword row",
+       "A",
+       "d1",
+       2,
+       {"d1/A", "d1/B", "d2/A"},
+       {"d1/B", "d2/A"},
+       {"d1/B", "d2/A"}},
+      {"one document, its source",
+       "A",
+       "d2",
+       2,
+       {"d1/A", "d1/B"},
+       {"d1/A", "d1/B"},
+       {"d1/A", "d1/B"}},
+      {"one source: only its documents' rows",
+       "A",
+       "",
+       2,
+       {"d1/A", "d1/B"},
+       {"d1/A", "d1/B"},
+       {"d1/A", "d1/B"}},
+      {"unknown account",
+       "C",
+       "",
+       -1,
+       {"d1/A", "d1/B", "d2/A"},
+       {"d1/A", "d1/B", "d2/A"},
+       {"d1/A", "d1/B", "d2/A"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    fill();
+    EXPECT_TRUE(store_->deleteKeywords(c.account, c.id, c.source));
+    EXPECT_EQ(left("DocumentKeywords", "id"), c.documents);
+    EXPECT_EQ(left("ChunkKeywords", "metadata_id"), c.chunks);
+    EXPECT_EQ(left("DocumentMetadata", "id"), c.metadata);
+  }
+}
+
+TEST_F(KeywordDeletes, CalendarKeywords) {
+  EXPECT_TRUE(store_->deleteCalendarKeywords("A", "", 2));
+  EXPECT_EQ(left("CalendarEntryKeywords", "id"), (Words{"d1/A", "d1/B"}));
+  EXPECT_TRUE(store_->deleteCalendarKeywords("A", "d1", -1));
+  EXPECT_EQ(left("CalendarEntryKeywords", "id"), (Words{"d1/B"}));
+  EXPECT_TRUE(store_->deleteCalendarKeywords("B", "", -1));
+  EXPECT_TRUE(left("CalendarEntryKeywords", "id").empty());
+}
+
+TEST_F(SqlStoreKeywords, MatchDocuments) {
+  ASSERT_TRUE(store_->replaceDocumentKeywords(doc("q", "A"), {"quarterly", "budget", "report"}));
+  ASSERT_TRUE(store_->replaceDocumentKeywords(doc("r", "A"), {"budget", "meeting"}));
+  ASSERT_TRUE(store_->replaceDocumentKeywords(doc("s", "A"), {"holiday", "plans"}));
+  ASSERT_TRUE(store_->replaceDocumentKeywords(doc("o", "A"), {"o'brien", "notes"}));
+  ASSERT_TRUE(store_->replaceDocumentKeywords(doc("", "A"), {"budget"}));  // no id: skipped
+
+  EXPECT_TRUE(store_->matchDocumentKeywords(Words{}).empty());
+
+  // A misspelt word within its tolerance still counts; the best match comes first.
+  auto hits = store_->matchDocumentKeywords(Words{"budget", "quartely"});
+  ASSERT_EQ(keys(hits), (Words{"q/A", "r/A"}));
+  EXPECT_EQ(hits[0].matches, 2);
+  EXPECT_FLOAT_EQ(hits[0].matchQuality, 1.0f);
+  EXPECT_FLOAT_EQ(hits[1].matchQuality, 0.5f);
+  EXPECT_EQ(hits[0].keywords, (Words{"quarterly", "budget", "report"}));
+  EXPECT_EQ(hits[0].table_id, 2);
+  EXPECT_FALSE(hits[0].chunk_id.has_value());
+  EXPECT_FALSE(hits[0].timestamp.has_value());
+
+  EXPECT_EQ(keys(store_->matchDocumentKeywords(Words{"o'brien"})), Words{"o/A"});
+  // Short words are exact: "plan" is one edit from "plans" but allows none.
+  EXPECT_TRUE(store_->matchDocumentKeywords(Words{"plan"}).empty());
+}
+
+TEST_F(SqlStoreKeywords, DocumentInTwoRowsCountsAWordOnce) {
+  // Two rows for one document: only a direct insert makes them (replace deletes first).
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(
+        store_->execute("INSERT INTO DocumentKeywords(id, account, source, table_id, keywords) "
+                        "VALUES (?, ?, ?, ?, ?)",
+                        {"d", "A", int32_t{1}, int32_t{2}, "budget report"}));
+  }
+  auto hits = store_->matchDocumentKeywords(Words{"budget", "report", "missing"});
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].matches, 2);
+  EXPECT_FLOAT_EQ(hits[0].matchQuality, 2.0f / 3.0f);
+  // A word listed twice counts twice.
+  hits = store_->matchDocumentKeywords(Words{"budget", "budget"});
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].matches, 2);
+}
+
+// Documents of every kind with creators and times, all holding the keyword "budget".
+class FilteredMatch : public SqlStoreKeywords {
+ protected:
+  void SetUp() override {
+    SqlStoreKeywords::SetUp();
+    add("file1", "A", DocumentMetadataType::file, "ann lee", 1000);
+    add("mail1", "A", DocumentMetadataType::mail, "lee ann ann.lee@example.com", 2000);
+    add("msg1", "A", DocumentMetadataType::message, "bob stone", 3000);
+    add("cal1", "A", DocumentMetadataType::calendar, "", 4000);
+    add("mail2", "B", DocumentMetadataType::mail, "ann smith", 5000);
+  }
+  void add(const std::string& id, const std::string& account, DocumentMetadataType type,
+           const std::string& creator, int64_t timestamp) {
+    ASSERT_TRUE(store_->replaceDocumentKeywords(doc(id, account), {"budget", "plan"}));
+    ASSERT_TRUE(store_->replaceDocumentMetadata(id, account, timestamp, meta(type, creator)));
+  }
+  std::set<std::string> match(const SearchFilters& f, const Words& words = {"budget"}) {
+    return keySet(store_->matchFilteredDocumentKeywords(words, f));
+  }
+};
+
+TEST_F(FilteredMatch, Filters) {
+  using T = DocumentMetadataType;
+  const struct {
+    const char* name;
+    SearchFilters filters;
+    std::set<std::string> expected;
+  } kCases[] = {
+      {"no filter", {}, {"file1/A", "mail1/A", "msg1/A", "cal1/A", "mail2/B"}},
+      {"file and mail",
+       {std::nullopt, std::vector{T::file, T::mail}, {}, {}},
+       {"file1/A", "mail1/A", "mail2/B"}},
+      {"one type", {std::nullopt, std::vector{T::message}, {}, {}}, {"msg1/A"}},
+      {"empty type list sets nothing",
+       {std::nullopt, std::vector<T>{}, {}, {}},
+       {"file1/A", "mail1/A", "msg1/A", "cal1/A", "mail2/B"}},
+      {"sender of two words, any order", {"ann lee", {}, {}, {}}, {"file1/A", "mail1/A"}},
+      {"sender in other case", {"LEE Ann", {}, {}, {}}, {"file1/A", "mail1/A"}},
+      {"sender as e-mail address", {"ann.lee@example.com", {}, {}, {}}, {"mail1/A"}},
+      {"sender with a quote", {"o\"neil", {}, {}, {}}, {}},
+      {"sender with query syntax", {"ann OR bob", {}, {}, {}}, {}},
+      {"empty sender", {"", {}, {}, {}}, {}},
+      {"blank sender", {"  ", {}, {}, {}}, {}},
+      {"begin at a whole second",
+       {std::nullopt, std::nullopt, 3000.7, {}},
+       {"msg1/A", "cal1/A", "mail2/B"}},
+      {"end at a whole second", {std::nullopt, std::nullopt, {}, 2000.9}, {"file1/A", "mail1/A"}},
+      {"begin and end", {std::nullopt, std::nullopt, 2000.0, 3000.0}, {"mail1/A", "msg1/A"}},
+      {"all at once", {"ann", std::vector{T::mail}, 1500.0, 6000.0}, {"mail1/A", "mail2/B"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(match(c.filters), c.expected);
+  }
+  EXPECT_TRUE(store_->matchFilteredDocumentKeywords(Words{}, {}).empty());
+  EXPECT_TRUE(match({}, {"nothing"}).empty());
+}
+
+TEST_F(FilteredMatch, CandidatesAreTakenAsPairs) {
+  // "file1" under account B has no metadata; only the pairs of the candidates count.
+  ASSERT_TRUE(store_->replaceDocumentKeywords(doc("file1", "B"), {"budget"}));
+  SearchFilters f;
+  f.types = std::vector{DocumentMetadataType::file, DocumentMetadataType::mail};
+  EXPECT_EQ(match(f), (std::set<std::string>{"file1/A", "mail1/A", "mail2/B"}));
+}
+
+TEST_F(SqlStoreKeywords, MatchChunks) {
+  const auto a = doc("d1", "A");
+  const auto b = doc("d2", "A");
+  const auto c = doc("d3", "A");
+  ASSERT_TRUE(store_->upsertChunkKeywords(1, a, {"budget", "report"}));
+  ASSERT_TRUE(store_->upsertChunkKeywords(2, a, {"holiday"}));
+  ASSERT_TRUE(store_->upsertChunkKeywords(3, b, {"budget"}));
+  ASSERT_TRUE(store_->upsertChunkKeywords(3, b, {"budget"}));  // one piece, two rows
+  ASSERT_TRUE(store_->upsertChunkKeywords(4, c, {"nothing"}));
+
+  DocumentSet seen;
+  DocumentHits hits;
+  const Words ids = {"d1", "d2", "d3"}, accounts = {"A", "A", "A"};
+  store_->matchChunkKeywordsInBatches(accounts, ids, Words{"budget", "report"}, 2, seen, hits);
+  EXPECT_EQ(seen.size(), 2u);
+  ASSERT_EQ(hits.count({"d1", "A"}), 1u);
+  ASSERT_EQ(hits.count({"d2", "A"}), 1u);
+  EXPECT_EQ(hits.count({"d3", "A"}), 0u);
+  const auto& d1 = hits[{"d1", "A"}];
+  ASSERT_EQ(d1.size(), 1u);
+  EXPECT_EQ(d1[0].chunk_id, 1u);
+  EXPECT_EQ(d1[0].id, "d1");
+  EXPECT_EQ(d1[0].matches, 2);
+  // No recount for pieces: the doubled row counts twice.
+  const auto& d2 = hits[{"d2", "A"}];
+  ASSERT_EQ(d2.size(), 1u);
+  EXPECT_EQ(d2[0].matches, 2);
+  EXPECT_FLOAT_EQ(d2[0].matchQuality, 1.0f);
+
+  // Unequal lists run nothing.
+  DocumentSet seen2;
+  DocumentHits hits2;
+  store_->matchChunkKeywordsInBatches(Words{"A"}, ids, Words{"budget"}, 100, seen2, hits2);
+  EXPECT_TRUE(hits2.empty());
+}
+
+TEST_F(SqlStoreKeywords, RecountBatches) {
+  // 250 documents; odd ones match both words, even ones one. Each batch is ordered on its
+  // own, so the order shows where the batches begin.
+  Words ids, accounts;
+  for (int i = 0; i < 250; ++i) {
+    const std::string id = "d" + std::to_string(1000 + i);
+    ids.push_back(id);
+    accounts.push_back("A");
+    ASSERT_TRUE(store_->replaceDocumentKeywords(
+        doc(id, "A"), i % 2 == 1 ? Words{"budget", "report"} : Words{"budget"}));
+  }
+  std::vector<KeywordResult> results;
+  store_->recountDocumentMatchesInBatches(ids, accounts, Words{"budget", "report"}, 100, results);
+  ASSERT_EQ(results.size(), 250u);
+  for (const auto& [begin, end] : {std::pair{0, 100}, {100, 200}, {200, 250}}) {
+    std::set<std::string> got, want;
+    for (int i = begin; i < end; ++i) {
+      got.insert(results[i].id);
+      want.insert(ids[i]);
+    }
+    EXPECT_EQ(got, want) << "batch from " << begin;
+    EXPECT_EQ(results[begin].matches, 2);
+    EXPECT_EQ(results[end - 1].matches, 1);
+  }
+  results.clear();
+  store_->recountDocumentMatchesInBatches(ids, Words{"A"}, Words{"budget"}, 100, results);
+  store_->recountDocumentMatchesInBatches({}, {}, Words{"budget"}, 100, results);
+  EXPECT_TRUE(results.empty());
+}
+
+TEST_F(SqlStoreKeywords, IndexIdsByDocument) {
+  const struct {
+    int64_t id;
+    const char* metadataId;
+    const char* account;
+  } kRows[] = {{1, "d1", "A"}, {2, "d1", "A"}, {3, "d2", "A"}, {4, "d1", "B"}, {5, "d2", "B"}};
+  for (const auto& r : kRows) {
+    ASSERT_TRUE(
+        store_->execute("INSERT INTO Indexing(id, account, table_id, source, metadata_id, content) "
+                        "VALUES (?, ?, 2, 1, ?, 'x')",
+                        {r.id, r.account, r.metadataId}));
+  }
+  DocumentSet seen;
+  DocumentPieceIds pieces;
+  store_->indexIdsByDocument(Words{"d1", "d2"}, Words{"A", "B"}, 100, seen, pieces);
+  EXPECT_EQ(seen, (DocumentSet{{"d1", "A"}, {"d2", "B"}}));
+  auto d1 = pieces[(DocumentIdentifier{"d1", "A"})];
+  std::sort(d1.begin(), d1.end());
+  EXPECT_EQ(d1, (std::vector<uint64_t>{1, 2}));
+  EXPECT_EQ(pieces[(DocumentIdentifier{"d2", "B"})], (std::vector<uint64_t>{5}));
+}
+
+}  // namespace
+}  // namespace quillfern

@@ -1,0 +1,372 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "storage/SqlStore.h"
+#include "storage/StoreUtils.h"
+#include "tests/fixtures/LegacyMainDatabase.h"
+#include "tests/fixtures/TempDir.h"
+
+namespace quillfern {
+namespace {
+
+// The schema as SQLite keeps it in a fresh file ("IF NOT EXISTS" and leading blanks are
+// not stored). Written out here on purpose, apart from the store's own list.
+const std::map<std::string, std::string> kFreshSchema = {
+    {"Indexing",
+     "CREATE TABLE Indexing(\n    id INT PRIMARY KEY,\n    account CHAR(63),\n    table_id INT,\n"
+     "    source TINYINT,\n    metadata_id CHAR(255),\n    modified DOUBLE DEFAULT 0,\n"
+     "    content VARCHAR(8191) NOT NULL)"},
+    {"LocalFile",
+     "CREATE TABLE LocalFile(\n    id CHAR(255) PRIMARY KEY,\n    name VARCHAR(255),\n"
+     "    source TINYINT,\n    mimetype VARCHAR(255),\n    modified DOUBLE NOT NULL,\n"
+     "    status INT32 DEFAULT 0,\n    recrawl INT8 DEFAULT 0)"},
+    {"LocalSkipDirectories",
+     "CREATE TABLE LocalSkipDirectories(\n        name CHAR(512) PRIMARY KEY)"},
+    {"BoxFile",
+     "CREATE TABLE BoxFile(\n    id CHAR(255),\n    name VARCHAR(255),\n    account CHAR(63),\n"
+     "    rev VARCHAR(255) NOT NULL,\n    modified DOUBLE NOT NULL,\n    status INT DEFAULT 0,\n"
+     "    recrawl INT8 DEFAULT 0,\n    PRIMARY KEY (id, account))"},
+    {"DropboxFile",
+     "CREATE TABLE DropboxFile(\n    id CHAR(255),\n    name VARCHAR(255),\n    account CHAR(63),\n"
+     "    rev VARCHAR(255) NOT NULL,\n    modified DOUBLE NOT NULL,\n    status INT DEFAULT 0,\n"
+     "    recrawl INT8 DEFAULT 0,\n    PRIMARY KEY (id, account))"},
+    {"GoogleMail",
+     "CREATE TABLE GoogleMail(\n    id CHAR(255),\n    account CHAR(63),\n    threadId CHAR(255),\n"
+     "    sender VARCHAR(127),\n    subject VARCHAR(255),\n    modified DOUBLE NOT NULL,\n"
+     "    status INT32 DEFAULT 0,\n    isMailingList INT DEFAULT 0,\n    recrawl INT8 DEFAULT 0,\n"
+     "    PRIMARY KEY (id, account))"},
+    {"GoogleFile",
+     "CREATE TABLE GoogleFile(\n    id CHAR(255),\n    name VARCHAR(255),\n    account CHAR(63),\n"
+     "    source TINYINT,\n    mimetype VARCHAR(255),\n    webLink VARCHAR(1023),\n"
+     "    modified DOUBLE NOT NULL,\n    sharedBy VARCHAR(255),\n    status INT DEFAULT 0,\n"
+     "    recrawl INT8 DEFAULT 0,\n    PRIMARY KEY (id, account))"},
+    {"TeamsMessage",
+     "CREATE TABLE TeamsMessage(\n    id VARCHAR(127),\n    account CHAR(63),\n"
+     "    teamId VARCHAR(127),\n    channelId VARCHAR(127),\n    subject VARCHAR(1023),\n"
+     "    webLink VARCHAR(1023),\n    modified DOUBLE NOT NULL,\n    status INT32 DEFAULT 0,\n"
+     "    recrawl INT8 DEFAULT 0,\n    PRIMARY KEY (id, account))"},
+    {"GoogleCalendar",
+     "CREATE TABLE GoogleCalendar(\n    id CHAR(255),\n    account CHAR(63),\n"
+     "    summary VARCHAR(255),\n    startTime VARCHAR(128),\n    endTime VARCHAR(128),\n"
+     "    webLink VARCHAR(1023),\n    modified DOUBLE NOT NULL,\n    status INT32 DEFAULT 0,\n"
+     "    recrawl INT8 DEFAULT 0,\n    PRIMARY KEY (id, account))"},
+    {"SlackChannel",
+     "CREATE TABLE SlackChannel(\n    id VARCHAR(127),\n    name VARCHAR(255),\n"
+     "    account CHAR(63),\n    teamId VARCHAR(127),\n    source TINYINT,\n"
+     "    modified DOUBLE NOT NULL,\n    status INT DEFAULT 0,\n    recrawl INT8 DEFAULT 0,\n"
+     "    PRIMARY KEY (id, account))"},
+    {"MicrosoftFile",
+     "CREATE TABLE MicrosoftFile(\n    id CHAR(255),\n    name VARCHAR(255),\n    account "
+     "CHAR(63),\n"
+     "    mimetype VARCHAR(255),\n    downloadUrl VARCHAR(2048),\n    webLink VARCHAR(1023),\n"
+     "    modified DOUBLE NOT NULL,\n    createdBy VARCHAR(255),\n    status INT DEFAULT 0,\n"
+     "    recrawl INT8 DEFAULT 0,\n    PRIMARY KEY (id, account))"},
+    {"MicrosoftMail",
+     "CREATE TABLE MicrosoftMail(\n    id CHAR(255),\n    account CHAR(63),\n    threadId "
+     "CHAR(255),\n"
+     "    sender VARCHAR(127),\n    subject VARCHAR(255),\n    webLink VARCHAR(1023),\n"
+     "    modified DOUBLE NOT NULL,\n    status INT DEFAULT 0,\n    isMailingList INT DEFAULT 0,\n"
+     "    recrawl INT8 DEFAULT 0,\n    PRIMARY KEY (id, account))"},
+    {"MicrosoftCalendar",
+     "CREATE TABLE MicrosoftCalendar(\n    id CHAR(255),\n    account CHAR(63),\n"
+     "    summary VARCHAR(255),\n    startTime VARCHAR(128),\n    endTime VARCHAR(128),\n"
+     "    webLink VARCHAR(1023),\n    modified DOUBLE NOT NULL,\n    status INT32 DEFAULT 0,\n"
+     "    recrawl INT8 DEFAULT 0,\n    PRIMARY KEY (id, account))"},
+    {"ConversationHistory",
+     "CREATE TABLE ConversationHistory(\n    id CHAR(255) PRIMARY KEY,\n    mtime INT64 NOT NULL,\n"
+     "    encodedHistory TEXT)"},
+    {"conv_history_mtime", "CREATE INDEX conv_history_mtime on ConversationHistory(mtime)"},
+    {"RealtimeConversationList",
+     "CREATE TABLE RealtimeConversationList(\n    id CHAR(255) PRIMARY KEY)"},
+    {"DocumentKeywords",
+     "CREATE VIRTUAL TABLE DocumentKeywords USING fts5(id, account, source, table_id, keywords)"},
+    {"DocumentMetadata",
+     "CREATE VIRTUAL TABLE DocumentMetadata USING fts5(id, account, documentType, creator, "
+     "timestamp)"},
+    {"ChunkKeywords",
+     "CREATE VIRTUAL TABLE ChunkKeywords USING fts5(id, metadata_id, account, table_id, keywords)"},
+    {"CalendarEntryKeywords",
+     "CREATE VIRTUAL TABLE CalendarEntryKeywords USING fts5(id, account, source, table_id, start, "
+     "end, keywords)"},
+    {"RecentEntries",
+     "CREATE VIRTUAL TABLE RecentEntries USING fts5(id, account, creator, document_type, "
+     "timestamp, title, deeplink, table_id, entry_type, summary)"},
+    {"RecentClicks",
+     "CREATE VIRTUAL TABLE RecentClicks USING fts5(title, deeplink, timestamp, isCalendarEntry, "
+     "table_id, summary)"},
+};
+
+// Direct access to a database file, apart from the store under test.
+class RawDb {
+ public:
+  explicit RawDb(const std::filesystem::path& file) { sqlite3_open(file.c_str(), &db_); }
+  ~RawDb() { sqlite3_close(db_); }
+
+  std::vector<std::vector<std::string>> rows(const std::string& sql) {
+    std::vector<std::vector<std::string>> out;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) return out;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      std::vector<std::string> row;
+      for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+        const auto* t = sqlite3_column_text(stmt, i);
+        row.emplace_back(t != nullptr ? reinterpret_cast<const char*>(t) : "<null>");
+      }
+      out.push_back(std::move(row));
+    }
+    sqlite3_finalize(stmt);
+    return out;
+  }
+
+  // name -> stored statement, for the store's own tables and index (no FTS5 shadow tables).
+  std::map<std::string, std::string> schema() {
+    std::map<std::string, std::string> out;
+    for (auto& r : rows("SELECT name, sql FROM sqlite_master")) {
+      if (kFreshSchema.count(r[0]) != 0 || r[0].find('_') == std::string::npos) out[r[0]] = r[1];
+    }
+    return out;
+  }
+
+  std::set<std::string> columns(const std::string& table) {
+    std::set<std::string> out;
+    for (auto& r : rows("SELECT name FROM pragma_table_info('" + table + "')")) out.insert(r[0]);
+    return out;
+  }
+
+  // Every row of a table, each as its columns joined, sorted.
+  std::vector<std::string> dump(const std::string& table, const std::vector<std::string>& cols) {
+    std::string list;
+    for (const auto& c : cols) list += (list.empty() ? "" : " || '|' || ") + ("quote(" + c + ")");
+    std::vector<std::string> out;
+    for (auto& r : rows("SELECT " + list + " FROM " + table)) out.push_back(r[0]);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+TEST(SqlStoreSchema, FreshFileHoldsExactlyTheSchema) {
+  test::TempDir dir;
+  const auto file = dir / "quillfern.db";
+  auto store = SqlStore::open(file);
+  ASSERT_TRUE(store.has_value());
+  EXPECT_TRUE((*store)->isOpen());
+  EXPECT_TRUE((*store)->hasEventQueryClient());
+  EXPECT_EQ(SqlStore::schema().size(), 22u);
+  EXPECT_EQ(RawDb(file).schema(), kFreshSchema);
+}
+
+TEST(SqlStoreSchema, ReopeningChangesNothing) {
+  test::TempDir dir;
+  const auto file = dir / "quillfern.db";
+  { ASSERT_TRUE(SqlStore::open(file).has_value()); }
+  {
+    auto store = SqlStore::open(file);
+    ASSERT_TRUE(store.has_value());
+    EXPECT_TRUE((*store)->execute("INSERT INTO RealtimeConversationList(id) VALUES (?)", {"A"}));
+  }
+  auto before = RawDb(file).rows("SELECT type, name, tbl_name, sql FROM sqlite_master");
+  { ASSERT_TRUE(SqlStore::open(file).has_value()); }
+  RawDb raw(file);
+  EXPECT_EQ(raw.rows("SELECT type, name, tbl_name, sql FROM sqlite_master"), before);
+  EXPECT_EQ(raw.rows("SELECT id FROM RealtimeConversationList").size(), 1u);
+}
+
+TEST(SqlStoreSchema, OpenFailures) {
+  test::TempDir dir;
+  auto missingFolder = SqlStore::open(dir / "no-such-folder" / "quillfern.db");
+  ASSERT_FALSE(missingFolder.has_value());
+  EXPECT_EQ(missingFolder.error(), StoreError::NoCachesDirectory);
+
+  std::filesystem::create_directory(dir / "a-folder");
+  auto onFolder = SqlStore::open(dir / "a-folder");
+  ASSERT_FALSE(onFolder.has_value());
+  EXPECT_EQ(onFolder.error(), StoreError::OpenFailed);
+}
+
+TEST(SqlStoreSchema, DisconnectedStoreFailsQuietly) {
+  auto store = SqlStore::disconnected();
+  EXPECT_FALSE(store->isOpen());
+  EXPECT_FALSE(store->execute("DELETE FROM Indexing"));
+  EXPECT_TRUE(store->queryStrings("SELECT id FROM Indexing").empty());
+  EXPECT_FALSE(store->createTable(SqlStore::schema()[0]));
+  store->createTables();
+  store->dropAllTables();
+  store->runMigrations(0, 1000);
+}
+
+TEST(SqlStoreSchema, RunnersBindAndSkipEmptyStrings) {
+  test::TempDir dir;
+  auto store = *SqlStore::open(dir / "quillfern.db");
+  const SqlValues rows[] = {{"a'b"}, {nullptr}, {""}, {"c"}};
+  for (const auto& r : rows) {
+    EXPECT_TRUE(store->execute("INSERT INTO LocalSkipDirectories(name) VALUES (?)", r));
+  }
+  EXPECT_EQ(store->queryStrings("SELECT name FROM LocalSkipDirectories ORDER BY name"),
+            (std::vector<std::string>{"a'b", "c"}));
+  EXPECT_EQ(store->queryStrings("SELECT name FROM LocalSkipDirectories WHERE name = ?", {"a'b"}),
+            (std::vector<std::string>{"a'b"}));
+  EXPECT_FALSE(store->execute("DELETE FROM NoSuchTable"));
+  EXPECT_TRUE(store->queryStrings("SELECT name FROM NoSuchTable").empty());
+  // A statement whose step yields a row is not "done".
+  EXPECT_FALSE(store->execute("SELECT 1"));
+}
+
+TEST(SqlStoreSchema, DropAllTablesDropsWhatExists) {
+  test::TempDir dir;
+  const auto file = dir / "quillfern.db";
+  auto store = *SqlStore::open(file);
+  EXPECT_TRUE(store->dropTable("RecentClicks"));
+  EXPECT_FALSE(store->dropTable("RecentClicks"));
+  store->dropAllTables();
+  EXPECT_TRUE(RawDb(file).schema().empty());
+  store->createTables();
+  EXPECT_TRUE(store->registerLevenshteinFunction());
+  EXPECT_EQ(RawDb(file).schema(), kFreshSchema);
+}
+
+TEST(StoreUtils, TableNames) {
+  const struct {
+    const char* provider;
+    int64_t source;
+    const char* table;
+  } kCases[] = {
+      {"Local", 7, "LocalFile"},
+      {"Dropbox", 0, "DropboxFile"},
+      {"Slack", 1, "SlackChannel"},
+      {"Teams", 0, "TeamsMessage"},
+      {"Box", 0, "BoxFile"},
+      {"Google", 1, "GoogleFile"},
+      {"Google", 2, "GoogleFile"},
+      {"Google", 3, "GoogleCalendar"},
+      {"Google", 0, "GoogleMail"},
+      {"Google", 4, "GoogleMail"},
+      {"Microsoft", 1, "MicrosoftFile"},
+      {"Microsoft", 2, "MicrosoftCalendar"},
+      {"Microsoft", 0, "MicrosoftMail"},
+      {"google", 1, ""},
+      {"", 0, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.provider) + " " + std::to_string(c.source));
+    EXPECT_EQ(StoreUtils::tableName(c.provider, c.source), c.table);
+  }
+}
+
+// Each migration applied alone to a file of the build before it: the rows stay and the
+// change is in place.
+TEST(SqlStoreMigrations, EachKeepsRows) {
+  const struct {
+    int64_t previousBuild;
+    int64_t key;
+    std::vector<std::pair<std::string, std::string>> addedColumns;
+    std::vector<std::string> addedTables;
+  } kCases[] = {
+      {45, 46, {{"GoogleMail", "isMailingList"}, {"MicrosoftMail", "isMailingList"}}, {}},
+      {95,
+       96,
+       {{"GoogleFile", "sharedBy"},
+        {"MicrosoftFile", "createdBy"},
+        {"LocalFile", "recrawl"},
+        {"DropboxFile", "recrawl"},
+        {"SlackChannel", "recrawl"},
+        {"GoogleFile", "recrawl"},
+        {"GoogleMail", "recrawl"},
+        {"GoogleCalendar", "recrawl"},
+        {"MicrosoftFile", "recrawl"},
+        {"MicrosoftMail", "recrawl"},
+        {"MicrosoftCalendar", "recrawl"}},
+       {"DocumentMetadata"}},
+      {107, 108, {}, {}},
+      {113, 114, {}, {"RecentEntries", "RecentClicks"}},
+      {159,
+       160,
+       {{"GoogleMail", "threadId"}, {"MicrosoftMail", "threadId"}},
+       {"LocalSkipDirectories"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE("migration " + std::to_string(c.key));
+    test::TempDir dir;
+    const auto file = dir / "quillfern.db";
+    test::writeLegacyMainDatabase(file, c.previousBuild);
+    const auto tables = test::legacyTables(c.previousBuild);
+    std::map<std::string, std::vector<std::string>> before;
+    {
+      RawDb raw(file);
+      for (const auto& t : tables) before[t.name] = raw.dump(t.name, t.columns);
+    }
+    {
+      // Opening adds missing tables only; the migration itself runs on the open store.
+      auto store = SqlStore::open(file);
+      ASSERT_TRUE(store.has_value());
+      (*store)->runMigrations(c.key, c.key);
+    }
+    RawDb raw(file);
+    for (const auto& t : tables) {
+      auto after = raw.dump(t.name, t.columns);
+      if (c.key == 108 && t.name == "GoogleFile") {
+        // Drive files of status 8 wait to be fetched again.
+        EXPECT_EQ(raw.rows("SELECT status FROM GoogleFile ORDER BY id"),
+                  (std::vector<std::vector<std::string>>{{"1"}, {"2"}}));
+        EXPECT_EQ(after.size(), before[t.name].size());
+        continue;
+      }
+      EXPECT_EQ(after, before[t.name]) << t.name;
+    }
+    for (const auto& [table, column] : c.addedColumns) {
+      EXPECT_EQ(raw.columns(table).count(column), 1u) << table << "." << column;
+      // Old rows read the column's default (NULL where it has none).
+      EXPECT_EQ(raw.rows("SELECT count(*) FROM " + table)[0][0], "2");
+    }
+    for (const auto& table : c.addedTables) {
+      EXPECT_EQ(raw.schema().count(table), 1u) << table;
+    }
+  }
+}
+
+TEST(SqlStoreMigrations, WholeChainReachesTheFreshColumns) {
+  test::TempDir dir;
+  const auto oldFile = dir / "old.db";
+  const auto freshFile = dir / "fresh.db";
+  test::writeLegacyMainDatabase(oldFile, 45);
+  {
+    auto store = *SqlStore::open(oldFile);
+    store->runMigrations(46, 160);
+    // Running them again (the same build started twice) changes nothing further.
+    store->runMigrations(46, 160);
+    auto fresh = *SqlStore::open(freshFile);
+  }
+  RawDb oldDb(oldFile), freshDb(freshFile);
+  for (const auto& [name, sql] : kFreshSchema) {
+    if (name == "conv_history_mtime") continue;
+    EXPECT_EQ(oldDb.columns(name), freshDb.columns(name)) << name;
+  }
+  EXPECT_EQ(oldDb.rows("SELECT recrawl, isMailingList FROM GoogleMail"),
+            (std::vector<std::vector<std::string>>{{"0", "0"}, {"0", "0"}}));
+}
+
+TEST(SqlStoreMigrations, RangeIsInclusive) {
+  test::TempDir dir;
+  const auto file = dir / "quillfern.db";
+  test::writeLegacyMainDatabase(file, 45);
+  auto store = *SqlStore::open(file);
+  store->runMigrations(47, 95);  // no key in range
+  EXPECT_EQ(RawDb(file).columns("GoogleMail").count("isMailingList"), 0u);
+  store->runMigrations(46, 46);
+  EXPECT_EQ(RawDb(file).columns("GoogleMail").count("isMailingList"), 1u);
+  // A column of a later build is missing until its migration runs: statements naming it fail.
+  EXPECT_FALSE(store->execute("UPDATE GoogleMail SET threadId = ?", {"t"}));
+  store->runMigrations(96, 160);
+  EXPECT_TRUE(store->execute("UPDATE GoogleMail SET threadId = ?", {"t"}));
+}
+
+}  // namespace
+}  // namespace quillfern
