@@ -60,6 +60,8 @@ bool DownloadManager::verifyChecksum(const std::filesystem::path& file,
 
 void DownloadManager::complete(DownloadManagerStatus status) {
   status_ = status;
+  // The transfer's handlers hold this manager; letting the task go breaks that cycle.
+  downloadTask_.reset();
   completionCallback_(status);
 }
 
