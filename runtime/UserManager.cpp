@@ -2,9 +2,9 @@
 
 #include <future>
 
-#include "platform/SecureRandom.h"
 #include "platform/Sha256.h"
 #include "runtime/APIErrorResponse.h"
+#include "runtime/AppInstallIdentifier.h"
 #include "runtime/BasicAPIMessage.h"
 #include "runtime/BundleInfo.h"
 #include "runtime/CurlSession.h"
@@ -23,22 +23,6 @@ std::string stringSetting(const UserData& settings, std::string_view key) {
   return settings.getString(key).value_or("");
 }
 
-std::string randomUuid() {
-  auto bytes = platform::secureRandomBytes(16);
-  if (!bytes || bytes->size() != 16) return {};
-  auto& b = *bytes;
-  b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
-  b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string text;
-  for (size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-    text += kHex[b[i] >> 4];
-    text += kHex[b[i] & 0x0F];
-  }
-  return text;
-}
-
 // The reason of a refusal: the service's own message when the body carries one.
 std::string errorReplyMessage(long status, const std::string& body) {
   if (auto error = APIErrorResponse::fromJsonText(body)) return error->message;
@@ -46,13 +30,6 @@ std::string errorReplyMessage(long status, const std::string& body) {
 }
 
 }  // namespace
-
-std::string installIdentifierFrom(UserData& settings) {
-  if (auto stored = settings.getString(UserManager::kInstallIdentifierKey)) return *stored;
-  const std::string made = randomUuid();
-  settings.setString(UserManager::kInstallIdentifierKey, made);
-  return made;
-}
 
 UserManager& UserManager::shared() {
   // Never destroyed: reply handlers may still run while the process exits.
@@ -72,7 +49,7 @@ UserManager::UserManager(Config config) : config_(std::move(config)) {
   if (!config_.session) config_.session = CurlSession::shared();
   if (!config_.installIdentifier) {
     config_.installIdentifier = [settings = config_.settings]() mutable {
-      return installIdentifierFrom(settings);
+      return appInstallIdentifier(settings);
     };
   }
   versionSecretKey_ = stringSetting(config_.settings, kSigningConstantKey);

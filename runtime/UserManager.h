@@ -119,8 +119,4 @@ class UserManager {
   std::vector<std::function<void()>> listeners_;
 };
 
-// The install identifier kept under "appIdentifier" in `settings`: the stored text, or a new
-// upper-case UUID stored on first use.
-std::string installIdentifierFrom(UserData& settings);
-
 }  // namespace quillfern

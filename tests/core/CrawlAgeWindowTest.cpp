@@ -5,7 +5,7 @@
 #include <cmath>
 #include <thread>
 
-#include "core/AppInstallIdentifier.h"
+#include "runtime/AppInstallIdentifier.h"
 #include "core/CrawlAgeWindow.h"
 #include "core/InterfaceStyle.h"
 #include "core/RelativeDateLabel.h"

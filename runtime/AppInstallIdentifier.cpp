@@ -1,0 +1,48 @@
+#include "runtime/AppInstallIdentifier.h"
+
+#include <cstdint>
+
+#include "platform/SecureRandom.h"
+#include "runtime/UserData.h"
+
+namespace quillfern {
+namespace {
+
+constexpr std::string_view kKey = "appIdentifier";
+
+// A version-4 UUID in upper-case text, from the kernel's random source.
+std::string randomUuidText() {
+  auto bytes = platform::secureRandomBytes(16);
+  if (!bytes || bytes->size() != 16) return {};
+  auto& b = *bytes;
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  for (size_t i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+    text += kHex[b[i] >> 4];
+    text += kHex[b[i] & 0x0F];
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string appInstallIdentifier(UserData& settings) {
+  if (auto stored = settings.getString(kKey)) return *stored;
+  // Checked again and written in one step, so two first calls cannot each store their own.
+  std::string identifier = randomUuidText();
+  (void)settings.update([&](SettingsValues& values) -> SettingsResult {
+    if (auto stored = values.getString(kKey)) {
+      identifier = *stored;
+      return {};
+    }
+    return values.setString(kKey, identifier);
+  });
+  return identifier;
+}
+
+std::string appInstallIdentifier() { return appInstallIdentifier(UserData::shared()); }
+
+}  // namespace quillfern
