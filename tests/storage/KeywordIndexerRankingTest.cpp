@@ -16,7 +16,7 @@ TEST(HarmonicMean, OfPartialHitCountsIn32BitFloats) {
       {{2, 10, 10}, 4},
       {{}, 0},
       {{0, 0}, 0},
-      {{0, 7}, 7},  // zero counts take no part
+      {{0, 7}, 7},  // zero counts are left out
       {{7}, 7},
       // 32-bit rounding puts these below the whole number that 64-bit arithmetic reaches.
       {{3, 4, 6}, 3},

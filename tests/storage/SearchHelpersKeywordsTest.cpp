@@ -48,7 +48,7 @@ TEST(DocumentKeywords, AskForMoreKeywordsInLongerTexts) {
     std::int64_t count;
     std::size_t asked;
   } kCases[] = {
-      {"one part", "budget", 0, 10},
+      {"one word", "budget", 0, 10},
       {"1000 parts", parts(1000), 0, 10},
       {"1001 parts", parts(1001), 0, 20},
       {"9999 parts", parts(9999), 0, 20},
