@@ -1,21 +1,15 @@
 #include "core/UnicodeText.h"
 
-#include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
-#include <algorithm>
 #include <functional>
 
+#include "platform/UnicodeText.h"
+
 namespace quillfern {
-namespace {
 
-bool isAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-}  // namespace
+using platform::isAscii;
 
 std::string normalizedText(std::string_view utf8) {
   // Pure ASCII is already in NFC; skipping ICU keeps the common case cheap.
@@ -43,19 +37,6 @@ std::size_t textHash(std::string_view utf8) {
   return std::hash<std::string>{}(normalizedText(utf8));
 }
 
-std::string lowercasedText(std::string_view utf8) {
-  if (isAscii(utf8)) {
-    std::string out(utf8);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-  }
-  icu::UnicodeString text = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
-  text.toLower(icu::Locale::getRoot());
-  std::string out;
-  text.toUTF8String(out);
-  return out;
-}
+std::string lowercasedText(std::string_view utf8) { return platform::toLowerText(utf8); }
 
 }  // namespace quillfern
