@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/Uuid.h"
+#include "runtime/Uuid.h"
 
 namespace quillfern {
 

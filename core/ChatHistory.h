@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/JsonCoding.h"
+#include "runtime/JsonCoding.h"
 
 namespace quillfern {
 

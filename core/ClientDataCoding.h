@@ -2,7 +2,7 @@
 // its own strict reader and writer stay the one definition of its form.
 #pragma once
 
-#include "core/JsonCoding.h"
+#include "runtime/JsonCoding.h"
 #include "runtime/ClientData.h"
 
 namespace quillfern {

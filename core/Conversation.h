@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/JsonCoding.h"
+#include "runtime/JsonCoding.h"
 #include "core/SingleQuery.h"
-#include "core/Uuid.h"
+#include "runtime/Uuid.h"
 
 namespace quillfern {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "core/JsonCoding.h"
+#include "runtime/JsonCoding.h"
 
 namespace quillfern {
 

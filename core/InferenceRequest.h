@@ -9,7 +9,7 @@
 
 #include "core/ChatHistory.h"
 #include "core/Conversation.h"
-#include "core/JsonCoding.h"
+#include "runtime/JsonCoding.h"
 #include "core/PreviousLLMInteraction.h"
 #include "runtime/ClientData.h"
 

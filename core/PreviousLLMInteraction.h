@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/JsonCoding.h"
+#include "runtime/JsonCoding.h"
 
 namespace quillfern {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Uuid.h"
+#include "runtime/Uuid.h"
 
 namespace quillfern {
 

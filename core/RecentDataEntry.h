@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/DocumentMetadata.h"
-#include "core/JsonCoding.h"
+#include "runtime/JsonCoding.h"
 
 namespace quillfern {
 

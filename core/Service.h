@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/JsonCoding.h"
-#include "core/Uuid.h"
+#include "runtime/JsonCoding.h"
+#include "runtime/Uuid.h"
 
 namespace quillfern {
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "core/Service.h"
-#include "core/Uuid.h"
+#include "runtime/Uuid.h"
 
 namespace quillfern {
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "core/JsonCoding.h"
+#include "runtime/JsonCoding.h"
 #include "core/QueryStatus.h"
 #include "core/SearchResult.h"
 #include "core/SummaryResult.h"
-#include "core/Uuid.h"
+#include "runtime/Uuid.h"
 
 namespace quillfern {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/JsonCoding.h"
+#include "runtime/JsonCoding.h"
 #include "parsers/ParseError.h"
 
 namespace quillfern {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/JsonCoding.h"
+#include "runtime/JsonCoding.h"
 #include "parsers/ParseError.h"
 #include "runtime/Clock.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/JsonCoding.h"
+#include "runtime/JsonCoding.h"
 #include "parsers/ParseError.h"
 
 namespace quillfern {

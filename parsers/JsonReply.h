@@ -1,5 +1,5 @@
 // Decoding of the services' JSON replies into parser records, through the shared strict JSON
-// coding (core/JsonCoding.h): keys match exactly, a missing or null optional field is absent,
+// coding (runtime/JsonCoding.h): keys match exactly, a missing or null optional field is absent,
 // any declared field of another JSON type fails the whole reply, undeclared keys are ignored.
 // On top of it a reply is refused before parsing when it nests deeper than any real reply,
 // since the record decoders (mail parts within parts) recurse once per level.
@@ -8,7 +8,7 @@
 #include <expected>
 #include <string_view>
 
-#include "core/JsonCoding.h"
+#include "runtime/JsonCoding.h"
 #include "parsers/ParseError.h"
 
 namespace quillfern {

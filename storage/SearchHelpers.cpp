@@ -3,7 +3,7 @@
 #include "core/CrawlStateEntries.h"
 #include "core/ServiceRegistry.h"
 #include "core/SourceTable.h"
-#include "core/Uuid.h"
+#include "runtime/Uuid.h"
 #include "runtime/SealedText.h"
 #include "storage/SearchHelpersLinks.h"
 #include "storage/SqlStore.h"

@@ -36,7 +36,7 @@
 #include "core/RecentDataEntry.h"
 #include "core/SearchFilters.h"
 #include "core/SearchResult.h"
-#include "core/Uuid.h"
+#include "runtime/Uuid.h"
 #include "storage/IndexableDocument.h"
 #include "storage/SqlValue.h"
 #include "storage/Statement.h"

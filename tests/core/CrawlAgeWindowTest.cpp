@@ -9,7 +9,7 @@
 #include "core/CrawlAgeWindow.h"
 #include "core/InterfaceStyle.h"
 #include "core/RelativeDateLabel.h"
-#include "core/Uuid.h"
+#include "runtime/Uuid.h"
 #include "runtime/Clock.h"
 #include "runtime/UserData.h"
 #include "tests/core/IcuDefaults.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/JsonCoding.h"
+#include "runtime/JsonCoding.h"
 
 namespace quillfern {
 namespace {

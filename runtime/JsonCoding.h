@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/Uuid.h"
+#include "runtime/Uuid.h"
 
 namespace quillfern {
 

@@ -1,4 +1,4 @@
-#include "core/Uuid.h"
+#include "runtime/Uuid.h"
 
 #include <random>
 

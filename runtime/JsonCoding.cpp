@@ -1,4 +1,4 @@
-#include "core/JsonCoding.h"
+#include "runtime/JsonCoding.h"
 
 #include <charconv>
 #include <cstdlib>
