@@ -35,11 +35,11 @@ if ! command -v npm >/dev/null 2>&1; then
 fi
 
 # --- npm packages are fetched once into the cache ---------------------------------------
-fetch_npm() { # <spec> <dir>: unpacks the package tarball into <dir>/package
-  local spec="$1" dir="$2"
+fetch_npm() { # <package@version> <dir>: unpacks the package tarball into <dir>/package
+  local pkg="$1" dir="$2"
   [ -d "$dir/package" ] && return 0
   rm -rf "$dir.tmp" && mkdir -p "$dir.tmp"
-  (cd "$dir.tmp" && npm pack --silent "$spec" >/dev/null && tar xzf ./*.tgz)
+  (cd "$dir.tmp" && npm pack --silent "$pkg" >/dev/null && tar xzf ./*.tgz)
   rm -rf "$dir" && mv "$dir.tmp" "$dir"
 }
 
