@@ -71,12 +71,6 @@ std::string join(const std::vector<std::string>& words) {
   return q;
 }
 
-std::string ftsQuery(const std::vector<std::string>& words) {
-  std::string q;
-  for (const auto& w : words) q += (q.empty() ? "\"" : " OR \"") + w + "\"";
-  return q;
-}
-
 struct SearchFixture {
   KeywordCorpus corpus;
   std::shared_ptr<SqlStore> store;
@@ -164,15 +158,11 @@ void BM_SearchChunks(benchmark::State& state) {
 
 void BM_Fts5Match(benchmark::State& state) {
   auto& f = searchFixture();
-  const auto query = ftsQuery(f.corpus.queryWords(static_cast<std::size_t>(state.range(0))));
+  const auto query =
+      fts5AnyWordQuery(f.corpus.queryWords(static_cast<std::size_t>(state.range(0))));
   std::size_t hits = 0;
   for (auto _ : state) {
-    std::vector<std::string> ids;
-    f.store->queryRows("SELECT id, account, keywords FROM DocumentKeywords WHERE keywords MATCH ?",
-                       {query}, [&](const Statement& row) {
-                         ids.push_back(row.text(0));
-                         return true;
-                       });
+    auto ids = fts5MatchDocumentIds(*f.store, query);
     hits = ids.size();
     benchmark::DoNotOptimize(ids);
   }

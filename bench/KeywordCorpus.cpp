@@ -166,4 +166,23 @@ std::vector<std::string> KeywordCorpus::queryWords(size_t count) const {
   return words;
 }
 
+std::string fts5AnyWordQuery(const std::vector<std::string>& words) {
+  std::string q;
+  for (const auto& w : words) {
+    if (!q.empty()) q += " OR ";
+    q += "\"" + w + "\"";
+  }
+  return q;
+}
+
+std::vector<std::string> fts5MatchDocumentIds(SqlStore& store, const std::string& query) {
+  std::vector<std::string> ids;
+  store.queryRows("SELECT id, account, keywords FROM DocumentKeywords WHERE keywords MATCH ?",
+                  {query}, [&](const Statement& row) {
+                    ids.push_back(row.text(0));
+                    return true;
+                  });
+  return ids;
+}
+
 }  // namespace quillfern::bench

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+namespace quillfern {
+class SqlStore;
+}
+
 namespace quillfern::bench {
 
 struct KeywordCorpusShape {
@@ -39,5 +43,11 @@ class KeywordCorpus {
   std::filesystem::path file_;
   std::vector<std::string> vocabulary_;
 };
+
+// The baseline every keyword benchmark is measured against: a plain FTS5 MATCH of the same
+// words (any of them, each quoted) over the document keyword table.
+std::string fts5AnyWordQuery(const std::vector<std::string>& words);
+// The ids the baseline query finds.
+std::vector<std::string> fts5MatchDocumentIds(SqlStore& store, const std::string& query);
 
 }  // namespace quillfern::bench

@@ -36,15 +36,6 @@ Fixture& fixture() {
 }
 
 // "w1" OR "w2" ...: any of the words, as the match count asks for any of them.
-std::string ftsQuery(const std::vector<std::string>& words) {
-  std::string q;
-  for (const auto& w : words) {
-    if (!q.empty()) q += " OR ";
-    q += "\"" + w + "\"";
-  }
-  return q;
-}
-
 void BM_MatchDocumentKeywords(benchmark::State& state) {
   auto& f = fixture();
   const auto words = f.corpus.queryWords(static_cast<size_t>(state.range(0)));
@@ -60,15 +51,10 @@ void BM_MatchDocumentKeywords(benchmark::State& state) {
 void BM_Fts5Match(benchmark::State& state) {
   auto& f = fixture();
   const auto words = f.corpus.queryWords(static_cast<size_t>(state.range(0)));
-  const std::string query = ftsQuery(words);
+  const std::string query = fts5AnyWordQuery(words);
   size_t hits = 0;
   for (auto _ : state) {
-    std::vector<std::string> ids;
-    f.store->queryRows("SELECT id, account, keywords FROM DocumentKeywords WHERE keywords MATCH ?",
-                       {query}, [&](const Statement& row) {
-                         ids.push_back(row.text(0));
-                         return true;
-                       });
+    auto ids = fts5MatchDocumentIds(*f.store, query);
     hits = ids.size();
     benchmark::DoNotOptimize(ids);
   }
