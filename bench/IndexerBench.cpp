@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/KeywordCorpus.h"
+#include "bench/MedianReporter.h"
 #include "storage/KeywordIndexer.h"
 #include "storage/SqlStore.h"
 
@@ -235,21 +236,6 @@ BENCHMARK(BM_Fts5Match) QF_SEARCH_ARGS;
 BENCHMARK(BM_IndexDocument) QF_INDEX_ARGS;
 BENCHMARK(BM_ExtractKeywords) QF_INDEX_ARGS;
 BENCHMARK(BM_Fts5Insert) QF_INDEX_ARGS;
-
-class MedianReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.aggregate_name == "median") medians[run.run_name.str()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double median(const std::string& name, long arg) const {
-    auto it = medians.find(name + "/" + std::to_string(arg) + "/repeats:5");
-    return it == medians.end() ? 0.0 : it->second;
-  }
-  std::map<std::string, double> medians;  // run name -> median real time, in ms
-};
 
 }  // namespace
 }  // namespace quillfern::bench

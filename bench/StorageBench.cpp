@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench/KeywordCorpus.h"
+#include "bench/MedianReporter.h"
 #include "storage/SqlStore.h"
 
 namespace quillfern::bench {
@@ -77,19 +78,6 @@ BENCHMARK(BM_Fts5Match)
     ->ReportAggregatesOnly(true);
 
 // Keeps the console output and remembers each median for the summary.
-class MedianReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.aggregate_name == "median") {
-        medians[run.run_name.str()] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> medians;  // run name -> median real time, in ms
-};
-
 }  // namespace
 }  // namespace quillfern::bench
 
@@ -101,12 +89,10 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nwords  matchDocumentKeywords(ms)  FTS5 MATCH(ms)  ratio\n");
   for (const int words : {1, 3, 6}) {
-    const auto fuzzy =
-        reporter.medians.find("BM_MatchDocumentKeywords/" + std::to_string(words) + "/repeats:5");
-    const auto fts = reporter.medians.find("BM_Fts5Match/" + std::to_string(words) + "/repeats:5");
-    if (fuzzy == reporter.medians.end() || fts == reporter.medians.end()) continue;
-    std::printf("%5d  %25.2f  %14.3f  %6.1fx\n", words, fuzzy->second, fts->second,
-                fts->second > 0 ? fuzzy->second / fts->second : 0.0);
+    const double fuzzy = reporter.median("BM_MatchDocumentKeywords", words);
+    const double fts = reporter.median("BM_Fts5Match", words);
+    if (fuzzy == 0 || fts == 0) continue;
+    std::printf("%5d  %25.2f  %14.3f  %6.1fx\n", words, fuzzy, fts, fuzzy / fts);
   }
   benchmark::Shutdown();
   return 0;
