@@ -66,6 +66,8 @@ class KeywordIndexer {
 
   const std::vector<std::string>& monthList() const { return monthList_; }
   const SearchHelpers& searchHelpers() const { return searchHelpers_; }
+  // The database the keyword rows are written to.
+  const std::shared_ptr<SqlStore>& sqlStore() const { return sqlStore_; }
 
  private:
   std::shared_ptr<SqlStore> sqlStore_;

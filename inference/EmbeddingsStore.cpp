@@ -1,0 +1,158 @@
+#include "inference/EmbeddingsStore.h"
+
+#include <algorithm>
+
+#include "platform/SqliteVec.h"
+#include "platform/XdgFolders.h"
+
+namespace quillfern {
+namespace {
+
+constexpr std::string_view kTable = "Embeddings";
+
+// A prepared statement finalized on every path.
+class Prepared {
+ public:
+  Prepared(sqlite3* db, std::string_view sql) {
+    if (db == nullptr) return;
+    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) !=
+        SQLITE_OK) {
+      sqlite3_finalize(stmt_);
+      stmt_ = nullptr;
+    }
+  }
+  ~Prepared() { sqlite3_finalize(stmt_); }
+  Prepared(const Prepared&) = delete;
+  Prepared& operator=(const Prepared&) = delete;
+  explicit operator bool() const { return stmt_ != nullptr; }
+  sqlite3_stmt* get() const { return stmt_; }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+int bindVector(sqlite3_stmt* stmt, int index, std::span<const float> vector) {
+  // Native float32 in machine order (little-endian here), as sqlite-vec reads it.
+  return sqlite3_bind_blob(stmt, index, vector.data(), static_cast<int>(vector.size_bytes()),
+                           SQLITE_TRANSIENT);
+}
+
+}  // namespace
+
+std::shared_ptr<EmbeddingsStore> EmbeddingsStore::shared() {
+  static const std::shared_ptr<EmbeddingsStore> store = [] {
+    auto folder = platform::cacheFolder();
+    std::optional<std::filesystem::path> file;
+    if (folder) file = *folder / DB_FILE_NAME;
+    return std::make_shared<EmbeddingsStore>(file);
+  }();
+  return store;
+}
+
+std::string EmbeddingsStore::tableStatement(int embeddingDimensions) {
+  return "CREATE VIRTUAL TABLE IF NOT EXISTS Embeddings USING vec0(\n    id INTEGER PRIMARY "
+         "KEY,\n    embedding float[" +
+         std::to_string(embeddingDimensions) + "] distance_metric=cosine)";
+}
+
+EmbeddingsStore::EmbeddingsStore(std::optional<std::filesystem::path> file, int embeddingDimensions)
+    : path_(std::move(file)), embeddingDimensions_(embeddingDimensions) {
+  open();
+}
+
+EmbeddingsStore::~EmbeddingsStore() { sqlite3_close_v2(client_); }
+
+void EmbeddingsStore::open() {
+  // vec0 must be registered before the connection opens.
+  if (!platform::registerSqliteVec()) return;
+  if (!path_) return;
+  sqlite3* db = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+  if (sqlite3_open_v2(path_->c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(db);
+    return;
+  }
+  client_ = db;
+  sqlite3_busy_timeout(client_, kBusyTimeoutMs);
+  const std::string mmap = "PRAGMA mmap_size = " + std::to_string(kMmapBytes);
+  sqlite3_exec(client_, mmap.c_str(), nullptr, nullptr, nullptr);
+  createTable(kTableLabel, tableStatement(embeddingDimensions_));
+}
+
+void EmbeddingsStore::createTable(std::string_view /*label*/, std::string_view statement) {
+  Prepared stmt(client_, statement);
+  if (stmt) sqlite3_step(stmt.get());
+}
+
+void EmbeddingsStore::dropTable(std::string_view name) {
+  // The name becomes part of the statement text, so it must be the one table of ours.
+  if (name != kTable) return;
+  Prepared stmt(client_, "DROP table " + std::string(name) + ";");
+  if (stmt) sqlite3_step(stmt.get());
+}
+
+void EmbeddingsStore::recreateTable() {
+  dropTable(kTable);
+  createTable(kTableLabel, tableStatement(embeddingDimensions_));
+}
+
+std::uint64_t EmbeddingsStore::maxId() {
+  Prepared stmt(client_, "    SELECT MAX(id) as last_id FROM Embeddings");
+  if (!stmt || sqlite3_step(stmt.get()) != SQLITE_ROW) return 0;
+  const sqlite3_int64 id = sqlite3_column_int64(stmt.get(), 0);  // NULL reads as 0
+  return id > 0 ? static_cast<std::uint64_t>(id) : 0;
+}
+
+bool EmbeddingsStore::insert(std::uint64_t id, std::span<const float> vector) {
+  if (vector.size() != static_cast<size_t>(embeddingDimensions_)) return false;
+  Prepared stmt(client_, "INSERT INTO Embeddings(id, embedding)\nVALUES (?,?)");
+  if (!stmt) return false;
+  sqlite3_bind_int64(stmt.get(), 1, static_cast<sqlite3_int64>(id));
+  bindVector(stmt.get(), 2, vector);
+  return sqlite3_step(stmt.get()) == SQLITE_DONE;
+}
+
+std::optional<std::vector<SemanticHit>> EmbeddingsStore::search(std::span<const float> vector,
+                                                                int k) {
+  if (vector.size() != static_cast<size_t>(embeddingDimensions_) || k <= 0) return std::nullopt;
+  // The SQLite of the platform (3.40) refuses a knn query bounded only by LIMIT: the bound
+  // goes in as the k constraint.
+  Prepared stmt(client_,
+                "SELECT id, distance \nFROM Embeddings\nWHERE embedding MATCH ? AND k = ?\n"
+                "ORDER BY distance");
+  if (!stmt) return std::nullopt;
+  bindVector(stmt.get(), 1, vector);
+  sqlite3_bind_int(stmt.get(), 2, k);
+  std::vector<SemanticHit> hits;
+  while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
+    const sqlite3_int64 id = sqlite3_column_int64(stmt.get(), 0);
+    hits.emplace_back(static_cast<std::uint64_t>(id),
+                      static_cast<float>(sqlite3_column_double(stmt.get(), 1)));
+  }
+  if (hits.empty()) return std::nullopt;
+  return hits;
+}
+
+bool EmbeddingsStore::remove(std::span<const std::uint64_t> ids) {
+  lastRemoveStatements_ = 0;
+  bool ok = true;
+  for (size_t start = 0; start < ids.size(); start += kDeleteBatch) {
+    const size_t n = std::min(kDeleteBatch, ids.size() - start);
+    std::string sql = "    DELETE FROM Embeddings WHERE id in (";
+    for (size_t i = 0; i < n; ++i) sql += i == 0 ? "?" : ",?";
+    sql += ")";
+    ++lastRemoveStatements_;
+    Prepared stmt(client_, sql);
+    if (!stmt) {
+      ok = false;
+      continue;
+    }
+    for (size_t i = 0; i < n; ++i)
+      sqlite3_bind_int64(stmt.get(), static_cast<int>(i + 1),
+                         static_cast<sqlite3_int64>(ids[start + i]));
+    if (sqlite3_step(stmt.get()) != SQLITE_DONE) ok = false;
+  }
+  return ok;
+}
+
+}  // namespace quillfern

@@ -1,0 +1,86 @@
+// The vector table: one sqlite-vec vec0 table `Embeddings` in its own SQLite file, keyed by
+// the running piece identifier that the piece's Indexing and keyword rows carry, with cosine
+// distance. It creates and drops the table, reports the largest identifier, inserts one
+// vector, answers k-nearest-neighbour queries and deletes by identifiers.
+//
+// The connection is opened in SQLite's serialized mode, so the crawler (inserts, deletes),
+// questions (searches) and the main thread share it without a lock of ours. No operation
+// throws or reports beyond its result: a store whose file did not open answers every call
+// with its failure value.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quillfern {
+
+// (piece identifier, cosine distance): 0 is the same direction, larger is further away.
+using SemanticHit = std::pair<std::uint64_t, float>;
+
+class EmbeddingsStore {
+ public:
+  static constexpr std::string_view DB_FILE_NAME = "quillfern_embeddings.db";
+  static constexpr std::string_view kTableLabel = "QuillfernEmbeddings";
+  static constexpr int kEmbeddingDimensions = 768;
+  static constexpr int kBusyTimeoutMs = 5000;
+  static constexpr std::size_t kDeleteBatch = 100;
+  // Memory-mapped reads of the vector chunks: a knn query scans every stored vector, and
+  // mapped pages are read without a copy through SQLite's page cache.
+  static constexpr std::int64_t kMmapBytes = 1LL << 30;
+
+  // The main store over DB_FILE_NAME in the user's cache folder, opened on first use and kept
+  // for the life of the process.
+  static std::shared_ptr<EmbeddingsStore> shared();
+
+  // The file (absent: no connection) and the vector width; opens at once.
+  explicit EmbeddingsStore(std::optional<std::filesystem::path> file,
+                           int embeddingDimensions = kEmbeddingDimensions);
+  EmbeddingsStore(const EmbeddingsStore&) = delete;
+  EmbeddingsStore& operator=(const EmbeddingsStore&) = delete;
+  virtual ~EmbeddingsStore();
+
+  // The table statement for a width: an integer primary key (so that an identifier cannot be
+  // stored twice) and a float vector with cosine distance.
+  static std::string tableStatement(int embeddingDimensions);
+
+  virtual void createTable(std::string_view label, std::string_view statement);
+  // Only the vector table may be dropped.
+  virtual void dropTable(std::string_view name);
+  // Drops and re-creates the vector table, empty.
+  void recreateTable();
+
+  const std::optional<std::filesystem::path>& databasePath() const { return path_; }
+  bool isOpen() const { return client_ != nullptr; }
+  int embeddingDimensions() const { return embeddingDimensions_; }
+
+  // The largest identifier; 0 for an empty table or on any error.
+  virtual std::uint64_t maxId();
+  // False for a vector of another width, an identifier already stored, or a failed write.
+  virtual bool insert(std::uint64_t id, std::span<const float> vector);
+  // The k nearest, nearest first; absent when the query fails or finds nothing.
+  virtual std::optional<std::vector<SemanticHit>> search(std::span<const float> vector, int k);
+  // Deletes in batches of kDeleteBatch; true when every batch succeeded (an empty list runs
+  // nothing). A failing batch does not stop the others.
+  virtual bool remove(std::span<const std::uint64_t> ids);
+  // The number of statements the last remove ran (for tests of the batching).
+  std::size_t lastRemoveStatements() const { return lastRemoveStatements_; }
+
+ private:
+  void open();
+
+  std::optional<std::filesystem::path> path_;
+  int embeddingDimensions_;
+  sqlite3* client_ = nullptr;
+  std::size_t lastRemoveStatements_ = 0;
+};
+
+}  // namespace quillfern

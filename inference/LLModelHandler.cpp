@@ -1,0 +1,189 @@
+#include "inference/LLModelHandler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "runtime/Clock.h"
+#include "runtime/MainQueue.h"
+#include "storage/PieceIdentifiers.h"
+#include "storage/SqlStore.h"
+
+namespace quillfern {
+
+LLModelHandler::LLModelHandler(std::shared_ptr<KeywordIndexer> keywordIndexer,
+                               std::shared_ptr<SharedLLMContext> sharedLLMContext,
+                               bool resetEmbeddings, std::shared_ptr<EmbeddingsStore> store,
+                               QuillfernNotificationCenter* hub)
+    : reloadInfModelsObserver_(std::make_shared<ReloadInferenceModelObserver>()),
+      keywordIndexer_(std::move(keywordIndexer)),
+      sharedLLMContext_(std::move(sharedLLMContext)),
+      embeddingDB_(store ? std::move(store) : EmbeddingsStore::shared()) {
+  (hub ? hub : &QuillfernNotificationCenter::shared())
+      ->addObserver(reloadInfModelsObserver_, ReloadInferenceModelObserver::kEventName);
+  initEmbeddingDB(resetEmbeddings);
+  if (sharedLLMContext_) embContext_ = sharedLLMContext_->tokenEmbeddingModel();
+
+  // A new model file counts as use: the crawler keeps it loaded for the idle period.
+  std::weak_ptr<SharedState> weak = state_;
+  reloadInfModelsObserver_->onChange([weak] {
+    auto state = weak.lock();
+    if (!state || !state->stampArmed.exchange(false)) return;
+    postToMain([weak] {
+      if (auto state = weak.lock()) {
+        state->releaseTimer.store(currentClock()->nowSeconds());
+        state->stampArmed.store(true);
+      }
+    });
+  });
+}
+
+std::uint64_t LLModelHandler::largestStoredIdentifier() const {
+  std::uint64_t largest = embeddingDB_ ? embeddingDB_->maxId() : 0;
+  if (keywordIndexer_ && keywordIndexer_->sqlStore())
+    largest = std::max(largest, largestPieceIdentifier(*keywordIndexer_->sqlStore()));
+  return largest;
+}
+
+void LLModelHandler::initEmbeddingDB(bool reset) {
+  if (reset && embeddingDB_) embeddingDB_->recreateTable();
+  currentKey_.store(largestStoredIdentifier());
+}
+
+void LLModelHandler::resetEmbeddings() {
+  if (embeddingDB_) embeddingDB_->recreateTable();
+  // Pieces that only have keyword and Indexing rows keep their identifiers.
+  currentKey_.store(largestStoredIdentifier());
+}
+
+PackedChunks LLModelHandler::chunk(std::string_view text, bool keywordOnly) {
+  // Keyword-only chunking tokenizes nothing, so it works without the embedding model.
+  if (!embContext_ && !keywordOnly) return {};
+  auto pieces = selectPieces(splitIntoPieces(text, kPieceLength));
+  if (keywordOnly) {
+    PackedChunks out;
+    out.chunks = std::move(pieces);
+    out.chunks.emplace_back();
+    out.tokens.emplace_back();
+    return out;
+  }
+  // Room for the special tokens that embedding puts around a chunk: with a BERT model
+  // ([CLS] and [SEP]) a chunk stays at n_batch - 2 tokens at most.
+  const std::size_t batch = embContext_->config().n_batch;
+  const std::size_t specials = embContext_->specialTokenCount();
+  const std::size_t limit = batch + 1 > specials ? batch + 1 - specials : 1;
+  std::mutex& lock = sharedLLMContext_->embeddingModelLock();
+  return packPieces(pieces, limit, [&](const std::string& piece) {
+    std::lock_guard guard(lock);
+    return embContext_->tokenize(piece, false);
+  });
+}
+
+std::vector<IndexablePiece> LLModelHandler::indexContent(std::string_view text,
+                                                         const IndexableDocument& document,
+                                                         bool keywordOnly) {
+  if (!embContext_ && !keywordOnly) return {};
+  const PackedChunks chunks = chunk(text, keywordOnly);
+
+  std::string joined;
+  for (size_t i = 0; i < chunks.chunks.size(); ++i) {
+    if (i > 0) joined += ' ';
+    joined += chunks.chunks[i];
+  }
+
+  std::vector<IndexablePiece> pairs;
+  for (size_t i = 0; i < chunks.chunks.size(); ++i) {
+    if (shutdownInProgress.load()) break;
+    if (keywordOnly) {
+      pairs.emplace_back(++currentKey_, chunks.chunks[i]);
+      continue;
+    }
+    std::vector<EmbeddingVector> vectors;
+    {
+      std::lock_guard guard(sharedLLMContext_->embeddingModelLock());
+      vectors = embContext_->embed(chunks.chunks[i], chunks.tokens[i]);
+    }
+    if (vectors.empty()) continue;  // too long, or the decode failed: no identifier
+    if (shutdownInProgress.load()) break;
+    const std::uint64_t id = ++currentKey_;
+    // A failed insert leaves the chunk searchable by keywords only.
+    if (embeddingDB_) embeddingDB_->insert(id, vectors.front());
+    pairs.emplace_back(id, chunks.chunks[i]);
+  }
+  if (keywordIndexer_) keywordIndexer_->indexDocument(joined, document, pairs);
+  return pairs;
+}
+
+std::vector<SemanticHit> LLModelHandler::semanticSearch(std::string_view question) {
+  if (!embContext_ || shutdownInProgress.load()) return {};
+  std::vector<EmbeddingVector> vectors;
+  {
+    std::unique_lock guard(sharedLLMContext_->embeddingModelLock(), std::try_to_lock);
+    if (!guard.owns_lock()) return {};  // indexing is embedding: no wait
+    vectors = embContext_->embed(question, {});
+  }
+  if (vectors.empty() || !embeddingDB_) return {};
+  return embeddingDB_->search(vectors.front(), kSemanticNeighbours)
+      .value_or(std::vector<SemanticHit>{});
+}
+
+std::vector<double> LLModelHandler::rerank(std::string_view question,
+                                           const std::vector<std::string>& candidates) {
+  if (!embContext_) return {};
+  std::vector<EmbeddingVector> questionVectors;
+  std::vector<std::vector<EmbeddingVector>> candidateVectors;
+  candidateVectors.reserve(candidates.size());
+  {
+    std::lock_guard guard(sharedLLMContext_->embeddingModelLock());
+    questionVectors = embContext_->embed(question, {});
+    for (const auto& candidate : candidates)
+      candidateVectors.push_back(embContext_->embed(candidate, {}));
+  }
+  if (questionVectors.empty()) return {};
+  const EmbeddingVector& q = questionVectors.front();
+  double qq = 0;
+  for (float v : q) qq += static_cast<double>(v) * v;
+
+  std::vector<double> scores;
+  scores.reserve(candidates.size());
+  for (const auto& vectors : candidateVectors) {
+    if (vectors.empty() || vectors.front().empty() || q.empty() ||
+        vectors.front().size() != q.size()) {
+      scores.push_back(0.0);
+      continue;
+    }
+    const EmbeddingVector& c = vectors.front();
+    double dot = 0, cc = 0;
+    for (size_t j = 0; j < c.size(); ++j) {
+      dot += static_cast<double>(q[j]) * c[j];
+      cc += static_cast<double>(c[j]) * c[j];
+    }
+    const double norm = std::sqrt(cc) * std::sqrt(qq);
+    scores.push_back(norm > 0 ? dot / norm : 0.0);
+  }
+  return scores;
+}
+
+std::expected<std::optional<std::string>, LLModelError> LLModelHandler::generateLocally(
+    std::string_view prompt, const PieceCallback& onPiece) {
+  std::unique_lock busy(sharedLLMContext_->inferenceModelLock(), std::try_to_lock);
+  if (!busy.owns_lock()) return std::optional<std::string>{};  // another answer is running
+
+  setReleaseTimer(currentClock()->nowSeconds());
+  if (!sharedLLMContext_->runningStatus()) {
+    sharedLLMContext_->setRunningStatus(true);
+    sharedLLMContext_->loadInferenceModel();
+  }
+  auto model = sharedLLMContext_->summarizationModel();
+  if (!model || !model->initialized())
+    return std::unexpected(
+        LLModelError{LLModelError::Kind::MissingInferenceModel, std::string(kChatModelFileName)});
+
+  const auto piece = [&](bool more, const std::string& text) {
+    const bool goOn = onPiece(more, text);
+    return goOn && !shutdownInProgress.load();
+  };
+  return std::optional<std::string>(model->generate(prompt, piece));
+}
+
+}  // namespace quillfern

@@ -1,0 +1,124 @@
+// The service through which the rest of the system uses the local models.
+//
+// Indexing: the extracted text of one item is cut into chunks; each chunk gets the next
+// running identifier, its vector goes into the vector store and the chunks go to the keyword
+// index; the (identifier, chunk) pairs go back to the connector, which writes one sealed
+// Indexing row per pair under the same identifier.
+//
+// Queries: the nearest stored chunks of a question, cosine scores of result texts against a
+// question, and an answer from the local chat model. Work that must stay responsive (a
+// question's embedding, a local answer) only tries its lock and gives up when it is taken;
+// indexing and re-ranking wait for the embedding lock, which indexing releases after every
+// chunk.
+//
+// Identifiers are never handed out twice: the first one lies past every identifier that the
+// vector table, the Indexing table and the piece keyword rows hold. One handler is used by
+// one indexing thread at a time.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "inference/EmbeddingsStore.h"
+#include "inference/LLModelError.h"
+#include "inference/LlamaContext.h"
+#include "inference/ReloadInferenceModelObserver.h"
+#include "inference/SharedLLMContext.h"
+#include "inference/TextChunking.h"
+#include "runtime/QuillfernNotificationCenter.h"
+#include "storage/IndexableDocument.h"
+#include "storage/KeywordIndexer.h"
+
+namespace quillfern {
+
+class LLModelHandler {
+ public:
+  static constexpr int kSemanticNeighbours = 30;
+
+  // `store` is the vector store to use; null means the main one (EmbeddingsStore::shared()).
+  // A per-conversation handler passes the conversation's store. With `resetEmbeddings` the
+  // vector table is dropped and re-created before the first identifier is worked out.
+  LLModelHandler(std::shared_ptr<KeywordIndexer> keywordIndexer,
+                 std::shared_ptr<SharedLLMContext> sharedLLMContext, bool resetEmbeddings,
+                 std::shared_ptr<EmbeddingsStore> store = nullptr,
+                 QuillfernNotificationCenter* hub = nullptr);
+  LLModelHandler(const LLModelHandler&) = delete;
+  LLModelHandler& operator=(const LLModelHandler&) = delete;
+  virtual ~LLModelHandler() = default;
+
+  virtual void initEmbeddingDB(bool reset);
+  virtual std::shared_ptr<EmbeddingsStore> embeddingsStore() const { return embeddingDB_; }
+  // Empties the vector table. Identifiers go on past the Indexing and keyword rows that
+  // remain.
+  virtual void resetEmbeddings();
+
+  // The (identifier, chunk) pairs of the item, in order. Keyword-only indexing (local files)
+  // needs no model; otherwise without the embedding model nothing is stored and the list is
+  // empty. Stops at the next chunk once shutdownInProgress is set; what was indexed so far
+  // still reaches the keyword index.
+  virtual std::vector<IndexablePiece> indexContent(std::string_view text,
+                                                   const IndexableDocument& document,
+                                                   bool keywordOnly);
+
+  // The stored chunks nearest to the question, nearest first, at most 30. Empty at once when
+  // indexing holds the embedding lock, without a model or store, or during shutdown.
+  virtual std::vector<SemanticHit> semanticSearch(std::string_view question);
+
+  // One cosine similarity per candidate, in order; 0 for a candidate without a vector. Empty
+  // without a model or when the question has no vector. Waits for the embedding lock.
+  virtual std::vector<double> rerank(std::string_view question,
+                                     const std::vector<std::string>& candidates);
+
+  // The chunks of a text and, unless keyword-only, each chunk's tokens. Keyword-only: the
+  // selected pieces followed by one empty chunk, and one empty token list.
+  virtual PackedChunks chunk(std::string_view text, bool keywordOnly);
+
+  // The local chat model's answer, its pieces streamed to `onPiece`; absent at once when
+  // another generation runs. Fails when the chat model is missing.
+  std::expected<std::optional<std::string>, LLModelError> generateLocally(
+      std::string_view prompt, const PieceCallback& onPiece);
+
+  // Set by the application when it terminates; indexing and generation stop at their next
+  // check, and connectors then skip deleting vectors.
+  std::atomic<bool> shutdownInProgress{false};
+
+  // Whole seconds since 1970 of the last start of a local answer or the last
+  // "new_inference_model"; 0 for none. The crawler reads it to release an idle chat model.
+  std::int64_t releaseTimer() const { return state_->releaseTimer.load(); }
+  void setReleaseTimer(std::int64_t seconds) { state_->releaseTimer.store(seconds); }
+
+  // The last identifier handed out.
+  std::uint64_t currentKey() const { return currentKey_.load(); }
+  std::shared_ptr<EmbeddingsStore> embeddingDB() const { return embeddingDB_; }
+  std::shared_ptr<LlamaContext> embContext() const { return embContext_; }
+  const std::shared_ptr<KeywordIndexer>& keywordIndexer() const { return keywordIndexer_; }
+  const std::shared_ptr<SharedLLMContext>& sharedLLMContext() const { return sharedLLMContext_; }
+  const std::shared_ptr<ReloadInferenceModelObserver>& reloadInfModelsObserver() const {
+    return reloadInfModelsObserver_;
+  }
+
+ private:
+  // What the hub's receiver may touch after the handler is gone.
+  struct SharedState {
+    std::atomic<std::int64_t> releaseTimer{0};
+    std::atomic<bool> stampArmed{true};
+  };
+
+  std::uint64_t largestStoredIdentifier() const;
+
+  std::shared_ptr<SharedState> state_ = std::make_shared<SharedState>();
+  std::shared_ptr<ReloadInferenceModelObserver> reloadInfModelsObserver_;
+  std::shared_ptr<KeywordIndexer> keywordIndexer_;
+  std::shared_ptr<SharedLLMContext> sharedLLMContext_;
+  std::shared_ptr<LlamaContext> embContext_;  // fixed at construction; absent without a model
+  std::shared_ptr<EmbeddingsStore> embeddingDB_;
+  std::atomic<std::uint64_t> currentKey_{1};
+};
+
+}  // namespace quillfern

@@ -1,0 +1,113 @@
+// The vector table on a real SQLite file with sqlite-vec.
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <vector>
+
+#include "inference/EmbeddingsStore.h"
+#include "tests/fixtures/TempDir.h"
+
+namespace quillfern {
+namespace {
+
+std::vector<float> unit(int axis, float lean = 0.0f, int width = 768) {
+  std::vector<float> v(width, 0.0f);
+  v[axis] = 1.0f;
+  v[(axis + 1) % width] = lean;
+  return v;
+}
+
+class EmbeddingsStoreTest : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  EmbeddingsStore store{dir / "quillfern_embeddings.db"};
+};
+
+TEST_F(EmbeddingsStoreTest, OpensWithTheTable) {
+  ASSERT_TRUE(store.isOpen());
+  EXPECT_EQ(store.maxId(), 0u);
+  EXPECT_EQ(store.search(unit(0), 30), std::nullopt);  // empty table: nothing
+}
+
+TEST_F(EmbeddingsStoreTest, MaxIdFollowsInserts) {
+  for (std::uint64_t id = 1; id <= 5; ++id) ASSERT_TRUE(store.insert(id, unit(int(id))));
+  EXPECT_EQ(store.maxId(), 5u);
+  // The largest survives a reopen.
+  EmbeddingsStore again(dir / "quillfern_embeddings.db");
+  EXPECT_EQ(again.maxId(), 5u);
+}
+
+TEST_F(EmbeddingsStoreTest, NearestFirstUpToK) {
+  ASSERT_TRUE(store.insert(1, unit(0, 0.9f)));  // leaning away from axis 0
+  ASSERT_TRUE(store.insert(2, unit(0)));        // same direction as the query
+  ASSERT_TRUE(store.insert(3, unit(5)));        // orthogonal
+  auto hits = store.search(unit(0), 30);
+  ASSERT_TRUE(hits.has_value());
+  ASSERT_EQ(hits->size(), 3u);
+  EXPECT_EQ((*hits)[0].first, 2u);
+  EXPECT_NEAR((*hits)[0].second, 0.0f, 1e-6);
+  EXPECT_EQ((*hits)[1].first, 1u);
+  EXPECT_EQ((*hits)[2].first, 3u);
+  EXPECT_NEAR((*hits)[2].second, 1.0f, 1e-6);  // cosine distance of orthogonal vectors
+}
+
+TEST_F(EmbeddingsStoreTest, ThirtyNearestOfMany) {
+  for (std::uint64_t id = 1; id <= 100; ++id)
+    ASSERT_TRUE(store.insert(id, unit(0, float(id) / 10.0f)));
+  auto hits = store.search(unit(0), 30);
+  ASSERT_TRUE(hits.has_value());
+  ASSERT_EQ(hits->size(), 30u);
+  for (size_t i = 0; i < hits->size(); ++i) EXPECT_EQ((*hits)[i].first, i + 1);
+}
+
+TEST_F(EmbeddingsStoreTest, RefusesWhatDoesNotFit) {
+  ASSERT_TRUE(store.insert(7, unit(0)));
+  EXPECT_FALSE(store.insert(7, unit(1)));  // the identifier is a primary key
+  EXPECT_FALSE(store.insert(8, std::vector<float>(767, 1.0f)));
+  EXPECT_FALSE(store.insert(9, std::vector<float>(769, 1.0f)));
+  EXPECT_EQ(store.search(std::vector<float>(384, 1.0f), 30), std::nullopt);
+  auto hits = store.search(unit(0), 30);
+  ASSERT_TRUE(hits.has_value());
+  EXPECT_EQ(hits->size(), 1u);
+}
+
+TEST_F(EmbeddingsStoreTest, DeletesInBatchesOfAHundred) {
+  std::vector<std::uint64_t> ids(250);
+  std::iota(ids.begin(), ids.end(), 1);
+  for (auto id : ids) ASSERT_TRUE(store.insert(id, unit(int(id % 700))));
+  ASSERT_TRUE(store.insert(251, unit(3)));
+  EXPECT_TRUE(store.remove(ids));
+  EXPECT_EQ(store.lastRemoveStatements(), 3u);
+  auto hits = store.search(unit(3), 30);
+  ASSERT_TRUE(hits.has_value());
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ((*hits)[0].first, 251u);
+
+  EXPECT_TRUE(store.remove({}));
+  EXPECT_EQ(store.lastRemoveStatements(), 0u);
+}
+
+TEST_F(EmbeddingsStoreTest, RecreatingEmptiesTheTable) {
+  ASSERT_TRUE(store.insert(4, unit(0)));
+  store.recreateTable();
+  EXPECT_EQ(store.maxId(), 0u);
+  EXPECT_TRUE(store.insert(4, unit(0)));
+}
+
+TEST(EmbeddingsStoreClosed, EveryCallFailsQuietly) {
+  test::TempDir dir;
+  EmbeddingsStore noPath(std::nullopt);
+  EmbeddingsStore badPath(dir / "missing-folder" / "x.db");
+  for (EmbeddingsStore* store : {&noPath, &badPath}) {
+    EXPECT_FALSE(store->isOpen());
+    EXPECT_EQ(store->maxId(), 0u);
+    EXPECT_FALSE(store->insert(1, unit(0)));
+    EXPECT_EQ(store->search(unit(0), 30), std::nullopt);
+    const std::vector<std::uint64_t> ids = {1, 2};
+    EXPECT_FALSE(store->remove(ids));
+    EXPECT_TRUE(store->remove({}));
+  }
+}
+
+}  // namespace
+}  // namespace quillfern
