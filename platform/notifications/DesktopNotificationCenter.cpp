@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -23,29 +24,62 @@ std::string takeMessage(GError* error) {
   return message;
 }
 
-class DBusNotificationCenter final : public DesktopNotificationCenter {
+// The state of one centre, owned jointly by the centre and its thread: the thread keeps it
+// until its loop has ended, so that a centre may be dropped from one of its own callbacks.
+class Core {
  public:
-  DBusNotificationCenter(std::string appName, std::string busAddress)
+  Core(std::string appName, std::string busAddress)
       : appName_(std::move(appName)), busAddress_(std::move(busAddress)) {
     context_ = g_main_context_new();
     loop_ = g_main_loop_new(context_, FALSE);
-    thread_ = std::thread([this] { run(); });
-    // The connection is made on the centre's thread so that its signals and the name watch are
-    // dispatched there.
-    invoke([this] { connect(); });
   }
 
-  ~DBusNotificationCenter() override {
-    invoke([this] {
-      disconnect();
-      g_main_loop_quit(loop_);
-    });
-    thread_.join();
+  ~Core() {
     g_main_loop_unref(loop_);
     g_main_context_unref(context_);  // destroys tasks that never ran
   }
 
-  void getNotificationSettings(SettingsCallback done) override {
+  static void start(const std::shared_ptr<Core>& core) {
+    // The connection is made on the centre's thread so that its signals and the name watch are
+    // dispatched there.
+    core->invoke([raw = core.get()] { raw->connect(); });
+    std::thread([core] { core->run(); }).detach();
+  }
+
+  // Ends the loop; waits for it unless called from the loop itself.
+  void stop() {
+    invoke([this] {
+      disconnect();
+      g_main_loop_quit(loop_);
+    });
+    if (std::this_thread::get_id() == loopThread_.load()) return;
+    std::unique_lock lock(finishedMutex_);
+    finishedChanged_.wait(lock, [&] { return finished_; });
+  }
+
+  // Always on the loop thread, also when called from it (g_main_context_invoke would run the
+  // task on the caller's thread while no loop owns the context).
+  void invoke(std::function<void()> task) {
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(task)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_source_attach(source, context_);
+    g_source_unref(source);
+  }
+
+  void setResponseHandler(DesktopNotificationCenter::ResponseHandler handler) {
+    std::lock_guard lock(handlerMutex_);
+    handler_ = std::move(handler);
+  }
+
+  void getNotificationSettings(DesktopNotificationCenter::SettingsCallback done) {
     invoke([this, done = std::move(done)] {
       NotificationSettings settings;
       settings.authorizationStatus = serverAvailable() ? NotificationAuthorizationStatus::authorized
@@ -54,7 +88,7 @@ class DBusNotificationCenter final : public DesktopNotificationCenter {
     });
   }
 
-  void requestAuthorization(AuthorizationCallback done) override {
+  void requestAuthorization(DesktopNotificationCenter::AuthorizationCallback done) {
     invoke([this, done = std::move(done)] {
       if (!done) return;
       if (serverAvailable())
@@ -65,17 +99,12 @@ class DBusNotificationCenter final : public DesktopNotificationCenter {
     });
   }
 
-  void add(NotificationRequest request, AddCallback done) override {
+  void add(NotificationRequest request, DesktopNotificationCenter::AddCallback done) {
     invoke([this, request = std::move(request), done = std::move(done)]() mutable {
       auto result = notify(request);
       if (!done) return;
       done(result ? std::nullopt : std::optional<std::string>(result.error()));
     });
-  }
-
-  void setResponseHandler(ResponseHandler handler) override {
-    std::lock_guard lock(handlerMutex_);
-    handler_ = std::move(handler);
   }
 
  private:
@@ -87,20 +116,13 @@ class DBusNotificationCenter final : public DesktopNotificationCenter {
   };
 
   void run() {
+    loopThread_ = std::this_thread::get_id();
     g_main_context_push_thread_default(context_);
     g_main_loop_run(loop_);
     g_main_context_pop_thread_default(context_);
-  }
-
-  void invoke(std::function<void()> task) {
-    auto* heap = new std::function<void()>(std::move(task));
-    g_main_context_invoke_full(
-        context_, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    std::lock_guard lock(finishedMutex_);
+    finished_ = true;
+    finishedChanged_.notify_all();
   }
 
   void connect() {
@@ -128,18 +150,18 @@ class DBusNotificationCenter final : public DesktopNotificationCenter {
     watch_ = g_bus_watch_name_on_connection(
         connection_, kService, G_BUS_NAME_WATCHER_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, const gchar* owner, gpointer self) {
-          static_cast<DBusNotificationCenter*>(self)->owner_ = owner ? owner : "";
+          static_cast<Core*>(self)->owner_ = owner ? owner : "";
         },
         [](GDBusConnection*, const gchar*, gpointer self) {
-          static_cast<DBusNotificationCenter*>(self)->owner_.clear();
+          static_cast<Core*>(self)->owner_.clear();
         },
         this, nullptr);
     actionSignal_ = g_dbus_connection_signal_subscribe(
         connection_, kService, kInterface, "ActionInvoked", kPath, nullptr,
-        G_DBUS_SIGNAL_FLAGS_NONE, &DBusNotificationCenter::onActionInvoked, this, nullptr);
+        G_DBUS_SIGNAL_FLAGS_NONE, &Core::onActionInvoked, this, nullptr);
     closedSignal_ = g_dbus_connection_signal_subscribe(
         connection_, kService, kInterface, "NotificationClosed", kPath, nullptr,
-        G_DBUS_SIGNAL_FLAGS_NONE, &DBusNotificationCenter::onClosed, this, nullptr);
+        G_DBUS_SIGNAL_FLAGS_NONE, &Core::onClosed, this, nullptr);
   }
 
   void disconnect() {
@@ -219,7 +241,7 @@ class DBusNotificationCenter final : public DesktopNotificationCenter {
 
   static void onActionInvoked(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
                               const gchar*, GVariant* parameters, gpointer data) {
-    auto* self = static_cast<DBusNotificationCenter*>(data);
+    auto* self = static_cast<Core*>(data);
     if (!self->fromServer(sender) || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)")))
       return;
     guint32 id = 0;
@@ -229,7 +251,7 @@ class DBusNotificationCenter final : public DesktopNotificationCenter {
     if (it == self->posted_.end()) return;
     NotificationResponse response{std::move(it->second), action ? action : ""};
     self->posted_.erase(it);
-    ResponseHandler handler;
+    DesktopNotificationCenter::ResponseHandler handler;
     {
       std::lock_guard lock(self->handlerMutex_);
       handler = self->handler_;
@@ -239,7 +261,7 @@ class DBusNotificationCenter final : public DesktopNotificationCenter {
 
   static void onClosed(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
                        const gchar*, GVariant* parameters, gpointer data) {
-    auto* self = static_cast<DBusNotificationCenter*>(data);
+    auto* self = static_cast<Core*>(data);
     if (!self->fromServer(sender) || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)")))
       return;
     guint32 id = 0;
@@ -252,7 +274,10 @@ class DBusNotificationCenter final : public DesktopNotificationCenter {
   const std::string busAddress_;
   GMainContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
-  std::thread thread_;
+  std::atomic<std::thread::id> loopThread_{};
+  std::mutex finishedMutex_;
+  std::condition_variable finishedChanged_;
+  bool finished_ = false;
 
   // Touched only on the centre's thread.
   GDBusConnection* connection_ = nullptr;
@@ -264,7 +289,32 @@ class DBusNotificationCenter final : public DesktopNotificationCenter {
   std::map<std::uint32_t, NotificationRequest> posted_;  // by the server's id, until closed
 
   std::mutex handlerMutex_;
-  ResponseHandler handler_;
+  DesktopNotificationCenter::ResponseHandler handler_;
+};
+
+class DBusNotificationCenter final : public DesktopNotificationCenter {
+ public:
+  DBusNotificationCenter(std::string appName, std::string busAddress)
+      : core_(std::make_shared<Core>(std::move(appName), std::move(busAddress))) {
+    Core::start(core_);
+  }
+  ~DBusNotificationCenter() override { core_->stop(); }
+
+  void getNotificationSettings(SettingsCallback done) override {
+    core_->getNotificationSettings(std::move(done));
+  }
+  void requestAuthorization(AuthorizationCallback done) override {
+    core_->requestAuthorization(std::move(done));
+  }
+  void add(NotificationRequest request, AddCallback done) override {
+    core_->add(std::move(request), std::move(done));
+  }
+  void setResponseHandler(ResponseHandler handler) override {
+    core_->setResponseHandler(std::move(handler));
+  }
+
+ private:
+  std::shared_ptr<Core> core_;
 };
 
 }  // namespace
