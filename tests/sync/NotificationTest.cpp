@@ -86,13 +86,14 @@ TEST_F(NotificationTest, AnAlertIsShownSilentlyAndAClickOpensTheAssistantWindow)
   server.click(shown[0].id);
   ASSERT_TRUE(test::eventually([&] { return clicks_->changeCount() == 1; }));
   EXPECT_EQ(clicks_->payload(), "assistant-window");
-  EXPECT_EQ(clickEvents(), 1);
+  // The usage event follows the window request on the handler's thread.
+  EXPECT_TRUE(test::eventually([&] { return clickEvents() == 1; }));
 
   // One click, one window request: a repeated signal for a closed notification is ignored.
   server.click(shown[0].id);
   server.click(shown[1].id);
   ASSERT_TRUE(test::eventually([&] { return clicks_->changeCount() == 2; }));
-  EXPECT_EQ(clickEvents(), 2);
+  EXPECT_TRUE(test::eventually([&] { return clickEvents() == 2; }));
 }
 
 TEST_F(NotificationTest, TheAlertTablePostsTitledAlertsOnEveryAddAndRefresh) {
