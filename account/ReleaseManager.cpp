@@ -52,9 +52,11 @@ UpgradeReport ReleaseManager::performUpgradeTasks() {
          it != StoreUtils::migrations.end() && it->first <= current; ++it) {
       report.migrationBuilds.push_back(it->first);
     }
-    // Failing statements are skipped: a column that already exists is the common case, and
-    // the build is advanced below either way, so a statement is never tried twice.
-    sqlStore_->runMigrations(storedBuild, current);
+    // A statement that fails is skipped and reported; the build is advanced below either
+    // way, so a statement is never tried twice.
+    if (auto migrated = sqlStore_->runMigrations(storedBuild, current); !migrated) {
+      report.migrationFailures = std::move(migrated.error());
+    }
     // After the migrations, because the entry of build 96 adds the recrawl column to the
     // older tables.
     if (storedBuild < recrawlBuildThreshold) {

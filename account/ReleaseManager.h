@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "runtime/UserData.h"
+#include "storage/StoreError.h"
 
 namespace quillfern {
 
@@ -31,8 +32,9 @@ struct UpgradeReport {
     None,        // the same build again, or an older one than last time
   };
   Step step = Step::None;
-  std::vector<std::int64_t> migrationBuilds;  // the migration entries run, in order
-  bool recrawlFlagged = false;                // every crawl-state row marked for recrawl
+  std::vector<std::int64_t> migrationBuilds;          // the migration entries run, in order
+  bool recrawlFlagged = false;                        // every crawl-state row marked for recrawl
+  std::vector<MigrationFailure> migrationFailures{};  // statements that could not be applied
 
   bool operator==(const UpgradeReport&) const = default;
 };

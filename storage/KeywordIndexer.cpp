@@ -76,6 +76,12 @@ std::int64_t storedTimestamp(const std::optional<double>& timestamp) {
   return static_cast<std::int64_t>(whole);
 }
 
+DocumentMetadata preparedMetadata(const IndexableDocument& document) {
+  DocumentMetadata metadata = document.metadata;
+  metadata.creator = preparedCreator(metadata.creator);
+  return metadata;
+}
+
 std::unordered_set<std::string> lowerKeywordSet(const KeywordResult& r) {
   std::unordered_set<std::string> set;
   for (const auto& k : r.keywords) set.insert(platform::toLowerText(k));
@@ -85,9 +91,19 @@ std::unordered_set<std::string> lowerKeywordSet(const KeywordResult& r) {
 }  // namespace
 
 std::vector<std::string> keywordQueryWords(std::string_view query) {
+  // Stored keywords are lower case and the distance counts case, so a capital in a query
+  // word would cost an edit (and rule out short words altogether). Lower-cased here as the
+  // stored words were; the distance itself still counts case.
   auto words = extractQueryKeywords(query, true, true);
-  if (words.empty()) return splitAtSpaces(query);
-  return words;
+  if (words.empty()) {
+    words = splitAtSpaces(query);
+    for (auto& w : words) w = platform::toLowerText(w);
+    return words;
+  }
+  // The keywords and their lemmas are a set; lower-casing must not make a word count twice.
+  OrderedSet lowered;
+  for (const auto& w : words) lowered.add(platform::toLowerText(w));
+  return lowered.take();
 }
 
 KeywordIndexer::KeywordIndexer(std::shared_ptr<SqlStore> store)
@@ -119,10 +135,8 @@ std::vector<std::string> KeywordIndexer::indexDocument(
   if (document.timestamp) dates = dateKeywords(*document.timestamp);
   keywords.insert(keywords.end(), dates.begin(), dates.end());
 
-  if (!sqlStore_->replaceDocumentKeywords(document, keywords)) return {};
-  sqlStore_->deleteChunkKeywords(document);
-
   const std::unordered_set<std::string> documentWords(keywords.begin(), keywords.end());
+  std::vector<std::pair<std::uint64_t, std::vector<std::string>>> pieceWords;
   for (const auto& [pieceId, text] : pieces) {
     std::vector<std::string> words;
     for (auto& w : extractDocumentKeywords(text)) {
@@ -130,18 +144,24 @@ std::vector<std::string> KeywordIndexer::indexDocument(
     }
     if (words.empty()) continue;
     words.insert(words.end(), dates.begin(), dates.end());
-    sqlStore_->upsertChunkKeywords(pieceId, document, words);
+    pieceWords.emplace_back(pieceId, std::move(words));
   }
 
-  writeDocumentMetadata(document);
+  // Extraction is done before the store is touched; the rows then go in as one
+  // transaction, so a failure or a crash never leaves the document half indexed, and the
+  // keywords are returned only when every row is in.
+  if (!sqlStore_->writeIndexedDocument(document, keywords, pieceWords,
+                                       storedTimestamp(document.timestamp),
+                                       preparedMetadata(document))) {
+    return {};
+  }
   return keywords;
 }
 
 bool KeywordIndexer::writeDocumentMetadata(const IndexableDocument& document) const {
-  DocumentMetadata metadata = document.metadata;
-  metadata.creator = preparedCreator(metadata.creator);
   return sqlStore_->replaceDocumentMetadata(document.id, document.account,
-                                            storedTimestamp(document.timestamp), metadata);
+                                            storedTimestamp(document.timestamp),
+                                            preparedMetadata(document));
 }
 
 std::vector<KeywordResult> KeywordIndexer::searchDocuments(std::string_view query,

@@ -36,10 +36,10 @@ class KeywordIndexer {
   virtual ~KeywordIndexer() = default;
 
   // Writes the document's keyword row (with its date keywords), one row per piece that
-  // shares keywords with the document, and its metadata row. Returns the document's
-  // keywords as stored, or an empty list when nothing was written: no pieces, empty
-  // content, no keywords, or the document row could not be written (rows stored earlier
-  // for the document then stay).
+  // shares keywords with the document, and its metadata row, all in one transaction.
+  // Returns the document's keywords as stored, or an empty list when nothing was written:
+  // no pieces, empty content, no keywords, or a row could not be written (the rows stored
+  // earlier for the document then stay as they were).
   virtual std::vector<std::string> indexDocument(std::string_view content,
                                                  const IndexableDocument& document,
                                                  const std::vector<IndexablePiece>& pieces) const;
@@ -76,7 +76,8 @@ class KeywordIndexer {
 };
 
 // The words a query is searched with: its query keywords (short words dropped, lemmas
-// added) or, when there are none, the query split at single spaces.
+// added) or, when there are none, the query split at single spaces; in lower case, as the
+// stored keywords are.
 std::vector<std::string> keywordQueryWords(std::string_view query);
 
 // The exact hits (every query word among a result's keywords) in order, followed by the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <system_error>
 
 #include "platform/XdgFolders.h"
 #include "storage/FuzzyMatch.h"
@@ -108,31 +109,60 @@ sqlite3* openConnection(const std::filesystem::path& file, int flags) {
   return db;
 }
 
+// Whether the file is a database this build can use. Reading the schema table reads the
+// header and the first page, which is where SQLite finds a file that is not a database, a
+// smashed header or a file cut shorter than its header says.
+std::expected<void, StoreError> checkReadable(sqlite3* db) {
+  auto master = Statement::prepare(db, "SELECT count(*) FROM sqlite_master");
+  if (!master || master->step() != Statement::Step::Row) {
+    return std::unexpected(StoreError::NotADatabase);
+  }
+  auto version = Statement::prepare(db, "PRAGMA user_version");
+  if (!version || version->step() != Statement::Step::Row) {
+    return std::unexpected(StoreError::NotADatabase);
+  }
+  if (version->int64(0) > SqlStore::kSchemaVersion) {
+    return std::unexpected(StoreError::NewerSchema);
+  }
+  return {};
+}
+
 }  // namespace
 
 std::span<const std::string_view> SqlStore::schema() { return kSchema; }
 
 std::expected<std::shared_ptr<SqlStore>, StoreError> SqlStore::open(
     const std::filesystem::path& file) {
+  // The non-throwing form: a path SQLite cannot use (a component too long, say) is a
+  // missing folder, not an exception.
+  std::error_code ec;
   if (file.empty() || file.parent_path().empty() ||
-      !std::filesystem::is_directory(file.parent_path())) {
+      !std::filesystem::is_directory(file.parent_path(), ec)) {
     return std::unexpected(StoreError::NoCachesDirectory);
   }
   sqlite3* client =
       openConnection(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX);
   if (client == nullptr) return std::unexpected(StoreError::OpenFailed);
-  sqlite3_busy_timeout(client, kBusyTimeoutMs);
-
+  // From here the store owns the handle and closes it on every path.
   std::shared_ptr<SqlStore> store(new SqlStore(file, client, nullptr));
+  if (sqlite3_busy_timeout(client, kBusyTimeoutMs) != SQLITE_OK) {
+    return std::unexpected(StoreError::SetupFailed);
+  }
+  // Checked before anything is written, so a damaged file is never built over.
+  if (auto checked = checkReadable(client); !checked) return std::unexpected(checked.error());
+
   store->createTables();
-  registerLevenshtein(client);
+  if (!registerLevenshtein(client)) return std::unexpected(StoreError::SetupFailed);
 
   // The read-only connection is opened after the schema exists, so it always sees the
   // tables; it gets no busy time-out of its own.
   sqlite3* reader = openConnection(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX);
   if (reader != nullptr) {
-    registerLevenshtein(reader);
-    store->eventQueryClient_ = reader;
+    if (registerLevenshtein(reader)) {
+      store->eventQueryClient_ = reader;
+    } else {
+      sqlite3_close_v2(reader);
+    }
   }
   return store;
 }
@@ -191,12 +221,36 @@ bool SqlStore::registerLevenshteinFunction() {
   return registerLevenshtein(client_);
 }
 
-void SqlStore::runMigrations(int64_t fromBuild, int64_t toBuild) {
-  if (fromBuild > toBuild) return;
-  for (auto it = StoreUtils::migrations.lower_bound(fromBuild);
-       it != StoreUtils::migrations.end() && it->first <= toBuild; ++it) {
-    for (const auto statement : it->second) createTable(statement);
+std::expected<void, std::vector<MigrationFailure>> SqlStore::runMigrations(int64_t fromBuild,
+                                                                           int64_t toBuild) {
+  std::vector<MigrationFailure> failures;
+  if (fromBuild <= toBuild) {
+    for (auto it = StoreUtils::migrations.lower_bound(fromBuild);
+         it != StoreUtils::migrations.end() && it->first <= toBuild; ++it) {
+      for (const auto statement : it->second) {
+        auto guard = lock();
+        auto stmt = prepare(guard, statement);
+        if (stmt && stmt->run()) continue;
+        const std::string message =
+            client_ == nullptr ? "no database connection" : sqlite3_errmsg(client_);
+        // The one way a statement of the list meets its own change: the column is there.
+        if (message.starts_with("duplicate column name")) continue;
+        failures.push_back({it->first, std::string(statement), message});
+      }
+    }
   }
+  if (!failures.empty()) return std::unexpected(std::move(failures));
+  return {};
+}
+
+bool SqlStore::inSavepoint(const Guard& guard, const std::function<bool()>& body) const {
+  if (!run(guard, "SAVEPOINT quillfern_write", {})) return false;
+  if (body() && run(guard, "RELEASE quillfern_write", {})) return true;
+  // Rolling back to the savepoint keeps it open; releasing it then ends it with nothing
+  // written.
+  run(guard, "ROLLBACK TO quillfern_write", {});
+  run(guard, "RELEASE quillfern_write", {});
+  return false;
 }
 
 bool SqlStore::execute(std::string_view sql, const SqlValues& values) {

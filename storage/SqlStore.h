@@ -26,6 +26,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/Conversation.h"
@@ -59,10 +60,14 @@ class SqlStore {
  public:
   static constexpr std::string_view DB_FILE_NAME = "quillfern.db";
   static constexpr int kBusyTimeoutMs = 5000;
+  // The schema this build writes, kept in the file's user_version. 0 is the schema of
+  // every earlier build; a file of a higher version is refused.
+  static constexpr int64_t kSchemaVersion = 0;
 
   // Opens the file read-write (created when missing) and a second read-only connection,
-  // creates every missing table and registers levenshtein on both. A failing read-only
-  // open leaves the store working without it.
+  // creates every missing table and registers levenshtein on both. A file that is not a
+  // readable database, or one of a newer schema, is reported and left untouched. A failing
+  // read-only open leaves the store working without it.
   static std::expected<std::shared_ptr<SqlStore>, StoreError> open(
       const std::filesystem::path& file);
   // The main database, DB_FILE_NAME in the user's cache folder.
@@ -93,8 +98,11 @@ class SqlStore {
   // Registers levenshtein on the read-write connection again (after a rebuild).
   bool registerLevenshteinFunction();
   // Runs the migrations whose build k satisfies fromBuild <= k <= toBuild, in ascending
-  // order of k, each statement once; failing statements are skipped.
-  void runMigrations(int64_t fromBuild, int64_t toBuild);
+  // order of k, each statement once. A statement that finds its change already made (an
+  // existing column) is passed over; one that fails otherwise is skipped and reported, and
+  // the next one runs.
+  [[nodiscard]] std::expected<void, std::vector<MigrationFailure>> runMigrations(int64_t fromBuild,
+                                                                                 int64_t toBuild);
 
   // Generic runners for callers with statements of their own.
   // One step; true when the statement is done.
@@ -159,8 +167,9 @@ class SqlStore {
   // The channel's modified time; 0 when it has no row.
   double getSlackChannelModified(const std::string& account, const std::string& channelId);
 
-  // Deletes go on after a failing statement; the result is true only when every statement
-  // succeeded. A negative source stands for every source.
+  // Each delete is one transaction with the keyword rows it takes along: when a statement
+  // fails nothing is removed and the result is false. A negative source stands for every
+  // source.
   bool deleteGoogleItem(const std::string& account, const std::string& id, int64_t source);
   bool deleteMicrosoftItem(const std::string& account, const std::string& id, int64_t source);
   bool deleteLocalFiles(int64_t source);
@@ -201,7 +210,8 @@ class SqlStore {
   std::vector<SearchResult> loadRecentClicks(int64_t since, int64_t limit);
   bool deleteRecentClicksBefore(double cutoff);
 
-  // ---- Keyword tables.
+  // ---- Keyword tables. A replace is one transaction: a failing delete or insert leaves the
+  // old row in place and reports false.
   bool replaceDocumentKeywords(const IndexableDocument& document,
                                const std::vector<std::string>& keywords);
   bool replaceCalendarKeywords(const IndexableDocument& document, const std::string& keywordText);
@@ -215,6 +225,13 @@ class SqlStore {
   // is not empty and to one source's documents when `source` is 0 or more.
   bool deleteKeywords(const std::string& account, const std::string& id, int64_t source);
   bool deleteCalendarKeywords(const std::string& account, const std::string& id, int64_t source);
+  // One indexed document in one transaction: its keyword row, its piece rows (the old ones
+  // removed first) and its metadata row. All of it is written or, when any statement
+  // fails, none of it. Two calls for one document never interleave.
+  bool writeIndexedDocument(
+      const IndexableDocument& document, const std::vector<std::string>& keywords,
+      const std::vector<std::pair<uint64_t, std::vector<std::string>>>& pieces, int64_t timestamp,
+      const DocumentMetadata& metadata);
 
   // ---- Keyword match queries. No words: an empty result without touching the database.
   // Documents whose keywords match the words within each word's tolerance, by match count.
@@ -247,6 +264,16 @@ class SqlStore {
   // The helpers below expect the caller to hold the lock; the guard argument proves it.
   std::optional<Statement> prepare(const Guard&, std::string_view sql) const;
   bool run(const Guard&, std::string_view sql, const SqlValues& values) const;
+  // Runs `body` inside a savepoint: kept when it returns true and the release succeeds,
+  // rolled back otherwise. Savepoints nest, so a body may call another such operation.
+  bool inSavepoint(const Guard&, const std::function<bool()>& body) const;
+  bool replaceDocumentKeywords(const Guard&, const IndexableDocument& document,
+                               const std::vector<std::string>& keywords);
+  bool deleteChunkKeywords(const Guard&, const IndexableDocument& document);
+  bool upsertChunkKeywords(const Guard&, uint64_t pieceId, const IndexableDocument& document,
+                           const std::vector<std::string>& keywords);
+  bool replaceDocumentMetadata(const Guard&, const std::string& id, const std::string& account,
+                               int64_t timestamp, const DocumentMetadata& metadata);
   bool deleteKeywords(const Guard&, const std::string& account, const std::string& id,
                       int64_t source);
   bool deleteCalendarKeywords(const Guard&, const std::string& account, const std::string& id,

@@ -458,71 +458,73 @@ double SqlStore::getSlackChannelModified(const std::string& account, const std::
   return modified;
 }
 
-// ---- Deletes. Every statement runs even after one fails; the result says whether all
-// succeeded, so a caller never takes a half-done removal for a done one.
+// ---- Deletes. Each is one savepoint with the keyword rows it takes along: a failing
+// statement rolls the whole removal back, so a caller never finds it half done.
 
 bool SqlStore::deleteGoogleItem(const std::string& account, const std::string& id, int64_t source) {
   auto guard = lock();
-  bool ok = run(guard,
-                "DELETE FROM " + std::string(googleTable(source)) + " WHERE id = ? AND account = ?",
-                {id, account});
-  ok &= deleteKeywords(guard, account, id, -1);
-  return ok;
+  return inSavepoint(guard, [&] {
+    return run(guard,
+               "DELETE FROM " + std::string(googleTable(source)) + " WHERE id = ? AND account = ?",
+               {id, account}) &&
+           deleteKeywords(guard, account, id, -1);
+  });
 }
 
 bool SqlStore::deleteMicrosoftItem(const std::string& account, const std::string& id,
                                    int64_t source) {
   auto guard = lock();
-  bool ok = run(
-      guard, "DELETE FROM " + std::string(microsoftTable(source)) + " WHERE id = ? AND account = ?",
-      {id, account});
-  ok &= deleteKeywords(guard, account, id, -1);
-  ok &= deleteCalendarKeywords(guard, account, id, -1);
-  return ok;
+  return inSavepoint(guard, [&] {
+    return run(guard,
+               "DELETE FROM " + std::string(microsoftTable(source)) +
+                   " WHERE id = ? AND account = ?",
+               {id, account}) &&
+           deleteKeywords(guard, account, id, -1) && deleteCalendarKeywords(guard, account, id, -1);
+  });
 }
 
 bool SqlStore::deleteLocalFiles(int64_t source) {
   auto guard = lock();
-  bool ok = source < 0 ? run(guard, "DELETE FROM LocalFile", {})
-                       : run(guard, "DELETE FROM LocalFile WHERE source = ?", {source});
-  ok &= run(guard, "DELETE FROM LocalSkipDirectories", {});
-  // Keyword rows of local files carry the account text "Local", not the local account id.
-  ok &= deleteKeywords(guard, "Local", "", source);
-  return ok;
+  return inSavepoint(guard, [&] {
+    return (source < 0 ? run(guard, "DELETE FROM LocalFile", {})
+                       : run(guard, "DELETE FROM LocalFile WHERE source = ?", {source})) &&
+           run(guard, "DELETE FROM LocalSkipDirectories", {}) &&
+           // Keyword rows of local files carry the account text "Local", not the local
+           // account id.
+           deleteKeywords(guard, "Local", "", source);
+  });
 }
 
 bool SqlStore::deleteGoogleAccountItems(const std::string& account, int64_t source) {
   auto guard = lock();
-  bool ok = true;
-  if (source < 0) {
-    for (const int64_t s : {0, 1, 2, 3}) {
-      ok &= run(guard, "DELETE FROM " + std::string(googleTable(s)) + " WHERE account = ?",
-                {account});
+  return inSavepoint(guard, [&] {
+    std::vector<int64_t> sources{source};
+    if (source < 0) sources = {0, 1, 2, 3};
+    for (const int64_t s : sources) {
+      if (!run(guard, "DELETE FROM " + std::string(googleTable(s)) + " WHERE account = ?",
+               {account})) {
+        return false;
+      }
     }
-  } else {
-    ok &= run(guard, "DELETE FROM " + std::string(googleTable(source)) + " WHERE account = ?",
-              {account});
-  }
-  ok &= deleteKeywords(guard, account, "", source);
-  ok &= deleteCalendarKeywords(guard, account, "", source);
-  return ok;
+    return deleteKeywords(guard, account, "", source) &&
+           deleteCalendarKeywords(guard, account, "", source);
+  });
 }
 
 bool SqlStore::deleteMicrosoftAccountItems(const std::string& account, int64_t source) {
   auto guard = lock();
-  bool ok = true;
-  if (source < 0) {
-    for (const int64_t s : {0, 1, 2}) {
-      ok &= run(guard, "DELETE FROM " + std::string(microsoftTable(s)) + " WHERE account = ?",
-                {account});
+  return inSavepoint(guard, [&] {
+    std::vector<int64_t> sources{source};
+    if (source < 0) sources = {0, 1, 2};
+    for (const int64_t s : sources) {
+      if (!run(guard, "DELETE FROM " + std::string(microsoftTable(s)) + " WHERE account = ?",
+               {account})) {
+        return false;
+      }
     }
-  } else {
-    ok &= run(guard, "DELETE FROM " + std::string(microsoftTable(source)) + " WHERE account = ?",
-              {account});
-  }
-  ok &= deleteKeywords(guard, account, "", source);
-  ok &= deleteCalendarKeywords(guard, account, "", source);
-  return ok;
+    return deleteKeywords(guard, account, "", source) &&
+           deleteCalendarKeywords(guard, account, "", source);
+  });
 }
 
 bool SqlStore::deleteAccountItems(std::string_view table, const std::string& account,

@@ -86,37 +86,46 @@ void forEachBatch(size_t n, size_t batchSize, Fn fn) {
 
 }  // namespace
 
-// ---- Writes
+// ---- Writes. Each public operation takes the lock and runs its statements in one
+// savepoint; the forms taking a guard run inside the caller's.
 
 bool SqlStore::replaceDocumentKeywords(const IndexableDocument& document,
                                        const std::vector<std::string>& keywords) {
   auto guard = lock();
-  const bool removed = run(guard, "DELETE FROM DocumentKeywords WHERE id = ? AND account = ?",
-                           {document.id, document.account});
-  const bool added = run(
-      guard,
-      "REPLACE INTO DocumentKeywords(id, account, source, table_id, keywords) "
-      "VALUES (?, ?, ?, ?, ?)",
-      {document.id, document.account, document.source, document.table_id, joinKeywords(keywords)});
-  return removed && added;
+  return inSavepoint(guard, [&] { return replaceDocumentKeywords(guard, document, keywords); });
+}
+
+bool SqlStore::replaceDocumentKeywords(const Guard& guard, const IndexableDocument& document,
+                                       const std::vector<std::string>& keywords) {
+  return run(guard, "DELETE FROM DocumentKeywords WHERE id = ? AND account = ?",
+             {document.id, document.account}) &&
+         run(guard,
+             "REPLACE INTO DocumentKeywords(id, account, source, table_id, keywords) "
+             "VALUES (?, ?, ?, ?, ?)",
+             {document.id, document.account, document.source, document.table_id,
+              joinKeywords(keywords)});
 }
 
 bool SqlStore::replaceCalendarKeywords(const IndexableDocument& document,
                                        const std::string& keywordText) {
   auto guard = lock();
-  const bool removed = run(guard, "DELETE FROM CalendarEntryKeywords WHERE id = ? AND account = ?",
-                           {document.id, document.account});
-  const bool added =
-      run(guard,
-          "REPLACE INTO CalendarEntryKeywords(id, account, source, table_id, start, end, keywords) "
-          "VALUES (?, ?, ?, ?, ?, ?, ?)",
-          {document.id, document.account, document.source, document.table_id,
-           document.start.value_or(0), document.end.value_or(0), keywordText});
-  return removed && added;
+  return inSavepoint(guard, [&] {
+    return run(guard, "DELETE FROM CalendarEntryKeywords WHERE id = ? AND account = ?",
+               {document.id, document.account}) &&
+           run(guard,
+               "REPLACE INTO CalendarEntryKeywords(id, account, source, table_id, start, end, "
+               "keywords) VALUES (?, ?, ?, ?, ?, ?, ?)",
+               {document.id, document.account, document.source, document.table_id,
+                document.start.value_or(0), document.end.value_or(0), keywordText});
+  });
 }
 
 bool SqlStore::deleteChunkKeywords(const IndexableDocument& document) {
   auto guard = lock();
+  return inSavepoint(guard, [&] { return deleteChunkKeywords(guard, document); });
+}
+
+bool SqlStore::deleteChunkKeywords(const Guard& guard, const IndexableDocument& document) {
   return run(guard, "DELETE FROM ChunkKeywords WHERE metadata_id = ? AND account = ?",
              {document.id, document.account});
 }
@@ -124,6 +133,13 @@ bool SqlStore::deleteChunkKeywords(const IndexableDocument& document) {
 bool SqlStore::upsertChunkKeywords(uint64_t pieceId, const IndexableDocument& document,
                                    const std::vector<std::string>& keywords) {
   auto guard = lock();
+  return inSavepoint(guard,
+                     [&] { return upsertChunkKeywords(guard, pieceId, document, keywords); });
+}
+
+bool SqlStore::upsertChunkKeywords(const Guard& guard, uint64_t pieceId,
+                                   const IndexableDocument& document,
+                                   const std::vector<std::string>& keywords) {
   return run(guard,
              "REPLACE INTO ChunkKeywords(id, metadata_id, account, table_id, keywords) "
              "VALUES (?, ?, ?, ?, ?)",
@@ -134,14 +150,36 @@ bool SqlStore::upsertChunkKeywords(uint64_t pieceId, const IndexableDocument& do
 bool SqlStore::replaceDocumentMetadata(const std::string& id, const std::string& account,
                                        int64_t timestamp, const DocumentMetadata& metadata) {
   auto guard = lock();
-  const bool removed =
-      run(guard, "DELETE FROM DocumentMetadata WHERE id = ? AND account = ?", {id, account});
-  const bool added = run(guard,
-                         "REPLACE INTO DocumentMetadata(id, account, documentType, creator, "
-                         "timestamp) VALUES (?, ?, ?, ?, ?)",
-                         {id, account, static_cast<int32_t>(rawValue(metadata.type)),
-                          metadata.creator.value_or(""), timestamp});
-  return removed && added;
+  return inSavepoint(
+      guard, [&] { return replaceDocumentMetadata(guard, id, account, timestamp, metadata); });
+}
+
+bool SqlStore::replaceDocumentMetadata(const Guard& guard, const std::string& id,
+                                       const std::string& account, int64_t timestamp,
+                                       const DocumentMetadata& metadata) {
+  return run(guard, "DELETE FROM DocumentMetadata WHERE id = ? AND account = ?", {id, account}) &&
+         run(guard,
+             "REPLACE INTO DocumentMetadata(id, account, documentType, creator, timestamp) "
+             "VALUES (?, ?, ?, ?, ?)",
+             {id, account, static_cast<int32_t>(rawValue(metadata.type)),
+              metadata.creator.value_or(""), timestamp});
+}
+
+bool SqlStore::writeIndexedDocument(
+    const IndexableDocument& document, const std::vector<std::string>& keywords,
+    const std::vector<std::pair<uint64_t, std::vector<std::string>>>& pieces, int64_t timestamp,
+    const DocumentMetadata& metadata) {
+  // The lock is held for the whole document, so a second call for the same document waits
+  // instead of mixing its piece rows with these.
+  auto guard = lock();
+  return inSavepoint(guard, [&] {
+    if (!replaceDocumentKeywords(guard, document, keywords)) return false;
+    if (!deleteChunkKeywords(guard, document)) return false;
+    for (const auto& [pieceId, words] : pieces) {
+      if (!upsertChunkKeywords(guard, pieceId, document, words)) return false;
+    }
+    return replaceDocumentMetadata(guard, document.id, document.account, timestamp, metadata);
+  });
 }
 
 // ---- Deletes
@@ -153,64 +191,67 @@ bool SqlStore::deleteKeywords(const std::string& account, const std::string& id,
 
 bool SqlStore::deleteKeywords(const Guard& guard, const std::string& account, const std::string& id,
                               int64_t source) {
-  if (!id.empty() || source < 0) {
-    std::string narrow = id.empty() ? "" : " AND id = ?";
-    SqlValues values{account};
-    if (!id.empty()) values.emplace_back(id);
-    SqlValues documentValues = values;
-    std::string documentNarrow = narrow;
-    if (source >= 0) {
-      documentNarrow += " AND source = ?";
-      documentValues.emplace_back(source);
+  return inSavepoint(guard, [&] {
+    // The piece and metadata rows go before the document rows: those are the only way to
+    // find a source's documents.
+    if (!id.empty() || source < 0) {
+      std::string narrow = id.empty() ? "" : " AND id = ?";
+      SqlValues values{account};
+      if (!id.empty()) values.emplace_back(id);
+      SqlValues documentValues = values;
+      std::string documentNarrow = narrow;
+      if (source >= 0) {
+        documentNarrow += " AND source = ?";
+        documentValues.emplace_back(source);
+      }
+      return run(guard,
+                 std::string("DELETE FROM ChunkKeywords WHERE account = ?") +
+                     (id.empty() ? "" : " AND metadata_id = ?"),
+                 values) &&
+             run(guard, "DELETE FROM DocumentMetadata WHERE account = ?" + narrow, values) &&
+             run(guard, "DELETE FROM DocumentKeywords WHERE account = ?" + documentNarrow,
+                 documentValues);
     }
-    bool ok = run(guard, "DELETE FROM DocumentKeywords WHERE account = ?" + documentNarrow,
-                  documentValues);
-    ok &= run(guard,
-              std::string("DELETE FROM ChunkKeywords WHERE account = ?") +
-                  (id.empty() ? "" : " AND metadata_id = ?"),
-              values);
-    ok &= run(guard, "DELETE FROM DocumentMetadata WHERE account = ?" + narrow, values);
-    return ok;
-  }
 
-  // One source of an account: the piece and metadata tables have no source column, so the
-  // source's documents are read from DocumentKeywords before its rows go, and only their
-  // rows go from the other two tables.
-  std::vector<std::string> ids;
-  bool ok = false;
-  if (auto stmt = prepare(guard,
+    // One source of an account: the piece and metadata tables have no source column, so the
+    // source's documents are read from DocumentKeywords first, and only their rows go from
+    // the other two tables. Without the complete list nothing is deleted.
+    std::vector<std::string> ids;
+    {
+      auto stmt = prepare(guard,
                           "SELECT DISTINCT id FROM DocumentKeywords WHERE account = ? "
-                          "AND source = ?")) {
-    const SqlValues values{account, source};
-    if (stmt->bind(values)) {
+                          "AND source = ?");
+      const SqlValues values{account, source};
+      if (!stmt || !stmt->bind(values)) return false;
       Statement::Step step;
       while ((step = stmt->step()) == Statement::Step::Row) ids.push_back(stmt->text(0));
-      ok = step == Statement::Step::Done;
+      if (step != Statement::Step::Done) return false;
     }
-  }
-  ok &= run(guard, "DELETE FROM DocumentKeywords WHERE account = ? AND source = ?",
-            {account, source});
-  constexpr size_t kBatch = 100;
-  forEachBatch(ids.size(), kBatch, [&](size_t start, size_t count) {
-    std::string marks;
-    SqlValues values{account};
-    for (size_t i = 0; i < count; ++i) {
-      marks += i == 0 ? "?" : ", ?";
-      values.emplace_back(ids[start + i]);
-    }
-    ok &=
-        run(guard, "DELETE FROM ChunkKeywords WHERE account = ? AND metadata_id IN (" + marks + ")",
-            values);
-    ok &= run(guard, "DELETE FROM DocumentMetadata WHERE account = ? AND id IN (" + marks + ")",
-              values);
+    constexpr size_t kBatch = 100;
+    bool ok = true;
+    forEachBatch(ids.size(), kBatch, [&](size_t start, size_t count) {
+      if (!ok) return;
+      std::string marks;
+      SqlValues values{account};
+      for (size_t i = 0; i < count; ++i) {
+        marks += i == 0 ? "?" : ", ?";
+        values.emplace_back(ids[start + i]);
+      }
+      ok = run(guard,
+               "DELETE FROM ChunkKeywords WHERE account = ? AND metadata_id IN (" + marks + ")",
+               values) &&
+           run(guard, "DELETE FROM DocumentMetadata WHERE account = ? AND id IN (" + marks + ")",
+               values);
+    });
+    return ok && run(guard, "DELETE FROM DocumentKeywords WHERE account = ? AND source = ?",
+                     {account, source});
   });
-  return ok;
 }
 
 bool SqlStore::deleteCalendarKeywords(const std::string& account, const std::string& id,
                                       int64_t source) {
   auto guard = lock();
-  return deleteCalendarKeywords(guard, account, id, source);
+  return inSavepoint(guard, [&] { return deleteCalendarKeywords(guard, account, id, source); });
 }
 
 bool SqlStore::deleteCalendarKeywords(const Guard& guard, const std::string& account,

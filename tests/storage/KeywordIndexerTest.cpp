@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "storage/KeywordIndexer.h"
 #include "tests/storage/StoreFixture.h"
@@ -174,11 +175,49 @@ TEST_F(KeywordIndexerTest, PiecesKeepOnlyDocumentKeywordsAndGetTheDates) {
   EXPECT_EQ(count("SELECT count(*) FROM ChunkKeywords WHERE metadata_id = 'D1'"), 1);
 }
 
+// Two indexings of one document at once must each write a whole version: never the piece
+// rows of both.
+TEST_F(KeywordIndexerTest, ConcurrentIndexingOfOneDocumentKeepsOneVersion) {
+  const auto d = document("D1");
+  const std::string text = "budget review forecast quarterly figures";
+  std::vector<IndexablePiece> first, second;
+  for (std::uint64_t i = 1; i <= 6; ++i) first.emplace_back(i, text);
+  for (std::uint64_t i = 11; i <= 16; ++i) second.emplace_back(i, text);
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    {
+      std::jthread a([&] { indexer_->indexDocument(text, d, first); });
+      std::jthread b([&] { indexer_->indexDocument(text, d, second); });
+    }
+    const auto pieces = store_->queryStrings(
+        "SELECT group_concat(id) FROM (SELECT id FROM ChunkKeywords ORDER BY id)");
+    ASSERT_EQ(pieces.size(), 1u);
+    EXPECT_TRUE(pieces[0] == "1,2,3,4,5,6" || pieces[0] == "11,12,13,14,15,16") << pieces[0];
+    EXPECT_EQ(count("SELECT count(*) FROM DocumentKeywords"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM DocumentMetadata"), 1);
+  }
+}
+
 TEST_F(KeywordIndexerTest, AFailedDocumentRowStopsEverything) {
   ASSERT_TRUE(store_->dropTable("DocumentKeywords"));
   EXPECT_TRUE(index(document("D1"), "budget review", 5).empty());
   EXPECT_EQ(count("SELECT count(*) FROM ChunkKeywords"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM DocumentMetadata"), 0);
+}
+
+// Any row that cannot be written undoes the others: the document keeps what it had, and
+// indexing reports that nothing was written.
+TEST_F(KeywordIndexerTest, AFailedPieceOrMetadataRowUndoesTheDocument) {
+  for (const char* table : {"ChunkKeywords", "DocumentMetadata"}) {
+    SCOPED_TRACE(table);
+    fresh();
+    indexer_ = std::make_unique<KeywordIndexer>(store_, ContentKey::none());
+    ASSERT_FALSE(index(document("D1"), "harvest orchard", 5).empty());
+    ASSERT_TRUE(store_->dropTable(table));
+    EXPECT_TRUE(index(document("D1"), "budget review", 6).empty());
+    EXPECT_EQ(storedKeywords("D1").find("budget"), std::string::npos);
+    EXPECT_NE(storedKeywords("D1").find("orchard"), std::string::npos);
+  }
 }
 
 TEST_F(KeywordIndexerTest, MetadataHasThePreparedCreatorAndWholeSeconds) {
@@ -193,6 +232,10 @@ TEST_F(KeywordIndexerTest, MetadataHasThePreparedCreatorAndWholeSeconds) {
       {"no creator, no time", std::nullopt, std::nullopt, "", 0},
       {"cut toward zero", "x", -3.7, "x", -3},
       {"not a number", "x", std::numeric_limits<double>::quiet_NaN(), "x", 0},
+      // Times beyond the 64-bit range stop at its ends instead of being undefined to convert.
+      {"far future", "x", 1e300, "x", std::numeric_limits<std::int64_t>::max()},
+      {"minus infinity", "x", -std::numeric_limits<double>::infinity(), "x",
+       std::numeric_limits<std::int64_t>::min()},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -215,12 +258,6 @@ TEST_F(KeywordIndexerTest, MetadataHasThePreparedCreatorAndWholeSeconds) {
     EXPECT_EQ(type, 2);
     EXPECT_EQ(count("SELECT count(*) FROM DocumentMetadata"), 1);
   }
-  // Times far outside any column must not be undefined to convert.
-  auto d = document("D2");
-  d.timestamp = 1e300;
-  indexer_->writeDocumentMetadata(d);
-  d.timestamp = -std::numeric_limits<double>::infinity();
-  indexer_->writeDocumentMetadata(d);
 }
 
 // A small corpus whose documents each have fewer candidate words than the keyword count,
@@ -246,6 +283,30 @@ TEST_F(KeywordSearchTest, SpellingToleranceFindsAMisspeltWord) {
   EXPECT_EQ(ids(search("quartely")), Words{"q"});
   EXPECT_EQ(ids(search("quarterly")), Words{"q"});
   EXPECT_TRUE(search("quartzite volcano").empty());
+}
+
+// Stored keywords are lower case; query words are lower-cased the same way before they are
+// matched, so capitals cost no edit.
+TEST_F(KeywordSearchTest, CapitalsInTheQueryCostNoEdit) {
+  add("z", "lzma archive");
+  add("s", "ssh tunnel");
+  add("r", "quarterly report");
+  const struct {
+    const char* query;
+    Words ids;
+  } kCases[] = {
+      {"LZMA", {"z"}},       // four letters: no tolerance at all
+      {"SSH", {"s"}},        //
+      {"Reprt", {"r"}},      // five letters, one typo: the whole budget of one edit
+      {"ÉCLAIR", {}},        // lower-cased through Unicode, not only ASCII
+      {"QUARTERLY", {"r"}},  //
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(ids(search(c.query)), c.ids);
+  }
+  add("e", "éclair pastry");
+  EXPECT_EQ(ids(search("ÉCLAIR")), Words{"e"});
 }
 
 TEST_F(KeywordSearchTest, ExactHitsThenHoldersOfARareWord) {
@@ -456,7 +517,8 @@ TEST_F(ApplyExclusions, MonthListIsEnglish) {
 TEST(KeywordQueryWords, FallBackToTheSplitQuery) {
   EXPECT_EQ(keywordQueryWords(""), Words{""});
   EXPECT_EQ(keywordQueryWords("the of a to very"), (Words{"the", "of", "a", "to", "very"}));
-  EXPECT_EQ(keywordQueryWords("Budgets"), (Words{"Budgets", "budget"}));
+  EXPECT_EQ(keywordQueryWords("Budgets"), (Words{"budgets", "budget"}));
+  EXPECT_EQ(keywordQueryWords("OF A TO"), (Words{"of", "a", "to"}));
 }
 
 }  // namespace

@@ -276,11 +276,28 @@ TEST_F(CrawlState, ItemDeletesTakeKeywordRows) {
   EXPECT_EQ(keywordRows("e", "A"), 0);
   EXPECT_EQ(calendarRows("e", "A"), 0);
 
-  // A failing step is reported even when the later ones succeed.
+  // A failing step is reported and takes nothing with it: the removal is one transaction.
   ASSERT_TRUE(store_->dropTable("MicrosoftMail"));
   addKeywords("x", "A", 0);
   EXPECT_FALSE(store_->deleteMicrosoftItem("A", "x", 0));
-  EXPECT_EQ(keywordRows("x", "A"), 0);
+  EXPECT_EQ(keywordRows("x", "A"), 3);
+  EXPECT_EQ(calendarRows("x", "A"), 1);
+}
+
+TEST_F(CrawlState, AFailingStepOfAnItemOrAccountDeleteRemovesNothing) {
+  ASSERT_TRUE(store_->upsertGoogleFile({"f", "A", "", 1, "", "", 1, 1, "", false}));
+  ASSERT_TRUE(store_->upsertMicrosoftFile({"g", "A", "", "", "", "", 1, 1, "", false}));
+  addKeywords("f", "A", 1);
+  addKeywords("g", "A", 1);
+  // The last statement of each removal fails.
+  ASSERT_TRUE(store_->dropTable("CalendarEntryKeywords"));
+  EXPECT_FALSE(store_->deleteMicrosoftItem("A", "g", 1));
+  EXPECT_FALSE(store_->deleteGoogleAccountItems("A", -1));
+  EXPECT_FALSE(store_->deleteMicrosoftAccountItems("A", 1));
+  EXPECT_TRUE(store_->getGoogleFile("A", "f"));
+  EXPECT_TRUE(store_->getMicrosoftFile("A", "g"));
+  EXPECT_EQ(keywordRows("f", "A"), 3);
+  EXPECT_EQ(keywordRows("g", "A"), 3);
 }
 
 TEST_F(CrawlState, AccountAndSourceDeletes) {
@@ -352,7 +369,7 @@ TEST(CrawlStateLegacy, ColumnsOfLaterBuildsFailUntilMigrated) {
   auto store = *SqlStore::open(file);
   EXPECT_FALSE(store->upsertGoogleMail({"m", "t", "A", "", "", 1, 1, false, false}));
   EXPECT_FALSE(store->getGoogleMail("GoogleMail-account-0", "GoogleMail-id-0"));
-  store->runMigrations(160, 160);
+  ASSERT_TRUE(store->runMigrations(160, 160).has_value());
   EXPECT_TRUE(store->upsertGoogleMail({"m", "t", "A", "", "", 1, 1, false, false}));
   auto old = store->getGoogleMail("GoogleMail-account-0", "GoogleMail-id-0");
   ASSERT_TRUE(old);

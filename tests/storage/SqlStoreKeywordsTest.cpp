@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +13,12 @@ namespace quillfern {
 namespace {
 
 using Words = std::vector<std::string>;
+
+std::string joinKeywordsForTest(const Words& words) {
+  std::string out;
+  for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
+  return out;
+}
 
 IndexableDocument doc(std::string id, std::string account, int64_t source = 1,
                       int32_t tableId = 2) {
@@ -78,6 +85,82 @@ TEST_F(SqlStoreKeywords, WritesFailOnAMissingTable) {
   EXPECT_FALSE(none->upsertChunkKeywords(1, doc("d1", "A"), {"a"}));
   EXPECT_FALSE(none->deleteKeywords("A", "", -1));
   EXPECT_TRUE(none->matchDocumentKeywords(Words{"alpha"}).empty());
+}
+
+// A write that fails halfway, as on a full disk, leaves the rows as they were: the file is
+// capped just above its size, so the old row can still be deleted while the new one, far
+// larger, cannot be written.
+class FullDisk : public SqlStoreKeywords {
+ protected:
+  void cap() {
+    const int64_t pages = count("PRAGMA page_count");
+    ASSERT_GT(pages, 0);
+    store_->queryRows("PRAGMA max_page_count = " + std::to_string(pages + 60), {},
+                      [](const Statement&) { return false; });
+  }
+  static Words manyWords() {
+    Words w;
+    for (int i = 0; i < 150'000; ++i) w.push_back("w" + std::to_string(i));
+    return w;
+  }
+  std::string stored(const std::string& sql) {
+    auto rows = store_->queryStrings(sql);
+    std::string out;
+    for (const auto& r : rows) out += (out.empty() ? "" : ",") + r;
+    return out;
+  }
+};
+
+TEST_F(FullDisk, FailedWritesKeepTheOldRows) {
+  const Words big = manyWords();
+  const std::string bigText = joinKeywordsForTest(big);
+  const auto d = doc("d1", "A");
+  const struct {
+    const char* name;
+    std::function<void(SqlStore&)> before;
+    std::function<bool(SqlStore&)> write;
+    std::string query, expected;
+  } kCases[] = {
+      {"document keywords",
+       [&](SqlStore& s) { ASSERT_TRUE(s.replaceDocumentKeywords(d, {"old"})); },
+       [&](SqlStore& s) { return s.replaceDocumentKeywords(d, big); },
+       "SELECT keywords FROM DocumentKeywords", "old"},
+      {"calendar keywords", [&](SqlStore& s) { ASSERT_TRUE(s.replaceCalendarKeywords(d, "old")); },
+       [&](SqlStore& s) { return s.replaceCalendarKeywords(d, bigText); },
+       "SELECT keywords FROM CalendarEntryKeywords", "old"},
+      {"metadata",
+       [&](SqlStore& s) {
+         ASSERT_TRUE(
+             s.replaceDocumentMetadata("d1", "A", 1, meta(DocumentMetadataType::mail, "ann")));
+       },
+       [&](SqlStore& s) {
+         return s.replaceDocumentMetadata("d1", "A", 2, meta(DocumentMetadataType::mail, bigText));
+       },
+       "SELECT creator || ':' || timestamp FROM DocumentMetadata", "ann:1"},
+      {"indexed document",
+       [&](SqlStore& s) {
+         ASSERT_TRUE(s.writeIndexedDocument(d, {"old"}, {{1, {"old"}}}, 1,
+                                            meta(DocumentMetadataType::file)));
+       },
+       [&](SqlStore& s) {
+         return s.writeIndexedDocument(d, {"new"}, {{2, {"new"}}, {3, big}}, 2,
+                                       meta(DocumentMetadataType::file));
+       },
+       "SELECT 'doc ' || keywords FROM DocumentKeywords UNION ALL "
+       "SELECT 'piece ' || id || ' ' || keywords FROM ChunkKeywords UNION ALL "
+       "SELECT 'meta ' || timestamp FROM DocumentMetadata",
+       "doc old,piece 1 old,meta 1"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    c.before(*store_);
+    cap();
+    EXPECT_FALSE(c.write(*store_));
+    EXPECT_EQ(stored(c.query), c.expected);
+    // The connection is left without an open transaction: a small write still goes through.
+    EXPECT_TRUE(store_->replaceDocumentKeywords(doc("d9", "A"), {"small"}));
+  }
 }
 
 // Two accounts, two sources: d1 (source 1) and d2 (source 2) under A, d1 under B.
@@ -160,6 +243,35 @@ TEST_F(KeywordDeletes, Cases) {
     EXPECT_EQ(left("DocumentKeywords", "id"), c.documents);
     EXPECT_EQ(left("ChunkKeywords", "metadata_id"), c.chunks);
     EXPECT_EQ(left("DocumentMetadata", "id"), c.metadata);
+  }
+}
+
+TEST_F(KeywordDeletes, AFailingStatementDeletesNothing) {
+  const struct {
+    const char* name;
+    std::string dropped, account, id;
+    int64_t source;
+  } kCases[] = {
+      // The source's ids are read, then its rows would go table by table.
+      {"one source, pieces cannot go", "ChunkKeywords", "A", "", 2},
+      {"one source, metadata cannot go", "DocumentMetadata", "A", "", 2},
+      {"one document, metadata cannot go", "DocumentMetadata", "A", "d1", -1},
+      {"whole account, document rows cannot go", "DocumentKeywords", "A", "", -1},
+  };
+  const Words all{"d1/A", "d1/B", "d2/A"};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    fill();
+    ASSERT_TRUE(store_->dropTable(c.dropped));
+    EXPECT_FALSE(store_->deleteKeywords(c.account, c.id, c.source));
+    for (const auto& [table, column] : {std::pair{"DocumentKeywords", "id"},
+                                        {"ChunkKeywords", "metadata_id"},
+                                        {"DocumentMetadata", "id"}}) {
+      if (table != c.dropped) {
+        EXPECT_EQ(left(table, column), all) << table;
+      }
+    }
   }
 }
 

@@ -2,9 +2,12 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "storage/SqlStore.h"
@@ -190,6 +193,62 @@ TEST(SqlStoreSchema, OpenFailures) {
   auto onFolder = SqlStore::open(dir / "a-folder");
   ASSERT_FALSE(onFolder.has_value());
   EXPECT_EQ(onFolder.error(), StoreError::OpenFailed);
+
+  // A component longer than any file system allows is reported, not thrown.
+  auto tooLong = SqlStore::open(dir / std::string(300, 'n') / "quillfern.db");
+  ASSERT_FALSE(tooLong.has_value());
+  EXPECT_EQ(tooLong.error(), StoreError::NoCachesDirectory);
+}
+
+std::string fileBytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeBytes(const std::filesystem::path& file, const std::string& bytes) {
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+TEST(SqlStoreSchema, FilesThatAreNotUsableDatabasesAreReportedAndLeftAlone) {
+  test::TempDir dir;
+  const auto good = dir / "good.db";
+  {
+    auto store = *SqlStore::open(good);
+    for (int i = 0; i < 300; ++i) {
+      ASSERT_TRUE(store->execute("INSERT INTO LocalSkipDirectories(name) VALUES (?)",
+                                 {std::string(200, 'a') + std::to_string(i)}));
+    }
+  }
+  const std::string database = fileBytes(good);
+  ASSERT_GT(database.size(), 40'000u);
+  std::string smashed = database;
+  std::fill_n(smashed.begin(), 16, '\0');
+  std::string newer = [&] {
+    const auto file = dir / "newer.db";
+    writeBytes(file, database);
+    RawDb(file).rows("PRAGMA user_version = " + std::to_string(SqlStore::kSchemaVersion + 1));
+    return fileBytes(file);
+  }();
+  const struct {
+    const char* name;
+    std::string bytes;
+    StoreError error;
+  } kCases[] = {
+      {"garbage", std::string(20'000, '\x5a'), StoreError::NotADatabase},
+      {"text", "not a database\n", StoreError::NotADatabase},
+      {"cut in half", database.substr(0, database.size() / 2), StoreError::NotADatabase},
+      {"smashed header", smashed, StoreError::NotADatabase},
+      {"newer schema", newer, StoreError::NewerSchema},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto file = dir / (std::string(c.name) + ".db");
+    writeBytes(file, c.bytes);
+    auto store = SqlStore::open(file);
+    ASSERT_FALSE(store.has_value());
+    EXPECT_EQ(store.error(), c.error);
+    EXPECT_EQ(fileBytes(file), c.bytes);  // nothing written over it
+  }
 }
 
 TEST(SqlStoreSchema, DisconnectedStoreFailsQuietly) {
@@ -200,7 +259,7 @@ TEST(SqlStoreSchema, DisconnectedStoreFailsQuietly) {
   EXPECT_FALSE(store->createTable(SqlStore::schema()[0]));
   store->createTables();
   store->dropAllTables();
-  store->runMigrations(0, 1000);
+  EXPECT_FALSE(store->runMigrations(0, 1000).has_value());
 }
 
 TEST(SqlStoreSchema, RunnersBindAndSkipEmptyStrings) {
@@ -269,29 +328,30 @@ TEST(SqlStoreMigrations, EachKeepsRows) {
   const struct {
     int64_t previousBuild;
     int64_t key;
-    std::vector<std::pair<std::string, std::string>> addedColumns;
+    // table, column, and the value (as SQL's quote() writes it) old rows read there
+    std::vector<std::tuple<std::string, std::string, std::string>> addedColumns;
     std::vector<std::string> addedTables;
   } kCases[] = {
-      {45, 46, {{"GoogleMail", "isMailingList"}, {"MicrosoftMail", "isMailingList"}}, {}},
+      {45, 46, {{"GoogleMail", "isMailingList", "0"}, {"MicrosoftMail", "isMailingList", "0"}}, {}},
       {95,
        96,
-       {{"GoogleFile", "sharedBy"},
-        {"MicrosoftFile", "createdBy"},
-        {"LocalFile", "recrawl"},
-        {"DropboxFile", "recrawl"},
-        {"SlackChannel", "recrawl"},
-        {"GoogleFile", "recrawl"},
-        {"GoogleMail", "recrawl"},
-        {"GoogleCalendar", "recrawl"},
-        {"MicrosoftFile", "recrawl"},
-        {"MicrosoftMail", "recrawl"},
-        {"MicrosoftCalendar", "recrawl"}},
+       {{"GoogleFile", "sharedBy", "NULL"},
+        {"MicrosoftFile", "createdBy", "NULL"},
+        {"LocalFile", "recrawl", "0"},
+        {"DropboxFile", "recrawl", "0"},
+        {"SlackChannel", "recrawl", "0"},
+        {"GoogleFile", "recrawl", "0"},
+        {"GoogleMail", "recrawl", "0"},
+        {"GoogleCalendar", "recrawl", "0"},
+        {"MicrosoftFile", "recrawl", "0"},
+        {"MicrosoftMail", "recrawl", "0"},
+        {"MicrosoftCalendar", "recrawl", "0"}},
        {"DocumentMetadata"}},
       {107, 108, {}, {}},
       {113, 114, {}, {"RecentEntries", "RecentClicks"}},
       {159,
        160,
-       {{"GoogleMail", "threadId"}, {"MicrosoftMail", "threadId"}},
+       {{"GoogleMail", "threadId", "NULL"}, {"MicrosoftMail", "threadId", "NULL"}},
        {"LocalSkipDirectories"}},
   };
   for (const auto& c : kCases) {
@@ -309,7 +369,7 @@ TEST(SqlStoreMigrations, EachKeepsRows) {
       // Opening adds missing tables only; the migration itself runs on the open store.
       auto store = SqlStore::open(file);
       ASSERT_TRUE(store.has_value());
-      (*store)->runMigrations(c.key, c.key);
+      EXPECT_TRUE((*store)->runMigrations(c.key, c.key).has_value());
     }
     RawDb raw(file);
     for (const auto& t : tables) {
@@ -323,10 +383,12 @@ TEST(SqlStoreMigrations, EachKeepsRows) {
       }
       EXPECT_EQ(after, before[t.name]) << t.name;
     }
-    for (const auto& [table, column] : c.addedColumns) {
+    for (const auto& [table, column, value] : c.addedColumns) {
       EXPECT_EQ(raw.columns(table).count(column), 1u) << table << "." << column;
-      // Old rows read the column's default (NULL where it has none).
-      EXPECT_EQ(raw.rows("SELECT count(*) FROM " + table)[0][0], "2");
+      // Both old rows read the column's default (NULL where it has none).
+      EXPECT_EQ(raw.rows("SELECT quote(" + column + ") FROM " + table),
+                (std::vector<std::vector<std::string>>{{value}, {value}}))
+          << table << "." << column;
     }
     for (const auto& table : c.addedTables) {
       EXPECT_EQ(raw.schema().count(table), 1u) << table;
@@ -341,9 +403,10 @@ TEST(SqlStoreMigrations, WholeChainReachesTheFreshColumns) {
   test::writeLegacyMainDatabase(oldFile, 45);
   {
     auto store = *SqlStore::open(oldFile);
-    store->runMigrations(46, 160);
-    // Running them again (the same build started twice) changes nothing further.
-    store->runMigrations(46, 160);
+    EXPECT_TRUE(store->runMigrations(46, 160).has_value());
+    // Running them again (the same build started twice) changes nothing further and finds
+    // nothing to report: every change is already made.
+    EXPECT_TRUE(store->runMigrations(46, 160).has_value());
     auto fresh = *SqlStore::open(freshFile);
   }
   RawDb oldDb(oldFile), freshDb(freshFile);
@@ -360,14 +423,30 @@ TEST(SqlStoreMigrations, RangeIsInclusive) {
   const auto file = dir / "quillfern.db";
   test::writeLegacyMainDatabase(file, 45);
   auto store = *SqlStore::open(file);
-  store->runMigrations(47, 95);  // no key in range
+  EXPECT_TRUE(store->runMigrations(47, 95).has_value());  // no key in range
   EXPECT_EQ(RawDb(file).columns("GoogleMail").count("isMailingList"), 0u);
-  store->runMigrations(46, 46);
+  EXPECT_TRUE(store->runMigrations(46, 46).has_value());
   EXPECT_EQ(RawDb(file).columns("GoogleMail").count("isMailingList"), 1u);
   // A column of a later build is missing until its migration runs: statements naming it fail.
   EXPECT_FALSE(store->execute("UPDATE GoogleMail SET threadId = ?", {"t"}));
-  store->runMigrations(96, 160);
+  EXPECT_TRUE(store->runMigrations(96, 160).has_value());
   EXPECT_TRUE(store->execute("UPDATE GoogleMail SET threadId = ?", {"t"}));
+}
+
+TEST(SqlStoreMigrations, AFailingStatementIsReportedAndTheRestRun) {
+  test::TempDir dir;
+  const auto file = dir / "quillfern.db";
+  test::writeLegacyMainDatabase(file, 159);
+  auto store = *SqlStore::open(file);
+  ASSERT_TRUE(store->dropTable("GoogleMail"));
+  auto result = store->runMigrations(160, 160);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(
+      result.error(),
+      (std::vector<MigrationFailure>{{160, "ALTER TABLE GoogleMail ADD COLUMN threadId CHAR(255)",
+                                      "no such table: GoogleMail"}}));
+  // The statement after the failing one still ran.
+  EXPECT_EQ(RawDb(file).columns("MicrosoftMail").count("threadId"), 1u);
 }
 
 }  // namespace
