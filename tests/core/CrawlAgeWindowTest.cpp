@@ -5,14 +5,14 @@
 #include <cmath>
 #include <thread>
 
-#include "runtime/AppInstallIdentifier.h"
 #include "core/CrawlAgeWindow.h"
 #include "core/InterfaceStyle.h"
 #include "core/RelativeDateLabel.h"
-#include "runtime/Uuid.h"
+#include "runtime/AppInstallIdentifier.h"
 #include "runtime/Clock.h"
 #include "runtime/UserData.h"
-#include "tests/core/IcuDefaults.h"
+#include "runtime/Uuid.h"
+#include "tests/fixtures/IcuDefaults.h"
 #include "tests/fixtures/TempDir.h"
 
 namespace quillfern {

@@ -78,8 +78,13 @@ TEST(LLMFollowupQuestionCheckRequest, Shape) {
                                              {"role":"assistant","message":"a1"}])"));
   EXPECT_EQ(json["question"], "and in March?");
   EXPECT_EQ(json["clientData"]["email"], "ann@example.com");
-  EXPECT_FALSE(json["clientData"].contains("versionNumber") &&
-               json["clientData"]["versionNumber"].is_null());
+  EXPECT_EQ(json["clientData"]["versionNumber"], "1.2");
+  // An absent version is left out of the block, never written as null.
+  r.clientData.versionNumber.reset();
+  const Json without = *r.toJson();
+  ASSERT_TRUE(without.contains("clientData"));
+  EXPECT_FALSE(without.at("clientData").contains("versionNumber"));
+  EXPECT_EQ(without.at("clientData").size(), 6u);
 }
 
 TEST(ConversationFeedback, NestsTheWholeConversationAndRefusesNonFiniteNumbers) {

@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "runtime/AnalyticsClient.h"
+#include "tests/fixtures/Eventually.h"
 
 namespace quillfern {
 namespace {
+
+using test::eventually;
 
 // An analytics endpoint on 127.0.0.1 that records every body and answers with `status`.
 class FakeCollector {
@@ -57,16 +60,6 @@ class FakeCollector {
   std::vector<nlohmann::json> bodies_;
   std::vector<std::string> contentTypes_;
 };
-
-// Waits (bounded) for a condition that another thread makes true; no time rule involved.
-template <class F>
-bool eventually(F f) {
-  for (int i = 0; i < 2000; ++i) {
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return f();
-}
 
 AnalyticsClientOptions options(const std::string& endpoint) {
   AnalyticsClientOptions o;

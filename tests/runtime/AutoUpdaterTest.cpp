@@ -6,6 +6,7 @@
 #include "platform/Base64.h"
 #include "runtime/AutoUpdater.h"
 #include "runtime/BundleInfo.h"
+#include "tests/fixtures/Eventually.h"
 #include "tests/fixtures/RecordingHttpServer.h"
 #include "tests/fixtures/TempDir.h"
 
@@ -205,15 +206,11 @@ TEST_F(AutoUpdaterTest, SchedulerChecksWhenDueByTheClock) {
   settings_.setDouble(AutoUpdater::kLastCheckKey, clock_->now());
   AutoUpdater updater(config(/*scheduler=*/true));
   // Not due yet: wait until the scheduler sleeps on the clock, then move time.
-  for (int i = 0; i < 2000 && clock_->waiters() == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  ASSERT_TRUE(test::eventually([&] { return clock_->waiters() == 1; }));
   EXPECT_TRUE(server_.requests().empty());
   clock_->advance(86400);
   ASSERT_TRUE(server_.waitForRequests(2, std::chrono::seconds(10)));
-  for (int i = 0; i < 2000 && !flag(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_TRUE(flag());
+  EXPECT_TRUE(test::eventually([&] { return flag(); }));
 }
 
 TEST(Appcast, VersionsCompareByNumbers) {

@@ -8,6 +8,7 @@
 
 #include "runtime/MainQueue.h"
 #include "runtime/TaskQueue.h"
+#include "tests/fixtures/Eventually.h"
 
 namespace quillfern {
 namespace {
@@ -121,12 +122,12 @@ TEST(TaskPool, RunsTasksOnSeveralThreadsAtOnce) {
   for (int i = 0; i < 3; ++i)
     pool.post(TaskPriority::utility, [&] {
       arrived.fetch_add(1);
-      while (!release.load()) std::this_thread::yield();
+      (void)test::eventually([&] { return release.load(); });
     });
-  while (arrived.load() < 3) std::this_thread::yield();  // all three are running together
+  // All three are running together: none can finish before the release.
+  EXPECT_TRUE(test::eventually([&] { return arrived.load() == 3; }));
   release = true;
   pool.waitIdle();
-  SUCCEED();
 }
 
 }  // namespace
