@@ -87,6 +87,26 @@ TEST(LLMFollowupQuestionCheckRequest, Shape) {
   EXPECT_EQ(without.at("clientData").size(), 6u);
 }
 
+TEST(InferenceRequest, AClientBlockThatIsNotUtf8IsWrittenWithReplacements) {
+  ClientData bad = client();
+  bad.email = "ann\xFF@example.com";
+  bad.sessionKey = "\xC3";
+  InferenceRequest r = request();
+  r.clientData = bad;
+  JsonResult<std::string> text;
+  ASSERT_NO_THROW(text = encodeJson(r));
+  ASSERT_TRUE(text.has_value()) << text.error().message();
+  EXPECT_TRUE(Json::accept(*text));
+  const Json json = Json::parse(*text);
+  EXPECT_EQ(json.at("clientData").at("email"), "ann\xEF\xBF\xBD@example.com");
+
+  LLMFollowupQuestionCheckRequest check{bad, {}, "q"};
+  JsonResult<std::string> checkText;
+  ASSERT_NO_THROW(checkText = encodeJson(check));
+  ASSERT_TRUE(checkText.has_value());
+  EXPECT_TRUE(Json::accept(*checkText));
+}
+
 TEST(ConversationFeedback, NestsTheWholeConversationAndRefusesNonFiniteNumbers) {
   SearchResult hit{Uuid::random(), "t", std::nullopt, "h", "e", "https://x", 5, false, 2, 0.5f};
   Conversation c{Uuid::random(),
