@@ -33,9 +33,18 @@ struct ValueFree {
 using Service = std::unique_ptr<SecretService, ObjectFree>;
 using Hash = std::unique_ptr<GHashTable, HashFree>;
 
+// The bus itself says that nobody owns the service's name and no service file can start it:
+// the desktop has no Secret Service at all, which no retry will change.
+bool isNoService(const GError* error) {
+  return error != nullptr && error->domain == G_DBUS_ERROR &&
+         (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN ||
+          error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+}
+
 SecretError classify(const GError* error) {
   if (error != nullptr && error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED)
     return SecretError::locked;
+  if (isNoService(error)) return SecretError::noService;
   return SecretError::failed;
 }
 
@@ -43,7 +52,11 @@ std::expected<Service, SecretError> openService() {
   GError* raw = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
   std::unique_ptr<GError, ErrorFree> error(raw);
-  if (service == nullptr) return std::unexpected(SecretError::unavailable);
+  if (service == nullptr) {
+    // Anything else (no bus, no reply in time, a service that failed to start) may pass.
+    return std::unexpected(isNoService(error.get()) ? SecretError::noService
+                                                    : SecretError::unavailable);
+  }
   return Service(service);
 }
 
