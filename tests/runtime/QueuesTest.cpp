@@ -3,7 +3,9 @@
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "runtime/MainQueue.h"
@@ -53,6 +55,36 @@ TEST(MainQueue, BindingHandsOverWaitingTasksFirstThenLaterOnes) {
   postToMain([] {});
   EXPECT_EQ(pendingMainTasks(), 1u);  // unbound again: queued
   drainMainQueue();
+}
+
+// A post from another thread while the waiting tasks are being handed over goes after them.
+TEST(MainQueue, APostDuringTheHandOverComesAfterTheWaitingTasks) {
+  drainMainQueue();
+  std::vector<std::string> order;
+  std::mutex handedMutex;
+  std::vector<MainTask> handed;
+  for (const char* name : {"w1", "w2", "w3"}) postToMain([&, name] { order.push_back(name); });
+  std::atomic<bool> latePosted{false};
+  std::jthread poster;
+  bool first = true;
+  bindMainQueue([&](MainTask t) {
+    {
+      std::lock_guard lock(handedMutex);
+      handed.push_back(std::move(t));
+    }
+    if (!std::exchange(first, false)) return;
+    // In the middle of the hand-over, another thread posts.
+    poster = std::jthread([&] {
+      postToMain([&] { order.push_back("late"); });
+      latePosted = true;
+    });
+    EXPECT_TRUE(test::eventually([&] { return latePosted.load(); }));
+  });
+  poster.join();
+  bindMainQueue({});
+  EXPECT_EQ(pendingMainTasks(), 0u);
+  for (auto& t : handed) t();
+  EXPECT_EQ(order, (std::vector<std::string>{"w1", "w2", "w3", "late"}));
 }
 
 TEST(TaskQueue, RunsTasksOneAtATimeInFifoOrderOnItsOwnThread) {
