@@ -116,12 +116,32 @@ std::expected<void, SecretError> LibsecretStore::store(const SecretAttributes& a
       secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
                        static_cast<gssize>(secret.size()), "application/octet-stream"));
   const std::string labelText(label);
+  // The service's own replace matches any item whose attributes include these, so storing the
+  // key item (service alone) would replace a token item: remove the exact item, then create
+  // without replacing.
   GError* raw = nullptr;
-  const gboolean ok =
-      secret_service_store_sync(service->get(), nullptr, hash.get(), SECRET_COLLECTION_DEFAULT,
-                                labelText.c_str(), value.get(), nullptr, &raw);
+  std::unique_ptr<SecretCollection, ObjectFree> collection(secret_collection_for_alias_sync(
+      service->get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
   std::unique_ptr<GError, ErrorFree> error(raw);
-  if (!ok) return std::unexpected(classify(error.get()));
+  if (!collection) return std::unexpected(classify(error.get()));
+  FoundItems found;
+  if (auto r = searchItems(service->get(), hash.get(), found); !r)
+    return std::unexpected(r.error());
+  for (GList* node = found.list; node != nullptr; node = node->next) {
+    auto* item = static_cast<SecretItem*>(node->data);
+    Hash attrs(secret_item_get_attributes(item));
+    if (fromHash(attrs.get()) != attributes) continue;
+    raw = nullptr;
+    const gboolean removed = secret_item_delete_sync(item, nullptr, &raw);
+    error.reset(raw);
+    if (!removed) return std::unexpected(classify(error.get()));
+  }
+  raw = nullptr;
+  std::unique_ptr<SecretItem, ObjectFree> created(
+      secret_item_create_sync(collection.get(), nullptr, hash.get(), labelText.c_str(), value.get(),
+                              SECRET_ITEM_CREATE_NONE, nullptr, &raw));
+  error.reset(raw);
+  if (!created) return std::unexpected(classify(error.get()));
   return {};
 }
 
