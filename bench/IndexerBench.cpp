@@ -113,7 +113,8 @@ IndexFixture& indexFixture() {
   static const auto f = [] {
     auto x = std::make_unique<IndexFixture>();
     x->folder = KeywordCorpus::defaultFolder() / ("indexer-" + std::to_string(getpid()));
-    std::filesystem::create_directories(x->folder);
+    std::error_code ec;
+    std::filesystem::create_directories(x->folder, ec);
     auto store = SqlStore::open(x->folder / "quillfern.db");
     if (!store) {
       std::fprintf(stderr, "cannot create a store in %s\n", x->folder.c_str());

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <stdexcept>
@@ -138,18 +139,24 @@ std::filesystem::path KeywordCorpus::defaultFolder() {
 
 KeywordCorpus KeywordCorpus::prepare(const std::filesystem::path& folder,
                                      const KeywordCorpusShape& shape) {
-  std::filesystem::create_directories(folder);
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
   KeywordCorpus corpus;
   std::mt19937_64 rng(shape.seed);
   corpus.vocabulary_ = makeVocabulary(shape.vocabulary, rng);
   corpus.file_ = folder / ("keywords-v1-" + std::to_string(shape.documents) + "-" +
                            std::to_string(shape.keywordsPerDocument) + "-" +
                            std::to_string(shape.seed) + ".db");
-  if (!std::filesystem::exists(corpus.file_)) {
+  if (!std::filesystem::exists(corpus.file_, ec)) {
     const auto partial = corpus.file_.string() + ".partial";
-    std::filesystem::remove(partial);
+    std::filesystem::remove(partial, ec);
     fill(partial, shape, corpus.vocabulary_, rng);
-    std::filesystem::rename(partial, corpus.file_);
+    std::filesystem::rename(partial, corpus.file_, ec);
+    if (ec) {
+      std::fprintf(stderr, "cannot keep the corpus at %s: %s\n", corpus.file_.c_str(),
+                   ec.message().c_str());
+      std::exit(1);
+    }
   }
   return corpus;
 }

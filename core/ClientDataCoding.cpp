@@ -13,11 +13,9 @@ JsonResult<ClientData> JsonCodec<ClientData>::read(const Json& json, const std::
 
 JsonResult<Json> JsonCodec<ClientData>::write(const ClientData& value, const std::string&) {
   // The ordered form keeps the block's member order; as a plain object it carries the same
-  // members, and key order means nothing to a reader.
-  const nlohmann::ordered_json ordered = value.toJson();
-  Json out = Json::object();
-  for (const auto& [key, member] : ordered.items()) out[key] = Json::parse(member.dump());
-  return out;
+  // members, and key order means nothing to a reader. Converted value by value, never through
+  // text, so that bytes which are not UTF-8 reach the writer (which replaces them) unchanged.
+  return Json(value.toJson());
 }
 
 }  // namespace quillfern

@@ -33,9 +33,18 @@ struct ValueFree {
 using Service = std::unique_ptr<SecretService, ObjectFree>;
 using Hash = std::unique_ptr<GHashTable, HashFree>;
 
+// The bus itself says that nobody owns the service's name and no service file can start it:
+// the desktop has no Secret Service at all, which no retry will change.
+bool isNoService(const GError* error) {
+  return error != nullptr && error->domain == G_DBUS_ERROR &&
+         (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN ||
+          error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+}
+
 SecretError classify(const GError* error) {
   if (error != nullptr && error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED)
     return SecretError::locked;
+  if (isNoService(error)) return SecretError::noService;
   return SecretError::failed;
 }
 
@@ -43,7 +52,11 @@ std::expected<Service, SecretError> openService() {
   GError* raw = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
   std::unique_ptr<GError, ErrorFree> error(raw);
-  if (service == nullptr) return std::unexpected(SecretError::unavailable);
+  if (service == nullptr) {
+    // Anything else (no bus, no reply in time, a service that failed to start) may pass.
+    return std::unexpected(isNoService(error.get()) ? SecretError::noService
+                                                    : SecretError::unavailable);
+  }
   return Service(service);
 }
 
@@ -103,12 +116,32 @@ std::expected<void, SecretError> LibsecretStore::store(const SecretAttributes& a
       secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
                        static_cast<gssize>(secret.size()), "application/octet-stream"));
   const std::string labelText(label);
+  // The service's own replace matches any item whose attributes include these, so storing the
+  // key item (service alone) would replace a token item: remove the exact item, then create
+  // without replacing.
   GError* raw = nullptr;
-  const gboolean ok =
-      secret_service_store_sync(service->get(), nullptr, hash.get(), SECRET_COLLECTION_DEFAULT,
-                                labelText.c_str(), value.get(), nullptr, &raw);
+  std::unique_ptr<SecretCollection, ObjectFree> collection(secret_collection_for_alias_sync(
+      service->get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
   std::unique_ptr<GError, ErrorFree> error(raw);
-  if (!ok) return std::unexpected(classify(error.get()));
+  if (!collection) return std::unexpected(classify(error.get()));
+  FoundItems found;
+  if (auto r = searchItems(service->get(), hash.get(), found); !r)
+    return std::unexpected(r.error());
+  for (GList* node = found.list; node != nullptr; node = node->next) {
+    auto* item = static_cast<SecretItem*>(node->data);
+    Hash attrs(secret_item_get_attributes(item));
+    if (fromHash(attrs.get()) != attributes) continue;
+    raw = nullptr;
+    const gboolean removed = secret_item_delete_sync(item, nullptr, &raw);
+    error.reset(raw);
+    if (!removed) return std::unexpected(classify(error.get()));
+  }
+  raw = nullptr;
+  std::unique_ptr<SecretItem, ObjectFree> created(
+      secret_item_create_sync(collection.get(), nullptr, hash.get(), labelText.c_str(), value.get(),
+                              SECRET_ITEM_CREATE_NONE, nullptr, &raw));
+  error.reset(raw);
+  if (!created) return std::unexpected(classify(error.get()));
   return {};
 }
 

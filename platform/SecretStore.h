@@ -16,9 +16,10 @@ namespace quillfern::platform {
 using SecretAttributes = std::map<std::string, std::string>;
 
 enum class SecretError {
-  unavailable,  // no secret service answered (no session bus, no daemon)
+  unavailable,  // no answer: no session bus, or a service that did not reply in time
   locked,       // the collection or item is locked and cannot be unlocked without a prompt
   failed,       // the service refused the call
+  noService,    // the bus answered: no secret service runs on it, and none can be started
 };
 
 struct SecretRecord {

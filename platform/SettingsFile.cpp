@@ -9,6 +9,8 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 namespace quillfern::platform {
 namespace {
@@ -39,6 +41,36 @@ class FdLock {
   int fd_ = -1;
 };
 
+// Deepest nesting of arrays and objects a settings file may have. The writer, copies and
+// comparisons of a JSON value recurse once per level: a file nested far deeper than settings
+// ever are would overflow the stack at the first write, so it is refused like an unreadable
+// one (and moved aside by the next write).
+constexpr int kMaxDepth = 64;
+
+// True when arrays and objects nest deeper than `limit` anywhere in the text. Counted on the
+// text, without recursion, before anything recursive sees it.
+bool nestsDeeperThan(std::string_view text, int limit) {
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 // Parses the file; nullopt when it exists but is not a JSON object.
 std::optional<nlohmann::json> parseFile(const fs::path& file, bool* exists) {
   std::ifstream in(file, std::ios::binary);
@@ -46,6 +78,7 @@ std::optional<nlohmann::json> parseFile(const fs::path& file, bool* exists) {
   if (!in) return nlohmann::json::object();
   std::stringstream buffer;
   buffer << in.rdbuf();
+  if (nestsDeeperThan(buffer.view(), kMaxDepth)) return std::nullopt;
   auto parsed = nlohmann::json::parse(buffer.str(), nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
   return parsed;
@@ -62,9 +95,28 @@ bool writeAll(int fd, const std::string& data) {
   return true;
 }
 
+// A writer killed between writing its temporary file and the rename leaves that file behind.
+// Writers make their temporary files only while they hold the lock, so with the lock held
+// every one still there is such a leftover.
+void removeStaleTemporaries(const fs::path& file) {
+  std::error_code ec;
+  const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  if (!fs::is_directory(folder, ec)) return;
+  FdLock lock(file.string() + ".lock");
+  if (!lock.held()) return;
+  const std::string prefix = file.filename().string() + ".tmp-";
+  std::vector<fs::path> stale;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with(prefix)) stale.push_back(it->path());
+  }
+  for (const auto& path : stale) fs::remove(path, ec);
+}
+
 }  // namespace
 
-SettingsFile::SettingsFile(fs::path file) : file_(std::move(file)) {}
+SettingsFile::SettingsFile(fs::path file) : file_(std::move(file)) {
+  removeStaleTemporaries(file_);
+}
 
 FileStamp SettingsFile::stamp() const {
   struct stat st {};

@@ -10,7 +10,7 @@ nlohmann::ordered_json APIErrorResponse::toJson() const {
   return json;
 }
 
-std::string APIErrorResponse::toJsonText() const { return toJson().dump(); }
+std::string APIErrorResponse::toJsonText() const { return strict_json::text(toJson()); }
 
 std::expected<APIErrorResponse, std::string> APIErrorResponse::fromJson(
     const nlohmann::json& json) {

@@ -84,7 +84,7 @@ std::uint64_t AnalyticsClient::uploads() const {
   return uploads_;
 }
 
-bool AnalyticsClient::flush() { return upload(); }
+bool AnalyticsClient::flush() { return upload() && pending() == 0; }
 
 bool AnalyticsClient::upload() {
   std::lock_guard uploading(uploadMutex_);
@@ -114,7 +114,7 @@ bool AnalyticsClient::upload() {
   std::lock_guard lock(mutex_);
   ++uploads_;
   lastFlush_ = clock_->now();
-  if (outcome != UploadOutcome::retry) return queue_.empty();
+  if (outcome != UploadOutcome::retry) return true;
   // Put the batch back in front of what arrived meanwhile, keeping the newest on overflow.
   for (auto it = batch.rbegin(); it != batch.rend(); ++it) queue_.push_front(std::move(*it));
   while (queue_.size() > options_.maxQueued) queue_.pop_front();

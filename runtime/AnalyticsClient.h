@@ -68,6 +68,8 @@ class AnalyticsClient {
     double time;
   };
   void run(std::stop_token stop);
+  // One upload of what is queued now; false only when the batch must be sent again (the
+  // server was unreachable or asked for a retry). Events that arrived meanwhile wait.
   bool upload();
   void wake();
 

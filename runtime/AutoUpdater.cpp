@@ -35,7 +35,9 @@ AutoUpdater::AutoUpdater(Config config) : config_(std::move(config)), delegate_(
   if (!config_.session) config_.session = CurlSession::shared();
   if (config_.downloadFolder.empty()) {
     auto cache = platform::cacheFolder();
-    config_.downloadFolder = (cache ? *cache : std::filesystem::temp_directory_path()) / "updates";
+    std::error_code ec;
+    config_.downloadFolder =
+        (cache ? *cache : std::filesystem::temp_directory_path(ec)) / "updates";
   }
   automaticallyChecks_ = true;
   automaticallyDownloads_ = false;
@@ -45,10 +47,7 @@ AutoUpdater::AutoUpdater(Config config) : config_(std::move(config)), delegate_(
   }
 }
 
-AutoUpdater::~AutoUpdater() {
-  scheduler_.request_stop();
-  manual_.request_stop();
-}
+AutoUpdater::~AutoUpdater() { scheduler_.request_stop(); }
 
 void AutoUpdater::runScheduler(std::stop_token stop) {
   while (!stop.stop_requested()) {
@@ -64,8 +63,12 @@ void AutoUpdater::runScheduler(std::stop_token stop) {
 
 void AutoUpdater::checkForUpdates() {
   if (!active_) return;
-  if (manual_.joinable()) manual_.join();
-  manual_ = std::jthread([this](std::stop_token) { (void)check(CheckKind::userInitiated); });
+  // Called from a view: never wait here for a check under way; that one shows what it finds.
+  if (manualCheckPending_.exchange(true)) return;
+  manualChecks_.post([this] {
+    (void)check(CheckKind::userInitiated);
+    manualCheckPending_ = false;
+  });
 }
 
 std::expected<std::string, std::string> AutoUpdater::fetchFeed(const std::string& url) {
@@ -111,15 +114,29 @@ std::expected<std::filesystem::path, std::string> AutoUpdater::fetchArchive(
   return reply.get();
 }
 
+namespace {
+
+std::expected<platform::Bytes, std::string> publicKeyOf(const UserData& settings) {
+  auto key = platform::base64Decode(settings.getString(AutoUpdater::kPublicKeyKey).value_or(""));
+  if (!key || key->size() != 32)
+    return std::unexpected("no valid update signing key is configured");
+  return std::move(*key);
+}
+
+std::optional<platform::Bytes> signatureOf(const AppcastItem& item) {
+  auto signature = platform::base64Decode(item.edSignature);
+  if (!signature || signature->size() != 64) return std::nullopt;
+  return std::move(*signature);
+}
+
+}  // namespace
+
 std::expected<std::optional<AppcastItem>, std::string> AutoUpdater::check(CheckKind kind) {
   std::lock_guard lock(checkMutex_);
   const auto feedURL = config_.settings.getString(kFeedURLKey);
   if (!feedURL || feedURL->empty()) return std::unexpected("no update feed is configured");
-  const auto publicKey =
-      platform::base64Decode(config_.settings.getString(kPublicKeyKey).value_or(""));
-  if (!publicKey || publicKey->size() != 32) {
-    return std::unexpected("no valid update signing key is configured");
-  }
+  // Without a key no update could ever be installed: none is announced.
+  if (auto key = publicKeyOf(config_.settings); !key) return std::unexpected(key.error());
 
   auto feed = fetchFeed(*feedURL);
   if (!feed) return std::unexpected(feed.error());
@@ -127,32 +144,38 @@ std::expected<std::optional<AppcastItem>, std::string> AutoUpdater::check(CheckK
   if (!items) return std::unexpected(items.error());
   const auto current = bundleInfoValue("CFBundleVersion").value_or("0");
   auto newest = newestItemAbove(*items, current);
-  if (!newest) return std::optional<AppcastItem>{};
-
-  const auto signature = platform::base64Decode(newest->edSignature);
-  if (!signature || signature->size() != 64) return std::optional<AppcastItem>{};
-  auto archive = fetchArchive(*newest);
-  if (!archive) return std::unexpected(archive.error());
-  const auto verdict = platform::verifyEd25519File(*archive, *publicKey, *signature);
-  if (!verdict || !*verdict) {
-    // An archive that does not check is never offered and never kept.
-    std::error_code ec;
-    std::filesystem::remove(*archive, ec);
-    if (!verdict) return std::unexpected(verdict.error());
-    return std::optional<AppcastItem>{};
-  }
-  // Keep the proven archive under a stable name for the user's install step.
-  const auto kept = config_.downloadFolder / ("update-" + newest->version + ".archive");
-  std::error_code ec;
-  std::filesystem::rename(*archive, kept, ec);
-  const auto archivePath = ec ? *archive : kept;
+  // An item without a signature could never be proven, so it is no valid update.
+  if (!newest || !signatureOf(*newest)) return std::optional<AppcastItem>{};
 
   delegate_.didFindValidUpdate(*newest);
   const bool show = kind == CheckKind::userInitiated ||
                     delegate_.standardUserDriverShouldHandleShowingScheduledUpdate(*newest, false);
   delegate_.standardUserDriverWillHandleShowingUpdate(show, *newest);
-  if (show && config_.showUpdate) config_.showUpdate(*newest, archivePath);
+  if (show && config_.showUpdate) config_.showUpdate(*newest);
   return newest;
+}
+
+std::expected<std::filesystem::path, std::string> AutoUpdater::fetchUpdate(
+    const AppcastItem& item) {
+  const auto publicKey = publicKeyOf(config_.settings);
+  if (!publicKey) return std::unexpected(publicKey.error());
+  const auto signature = signatureOf(item);
+  if (!signature) return std::unexpected("the update carries no valid signature");
+  auto archive = fetchArchive(item);
+  if (!archive) return std::unexpected(archive.error());
+  const auto verdict = platform::verifyEd25519File(*archive, *publicKey, *signature);
+  if (!verdict || !*verdict) {
+    // An archive that does not check is never handed on and never kept.
+    std::error_code ec;
+    std::filesystem::remove(*archive, ec);
+    if (!verdict) return std::unexpected(verdict.error());
+    return std::unexpected("the archive's signature does not check");
+  }
+  // Keep the proven archive under a stable name for the install step.
+  const auto kept = config_.downloadFolder / ("update-" + item.version + ".archive");
+  std::error_code ec;
+  std::filesystem::rename(*archive, kept, ec);
+  return ec ? *archive : kept;
 }
 
 }  // namespace quillfern

@@ -1,10 +1,10 @@
 // The application's updater: our own layer over an appcast feed (address in the setting
-// "updateFeedURL"). It checks on its own schedule (automatic checks on) and never installs by
-// itself (automatic downloads off: an archive is fetched only to prove its signature). An
-// update counts as found only when its archive carries a valid Ed25519 signature under the
-// public key in the setting "updatePublicKey" (Base64 of 32 bytes); then the delegate raises
-// "flagAppUpdateAvailable", and the assistant window shows its own hint instead of an updater
-// window. Nothing downloaded is ever run here.
+// "updateFeedURL"). It checks on its own schedule (automatic checks on) and never downloads by
+// itself (automatic downloads off). A newer feed item that carries an Ed25519 signature is a
+// valid update: the delegate raises "flagAppUpdateAvailable" and the assistant window shows
+// its own hint instead of an updater window. Its archive is fetched only to install it, and is
+// handed on only once its signature checks under the public key in the setting
+// "updatePublicKey" (Base64 of 32 bytes). Nothing downloaded is ever run here.
 #pragma once
 
 #include <atomic>
@@ -21,6 +21,7 @@
 #include "runtime/Appcast.h"
 #include "runtime/Clock.h"
 #include "runtime/CurlSession.h"
+#include "runtime/TaskQueue.h"
 #include "runtime/UserData.h"
 
 namespace quillfern {
@@ -61,8 +62,9 @@ class AutoUpdater {
     std::filesystem::path downloadFolder;  // empty: <cache>/updates
     double checkInterval = 86400.0;        // seconds between scheduled checks
     bool startScheduler = true;
-    // Shows a found update after a check the user asked for (the updater's own window).
-    std::function<void(const AppcastItem& item, const std::filesystem::path& archive)> showUpdate;
+    // Shows a found update after a check the user asked for (the updater's own window, which
+    // fetches the archive through `fetchUpdate` when the user installs).
+    std::function<void(const AppcastItem& item)> showUpdate;
   };
 
   enum class CheckKind { scheduled, userInitiated };
@@ -79,13 +81,20 @@ class AutoUpdater {
   bool automaticallyDownloadsUpdates() const { return automaticallyDownloads_; }
   SparkleDelegateHandler& delegateHandler() { return delegate_; }
 
-  // The manual check of the about window and the update hint; runs in the background and does
-  // nothing before the updater is active.
+  // The manual check of the about window and the update hint. Returns at once: the check runs
+  // in the background, and a call while one is still under way adds none. Does nothing before
+  // the updater is active.
   void checkForUpdates();
 
-  // One check, blocking: the newest signed update above our build, nothing when there is none
-  // or its signature does not check, or the reason the check could not be made.
+  // One check of the feed, blocking: the newest update above our build that carries a
+  // signature, nothing when there is none, or the reason the check could not be made.
+  // Downloads nothing.
   std::expected<std::optional<AppcastItem>, std::string> check(CheckKind kind);
+
+  // Fetches the update's archive to install it, blocking, and proves it by its signature: the
+  // archive kept under a stable name in the download folder, or why there is none (an archive
+  // whose signature does not check is removed).
+  std::expected<std::filesystem::path, std::string> fetchUpdate(const AppcastItem& item);
 
  private:
   void runScheduler(std::stop_token stop);
@@ -100,7 +109,8 @@ class AutoUpdater {
   bool automaticallyDownloads_ = false;
   std::mutex checkMutex_;  // one check at a time
   std::jthread scheduler_;
-  std::jthread manual_;
+  std::atomic<bool> manualCheckPending_{false};
+  TaskQueue manualChecks_{"AutoUpdater.manual"};  // last: it finishes its check first
 };
 
 }  // namespace quillfern

@@ -10,7 +10,7 @@ nlohmann::ordered_json BasicAPIMessage::toJson() const {
   return json;
 }
 
-std::string BasicAPIMessage::toJsonText() const { return toJson().dump(); }
+std::string BasicAPIMessage::toJsonText() const { return strict_json::text(toJson()); }
 
 std::expected<BasicAPIMessage, std::string> BasicAPIMessage::fromJson(const nlohmann::json& json) {
   auto inner = strict_json::object(json, "clientData");

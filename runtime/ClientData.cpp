@@ -40,7 +40,7 @@ nlohmann::ordered_json ClientData::toJson() const {
   return json;
 }
 
-std::string ClientData::toJsonText() const { return toJson().dump(); }
+std::string ClientData::toJsonText() const { return strict_json::text(toJson()); }
 
 std::expected<ClientData, std::string> ClientData::fromJson(const nlohmann::json& json) {
   namespace sj = strict_json;

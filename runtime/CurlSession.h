@@ -52,9 +52,9 @@ class CurlSession : public URLSessionProtocol {
 
   // Streams the body into a temporary file inside `tempDirectory` (same file system as the
   // destination, so the caller can rename it into place). Exactly one of finished/failed runs.
-  std::shared_ptr<URLSessionTask> downloadTask(HttpRequest request,
-                                               std::filesystem::path tempDirectory,
-                                               DownloadHandlers handlers);
+  virtual std::shared_ptr<URLSessionTask> downloadTask(HttpRequest request,
+                                                       std::filesystem::path tempDirectory,
+                                                       DownloadHandlers handlers);
 
   // Why a request would be refused before any byte is sent (scheme or host not allowed, not
   // an address); empty when it may be sent.

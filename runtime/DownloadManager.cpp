@@ -61,7 +61,12 @@ bool DownloadManager::verifyChecksum(const std::filesystem::path& file,
 void DownloadManager::complete(DownloadManagerStatus status) {
   status_ = status;
   // The transfer's handlers hold this manager; letting the task go breaks that cycle.
-  downloadTask_.reset();
+  std::shared_ptr<URLSessionTask> task;
+  {
+    std::lock_guard lock(taskMutex_);
+    task.swap(downloadTask_);
+  }
+  task.reset();
   completionCallback_(status);
 }
 
@@ -131,8 +136,14 @@ void DownloadManager::beginDownloadTask() {
   handlers.failed = [self](std::string) {
     postToMain([self] { self->complete(DownloadManagerStatus::DownloadFailed); });
   };
-  downloadTask_ = session_->downloadTask(std::move(request), folder, std::move(handlers));
-  downloadTask_->resume();
+  // Started through a reference of our own: a transfer that fails at once may end the
+  // download, and let go of the member, before `resume` has returned.
+  auto task = session_->downloadTask(std::move(request), folder, std::move(handlers));
+  {
+    std::lock_guard lock(taskMutex_);
+    downloadTask_ = task;
+  }
+  task->resume();
 }
 
 void DownloadManager::finishDownload(const std::filesystem::path& tempFile) {

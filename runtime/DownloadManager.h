@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -61,6 +62,9 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
   ProgressCallback progressCallback_ = [](auto, auto, auto, auto) {};
   CompletionCallback completionCallback_ = [](auto) {};
   std::shared_ptr<CurlSession> session_;
+  // Set on the caller's or the pool's thread, let go on the main thread when the download
+  // ends, which may be while the setting thread is still starting the transfer.
+  std::mutex taskMutex_;
   std::shared_ptr<URLSessionTask> downloadTask_;
   std::optional<std::string> remoteURL_;
   std::optional<std::filesystem::path> localPath_;

@@ -19,6 +19,8 @@ KeychainStatus toStatus(platform::SecretError e) {
       return KeychainStatus::locked;
     case platform::SecretError::failed:
       return KeychainStatus::failed;
+    case platform::SecretError::noService:
+      return KeychainStatus::unavailable;
   }
   return KeychainStatus::failed;
 }
@@ -75,14 +77,42 @@ void Keychain::deleteToken(std::string_view account) {
 
 void Keychain::setUpEncryptionKey() {
   if (settings_.contains(kUseEncryptionKey)) return;
-  auto key = SymmetricKey::generate(32);
-  const bool stored = key && storeEncryptionKey(*key);
-  (void)settings_.setString(kUseEncryptionKey, stored ? "enabled" : "disabled");
+  const auto fail = [this](platform::SecretError error) {
+    if (error == platform::SecretError::noService) {
+      // No keyring on this desktop, now or later: the fallback key for good.
+      if (settings_.setString(kUseEncryptionKey, "disabled")) return;
+    }
+    setUpFailed_ = true;
+  };
+  // The settings may be lost while the keyring kept its items: the key that sealed the stored
+  // text is then still the key.
+  auto held = findKeyItem();
+  if (!held) return fail(held.error());
+  if (!*held) {
+    auto key = SymmetricKey::generate(32);
+    if (!key) return fail(platform::SecretError::failed);
+    if (auto stored = storeKeyItem(*key); !stored) return fail(stored.error());
+  }
+  if (!settings_.setString(kUseEncryptionKey, "enabled")) setUpFailed_ = true;
 }
 
-bool Keychain::storeEncryptionKey(const SymmetricKey& key) {
-  (void)deleteKeychainItems();
-  return store_->store(serviceAttributes(), service_, key.bytes()).has_value();
+bool Keychain::storeEncryptionKey(const SymmetricKey& key) { return storeKeyItem(key).has_value(); }
+
+std::expected<void, platform::SecretError> Keychain::storeKeyItem(const SymmetricKey& key) {
+  // Only the item without account: tokens of the accounts and the session stay.
+  (void)store_->removeExact(serviceAttributes());
+  return store_->store(serviceAttributes(), service_, key.bytes());
+}
+
+std::expected<std::optional<SymmetricKey>, platform::SecretError> Keychain::findKeyItem() {
+  auto found = store_->search(serviceAttributes());
+  if (!found) return std::unexpected(found.error());
+  for (auto& record : *found) {
+    // A damaged item of the wrong size could never have sealed anything: replaced.
+    if (!record.attributes.contains(kAccountAttribute) && record.secret.size() == 32)
+      return SymmetricKey(std::move(record.secret));
+  }
+  return std::optional<SymmetricKey>{};
 }
 
 bool Keychain::deleteKeychainItems() {
@@ -110,6 +140,8 @@ std::optional<SymmetricKey> Keychain::loadEncryptionKey() {
 ContentKey Keychain::encryptionKey() {
   const auto state = settings_.getString(kUseEncryptionKey);
   if (!state) {
+    // Set-up failed this run: nothing may be sealed until a later start finishes it.
+    if (setUpFailed_ && !settings_.contains(kUseEncryptionKey)) return ContentKey::missing();
     // A value of another kind still counts as set up: it is not "enabled", so the fallback.
     if (!settings_.contains(kUseEncryptionKey)) return ContentKey::none();
     return fallbackEncryptionKey();

@@ -6,12 +6,17 @@
 //   absent      no key yet: text is stored unsealed;
 //   "enabled"   the key item is in the keyring: that key (if it cannot be read, the key is
 //               missing and nothing new can be sealed);
-//   other text  the keyring refused the item ("disabled"): the fallback key, the SHA-256 of the
-//               fallback pass phrase of the application's configuration.
-// Set-up is tried only while the setting is absent; "disabled" stays for good.
+//   other text  the desktop has no Secret Service at all ("disabled"): the fallback key, the
+//               SHA-256 of the fallback pass phrase of the application's configuration.
+// Set-up is tried while the setting is absent. A keyring that is locked, does not answer or
+// refuses leaves it absent, so the next start tries again; until then the key of this run is
+// missing (sealing refuses) rather than the fallback, which anyone could open. A key item the
+// keyring still holds is taken up again, and set-up never touches token items.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,9 +65,11 @@ class Keychain {
   void deleteToken(std::string_view account);
 
   // Once per start, before any component asks for a key: while "useEncryption" is absent,
-  // makes a new 256-bit key, stores it and records "enabled" or "disabled".
+  // takes up the key item the keyring still holds or stores a new 256-bit key, and records
+  // "enabled"; records "disabled" only when there is no Secret Service at all.
   void setUpEncryptionKey();
-  // Removes every item of the service, then adds the key item; true when the add succeeded.
+  // Replaces the key item (the one item without account); token items stay. True when the
+  // add succeeded.
   bool storeEncryptionKey(const SymmetricKey& key);
   // Removes every item of the service (tokens included); true unless some removal failed.
   bool deleteKeychainItems();
@@ -76,6 +83,9 @@ class Keychain {
  private:
   platform::SecretAttributes tokenAttributes(std::string_view account) const;
   platform::SecretAttributes serviceAttributes() const;
+  // The key item's key: nullopt when there is none; the keyring's error when it cannot tell.
+  std::expected<std::optional<SymmetricKey>, platform::SecretError> findKeyItem();
+  std::expected<void, platform::SecretError> storeKeyItem(const SymmetricKey& key);
 
   std::shared_ptr<platform::SecretStore> store_;
   UserData settings_;
@@ -83,6 +93,7 @@ class Keychain {
   std::string fallbackPassphrase_;
   std::once_flag fallbackOnce_;
   std::optional<SymmetricKey> fallback_;
+  std::atomic<bool> setUpFailed_{false};  // this run's set-up could not finish
 };
 
 // The SHA-256 digest of the text's UTF-8 bytes, as a 256-bit key.

@@ -15,7 +15,7 @@ nlohmann::ordered_json LoginRequestData::toJson() const {
   return json;
 }
 
-std::string LoginRequestData::toJsonText() const { return toJson().dump(); }
+std::string LoginRequestData::toJsonText() const { return strict_json::text(toJson()); }
 
 std::expected<LoginRequestData, std::string> LoginRequestData::fromJson(
     const nlohmann::json& json) {

@@ -37,14 +37,28 @@ void postToMain(MainTask task) {
 }
 
 void bindMainQueue(MainExecutor executor) {
+  static std::mutex binding;  // one hand-over at a time
+  std::lock_guard bound(binding);
   auto& s = state();
-  std::deque<MainTask> waiting;
-  {
+  if (!executor) {
     std::lock_guard lock(s.mutex);
-    s.executor = executor;
-    if (executor) waiting.swap(s.tasks);
+    s.executor = nullptr;
+    return;
   }
-  for (auto& task : waiting) executor(std::move(task));
+  // The executor takes over only once nothing waits: until then later posts still queue up
+  // behind the waiting tasks, and are handed over after them.
+  for (;;) {
+    std::deque<MainTask> waiting;
+    {
+      std::lock_guard lock(s.mutex);
+      if (s.tasks.empty()) {
+        s.executor = executor;
+        return;
+      }
+      waiting.swap(s.tasks);
+    }
+    for (auto& task : waiting) executor(std::move(task));
+  }
 }
 
 std::size_t drainMainQueue() {

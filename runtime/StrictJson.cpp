@@ -65,4 +65,8 @@ std::expected<nlohmann::json, Reason> object(const nlohmann::json& parent, std::
   return **value;
 }
 
+std::string text(const nlohmann::ordered_json& body) {
+  return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 }  // namespace quillfern::strict_json

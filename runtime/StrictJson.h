@@ -24,4 +24,8 @@ std::expected<int64_t, Reason> int64(const nlohmann::json& object, std::string_v
 std::expected<bool, Reason> boolean(const nlohmann::json& object, std::string_view key);
 std::expected<nlohmann::json, Reason> object(const nlohmann::json& object, std::string_view key);
 
+// The text of a body: compact, and with bytes that are not UTF-8 replaced by U+FFFD, so that
+// writing a body never fails (nlohmann-json's own dump throws on them).
+std::string text(const nlohmann::ordered_json& body);
+
 }  // namespace quillfern::strict_json

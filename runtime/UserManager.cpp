@@ -49,7 +49,9 @@ UserManager::UserManager(Config config) : config_(std::move(config)) {
   if (!config_.session) config_.session = CurlSession::shared();
   if (!config_.installIdentifier) {
     config_.installIdentifier = [settings = config_.settings]() mutable {
-      return appInstallIdentifier(settings);
+      // Without a random source this run has no identifier; nothing is stored, so the next
+      // start makes one.
+      return appInstallIdentifier(settings).value_or("");
     };
   }
   versionSecretKey_ = stringSetting(config_.settings, kSigningConstantKey);

@@ -16,7 +16,7 @@ nlohmann::ordered_json UserVerification::toJson() const {
   return json;
 }
 
-std::string UserVerification::toJsonText() const { return toJson().dump(); }
+std::string UserVerification::toJsonText() const { return strict_json::text(toJson()); }
 
 std::expected<UserVerification, std::string> UserVerification::fromJson(
     const nlohmann::json& json) {

@@ -11,7 +11,7 @@ nlohmann::ordered_json UserVerificationResponse::toJson() const {
   return json;
 }
 
-std::string UserVerificationResponse::toJsonText() const { return toJson().dump(); }
+std::string UserVerificationResponse::toJsonText() const { return strict_json::text(toJson()); }
 
 std::expected<UserVerificationResponse, std::string> UserVerificationResponse::fromJson(
     const nlohmann::json& json) {

@@ -5,14 +5,14 @@
 #include <cmath>
 #include <thread>
 
-#include "runtime/AppInstallIdentifier.h"
 #include "core/CrawlAgeWindow.h"
 #include "core/InterfaceStyle.h"
 #include "core/RelativeDateLabel.h"
-#include "runtime/Uuid.h"
+#include "runtime/AppInstallIdentifier.h"
 #include "runtime/Clock.h"
 #include "runtime/UserData.h"
-#include "tests/core/IcuDefaults.h"
+#include "runtime/Uuid.h"
+#include "tests/fixtures/IcuDefaults.h"
 #include "tests/fixtures/TempDir.h"
 
 namespace quillfern {
@@ -137,7 +137,7 @@ TEST_F(CalendarTest, DateLabelsFollowTheLocale) {
 }
 
 TEST_F(CalendarTest, InstallIdentifierIsMadeOnceAndKept) {
-  std::string first = appInstallIdentifier(settings_);
+  std::string first = appInstallIdentifier(settings_).value_or("");
   EXPECT_TRUE(Uuid::parse(first).has_value());
   EXPECT_EQ(first, Uuid::parse(first)->toString());  // upper case
   EXPECT_EQ(appInstallIdentifier(settings_), first);
@@ -147,10 +147,31 @@ TEST_F(CalendarTest, InstallIdentifierIsMadeOnceAndKept) {
   EXPECT_EQ(appInstallIdentifier(settings_), "not a uuid");
 }
 
+// A random source that fails (or gives too few bytes) yields no identifier and stores none, so
+// an empty identifier never names the installation; the next call with a working source does.
+TEST_F(CalendarTest, InstallIdentifierIsNeverMadeFromAFailedRandomSource) {
+  const RandomBytesSource kFailing[] = {
+      [](std::size_t) -> std::expected<platform::Bytes, platform::CryptoError> {
+        return std::unexpected(platform::CryptoError::randomUnavailable);
+      },
+      [](std::size_t) -> std::expected<platform::Bytes, platform::CryptoError> {
+        return platform::Bytes(15, 0xAB);
+      },
+  };
+  for (const auto& source : kFailing) {
+    EXPECT_EQ(appInstallIdentifier(settings_, source), std::nullopt);
+    EXPECT_FALSE(settings_.contains("appIdentifier"));
+  }
+  const auto made = appInstallIdentifier(settings_);
+  ASSERT_TRUE(made.has_value());
+  EXPECT_TRUE(Uuid::parse(*made).has_value());
+  EXPECT_EQ(settings_.getString("appIdentifier"), made);
+}
+
 TEST_F(CalendarTest, ConcurrentFirstCallsAgreeOnOneIdentifier) {
   std::string a, b;
-  std::thread one([&] { a = appInstallIdentifier(settings_); });
-  std::thread two([&] { b = appInstallIdentifier(settings_); });
+  std::thread one([&] { a = appInstallIdentifier(settings_).value_or("one"); });
+  std::thread two([&] { b = appInstallIdentifier(settings_).value_or("two"); });
   one.join();
   two.join();
   EXPECT_EQ(a, b);

@@ -78,8 +78,33 @@ TEST(LLMFollowupQuestionCheckRequest, Shape) {
                                              {"role":"assistant","message":"a1"}])"));
   EXPECT_EQ(json["question"], "and in March?");
   EXPECT_EQ(json["clientData"]["email"], "ann@example.com");
-  EXPECT_FALSE(json["clientData"].contains("versionNumber") &&
-               json["clientData"]["versionNumber"].is_null());
+  EXPECT_EQ(json["clientData"]["versionNumber"], "1.2");
+  // An absent version is left out of the block, never written as null.
+  r.clientData.versionNumber.reset();
+  const Json without = *r.toJson();
+  ASSERT_TRUE(without.contains("clientData"));
+  EXPECT_FALSE(without.at("clientData").contains("versionNumber"));
+  EXPECT_EQ(without.at("clientData").size(), 6u);
+}
+
+TEST(InferenceRequest, AClientBlockThatIsNotUtf8IsWrittenWithReplacements) {
+  ClientData bad = client();
+  bad.email = "ann\xFF@example.com";
+  bad.sessionKey = "\xC3";
+  InferenceRequest r = request();
+  r.clientData = bad;
+  JsonResult<std::string> text;
+  ASSERT_NO_THROW(text = encodeJson(r));
+  ASSERT_TRUE(text.has_value()) << text.error().message();
+  EXPECT_TRUE(Json::accept(*text));
+  const Json json = Json::parse(*text);
+  EXPECT_EQ(json.at("clientData").at("email"), "ann\xEF\xBF\xBD@example.com");
+
+  LLMFollowupQuestionCheckRequest check{bad, {}, "q"};
+  JsonResult<std::string> checkText;
+  ASSERT_NO_THROW(checkText = encodeJson(check));
+  ASSERT_TRUE(checkText.has_value());
+  EXPECT_TRUE(Json::accept(*checkText));
 }
 
 TEST(ConversationFeedback, NestsTheWholeConversationAndRefusesNonFiniteNumbers) {

@@ -3,7 +3,7 @@
 
 #include "core/RegularExpression.h"
 #include "core/SearchFilterParser.h"
-#include "tests/core/IcuDefaults.h"
+#include "tests/fixtures/IcuDefaults.h"
 
 namespace quillfern {
 namespace {

@@ -48,9 +48,22 @@ TEST(TextRankExtractor, RanksTheConnectedTopicWordFirst) {
 
 TEST(TextRankExtractor, EqualScoresKeepTextOrder) {
   EXPECT_EQ(TextRankExtractor{}.topKeywords("solitary", 5), std::vector<std::string>{"solitary"});
-  const auto a = TextRankExtractor{}.topKeywords("one two three four five six seven", 7);
-  const auto b = TextRankExtractor{}.topKeywords("one two three four five six seven", 7);
-  EXPECT_EQ(a, b);
+  // Four words inside one window all stand beside each other: every score is the same, so
+  // the order is the text's, neither alphabetical nor reversed, also when cut short.
+  const struct {
+    const char* text;
+    std::size_t count;
+    std::vector<std::string> expected;
+  } kCases[] = {
+      {"zebra mango apple kiwi", 4, {"zebra", "mango", "apple", "kiwi"}},
+      {"kiwi apple mango zebra", 4, {"kiwi", "apple", "mango", "zebra"}},
+      {"zebra mango apple kiwi", 2, {"zebra", "mango"}},
+      {"mango zebra kiwi apple", 3, {"mango", "zebra", "kiwi"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(TextRankExtractor{}.topKeywords(c.text, c.count), c.expected);
+  }
 }
 
 }  // namespace

@@ -2,22 +2,29 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
 
 #include "runtime/AnalyticsClient.h"
+#include "tests/fixtures/Eventually.h"
 
 namespace quillfern {
 namespace {
+
+using test::eventually;
 
 // An analytics endpoint on 127.0.0.1 that records every body and answers with `status`.
 class FakeCollector {
  public:
   FakeCollector() {
     server_.Post("/batch", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
+      ++arrived_;
+      changed_.notify_all();
+      changed_.wait_for(lock, std::chrono::seconds(30), [&] { return !held_; });
       bodies_.push_back(nlohmann::json::parse(req.body, nullptr, false));
       contentTypes_.push_back(req.get_header_value("Content-Type"));
       res.status = status_;
@@ -33,6 +40,16 @@ class FakeCollector {
   void setStatus(int s) {
     std::lock_guard lock(mutex_);
     status_ = s;
+  }
+  // While held, uploads arrive but get no answer.
+  void hold(bool held) {
+    std::lock_guard lock(mutex_);
+    held_ = held;
+    changed_.notify_all();
+  }
+  bool waitForArrivals(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return arrived_ >= count; });
   }
   std::vector<nlohmann::json> bodies() {
     std::lock_guard lock(mutex_);
@@ -53,20 +70,13 @@ class FakeCollector {
   int port_ = 0;
   std::thread thread_;
   std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  std::size_t arrived_ = 0;
   int status_ = 200;
   std::vector<nlohmann::json> bodies_;
   std::vector<std::string> contentTypes_;
 };
-
-// Waits (bounded) for a condition that another thread makes true; no time rule involved.
-template <class F>
-bool eventually(F f) {
-  for (int i = 0; i < 2000; ++i) {
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return f();
-}
 
 AnalyticsClientOptions options(const std::string& endpoint) {
   AnalyticsClientOptions o;
@@ -96,6 +106,23 @@ TEST(AnalyticsClient, ThirtyEventsMakeOneBatchWithTheirNamesAndProperties) {
   EXPECT_EQ(body.at("events")[29].at("sessionId"), body.at("sessionId"));
   EXPECT_EQ(collector.contentTypes()[0], "application/json");
   EXPECT_TRUE(eventually([&] { return client.pending() == 0; }));
+}
+
+// Events that arrive while a batch is on its way make the next batch of 30 at once: a good
+// upload is no failure, whatever waits behind it.
+TEST(AnalyticsClient, ThirtyEventsThatArriveDuringAnUploadGoOutWithoutTheTimer) {
+  FakeCollector collector;
+  collector.hold(true);
+  auto clock = std::make_shared<ManualClock>(1000.0);
+  AnalyticsClient client(options(collector.endpoint()), clock);
+  for (int i = 0; i < 30; ++i) client.track({"first", {}});
+  ASSERT_TRUE(collector.waitForArrivals(1));
+  for (int i = 0; i < 41; ++i) client.track({"second", {}});
+  collector.hold(false);
+  // The clock never moves: only the size trigger can send the second batch.
+  EXPECT_TRUE(eventually([&] { return collector.eventCount() == 71; }, std::chrono::seconds(10)));
+  EXPECT_EQ(client.pending(), 0u);
+  EXPECT_EQ(collector.bodies().size(), 2u);
 }
 
 TEST(AnalyticsClient, AFewEventsGoOutWhenTheIntervalHasPassed) {

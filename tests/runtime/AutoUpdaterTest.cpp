@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <condition_variable>
+#include <fstream>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "platform/Base64.h"
 #include "runtime/AutoUpdater.h"
 #include "runtime/BundleInfo.h"
+#include "tests/fixtures/Eventually.h"
 #include "tests/fixtures/RecordingHttpServer.h"
 #include "tests/fixtures/TempDir.h"
 
@@ -95,9 +100,7 @@ class AutoUpdaterTest : public ::testing::Test {
     c.clock = clock_;
     c.downloadFolder = dir_ / "updates";
     c.startScheduler = scheduler;
-    c.showUpdate = [this](const AppcastItem& item, const std::filesystem::path&) {
-      shown_.push_back(item.version);
-    };
+    c.showUpdate = [this](const AppcastItem& item) { shown_.push_back(item.version); };
     return c;
   }
 
@@ -133,7 +136,7 @@ TEST_F(AutoUpdaterTest, StartsWithAutomaticChecksAndNoAutomaticDownloads) {
   EXPECT_FALSE(flag());
 }
 
-TEST_F(AutoUpdaterTest, NewerCorrectlySignedItemFlagsTheUpdate) {
+TEST_F(AutoUpdaterTest, NewerSignedItemFlagsTheUpdateWithoutDownloadingIt) {
   serveFeed("200", key_.sign(archive_));
   AutoUpdater updater(config());
   auto found = updater.check(AutoUpdater::CheckKind::scheduled);
@@ -143,7 +146,10 @@ TEST_F(AutoUpdaterTest, NewerCorrectlySignedItemFlagsTheUpdate) {
   EXPECT_EQ((*found)->shortVersionString, "2.0");
   EXPECT_TRUE(flag());
   EXPECT_TRUE(shown_.empty());  // a scheduled update shows no updater window
-  EXPECT_TRUE(std::filesystem::exists(dir_ / "updates" / "update-200.archive"));
+  // Announcing an update fetches nothing, also at the next check while it is pending.
+  ASSERT_TRUE(updater.check(AutoUpdater::CheckKind::scheduled).has_value());
+  EXPECT_EQ(archiveRequests(), 0u);
+  EXPECT_TRUE(updatesFolderEmpty());
 
   // The user dealt with it.
   updater.delegateHandler().standardUserDriverDidReceiveUserAttentionForUpdate(**found);
@@ -154,27 +160,75 @@ TEST_F(AutoUpdaterTest, NewerCorrectlySignedItemFlagsTheUpdate) {
   EXPECT_EQ(shown_, std::vector<std::string>{"200"});
 }
 
-TEST_F(AutoUpdaterTest, BadSignatureIsNeverOffered) {
+// The signature is proven when the archive is fetched to install: only an archive that checks
+// is handed on; one that does not is removed. An item without a usable signature is never
+// announced at all.
+TEST_F(AutoUpdaterTest, OnlyAnArchiveWhoseSignatureChecksIsInstalled) {
   const struct {
     const char* name;
     std::string signature;
+    bool announced;
+    bool installable;
   } kCases[] = {
-      {"signature of other bytes", key_.sign("something else")},
-      {"signature by another key", SigningKey().sign("new release")},
-      {"not base64", "%%%"},
-      {"no signature", ""},
+      {"good signature", key_.sign("new release"), true, true},
+      {"signature of other bytes", key_.sign("something else"), true, false},
+      {"signature by another key", SigningKey().sign("new release"), true, false},
+      {"not base64", "%%%", false, false},
+      {"no signature", "", false, false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
+    settings_.remove(AutoUpdater::kFlagKey);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_ / "updates", ec);
+    shown_.clear();
     serveFeed("200", c.signature);
     AutoUpdater updater(config());
     auto found = updater.check(AutoUpdater::CheckKind::userInitiated);
     ASSERT_TRUE(found.has_value()) << found.error();
-    EXPECT_FALSE(found->has_value());
-    EXPECT_FALSE(flag());
-    EXPECT_TRUE(shown_.empty());
-    EXPECT_TRUE(updatesFolderEmpty());
+    EXPECT_EQ(found->has_value(), c.announced);
+    EXPECT_EQ(flag(), c.announced);
+    EXPECT_EQ(shown_.size(), c.announced ? 1u : 0u);
+    if (!c.announced) continue;
+    auto archive = updater.fetchUpdate(**found);
+    EXPECT_EQ(archive.has_value(), c.installable);
+    if (c.installable) {
+      EXPECT_EQ(*archive, dir_ / "updates" / "update-200.archive");
+      std::ifstream in(*archive);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new release");
+    } else {
+      EXPECT_TRUE(updatesFolderEmpty());
+    }
   }
+}
+
+// The check a view asks for runs in the background: a second request while the first is still
+// waiting for the feed returns at once and adds no check.
+TEST_F(AutoUpdaterTest, AManualCheckNeverWaitsForTheOneUnderWay) {
+  std::mutex gateMutex;
+  std::condition_variable gateChanged;
+  bool open = false;
+  const auto body = feed(server_.baseURL() + "/Quillfern-2.0.tar.gz", "200", key_.sign(archive_));
+  server_.on("/appcast.xml", [&, body](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock lock(gateMutex);
+    gateChanged.wait_for(lock, std::chrono::seconds(30), [&] { return open; });
+    res.set_content(body, "application/rss+xml");
+  });
+  auto updater = std::make_unique<AutoUpdater>(config());
+  updater->checkForUpdates();
+  ASSERT_TRUE(server_.waitForRequests(1, std::chrono::seconds(10)));
+  auto second = std::async(std::launch::async, [&] { updater->checkForUpdates(); });
+  EXPECT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  {
+    std::lock_guard lock(gateMutex);
+    open = true;
+  }
+  gateChanged.notify_all();
+  second.wait();
+  EXPECT_TRUE(test::eventually([&] { return flag(); }));
+  updater.reset();  // waits for the check under way
+  EXPECT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(shown_, std::vector<std::string>{"200"});
 }
 
 TEST_F(AutoUpdaterTest, NothingNewerFetchesNoArchive) {
@@ -205,15 +259,16 @@ TEST_F(AutoUpdaterTest, SchedulerChecksWhenDueByTheClock) {
   settings_.setDouble(AutoUpdater::kLastCheckKey, clock_->now());
   AutoUpdater updater(config(/*scheduler=*/true));
   // Not due yet: wait until the scheduler sleeps on the clock, then move time.
-  for (int i = 0; i < 2000 && clock_->waiters() == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  ASSERT_TRUE(test::eventually([&] { return clock_->waiters() == 1; }));
   EXPECT_TRUE(server_.requests().empty());
   clock_->advance(86400);
+  ASSERT_TRUE(server_.waitForRequests(1, std::chrono::seconds(10)));
+  EXPECT_TRUE(test::eventually([&] { return flag(); }));
+  // The next day's check reads the feed again and still fetches no archive.
+  ASSERT_TRUE(test::eventually([&] { return clock_->waiters() == 1; }));
+  clock_->advance(86400);
   ASSERT_TRUE(server_.waitForRequests(2, std::chrono::seconds(10)));
-  for (int i = 0; i < 2000 && !flag(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_TRUE(flag());
+  EXPECT_EQ(archiveRequests(), 0u);
 }
 
 TEST(Appcast, VersionsCompareByNumbers) {

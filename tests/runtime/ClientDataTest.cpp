@@ -128,6 +128,39 @@ TEST(RequestRecords, StrictReadingFailsWhole) {
   }
 }
 
+// Bytes that are not UTF-8 (from an e-mail argument or a keyring item) are written as U+FFFD:
+// writing a body never fails and never throws.
+TEST(RequestRecords, BytesThatAreNotUtf8AreWrittenAsReplacementCharacters) {
+  const std::string bad = "ann\xFF@ex\xC3.example";  // a stray byte and a cut-off sequence
+  auto client = sample();
+  client.email = bad;
+  client.sessionKey = "\xFE\xFE";
+  const struct {
+    const char* name;
+    std::function<std::string()> write;
+  } kCases[] = {
+      {"client block", [&] { return client.toJsonText(); }},
+      {"sign-out body", [&] { return BasicAPIMessage{client}.toJsonText(); }},
+      {"login body",
+       [&] { return LoginRequestData{"c", bad, "h", 7, std::nullopt, "b"}.toJsonText(); }},
+      {"verification body",
+       [&] { return UserVerification{"c", "h", 7, "1.0", "b", bad, "\xFF"}.toJsonText(); }},
+      {"verification reply",
+       [&] {
+         return UserVerificationResponse{true, bad}.toJsonText();
+       }},
+      {"error body", [&] { return APIErrorResponse{bad}.toJsonText(); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string text;
+    ASSERT_NO_THROW(text = c.write());
+    EXPECT_TRUE(nlohmann::json::accept(text)) << "well-formed JSON, valid UTF-8";
+    EXPECT_NE(text.find("\xEF\xBF\xBD"), std::string::npos);
+    EXPECT_EQ(text.find('\xFF'), std::string::npos);
+  }
+}
+
 TEST(RequestRecords, ReadingErrorsNameTheKey) {
   auto missing = UserVerificationResponse::fromJsonText(R"({"status":true})");
   ASSERT_FALSE(missing);

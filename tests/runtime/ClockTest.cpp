@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "runtime/Clock.h"
+#include "tests/fixtures/Eventually.h"
 
 namespace quillfern {
 namespace {
@@ -11,7 +12,7 @@ TEST(ManualClock, WaitReturnsOnlyOnceTimeReachesTheDeadline) {
   ManualClock clock(100.0);
   bool reached = false;
   std::jthread waiter([&](std::stop_token st) { reached = clock.waitUntil(130.0, st); });
-  while (clock.waiters() == 0) std::this_thread::yield();
+  ASSERT_TRUE(test::eventually([&] { return clock.waiters() == 1; }));
   clock.advance(29.5);
   EXPECT_EQ(clock.waiters(), 1);  // 129.5 is still short of the deadline
   clock.advance(0.5);
@@ -24,7 +25,7 @@ TEST(ManualClock, StopEndsAWaitWithoutTheDeadline) {
   ManualClock clock(0.0);
   bool reached = true;
   std::jthread waiter([&](std::stop_token st) { reached = clock.waitFor(30, st); });
-  while (clock.waiters() == 0) std::this_thread::yield();
+  ASSERT_TRUE(test::eventually([&] { return clock.waiters() == 1; }));
   waiter.request_stop();
   waiter.join();
   EXPECT_FALSE(reached);

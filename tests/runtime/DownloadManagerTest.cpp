@@ -176,6 +176,55 @@ TEST_F(DownloadManagerTest, UnusableAddressesEndInFailure) {
   }
 }
 
+// A transfer that fails at once: the main thread ends the download, and lets go of its task,
+// while the task is still being started.
+class FailsAtOnceSession : public CurlSession {
+ public:
+  struct Task : URLSessionTask {
+    DownloadHandlers handlers;
+    std::shared_ptr<std::atomic<bool>> destroyed;
+    std::shared_ptr<std::atomic<bool>> destroyedWhileStarting;
+    ~Task() override { *destroyed = true; }
+    void resume() override {
+      auto destroyedFlag = destroyed;
+      auto report = destroyedWhileStarting;
+      auto failed = handlers.failed;
+      failed("Could not connect to server");
+      drainMainQueue();  // the main thread handles the failure now
+      *report = destroyedFlag->load();
+    }
+    void cancel() override {}
+  };
+  std::shared_ptr<URLSessionTask> downloadTask(HttpRequest, std::filesystem::path,
+                                               DownloadHandlers handlers) override {
+    auto task = std::make_shared<Task>();
+    task->handlers = std::move(handlers);
+    task->destroyed = destroyed;
+    task->destroyedWhileStarting = destroyedWhileStarting;
+    return task;
+  }
+  std::shared_ptr<std::atomic<bool>> destroyed = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> destroyedWhileStarting =
+      std::make_shared<std::atomic<bool>>(false);
+};
+
+TEST_F(DownloadManagerTest, ATransferThatFailsAtOnceEndsOnceAndOutlivesItsStart) {
+  auto session = std::make_shared<FailsAtOnceSession>();
+  auto manager = DownloadManager::create("https://models.example/m.gguf", fileURL(local().string()),
+                                         digest_, session);
+  int completions = 0;
+  std::optional<Status> status;
+  manager->start({}, [&](Status s) {
+    ++completions;
+    status = s;
+  });
+  drainMainQueue();
+  EXPECT_EQ(completions, 1);
+  EXPECT_EQ(status, Status::DownloadFailed);
+  EXPECT_FALSE(session->destroyedWhileStarting->load());
+  EXPECT_TRUE(session->destroyed->load()) << "the task is let go once the download ended";
+}
+
 TEST(DownloadManagerStatus, RawValues) {
   for (std::int32_t raw = 0; raw <= 9; ++raw) {
     ASSERT_TRUE(downloadManagerStatusFromRaw(raw).has_value());

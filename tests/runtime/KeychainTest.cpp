@@ -105,23 +105,37 @@ TEST_F(KeychainTest, TheKeyIsFoundAmongTokenItemsWhateverTheirOrder) {
   ASSERT_EQ(kc.saveToken(std::string_view("t-before"), "acct-1"), KeychainStatus::success);
   auto key = SymmetricKey::generate();
   ASSERT_TRUE(key);
-  // storeEncryptionKey clears the service first, so add the tokens around it by hand.
   ASSERT_TRUE(kc.storeEncryptionKey(*key));
   ASSERT_EQ(kc.saveToken(std::string_view("t-after"), "acct-2"), KeychainStatus::success);
   ASSERT_EQ(kc.saveToken(std::string_view("t-third"), "acct-3"), KeychainStatus::success);
   EXPECT_EQ(kc.loadEncryptionKey(), *key);
-  EXPECT_EQ(kc.loadToken("acct-1"), std::nullopt);  // swept by the key's store
+  // Storing the key replaces the key item alone.
+  EXPECT_EQ(kc.loadToken("acct-1"), bytesOf("t-before"));
   EXPECT_EQ(kc.loadToken("acct-2"), bytesOf("t-after"));
+  auto other = SymmetricKey::generate();
+  ASSERT_TRUE(kc.storeEncryptionKey(*other));
+  EXPECT_EQ(kc.loadEncryptionKey(), *other);
+  EXPECT_EQ(secretService()->search({{"service", kc.service()}})->size(), 4u);
 }
 
-TEST_F(KeychainTest, SetUpAfterWipedSettingsRemovesOldTokens) {
+// Lost settings (a damaged or deleted file) run set-up again; the keyring still holds the key
+// that sealed the stored text, and the accounts' tokens.
+TEST_F(KeychainTest, SetUpAfterWipedSettingsKeepsTheKeyAndEveryToken) {
   auto& kc = keychain();
+  kc.setUpEncryptionKey();
+  const ContentKey key = kc.encryptionKey();
+  ASSERT_TRUE(key.hasKey());
   ASSERT_EQ(kc.saveToken(std::string_view("old"), "acct"), KeychainStatus::success);
   ASSERT_EQ(kc.saveToken(std::string_view("session"), "userSessionKey"), KeychainStatus::success);
-  kc.setUpEncryptionKey();
-  EXPECT_EQ(kc.loadToken("acct"), std::nullopt);
-  EXPECT_EQ(kc.loadToken("userSessionKey"), std::nullopt);
-  EXPECT_TRUE(kc.loadEncryptionKey().has_value());
+  ASSERT_TRUE(settings().remove("useEncryption"));
+
+  Keychain restarted(secretService(), settings(), kc.service());
+  restarted.setUpEncryptionKey();
+  EXPECT_EQ(settings().getString("useEncryption"), "enabled");
+  EXPECT_EQ(restarted.encryptionKey(), key);
+  EXPECT_EQ(restarted.loadToken("acct"), bytesOf("old"));
+  EXPECT_EQ(restarted.loadToken("userSessionKey"), bytesOf("session"));
+  EXPECT_EQ(secretService()->search({{"service", kc.service()}})->size(), 3u);
 }
 
 TEST_F(KeychainTest, DeleteKeychainItemsOnAnEmptyServiceSucceeds) {
@@ -181,33 +195,65 @@ class RefusingStore : public platform::SecretStore {
   platform::SecretError error_;
 };
 
-TEST(KeychainRefused, SetUpRefusedRecordsDisabledAndUsesTheFallbackForGood) {
+// Only a desktop without any Secret Service gets the fallback key; a keyring that is locked,
+// does not answer or refuses leaves set-up to the next start, and this run seals nothing.
+TEST(KeychainRefused, SetUpFallsBackOnlyWithoutAnySecretService) {
   const struct {
     const char* name;
     platform::SecretError error;
     KeychainStatus status;
+    std::optional<std::string> recorded;
   } kCases[] = {
-      {"locked", platform::SecretError::locked, KeychainStatus::locked},
-      {"no service", platform::SecretError::unavailable, KeychainStatus::unavailable},
-      {"refused", platform::SecretError::failed, KeychainStatus::failed},
+      {"locked", platform::SecretError::locked, KeychainStatus::locked, std::nullopt},
+      {"no answer", platform::SecretError::unavailable, KeychainStatus::unavailable, std::nullopt},
+      {"refused", platform::SecretError::failed, KeychainStatus::failed, std::nullopt},
+      {"no secret service", platform::SecretError::noService, KeychainStatus::unavailable,
+       "disabled"},
   };
+  if (!haveSecretService()) GTEST_SKIP() << "needs the session bus that test.sh starts";
+  const auto fallback = symmetricKeyFromPassphrase(configuredFallbackPassphrase());
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
     UserData settings(dir / "settings.json");
-    Keychain kc(std::make_shared<RefusingStore>(c.error), settings, uniqueService());
+    const std::string service = uniqueService();
+    Keychain kc(std::make_shared<RefusingStore>(c.error), settings, service);
     kc.setUpEncryptionKey();
-    EXPECT_EQ(settings.getString("useEncryption"), "disabled");
-    const auto fallback = symmetricKeyFromPassphrase(configuredFallbackPassphrase());
-    EXPECT_EQ(kc.encryptionKey(), ContentKey(fallback));
-    EXPECT_EQ(kc.encryptionKey(), kc.encryptionKey());
+    EXPECT_EQ(settings.getString("useEncryption"), c.recorded);
+    const ContentKey key = kc.encryptionKey();
+    EXPECT_EQ(key, c.recorded ? ContentKey(fallback) : ContentKey::missing());
+    EXPECT_EQ(kc.encryptionKey(), key);
     EXPECT_EQ(kc.saveToken(std::string_view("t"), "a"), c.status);
     EXPECT_EQ(kc.loadToken("a"), std::nullopt);
     EXPECT_FALSE(kc.deleteKeychainItems());
-    // A later start does not try again, even with a working keyring.
-    Keychain later(secretService(), settings, uniqueService());
+    // The next start, with a keyring that works again.
+    Keychain later(secretService(), settings, service);
     later.setUpEncryptionKey();
-    EXPECT_EQ(later.encryptionKey(), ContentKey(fallback));
+    if (c.recorded) {
+      EXPECT_EQ(later.encryptionKey(), ContentKey(fallback));  // "disabled" stays for good
+    } else {
+      EXPECT_EQ(settings.getString("useEncryption"), "enabled");
+      EXPECT_TRUE(later.encryptionKey().hasKey());
+      EXPECT_NE(later.encryptionKey(), ContentKey(fallback));
+    }
+    later.deleteKeychainItems();
+  }
+}
+
+// Once the key is in the keyring, a keyring that fails at a later start gives the missing key:
+// never the fallback, under which new text would be sealed for anyone to open.
+TEST(KeychainRefused, AnEnabledKeyThatCannotBeReadIsMissing) {
+  for (auto error : {platform::SecretError::locked, platform::SecretError::unavailable,
+                     platform::SecretError::failed, platform::SecretError::noService}) {
+    SCOPED_TRACE(static_cast<int>(error));
+    test::TempDir dir;
+    UserData settings(dir / "settings.json");
+    ASSERT_TRUE(settings.setString("useEncryption", "enabled"));
+    Keychain kc(std::make_shared<RefusingStore>(error), settings, uniqueService());
+    kc.setUpEncryptionKey();
+    EXPECT_EQ(settings.getString("useEncryption"), "enabled");
+    EXPECT_TRUE(kc.encryptionKey().isMissing());
+    EXPECT_FALSE(kc.encryptionKey().hasKey());
   }
 }
 
@@ -263,25 +309,66 @@ TEST_F(KeychainTest, ANewProcessFindsTheKeyCreatedOnce) {
   EXPECT_TRUE(here.deleteKeychainItems());
 }
 
-// Without any secret service on the bus, calls fail at once instead of hanging.
-TEST(KeychainNoService, ADeadBusFailsQuicklyAndSetUpFallsBack) {
+// Without a bus, calls fail at once instead of hanging, and set-up waits for a later start:
+// a session bus that is not there now may well be there next time.
+TEST(KeychainNoService, ADeadBusFailsQuicklyAndLeavesSetUpForLater) {
   const char* child = std::getenv("QUILLFERN_KEYCHAIN_DEAD_BUS");
   if (child == nullptr) {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     test::TempDir dir;
     const std::string cmd = "env DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "no-bus").string() +
                             " QUILLFERN_KEYCHAIN_DEAD_BUS=" + (dir / "s.json").string() + " '" +
-                            self + "' --gtest_filter=KeychainNoService.* >/dev/null 2>&1";
+                            self + "' --gtest_filter=KeychainNoService.ADeadBus* >/dev/null 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     UserData settings(dir / "s.json");
-    EXPECT_EQ(settings.getString("useEncryption"), "disabled");
+    EXPECT_FALSE(settings.contains("useEncryption"));
     return;
   }
   Keychain kc(secretService(), UserData(child), uniqueService());
   EXPECT_EQ(kc.saveToken(std::string_view("t"), "a"), KeychainStatus::unavailable);
   EXPECT_EQ(kc.loadToken("a"), std::nullopt);
   kc.setUpEncryptionKey();
-  EXPECT_FALSE(kc.encryptionKey().isMissing());
+  EXPECT_TRUE(kc.encryptionKey().isMissing());
+}
+
+// A working bus on which no Secret Service runs and none can be started: the fallback key.
+TEST(KeychainNoService, ABusWithoutAnySecretServiceFallsBackForGood) {
+  const char* child = std::getenv("QUILLFERN_KEYCHAIN_EMPTY_BUS");
+  if (child == nullptr) {
+    if (std::system("command -v dbus-run-session >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "needs dbus-run-session";
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    test::TempDir dir;
+    // A session bus with no service folders: nothing can be started on it.
+    const auto config = dir / "bus.conf";
+    std::ofstream(config) << R"(<!DOCTYPE busconfig PUBLIC
+ "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=)" << dir.path().string()
+                          << R"(</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+    const std::string cmd = "dbus-run-session --config-file='" + config.string() +
+                            "' -- env QUILLFERN_KEYCHAIN_EMPTY_BUS=" + (dir / "s.json").string() +
+                            " '" + self +
+                            "' --gtest_filter=KeychainNoService.ABusWithout* >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    UserData settings(dir / "s.json");
+    EXPECT_EQ(settings.getString("useEncryption"), "disabled");
+    return;
+  }
+  Keychain kc(secretService(), UserData(child), uniqueService());
+  kc.setUpEncryptionKey();
+  EXPECT_EQ(kc.encryptionKey(),
+            ContentKey(symmetricKeyFromPassphrase(configuredFallbackPassphrase())));
 }
 
 }  // namespace

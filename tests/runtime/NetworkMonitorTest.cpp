@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "runtime/NetworkMonitor.h"
+#include "tests/fixtures/Eventually.h"
 
 namespace quillfern {
 namespace {
@@ -43,14 +46,49 @@ class Recorder : public QuillfernObserver {
   std::vector<bool> seenBefore_;
 };
 
-// A source the test drives by hand.
+// A source the test drives by hand; `gone` is set when the monitor lets it go.
 class ManualSource : public NetworkMonitor::PathSource {
  public:
-  explicit ManualSource(std::function<void(bool)>* sink) : sink_(sink) {}
+  explicit ManualSource(std::function<void(bool)>* sink, std::atomic<bool>* gone = nullptr)
+      : sink_(sink), gone_(gone) {}
+  ~ManualSource() override {
+    if (gone_ != nullptr) *gone_ = true;
+  }
   void start(std::function<void(bool)> update) override { *sink_ = std::move(update); }
 
  private:
   std::function<void(bool)>* sink_;
+  std::atomic<bool>* gone_;
+};
+
+// Holds the monitor's queue inside the first delivery until the test opens it.
+class GatedRecorder : public QuillfernObserver {
+ public:
+  void handleEvent(const std::string&, const std::any& payload) override {
+    std::unique_lock lock(mutex_);
+    values_.push_back(std::any_cast<bool>(payload));
+    changed_.notify_all();
+    changed_.wait_for(lock, std::chrono::seconds(30), [&] { return open_; });
+  }
+  bool waitForFirst() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return !values_.empty(); });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  std::vector<bool> values() {
+    std::lock_guard lock(mutex_);
+    return values_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+  std::vector<bool> values_;
 };
 
 TEST(NetworkMonitor, PostsEveryUpdateThenStoresIt) {
@@ -70,10 +108,7 @@ TEST(NetworkMonitor, PostsEveryUpdateThenStoresIt) {
   EXPECT_EQ(recorder->values(), (std::vector<bool>{false, false, true}));
   // During each post the flag still held the value before it.
   EXPECT_EQ(recorder->seenBefore(), (std::vector<bool>{true, false, false}));
-  for (int i = 0; i < 100 && !monitor.isNetworkAvailable(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_TRUE(monitor.isNetworkAvailable());
+  EXPECT_TRUE(test::eventually([&] { return monitor.isNetworkAvailable(); }));
 }
 
 TEST(NetworkMonitor, WithoutReceiversTheFlagStillFollows) {
@@ -81,20 +116,30 @@ TEST(NetworkMonitor, WithoutReceiversTheFlagStillFollows) {
   std::function<void(bool)> push;
   NetworkMonitor monitor(std::make_unique<ManualSource>(&push), hub);
   push(false);
-  for (int i = 0; i < 200 && monitor.isNetworkAvailable(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_FALSE(monitor.isNetworkAvailable());
+  EXPECT_TRUE(test::eventually([&] { return !monitor.isNetworkAvailable(); }));
 }
 
 TEST(NetworkMonitor, UpdatesAfterTheMonitorIsGoneAreIgnored) {
   QuillfernNotificationCenter hub;
-  auto recorder = std::make_shared<Recorder>();
+  auto recorder = std::make_shared<GatedRecorder>();
   hub.addObserver(recorder, NetworkMonitor::kEventName);
   std::function<void(bool)> push;
-  { NetworkMonitor monitor(std::make_unique<ManualSource>(&push), hub); }
+  std::atomic<bool> sourceGone{false};
+  auto monitor =
+      std::make_unique<NetworkMonitor>(std::make_unique<ManualSource>(&push, &sourceGone), hub);
+  // One delivery holds the queue; the next update waits behind it.
+  push(false);
+  ASSERT_TRUE(recorder->waitForFirst());
   push(true);
-  EXPECT_TRUE(recorder->values().empty());
+  // The monitor goes while that update is still queued; its queue is gone once this joins.
+  std::thread destroyer([&] { monitor.reset(); });
+  ASSERT_TRUE(test::eventually([&] { return sourceGone.load(); }));
+  recorder->open();
+  destroyer.join();
+  EXPECT_EQ(recorder->values(), std::vector<bool>{false});
+  // An update reported after the monitor is gone reaches nobody either.
+  push(true);
+  EXPECT_EQ(recorder->values(), std::vector<bool>{false});
 }
 
 TEST(NetworkMonitor, LiveNetlinkPostsConnectivity) {

@@ -147,6 +147,24 @@ TEST(EventReceiver, TwoPostsOfOnePayloadAreTwoChanges) {
   EXPECT_EQ(changes, 2);
 }
 
+// Each post is two observed changes: first the payload, then stateChanged. At the payload's
+// change the new payload is already there while stateChanged still has its old value.
+TEST(EventReceiver, EachPostIsTwoObservedChangesPayloadFirst) {
+  QuillfernNotificationCenter hub;
+  auto receiver = std::make_shared<QuillfernEventReceiver<std::string>>("invoke_window");
+  hub.addObserver(receiver, "invoke_window");
+  std::vector<std::string> seen;
+  receiver->observe([&](ReceiverField field) {
+    seen.push_back(std::string(field == ReceiverField::payload ? "payload" : "stateChanged") + ":" +
+                   receiver->payload() + ":" + std::to_string(receiver->changeCount()));
+  });
+  hub.post("invoke_window", std::string("nux-window"));
+  hub.post("invoke_window", std::string("nux-window"));
+  hub.post("invoke_window", std::int64_t{1});  // another kind: no change at all
+  EXPECT_EQ(seen, (std::vector<std::string>{"payload:nux-window:0", "stateChanged:nux-window:1",
+                                            "payload:nux-window:1", "stateChanged:nux-window:2"}));
+}
+
 TEST(EventReceiver, PairPayloadsConvertAsAWhole) {
   using Pair = std::pair<std::string, std::int64_t>;
   QuillfernEventReceiver<Pair> receiver("source_deletion");

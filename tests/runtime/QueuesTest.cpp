@@ -3,11 +3,14 @@
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "runtime/MainQueue.h"
 #include "runtime/TaskQueue.h"
+#include "tests/fixtures/Eventually.h"
 
 namespace quillfern {
 namespace {
@@ -52,6 +55,36 @@ TEST(MainQueue, BindingHandsOverWaitingTasksFirstThenLaterOnes) {
   postToMain([] {});
   EXPECT_EQ(pendingMainTasks(), 1u);  // unbound again: queued
   drainMainQueue();
+}
+
+// A post from another thread while the waiting tasks are being handed over goes after them.
+TEST(MainQueue, APostDuringTheHandOverComesAfterTheWaitingTasks) {
+  drainMainQueue();
+  std::vector<std::string> order;
+  std::mutex handedMutex;
+  std::vector<MainTask> handed;
+  for (const char* name : {"w1", "w2", "w3"}) postToMain([&, name] { order.push_back(name); });
+  std::atomic<bool> latePosted{false};
+  std::jthread poster;
+  bool first = true;
+  bindMainQueue([&](MainTask t) {
+    {
+      std::lock_guard lock(handedMutex);
+      handed.push_back(std::move(t));
+    }
+    if (!std::exchange(first, false)) return;
+    // In the middle of the hand-over, another thread posts.
+    poster = std::jthread([&] {
+      postToMain([&] { order.push_back("late"); });
+      latePosted = true;
+    });
+    EXPECT_TRUE(test::eventually([&] { return latePosted.load(); }));
+  });
+  poster.join();
+  bindMainQueue({});
+  EXPECT_EQ(pendingMainTasks(), 0u);
+  for (auto& t : handed) t();
+  EXPECT_EQ(order, (std::vector<std::string>{"w1", "w2", "w3", "late"}));
 }
 
 TEST(TaskQueue, RunsTasksOneAtATimeInFifoOrderOnItsOwnThread) {
@@ -121,12 +154,12 @@ TEST(TaskPool, RunsTasksOnSeveralThreadsAtOnce) {
   for (int i = 0; i < 3; ++i)
     pool.post(TaskPriority::utility, [&] {
       arrived.fetch_add(1);
-      while (!release.load()) std::this_thread::yield();
+      (void)test::eventually([&] { return release.load(); });
     });
-  while (arrived.load() < 3) std::this_thread::yield();  // all three are running together
+  // All three are running together: none can finish before the release.
+  EXPECT_TRUE(test::eventually([&] { return arrived.load() == 3; }));
   release = true;
   pool.waitIdle();
-  SUCCEED();
 }
 
 }  // namespace

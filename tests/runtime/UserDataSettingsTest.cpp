@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <csignal>
 #include <fstream>
 #include <limits>
+#include <set>
 #include <thread>
 
 #include "runtime/UserData.h"
@@ -175,6 +177,83 @@ TEST(UserDataSettings, ACorruptFileReadsEmptyAndIsKeptAsideOnTheNextWrite) {
   std::ifstream kept(dir / "settings.json.corrupt");
   std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "{\"maxFileSize\": 5,");
+}
+
+std::string slurp(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The writer is recursive: a file nested deeper than settings ever are is refused on read, as
+// an unreadable one is, instead of crashing the first write.
+TEST(UserDataSettings, AFileNestedTooDeepIsRefusedAndKeptAside) {
+  const auto nested = [](int depth) {
+    return std::string(static_cast<std::size_t>(depth), '[') +
+           std::string(static_cast<std::size_t>(depth), ']');
+  };
+  const struct {
+    const char* name;
+    std::string text;
+    bool readable;
+  } kCases[] = {
+      {"50,000 deep", "{\"deep\": " + nested(50'000) + "}", false},
+      {"one past the limit", "{\"deep\": " + nested(64) + "}", false},
+      {"at the limit", "{\"deep\": " + nested(63) + "}", true},
+      {"brackets inside a text", "{\"deep\": \"" + std::string(500, '[') + "\\\"{\"}", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const auto file = dir / "settings.json";
+    std::ofstream(file) << c.text;
+    UserData data(file);
+    EXPECT_EQ(data.contains("deep"), c.readable);
+    ASSERT_TRUE(data.setInt("maxCrawlAge", 6));
+    EXPECT_EQ(data.getInt("maxCrawlAge"), 6);
+    EXPECT_EQ(data.contains("deep"), c.readable);
+    EXPECT_EQ(std::filesystem::exists(dir / "settings.json.corrupt"), !c.readable);
+    if (!c.readable) {
+      EXPECT_EQ(slurp(dir / "settings.json.corrupt"), c.text);
+    }
+  }
+}
+
+// A writer killed between writing its temporary file and the rename leaves the file behind;
+// opening the settings removes such files, and only those.
+TEST(UserDataSettings, StaleTemporaryFilesAreRemovedOnOpen) {
+  test::TempDir dir;
+  const auto file = dir / "settings.json";
+  std::ofstream(file) << R"({"kept": 1})";
+  for (const char* name : {"settings.json.tmp-4242-17", "settings.json.tmp-1-2",
+                           "other.json.tmp-1-2", "settings.json.corrupt", "settings.jsonx"})
+    std::ofstream(dir / name) << "{";
+  UserData data(file);
+  EXPECT_EQ(data.getInt("kept"), 1);
+  std::set<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    left.insert(entry.path().filename().string());
+  EXPECT_EQ(left,
+            (std::set<std::string>{"settings.json", "settings.json.lock", "other.json.tmp-1-2",
+                                   "settings.json.corrupt", "settings.jsonx"}));
+}
+
+// The file holds the install identifier and account data: readable by its owner alone, also
+// under a permissive umask and after it was replaced.
+TEST(UserDataSettings, TheFileIsTheOwnersAlone) {
+  test::TempDir dir;
+  const auto file = dir / "settings.json";
+  const mode_t saved = ::umask(0);
+  UserData data(file);
+  const bool first = static_cast<bool>(data.setInt("a", 1));
+  const bool second = static_cast<bool>(data.setInt("a", 2));
+  ::umask(saved);
+  ASSERT_TRUE(first && second);
+  for (const auto& path : {file, dir / "settings.json.lock"}) {
+    SCOPED_TRACE(path.string());
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
 }
 
 TEST(UserDataSettings, AFullDiskFailsTheWriteAndKeepsTheStoredFile) {

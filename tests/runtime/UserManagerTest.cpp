@@ -169,6 +169,51 @@ TEST_F(UserManagerTest, LoginSendsTheSignedBody) {
   EXPECT_FALSE(manager->isLoggedIn());
 }
 
+// An address or a stored session key that is not UTF-8 is sent with U+FFFD in its place.
+TEST_F(UserManagerTest, BytesThatAreNotUtf8AreSentReplaced) {
+  const std::string bad = "ada\xFF@example.com";
+  const std::string replaced = "ada\xEF\xBF\xBD@example.com";
+  answer("/v1/userLogin", 200, "");
+  answer("/v1/userVerify", 200, R"({"status":false,"sessionKey":""})");
+  answer("/v1/userLogout", 200, "");
+  auto signedInWithBadKey = [&] {
+    auto manager = signedIn();
+    EXPECT_EQ(keychain_->saveToken(std::string_view("KEY-\xFE"), UserManager::kSessionKeyAccount),
+              KeychainStatus::success);
+    return manager;
+  };
+  const struct {
+    const char* name;
+    const char* path;
+    std::function<void(UserManager&, Outcome&)> call;
+    const char* member;
+    std::string expected;
+  } kCases[] = {
+      {"login", "/v1/userLogin",
+       [&](UserManager& m, Outcome& o) { m.requestLogin(bad, o.onSuccess(), o.onFailure()); },
+       "/email", replaced},
+      {"verification", "/v1/userVerify",
+       [&](UserManager& m, Outcome& o) { m.verifyPin(bad, "12345", o.onSuccess(), o.onFailure()); },
+       "/email", replaced},
+      {"sign-out", "/v1/userLogout",
+       [&](UserManager& m, Outcome& o) { m.logout(o.onSuccess(), o.onFailure()); },
+       "/clientData/sessionKey", "KEY-\xEF\xBF\xBD"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto manager = std::string(c.name) == "sign-out" ? signedInWithBadKey() : make();
+    Outcome outcome;
+    ASSERT_NO_THROW(c.call(*manager, outcome));
+    ASSERT_TRUE(outcome.wait());
+    EXPECT_TRUE(outcome.success.has_value()) << outcome.failure.value_or("");
+    const auto sent = server_.requests().back();
+    EXPECT_EQ(sent.path, c.path);
+    ASSERT_TRUE(nlohmann::json::accept(sent.body));
+    EXPECT_EQ(nlohmann::json::parse(sent.body).at(nlohmann::json::json_pointer(c.member)),
+              c.expected);
+  }
+}
+
 TEST_F(UserManagerTest, FailureTextsForEachCase) {
   const struct {
     const char* name;

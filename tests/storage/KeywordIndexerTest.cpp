@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <unicode/locid.h>
-#include <unicode/timezone.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,32 +9,13 @@
 #include <thread>
 
 #include "storage/KeywordIndexer.h"
+#include "tests/fixtures/IcuDefaults.h"
 #include "tests/storage/StoreFixture.h"
 
 namespace quillfern {
 namespace {
 
 using Words = std::vector<std::string>;
-
-// Pins ICU's default time zone and locale (the user's current ones) for one test.
-class PinnedZoneAndLocale {
- public:
-  PinnedZoneAndLocale(const char* zone, const char* locale)
-      : zone_(icu::TimeZone::createDefault()), locale_(icu::Locale::getDefault()) {
-    icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone(zone));
-    UErrorCode status = U_ZERO_ERROR;
-    icu::Locale::setDefault(icu::Locale(locale), status);
-  }
-  ~PinnedZoneAndLocale() {
-    icu::TimeZone::adoptDefault(zone_.release());
-    UErrorCode status = U_ZERO_ERROR;
-    icu::Locale::setDefault(locale_, status);
-  }
-
- private:
-  std::unique_ptr<icu::TimeZone> zone_;
-  icu::Locale locale_;
-};
 
 bool has(const Words& words, std::string_view w) {
   return std::find(words.begin(), words.end(), w) != words.end();
@@ -138,7 +117,7 @@ TEST_F(KeywordIndexerTest, DateKeywordsInTheUsersZone) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    PinnedZoneAndLocale pinned(c.zone, "en_US");
+    test::IcuDefaults pinned("en_US", c.zone);
     auto d = document("D1");
     d.timestamp = c.timestamp;
     const auto words = index(d, "glacier");
@@ -150,7 +129,7 @@ TEST_F(KeywordIndexerTest, DateKeywordsInTheUsersZone) {
 }
 
 TEST_F(KeywordIndexerTest, PiecesKeepOnlyDocumentKeywordsAndGetTheDates) {
-  PinnedZoneAndLocale pinned("UTC", "en_US");
+  test::IcuDefaults pinned("en_US", "UTC");
   auto d = document("D1");
   d.timestamp = 1709294400;
   const std::string content = "budget review forecast";
