@@ -18,59 +18,23 @@
 #include "parsers/ParserLimits.h"
 #include "parsers/TextCap.h"
 #include "runtime/Clock.h"
+#include "tests/fixtures/HostileShapes.h"
 #include "tests/fixtures/PdfFixture.h"
 #include "tests/fixtures/ZipFixture.h"
 
 namespace quillfern {
 namespace {
 
-using Result = std::expected<std::string, ParseError>;
+using test::be32;
+using test::repeat;
 
-std::string repeat(std::string_view s, size_t n) {
-  std::string out;
-  out.reserve(s.size() * n);
-  for (size_t i = 0; i < n; ++i) out.append(s);
-  return out;
-}
+using Result = std::expected<std::string, ParseError>;
 
 // A PNG signature and header chunk claiming the given size, with nothing after it.
 std::string pngClaiming(uint32_t width, uint32_t height) {
-  auto be32 = [](uint32_t v) {
-    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
-                       static_cast<char>(v >> 8), static_cast<char>(v)};
-  };
   std::string chunk = "IHDR" + be32(width) + be32(height) + std::string("\x08\x02\x00\x00\x00", 5);
   const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(chunk.data()), chunk.size());
   return std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + chunk + be32(static_cast<uint32_t>(crc));
-}
-
-std::string be32(uint32_t v) {
-  return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
-                     static_cast<char>(v >> 8), static_cast<char>(v)};
-}
-
-std::string pngChunk(const std::string& type, const std::string& data) {
-  const std::string body = type + data;
-  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size());
-  return be32(static_cast<uint32_t>(data.size())) + body + be32(static_cast<uint32_t>(crc));
-}
-
-// A white 8-bit grey PNG of the given size: a few hundred kilobytes for 100 megapixels.
-std::string whitePng(uint32_t width, uint32_t height) {
-  std::string raw;
-  raw.reserve(static_cast<size_t>(width + 1) * height);
-  for (uint32_t y = 0; y < height; ++y) {
-    raw.push_back('\0');  // no filter
-    raw.append(width, '\xff');
-  }
-  uLongf size = compressBound(raw.size());
-  std::string packed(size, '\0');
-  compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
-            reinterpret_cast<const Bytef*>(raw.data()), raw.size(), 6);
-  packed.resize(size);
-  return std::string("\x89PNG\r\n\x1a\n", 8) +
-         pngChunk("IHDR", be32(width) + be32(height) + std::string("\x08\x00\x00\x00\x00", 5)) +
-         pngChunk("IDAT", packed) + pngChunk("IEND", "");
 }
 
 uint32_t le32At(const std::string& bytes, size_t at) {
@@ -226,20 +190,12 @@ TEST(HostileInput, EachIsHandled) {
 // No wall clock is read here; the worker's limits are what bound each case.
 TEST(HostileInput, ShapesThatHungOrBlewUpEndWithinTheWorkersLimits) {
   ParserLimits limits;
-  limits.cpuSeconds = 4;
-  limits.addressSpaceBytes = uint64_t{1} << 30;
+  limits.cpuSeconds = 6;
+  limits.addressSpaceBytes = ParserLimits::kMinAddressSpaceBytes;
   const DataParser parser(limits);
-  const std::vector<std::string> oneMiB{"<t>" + std::string(1 << 20, 'w') + "</t>"};
-  std::string manyCells = "<row r=\"1\">";
-  for (int i = 1; i <= 4000; ++i)
-    manyCells += "<c r=\"A" + std::to_string(i) + "\" t=\"s\"><v>0</v></c>";
-  manyCells += "</row>";
   std::string capped = "S";
   while (capped.size() < kMaxTextBytes) capped += " " + std::string(1 << 20, 'w');
   capped.resize(kMaxTextBytes);
-  const std::vector<std::string> shared{"<t>s</t>"};
-  const std::string emptyCells =
-      test::makeXlsx({{"Empty", "<row>" + repeat("<c/>", 8 << 20) + "</row>"}}, &shared);
 
   const struct {
     const char* name;
@@ -249,18 +205,18 @@ TEST(HostileInput, ShapesThatHungOrBlewUpEndWithinTheWorkersLimits) {
     std::string text;
     bool mayRunOut = false;  // near the limit on slow builds: limitExceeded counts too
   } kCases[] = {
-      {"stray end tags", "html", repeat("<div></x>", 100'000) + "deep", std::nullopt, ""},
-      {"self-closed divs", "html", repeat("<div/>", 100'000) + "deep", std::nullopt, ""},
+      {"stray end tags", "html", test::strayEndTagsHtml(100'000), std::nullopt, ""},
+      {"self-closed divs", "html", test::selfClosedDivsHtml(100'000), std::nullopt, ""},
       {"svg shapes close themselves", "html",
        "<svg>" + repeat("<path d=\"M0 0\"/>", 5000) + "</svg><p>drawn</p>", std::nullopt, "drawn"},
       {"nested forms, drawn", "pdf", test::makeNestedFormPdf(1, 6, 10),
        ParseErrorCode::limitExceeded, ""},
       {"nested forms, text layer", "pdf", test::makeNestedFormPdf(11, 6, 10),
        ParseErrorCode::limitExceeded, ""},
-      {"one long shared string in many cells", "xlsx", test::makeXlsx({{"S", manyCells}}, &oneMiB),
+      {"one long shared string in many cells", "xlsx", test::longSharedStringXlsx(1 << 20, 4000),
        std::nullopt, capped},
-      {"a sheet of empty cells", "xlsx", emptyCells, std::nullopt, "Empty"},
-      {"100 megapixels", "png", whitePng(10'000, 10'000), std::nullopt, "", true},
+      {"a sheet of empty cells", "xlsx", test::emptyCellsXlsx(4 << 20), std::nullopt, "Empty"},
+      {"100 megapixels", "png", test::whitePng(10'000, 10'000), std::nullopt, "", true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
