@@ -119,7 +119,7 @@ double GoogleMailParser::timestamp(const Clock& clock) const {
 std::string GoogleMailParser::bodyText() const {
   if (!payload) return std::string();
   if (payload->parts) return partText(*payload->parts);
-  if (payload->body) return decodeBase64URLText(payload->body->size, payload->body->data);
+  if (payload->body) return capText(decodeBase64URLText(payload->body->size, payload->body->data));
   return std::string();
 }
 

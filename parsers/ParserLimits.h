@@ -22,7 +22,7 @@ struct ParserLimits {
   // Wall time after which a worker that is still busy is killed: processor time does not pass
   // for a process that waits, and a parser thread must never wait forever. Generous, since a
   // busy machine gives each worker only part of a core.
-  static constexpr uint32_t wallSecondsFor(uint32_t cpuSeconds) { return cpuSeconds * 10 + 30; }
+  static constexpr uint32_t wallSecondsFor(uint32_t cpuSeconds) { return cpuSeconds * 4 + 30; }
 
   uint64_t addressSpaceBytes = kDefaultAddressSpaceBytes;
   uint32_t cpuSeconds = kDefaultCpuSeconds;
