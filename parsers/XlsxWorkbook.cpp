@@ -330,32 +330,11 @@ class SharedStringsReader final : public XmlStream::Handler {
 
   std::string error;
   bool stopped = false;  // never: the whole table is needed
-  std::string bytes;
-  struct Piece {
-    uint64_t offset;
-    uint32_t length;
-  };
-  std::vector<Piece> pieces;
-  struct Entry {
-    uint32_t firstPiece, count;
-    bool hasText;
-  };
-  std::vector<Entry> entries;
+  XlsxWorkbook::SharedStrings table;
 
  private:
-  void addPiece(const std::string& piece) {
-    pieces.push_back({bytes.size(), static_cast<uint32_t>(piece.size())});
-    bytes += piece;
-  }
   void addItem() {
-    if (entries.size() >= UINT32_MAX || pieces.size() + runs_.size() + 1 >= UINT32_MAX) {
-      error = "too many shared strings";
-      return;
-    }
-    const auto first = static_cast<uint32_t>(pieces.size());
-    if (text_) addPiece(*text_);
-    for (const std::string& run : runs_) addPiece(run);
-    entries.push_back({first, static_cast<uint32_t>(pieces.size() - first), text_.has_value()});
+    if (!table.add(text_, runs_)) error = "too many shared strings";
   }
 
   int depth_ = 0;
@@ -402,13 +381,24 @@ XlsxWorkbook::sharedStrings() {
 
   SharedStringsReader reader;
   if (auto read = streamPart(archive_, path, reader); !read) return std::unexpected(read.error());
-  SharedStrings out;
-  out.bytes_ = std::move(reader.bytes);
-  out.pieces_.reserve(reader.pieces.size());
-  for (const auto& p : reader.pieces) out.pieces_.push_back({p.offset, p.length});
-  out.entries_.reserve(reader.entries.size());
-  for (const auto& e : reader.entries) out.entries_.push_back({e.firstPiece, e.count, e.hasText});
-  return out;
+  return std::move(reader.table);
+}
+
+void XlsxWorkbook::SharedStrings::addPiece(std::string_view piece) {
+  pieces_.push_back({bytes_.size(), static_cast<uint32_t>(piece.size())});
+  bytes_.append(piece);
+}
+
+bool XlsxWorkbook::SharedStrings::add(const std::optional<std::string>& text,
+                                      const std::vector<std::string>& runs) {
+  if (entries_.size() >= UINT32_MAX || pieces_.size() + runs.size() + 1 >= UINT32_MAX) {
+    return false;
+  }
+  const auto first = static_cast<uint32_t>(pieces_.size());
+  if (text) addPiece(*text);
+  for (const std::string& run : runs) addPiece(run);
+  entries_.push_back({first, static_cast<uint32_t>(pieces_.size() - first), text.has_value()});
+  return true;
 }
 
 std::optional<std::string_view> XlsxWorkbook::SharedStrings::text(size_t i) const {

@@ -42,9 +42,12 @@ class XlsxWorkbook {
     std::optional<std::string_view> text(size_t i) const;
     // Text of each rich-text run of string `i` that has any.
     std::vector<std::string_view> runs(size_t i) const;
+    // Adds the next string: its plain text (none for rich text) and the text of its runs.
+    // False when the table cannot take more.
+    bool add(const std::optional<std::string>& text, const std::vector<std::string>& runs);
 
    private:
-    friend class XlsxWorkbook;
+    void addPiece(std::string_view piece);
     struct Piece {
       uint64_t offset;
       uint32_t length;
