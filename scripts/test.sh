@@ -11,9 +11,16 @@ if [ "${CI:-}" = "true" ] || [ "${QUILLFERN_SANITIZE:-}" = "1" ]; then
   sanitize=ON
   build="${QUILLFERN_BUILD_DIR:-$root/build-asan}"
 fi
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# ccache, when present, lets several checkouts of the tree share their objects.
+launcher=()
+if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
   -DQUILLFERN_DEPS_FILE="$deps_file" -DQUILLFERN_SANITIZE="$sanitize" >/dev/null
-cmake --build "$build" -j "$(nproc)"
+# The load limit keeps builds that share a machine from swamping it.
+cmake --build "$build" -j "$(nproc)" -- -l "$(($(nproc) + 2))"
 
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
