@@ -92,7 +92,7 @@ TEST(ParserWorker, EachLimitEndsItsFile) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, ParseErrorCode::limitExceeded);
     EXPECT_EQ(r.error().message, std::string("the parser ") + c.message);
-    EXPECT_EQ(parseDocx(worker, c.limits), ParseResult("intact ")) << "the next file parses";
+    EXPECT_EQ(parseDocx(worker), ParseResult("intact ")) << "the next file parses";
   }
 }
 

@@ -32,4 +32,8 @@ quillfern::ParseResult misbehave(const quillfern::ParseRequest& request) {
 
 }  // namespace
 
+// Under AddressSanitizer the crash must still end the process by its signal, as it does in
+// the installed worker's release build, rather than be turned into an exit status.
+extern "C" const char* __asan_default_options() { return "handle_segv=0"; }
+
 int main() { return quillfern::runParserWorker(STDIN_FILENO, STDOUT_FILENO, misbehave); }
