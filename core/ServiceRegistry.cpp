@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/AlertDefinition.h"
+#include "core/EventPayloads.h"
 #include "core/ServiceDefinition.h"
 #include "runtime/Analytics.h"
 #include "runtime/Clock.h"
@@ -243,7 +244,7 @@ void ServiceRegistry::setInitialCrawlFinished(std::string_view idText, bool fini
   alert.alertTitle = displayName + " ready to search!";
   // A first crawl always reaches back six months.
   alert.alertText = "Finished crawling last " + std::to_string(6) + " months for " + displayName;
-  hub_.post("new_alert", alert);
+  postEvent<events::NewAlert>(hub_, std::move(alert));
 }
 
 void ServiceRegistry::setServiceStatus(const Uuid& id, std::int64_t status) {

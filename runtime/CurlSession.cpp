@@ -72,6 +72,7 @@ struct Transfer {
   FILE* file = nullptr;
   std::filesystem::path tempFile;
   int64_t lastReported = -1;
+  bool overCap = false;  // the body passed request.maxBodyBytes
 
   ~Transfer() {
     if (headerList != nullptr) curl_slist_free_all(headerList);
@@ -195,6 +196,12 @@ struct CurlSession::Impl : std::enable_shared_from_this<CurlSession::Impl> {
     auto* transfer = static_cast<Transfer*>(user);
     const size_t bytes = size * count;
     if (transfer->file != nullptr) return std::fwrite(data, 1, bytes, transfer->file);
+    // Checked before appending, so an endless or hostile reply never grows past the cap.
+    if (const auto cap = transfer->request.maxBodyBytes;
+        cap && bytes > *cap - std::min(*cap, transfer->body.size())) {
+      transfer->overCap = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
     transfer->body.append(data, bytes);
     return bytes;
   }
@@ -255,6 +262,10 @@ struct CurlSession::Impl : std::enable_shared_from_this<CurlSession::Impl> {
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, stallSeconds);
     if (r.timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(r.timeout->count()));
+    if (r.maxBodyBytes && t.kind == Kind::data) {
+      // Refused at once when the server announces a longer body.
+      curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*r.maxBodyBytes));
+    }
 
     if (r.method == "GET" && r.body.empty()) {
       curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
@@ -299,6 +310,9 @@ struct CurlSession::Impl : std::enable_shared_from_this<CurlSession::Impl> {
   void finish(const std::shared_ptr<Transfer>& t, CURLcode code) {
     if (code != CURLE_OK) {
       std::string reason = t->errorBuffer[0] != '\0' ? t->errorBuffer : curl_easy_strerror(code);
+      if (t->overCap || code == CURLE_FILESIZE_EXCEEDED) {
+        reason = "the reply is larger than " + std::to_string(*t->request.maxBodyBytes) + " bytes";
+      }
       failLater(t, std::move(reason));
       return;
     }

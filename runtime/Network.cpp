@@ -56,6 +56,8 @@ HttpRequest Request::httpRequest() const {
   request.url = baseURL + path;
   request.method = methodString;
   request.body = bodyString;
+  request.timeout = timeout;
+  request.maxBodyBytes = maxReplyBytes;
   request.headers.emplace_back("Content-Type", contentTypeValue);
   if (!authorizationKey.empty()) request.headers.emplace_back("Authorization", authorizationKey);
   for (const auto& extra : valuesAdditional) {
@@ -79,6 +81,21 @@ void Request::execute(Completion completion) const {
     }
   });
   if (task) task->resume();
+}
+
+std::shared_ptr<URLSessionTask> Request::execute(ReplyCompletion completion) const {
+  if (!session) {
+    completion(std::unexpected(Error::network_error("no session")));
+    return nullptr;
+  }
+  auto task = session->dataTask(httpRequest(), [completion = std::move(completion)](HttpResult r) {
+    if (r.error) return completion(std::unexpected(Error::network_error(std::move(*r.error))));
+    if (!r.response) return completion(std::unexpected(Error::network_error("no response")));
+    completion(RestReply{r.response->statusCode, std::move(r.response->headers),
+                         r.body ? std::move(*r.body) : std::string()});
+  });
+  if (task) task->resume();
+  return task;
 }
 
 Request NetworkTask::request(std::string path, RequestMethod method) const {

@@ -8,6 +8,8 @@
 // used as it is (paging links arrive already encoded).
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <map>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "runtime/Error.h"
+#include "runtime/RestReply.h"
 #include "runtime/URLSessionProtocol.h"
 
 namespace quillfern {
@@ -28,6 +31,8 @@ std::string_view methodText(RequestMethod method);
 namespace Network {
 
 using Completion = std::function<void(std::expected<std::string, Error>)>;
+// A lambda given to `execute` names its argument type, so that the two forms stay apart.
+using ReplyCompletion = std::function<void(std::expected<RestReply, Error>)>;
 
 class Request {
  public:
@@ -40,6 +45,10 @@ class Request {
   // Extra headers: every pair of every map is sent, in list order.
   std::vector<std::map<std::string, std::string>> valuesAdditional;
   std::string bodyString;
+  // Whole-transfer limit; none waits as long as the server keeps sending.
+  std::optional<std::chrono::milliseconds> timeout;
+  // Largest body accepted; a longer reply ends the transfer as a failure. None: no limit.
+  std::optional<std::size_t> maxReplyBytes;
 
   // GET: "?" and the encoded pairs joined by "&" go onto the path (a lone "?" for an empty
   // map); other methods: the pairs are appended to the body with no separator before them.
@@ -54,6 +63,13 @@ class Request {
   // Sends the request and returns at once. The completion runs once, on a session thread:
   // with the body whenever a response arrived (whatever its status), else `invalid_response`.
   void execute(Completion completion) const;
+
+  // Sends the request and returns at once with its transfer (null when none could be made),
+  // which the caller may cancel. The completion runs once, on a session thread: with the
+  // status, headers and body whenever a response arrived (whatever its status), else with
+  // `network_error` carrying the transport's reason (refused address, time-out, cancelled,
+  // reply over `maxReplyBytes`).
+  std::shared_ptr<URLSessionTask> execute(ReplyCompletion completion) const;
 };
 
 class NetworkTask {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +24,8 @@ struct HttpRequest {
   std::string body;     // raw bytes
   // Whole-transfer limit; none waits as long as the server keeps sending.
   std::optional<std::chrono::milliseconds> timeout;
+  // Largest body accepted (data tasks); a longer one ends the transfer with an error.
+  std::optional<std::size_t> maxBodyBytes;
 };
 
 struct HttpResponse {

@@ -1,0 +1,57 @@
+#include "sync/ProviderBase.h"
+
+#include "core/EventPayloads.h"
+#include "sync/NewAccountAuthCallbackObserver.h"
+
+namespace quillfern {
+
+ProviderBase::ProviderBase(std::string provider, Environment environment)
+    : provider_(std::move(provider)),
+      hub_(environment.hub ? environment.hub : &QuillfernNotificationCenter::shared()),
+      alerts_(environment.alerts ? environment.alerts : &AlertRaiser::shared()),
+      clock_(environment.clock),
+      syncCrawler_(environment.settings ? *environment.settings : UserData(), environment.clock) {
+  std::weak_ptr<State> weak = state_;
+  std::shared_ptr<Clock> clock = clock_;
+  awaitNewAccountAuthCallback(*hub_, [weak, clock] {
+    if (auto state = weak.lock())
+      state->lastNewAccountAddTime = (clock ? *clock : *currentClock()).nowSeconds();
+  });
+}
+
+void ProviderBase::crawl() {
+  auto pass = gate_.beginPass();
+  if (!pass) return;
+  crawlPass();
+}
+
+void ProviderBase::pauseWithNotice(std::int64_t expires) {
+  if (!gate_.pause()) return;
+  alerts_->raiseServiceAlert(provider_, kPausedText, AlertType::wip, AlertUrgency::informational,
+                             expires);
+}
+
+void ProviderBase::pauseCrawling() { pauseWithNotice(0); }
+
+void ProviderBase::resumeCrawling() {
+  if (!gate_.resume()) return;
+  postEvent<events::ClearAlerts>(*hub_, AlertClear{AlertType::wip, provider_});
+}
+
+void ProviderBase::removeSource(const Uuid&, std::int64_t) {}
+void ProviderBase::completeSDKAuthorization(const std::string&, AuthorizationCompletion) {}
+void ProviderBase::completeAuthorization(const std::string&, AuthorizationCompletion) {}
+
+void ProviderBase::beginAccountPass() { state_->crawlStartTime = clock().nowSeconds(); }
+
+bool ProviderBase::newAccountArrived() const {
+  return state_->lastNewAccountAddTime.load() > state_->crawlStartTime.load();
+}
+
+void ProviderBase::removeWhilePaused(const std::function<void()>& deleteStored) {
+  auto hold = gate_.holdForRemoval();
+  if (deleteStored) deleteStored();
+  if (hold.release()) postEvent<events::ClearAlerts>(*hub_, AlertClear{AlertType::wip, provider_});
+}
+
+}  // namespace quillfern
