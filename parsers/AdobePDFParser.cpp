@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 
+#include "parsers/TextCap.h"
 #include "parsers/TextRecognizer.h"
 #include "parsers/Utf8Text.h"
 
@@ -31,7 +32,7 @@ std::string textLayer(const poppler::page& page) {
 
 // The page drawn on white and recognized; none when it cannot be drawn, in which case the
 // caller reads its text layer instead.
-std::optional<std::string> recognizedText(const poppler::page& page) {
+std::optional<std::string> recognizedText(const poppler::page& page, TextRecognizer& recognizer) {
   const poppler::rectf box = page.page_rect(poppler::media_box);
   const double w = box.width(), h = box.height();
   // Whole points, cut toward zero; a size that is not a finite number in range cannot be drawn.
@@ -66,11 +67,9 @@ std::optional<std::string> recognizedText(const poppler::page& page) {
   poppler::image image = renderer.render_page(&page, dpi, dpi, 0, 0, pw, ph);
   if (!image.is_valid() || image.width() <= 0 || image.height() <= 0) return std::nullopt;
 
-  TextRecognizer* recognizer = TextRecognizer::forThisThread();
-  if (recognizer == nullptr) return std::string();
-  return recognizer->recognizeGray(reinterpret_cast<const uint8_t*>(image.const_data()),
-                                   image.width(), image.height(), image.bytes_per_row(),
-                                   static_cast<int>(std::lround(dpi)));
+  return recognizer.recognizeGray(reinterpret_cast<const uint8_t*>(image.const_data()),
+                                  image.width(), image.height(), image.bytes_per_row(),
+                                  static_cast<int>(std::lround(dpi)));
 }
 
 }  // namespace
@@ -88,22 +87,26 @@ std::string AdobePDFParser::extractText() const {
   if (pages <= 0) return std::string();
 
   std::string out;
-  const bool recognize = pages <= kRecognizedPageLimit;
+  // Without recognition (its language data missing) a short document is read from its text
+  // layer like a long one, rather than giving nothing at all.
+  TextRecognizer* recognizer =
+      pages <= kRecognizedPageLimit ? TextRecognizer::forThisThread() : nullptr;
+  const bool recognize = recognizer != nullptr;
   for (int i = 0; i < pages; ++i) {
     // One page and its bitmap at a time: each is released before the next is drawn.
     std::unique_ptr<poppler::page> page(doc->create_page(i));
     if (!page) continue;
     if (recognize) {
-      if (auto text = recognizedText(*page)) {
+      if (auto text = recognizedText(*page, *recognizer)) {
         if (!text->empty()) {
           out.push_back(' ');
-          out += *text;
+          if (!appendCapped(out, *text)) break;
         }
         continue;
       }
     }
     out.push_back(' ');
-    out += textLayer(*page);
+    if (!appendCapped(out, textLayer(*page))) break;
   }
   return out;
 }

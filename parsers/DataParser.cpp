@@ -13,6 +13,8 @@
 #include "parsers/OfficeDocumentParser.h"
 #include "parsers/OfficeSheetParser.h"
 #include "parsers/OfficeSlideParser.h"
+#include "parsers/ParserWorker.h"
+#include "parsers/TextCap.h"
 #include "parsers/Utf8Text.h"
 
 namespace quillfern {
@@ -20,12 +22,15 @@ namespace {
 
 using Result = std::expected<std::string, ParseError>;
 
-Result plainText(std::string_view bytes) { return utf8::decodeOrEmpty(bytes); }
+Result plainText(std::string_view bytes) {
+  if (!utf8::isValid(bytes)) return std::string();
+  return std::string(bytes.substr(0, cappedLength(bytes)));
+}
 
 Result htmlText(std::string_view bytes) {
   if (!utf8::isValid(bytes)) return std::string();
   auto text = HtmlText::documentText(bytes);
-  return text ? std::move(*text) : std::string();
+  return text ? capText(std::move(*text)) : std::string();
 }
 
 struct FileRoute {
@@ -48,7 +53,7 @@ template <class Parser>
 Result googleText(std::string_view json) {
   auto decoded = Parser::decode(json);
   if (!decoded) return std::unexpected(decoded.error());
-  return decoded->extractText();
+  return capText(decoded->extractText());
 }
 
 struct GoogleRoute {
@@ -68,12 +73,18 @@ bool contains(const std::vector<std::string>& list, std::string_view value) {
 
 }  // namespace
 
-DataParser::DataParser()
+DataParser::DataParser(InProcess)
     : supportedFiles{"docx", "pptx", "xlsx", "pdf", "txt"},
       supportedImages{"gif", "png", "jpg", "jpeg"},
       supportedGFiles{"application/vnd.google-apps.document",
                       "application/vnd.google-apps.spreadsheet",
                       "application/vnd.google-apps.presentation"} {}
+
+DataParser::DataParser() : DataParser(ParserLimits{}) {}
+
+DataParser::DataParser(ParserLimits limits) : DataParser(InProcess{}) { limits_ = limits; }
+
+DataParser DataParser::inProcess() { return DataParser(InProcess{}); }
 
 bool DataParser::isSupported(std::string_view extension, bool includeImages) const {
   if (contains(supportedFiles, extension)) return true;
@@ -84,7 +95,12 @@ bool DataParser::isSupported(std::string_view extension, bool includeImages) con
 Result DataParser::parse(std::string_view bytes, std::string_view extension) const {
   for (const FileRoute& route : kFileRoutes) {
     for (std::string_view ext : route.extensions) {
-      if (!ext.empty() && ext == extension) return route.parse(bytes);
+      if (ext.empty() || ext != extension) continue;
+      if (limits_) {
+        return ParserWorker::forThisThread().run(ParseRequestKind::file, extension, bytes,
+                                                 *limits_);
+      }
+      return route.parse(bytes);
     }
   }
   return plainText(bytes);
@@ -92,13 +108,22 @@ Result DataParser::parse(std::string_view bytes, std::string_view extension) con
 
 Result DataParser::parseGoogleFile(std::string_view json, std::string_view mimeType) const {
   for (const GoogleRoute& route : kGoogleRoutes) {
-    if (route.mimeType == mimeType) return route.parse(json);
+    if (route.mimeType != mimeType) continue;
+    if (limits_) {
+      return ParserWorker::forThisThread().run(ParseRequestKind::googleFile, mimeType, json,
+                                               *limits_);
+    }
+    return route.parse(json);
   }
   return plainText(json);
 }
 
 Result DataParser::parseAttachment(std::string_view json, std::string_view extension) const {
   if (!isSupported(extension, false)) return std::string();
+  if (limits_) {
+    return ParserWorker::forThisThread().run(ParseRequestKind::attachment, extension, json,
+                                             *limits_);
+  }
   auto attachment = GoogleAttachmentParser::decode(json);
   if (!attachment) return std::unexpected(attachment.error());
   const auto bytes = attachment->decodedData();

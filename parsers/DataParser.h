@@ -3,20 +3,31 @@
 // types are compared exactly and case-sensitively, without a leading dot; a caller that wants
 // "PDF" to count lower-cases it first. Holds only constant tables, so one instance may serve
 // several threads at once; every call blocks on the caller's thread.
+//
+// The formats that go through a parser library are parsed in the calling thread's parser
+// process (ParserWorker) under the instance's limits, so that a file that would hang or crash
+// the library fails alone (limitExceeded or parserFailed); plain text is read in place. The
+// worker program itself, and tests, parse in process.
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "parsers/ParseError.h"
+#include "parsers/ParserLimits.h"
 
 namespace quillfern {
 
 class DataParser {
  public:
+  // Parses through the calling thread's worker.
   DataParser();
+  explicit DataParser(ParserLimits limits);
+  // Parses on the calling thread itself, with no process around the parsers.
+  static DataParser inProcess();
 
   // Extensions the connectors fetch: documents always, images only when asked for.
   const std::vector<std::string> supportedFiles;   // docx, pptx, xlsx, pdf, txt
@@ -41,6 +52,12 @@ class DataParser {
   // images give the empty text without the JSON being read.
   std::expected<std::string, ParseError> parseAttachment(std::string_view json,
                                                          std::string_view extension) const;
+
+ private:
+  struct InProcess {};
+  explicit DataParser(InProcess);
+
+  std::optional<ParserLimits> limits_;  // none: in process
 };
 
 }  // namespace quillfern

@@ -8,6 +8,8 @@
 #include "parsers/Base64Url.h"
 #include "parsers/HtmlText.h"
 #include "parsers/JsonReply.h"
+#include "parsers/TextCap.h"
+#include "parsers/TextJoiner.h"
 
 namespace quillfern {
 
@@ -117,29 +119,37 @@ double GoogleMailParser::timestamp(const Clock& clock) const {
 std::string GoogleMailParser::bodyText() const {
   if (!payload) return std::string();
   if (payload->parts) return partText(*payload->parts);
-  if (payload->body) return decodeBase64URLText(payload->body->size, payload->body->data);
+  if (payload->body) return capText(decodeBase64URLText(payload->body->size, payload->body->data));
   return std::string();
 }
 
-std::string GoogleMailParser::partText(const std::vector<Payload>& parts) {
-  std::string joined;
-  bool first = true;
-  auto add = [&](const std::string& piece) {
-    if (!first) joined.push_back(' ');
-    first = false;
-    joined += piece;
-  };
-  for (const Payload& part : parts) {
+namespace {
+
+// The texts of the parts, depth first, joined with one space; no HTML reading yet. Reading each
+// level as HTML would decode the text again at every level of the MIME tree, and a decoded
+// "&lt;b&gt;" of a plain part would then be taken for markup by the level above it.
+void collectPartText(const std::vector<GoogleMailParser::Payload>& parts, TextJoiner& joined) {
+  for (const GoogleMailParser::Payload& part : parts) {
     if (part.parts) {
-      add(partText(*part.parts));
+      TextJoiner inner;
+      collectPartText(*part.parts, inner);
+      joined.add(inner.take());
     } else if (part.body) {
-      add(decodeBase64URLText(part.body->size, part.body->data));
+      joined.add(decodeBase64URLText(part.body->size, part.body->data));
     }
   }
-  // Plain and HTML alternatives alike go through the HTML reader, which drops the markup of
-  // the one and leaves the text of the other as it is.
+}
+
+}  // namespace
+
+std::string GoogleMailParser::partText(const std::vector<Payload>& parts) {
+  TextJoiner collected;
+  collectPartText(parts, collected);
+  std::string joined = collected.take();
+  // Plain and HTML alternatives alike go through the HTML reader once, which drops the markup
+  // of the one and leaves the text of the other as it is.
   auto text = HtmlText::documentText(joined);
-  return text ? std::move(*text) : joined;
+  return capText(text ? std::move(*text) : std::move(joined));
 }
 
 std::map<std::string, std::string> GoogleMailParser::attachments() const {

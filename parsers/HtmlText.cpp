@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "parsers/Utf8Text.h"
@@ -96,7 +98,7 @@ bool isBlock(GumboTag tag) {
 // Gumbo checks the stack of open elements for every start tag, so a page that only opens
 // elements costs time quadratic in its depth (300,000 nested divs take minutes). Real pages stay
 // far below this depth; deeper ones are treated as unparseable.
-constexpr int kMaxDepth = 1000;
+constexpr size_t kMaxDepth = 1000;
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -128,10 +130,23 @@ bool staysShallow(std::string_view name) {
   return false;
 }
 
-// An upper estimate of how deep the page nests, found without building anything.
+// An upper estimate of how deep the page nests, found without building anything. It follows
+// the parser's own rules where they decide the depth: an end tag closes something only when
+// an element of its name is open (and then everything opened inside it), and "/>" closes an
+// element only inside SVG or MathML, where HTML honours it. Counting every end tag as a close,
+// or "/>" on a div as one, would let "<div></x>" or "<div/>" repeated past the limit through.
 bool nestsTooDeep(std::string_view html) {
-  int depth = 0;
+  std::vector<std::string> open;                   // counted elements, outermost first
+  std::unordered_map<std::string, int> openCount;  // how many of each name are in `open`
+  int foreign = 0;                                 // open svg and math elements
+  auto pop = [&] {
+    const std::string& name = open.back();
+    if (name == "svg" || name == "math") --foreign;
+    if (--openCount[name] == 0) openCount.erase(name);
+    open.pop_back();
+  };
   size_t i = 0;
+  std::string name;
   while ((i = html.find('<', i)) != std::string_view::npos) {
     if (html.compare(i, 4, "<!--") == 0) {
       const size_t end = html.find("-->", i + 4);
@@ -143,7 +158,7 @@ bool nestsTooDeep(std::string_view html) {
     if (close == std::string_view::npos) return false;
     const bool endTag = i + 1 < html.size() && html[i + 1] == '/';
     size_t n = i + (endTag ? 2 : 1);
-    std::string name;
+    name.clear();
     while (n < close && ((html[n] >= 'a' && html[n] <= 'z') || (html[n] >= 'A' && html[n] <= 'Z') ||
                          (html[n] >= '0' && html[n] <= '9'))) {
       name.push_back(lower(html[n++]));
@@ -151,7 +166,10 @@ bool nestsTooDeep(std::string_view html) {
     i = close + 1;
     if (name.empty()) continue;  // "<!doctype", "<?xml", a lone "<"
     if (endTag) {
-      if (depth > 0) --depth;
+      if (openCount.contains(name)) {
+        while (open.back() != name) pop();
+        pop();
+      }
       continue;
     }
     // The content of these elements is text, not markup: skip to their end tag.
@@ -163,8 +181,12 @@ bool nestsTooDeep(std::string_view html) {
         break;
       }
     }
-    if (staysShallow(name) || html[close - 1] == '/') continue;
-    if (++depth > kMaxDepth) return true;
+    if (staysShallow(name)) continue;
+    if (foreign > 0 && html[close - 1] == '/') continue;
+    if (name == "svg" || name == "math") ++foreign;
+    ++openCount[name];
+    open.push_back(name);
+    if (open.size() > kMaxDepth) return true;
   }
   return false;
 }

@@ -1,5 +1,6 @@
 #include "parsers/OfficeDocumentParser.h"
 
+#include "parsers/TextCap.h"
 #include "parsers/TextRunScanner.h"
 #include "parsers/Utf8Text.h"
 
@@ -13,7 +14,7 @@ std::expected<std::string, ParseError> OfficeDocumentParser::extractText() const
   auto bytes = archive->read(kMainPart);
   if (!bytes) return std::unexpected(bytes.error());
   if (!utf8::isValid(*bytes)) return std::string();
-  return textFromXML(*bytes);
+  return capText(textFromXML(*bytes));
 }
 
 std::string OfficeDocumentParser::textFromXML(std::string_view xml) {

@@ -1,5 +1,6 @@
 #include "parsers/OfficeSlideParser.h"
 
+#include "parsers/TextCap.h"
 #include "parsers/TextRunScanner.h"
 #include "parsers/Utf8Text.h"
 
@@ -11,13 +12,13 @@ std::expected<std::string, ParseError> OfficeSlideParser::extractText() const {
   std::string out;
   for (size_t n = 1;; ++n) {
     const std::string path = "ppt/slides/slide" + std::to_string(n) + ".xml";
-    if (!archive->contains(path)) break;
+    if (!archive->contains(path) || out.size() >= kMaxTextBytes) break;
     auto bytes = archive->read(path);
     if (!bytes) return std::unexpected(bytes.error());
     if (n > 1) out.push_back('\n');
     if (utf8::isValid(*bytes)) out += textFromXML(*bytes);
   }
-  return out;
+  return capText(std::move(out));
 }
 
 std::string OfficeSlideParser::textFromXML(std::string_view xml) {

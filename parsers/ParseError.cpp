@@ -22,6 +22,10 @@ const char* toString(ParseErrorCode code) {
       return "jsonMissingKey";
     case ParseErrorCode::jsonWrongType:
       return "jsonWrongType";
+    case ParseErrorCode::limitExceeded:
+      return "limitExceeded";
+    case ParseErrorCode::parserFailed:
+      return "parserFailed";
   }
   return "unknown";
 }

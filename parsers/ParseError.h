@@ -17,6 +17,8 @@ enum class ParseErrorCode {
   jsonTooDeep,         // nesting beyond what any reply of the services uses
   jsonMissingKey,      // a required key is absent or null
   jsonWrongType,       // a declared key holds a value of another JSON type
+  limitExceeded,       // the parser process used up its processor time, memory or wall time
+  parserFailed,        // the parser process died, could not be started, or answered nonsense
 };
 
 struct ParseError {

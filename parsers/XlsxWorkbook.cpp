@@ -3,6 +3,9 @@
 #include <charconv>
 #include <pugixml.hpp>
 
+#include "parsers/TextCap.h"
+#include "parsers/XmlStream.h"
+
 namespace quillfern {
 namespace {
 
@@ -169,37 +172,181 @@ std::expected<std::vector<XlsxWorkbook::SheetRef>, ParseError> XlsxWorkbook::wor
   return out;
 }
 
-std::expected<std::vector<XlsxWorkbook::Row>, ParseError> XlsxWorkbook::worksheet(
-    const std::string& path) {
-  pugi::xml_document doc;
-  if (auto loaded = loadXml(archive_, path, doc); !loaded) return std::unexpected(loaded.error());
-  pugi::xml_node root = child(doc, "worksheet");
-  if (!root) return std::unexpected(workbookError(path + ": not a worksheet"));
-  std::vector<Row> rows;
-  for (pugi::xml_node row : child(root, "sheetData").children()) {
-    if (row.type() != pugi::node_element || localName(row.name()) != "row") continue;
-    Row cells;
-    for (pugi::xml_node c : row.children()) {
-      if (c.type() != pugi::node_element || localName(c.name()) != "c") continue;
-      Cell cell;
-      if (pugi::xml_attribute r = c.attribute("r")) {
-        if (!columnOf(r.value(), cell.column)) {
-          return std::unexpected(workbookError(path + ": bad cell reference"));
-        }
-      } else {
-        // Writers may leave out references; the first cell of such a row is in column A.
-        cell.column = cells.empty() ? "A" : std::string();
-      }
-      if (pugi::xml_attribute t = c.attribute("t")) cell.type = t.value();
-      if (pugi::xml_node v = child(c, "v")) cell.value = v.text().get();
-      cells.push_back(std::move(cell));
-    }
-    rows.push_back(std::move(cells));
+namespace {
+
+const char* attribute(const char** attributes, std::string_view name) {
+  for (const char** a = attributes; a[0] != nullptr; a += 2) {
+    if (XmlStream::localName(a[0]) == name) return a[1];
   }
-  return rows;
+  return nullptr;
 }
 
-std::expected<std::optional<std::vector<XlsxWorkbook::SharedString>>, ParseError>
+// Text longer than any file may give is cut where it is read; the rest could never be used.
+void appendBounded(std::string& to, std::string_view chars) {
+  if (to.size() < kMaxTextBytes) to.append(chars.substr(0, kMaxTextBytes - to.size()));
+}
+
+// worksheet > sheetData > row > c > v, by depth: only the first sheetData counts, as in a tree
+// reader's first-child lookup, and only the first <v> of a cell.
+class WorksheetReader final : public XmlStream::Handler {
+ public:
+  explicit WorksheetReader(const XlsxWorkbook::CellSink& sink) : sink_(sink) {}
+
+  void start(std::string_view name, const char** attributes) override {
+    ++depth_;
+    if (failed() || stopped) return;
+    if (depth_ == 1) {
+      if (name != "worksheet") error = "not a worksheet";
+    } else if (depth_ == 2) {
+      inSheetData_ = name == "sheetData" && !sawSheetData_;
+      if (inSheetData_) sawSheetData_ = true;
+    } else if (depth_ == 3 && inSheetData_) {
+      inRow_ = name == "row";
+      firstInRow_ = true;
+    } else if (depth_ == 4 && inRow_ && name == "c") {
+      inCell_ = true;
+      sawValue_ = false;
+      cell_ = XlsxWorkbook::Cell{};
+      if (const char* r = attribute(attributes, "r")) {
+        if (!columnOf(r, cell_.column)) error = "bad cell reference";
+      } else {
+        // Writers may leave out references; the first cell of such a row is in column A.
+        cell_.column = firstInRow_ ? "A" : std::string();
+      }
+      if (const char* t = attribute(attributes, "t")) cell_.type = t;
+    } else if (depth_ == 5 && inCell_ && name == "v" && !sawValue_) {
+      sawValue_ = inValue_ = true;
+      cell_.value.emplace();
+    }
+  }
+
+  void end(std::string_view) override {
+    if (!failed() && !stopped) {
+      if (depth_ == 5) inValue_ = false;
+      if (depth_ == 4 && inCell_) {
+        inCell_ = false;
+        stopped = !sink_(cell_, firstInRow_);
+        firstInRow_ = false;
+      }
+      if (depth_ == 3) inRow_ = false;
+      if (depth_ == 2) inSheetData_ = false;
+    }
+    --depth_;
+  }
+
+  void text(std::string_view chars) override {
+    if (inValue_ && depth_ == 5) appendBounded(*cell_.value, chars);
+  }
+
+  bool failed() const { return !error.empty(); }
+
+  std::string error;
+  bool stopped = false;
+
+ private:
+  const XlsxWorkbook::CellSink& sink_;
+  int depth_ = 0;
+  bool inSheetData_ = false, sawSheetData_ = false, inRow_ = false, firstInRow_ = false;
+  bool inCell_ = false, inValue_ = false, sawValue_ = false;
+  XlsxWorkbook::Cell cell_;
+};
+
+// Feeds a part to a stream reader until the reader fails, stops, or the part ends.
+template <class Reader>
+std::expected<void, ParseError> streamPart(ZipArchive& archive, const std::string& path,
+                                           Reader& reader) {
+  XmlStream xml(reader);
+  bool wellFormed = true;
+  auto streamed = archive.stream(path, [&](std::string_view piece) {
+    wellFormed = xml.feed(piece);
+    return wellFormed && !reader.failed() && !reader.stopped;
+  });
+  if (!streamed) return std::unexpected(streamed.error());
+  if (reader.failed()) return std::unexpected(workbookError(path + ": " + reader.error));
+  if (reader.stopped) return {};
+  if (!wellFormed || !xml.finish())
+    return std::unexpected(workbookError(path + ": " + xml.error()));
+  if (reader.failed()) return std::unexpected(workbookError(path + ": " + reader.error));
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, ParseError> XlsxWorkbook::readWorksheet(const std::string& path,
+                                                            const CellSink& sink) {
+  WorksheetReader reader(sink);
+  return streamPart(archive_, path, reader);
+}
+
+namespace {
+
+// sst > si > (t | r > t). The plain text is the last <t> directly in <si>, as a tree reader
+// that assigns it for each would leave it; a run's text is its first <t>.
+class SharedStringsReader final : public XmlStream::Handler {
+ public:
+  void start(std::string_view name, const char**) override {
+    ++depth_;
+    if (failed()) return;
+    if (depth_ == 1) {
+      if (name != "sst") error = "not a shared-strings table";
+    } else if (depth_ == 2) {
+      inItem_ = name == "si";
+      if (inItem_) {
+        text_.reset();
+        runs_.clear();
+      }
+    } else if (depth_ == 3 && inItem_) {
+      if (name == "t") {
+        text_.emplace();
+        collecting_ = &*text_;
+      } else if (name == "r") {
+        inRun_ = true;
+        runHasText_ = false;
+      }
+    } else if (depth_ == 4 && inRun_ && name == "t" && !runHasText_) {
+      runHasText_ = true;
+      runs_.emplace_back();
+      collecting_ = &runs_.back();
+    }
+  }
+
+  void end(std::string_view) override {
+    if (!failed()) {
+      if (depth_ == 4 || depth_ == 3) collecting_ = nullptr;
+      if (depth_ == 3) inRun_ = false;
+      if (depth_ == 2 && inItem_) {
+        inItem_ = false;
+        addItem();
+      }
+    }
+    --depth_;
+  }
+
+  void text(std::string_view chars) override {
+    if (collecting_ != nullptr) appendBounded(*collecting_, chars);
+  }
+
+  bool failed() const { return !error.empty(); }
+
+  std::string error;
+  bool stopped = false;  // never: the whole table is needed
+  XlsxWorkbook::SharedStrings table;
+
+ private:
+  void addItem() {
+    if (!table.add(text_, runs_)) error = "too many shared strings";
+  }
+
+  int depth_ = 0;
+  bool inItem_ = false, inRun_ = false, runHasText_ = false;
+  std::optional<std::string> text_;
+  std::vector<std::string> runs_;
+  std::string* collecting_ = nullptr;
+};
+
+}  // namespace
+
+std::expected<std::optional<XlsxWorkbook::SharedStrings>, ParseError>
 XlsxWorkbook::sharedStrings() {
   // The content types name the part; the workbook's relationships are asked when they do not.
   std::string path;
@@ -232,25 +379,41 @@ XlsxWorkbook::sharedStrings() {
   }
   if (path.empty() || !archive_.contains(path)) return std::nullopt;
 
-  pugi::xml_document doc;
-  if (auto loaded = loadXml(archive_, path, doc); !loaded) return std::unexpected(loaded.error());
-  pugi::xml_node sst = child(doc, "sst");
-  if (!sst) return std::unexpected(workbookError(path + ": not a shared-strings table"));
-  std::vector<SharedString> out;
-  for (pugi::xml_node si : sst.children()) {
-    if (si.type() != pugi::node_element || localName(si.name()) != "si") continue;
-    SharedString s;
-    for (pugi::xml_node part : si.children()) {
-      if (part.type() != pugi::node_element) continue;
-      const std::string_view name = localName(part.name());
-      if (name == "t") {
-        s.text = part.text().get();
-      } else if (name == "r") {
-        pugi::xml_node t = child(part, "t");
-        s.runs.push_back(t ? std::optional<std::string>(t.text().get()) : std::nullopt);
-      }
-    }
-    out.push_back(std::move(s));
+  SharedStringsReader reader;
+  if (auto read = streamPart(archive_, path, reader); !read) return std::unexpected(read.error());
+  return std::move(reader.table);
+}
+
+void XlsxWorkbook::SharedStrings::addPiece(std::string_view piece) {
+  pieces_.push_back({bytes_.size(), static_cast<uint32_t>(piece.size())});
+  bytes_.append(piece);
+}
+
+bool XlsxWorkbook::SharedStrings::add(const std::optional<std::string>& text,
+                                      const std::vector<std::string>& runs) {
+  if (entries_.size() >= UINT32_MAX || pieces_.size() + runs.size() + 1 >= UINT32_MAX) {
+    return false;
+  }
+  const auto first = static_cast<uint32_t>(pieces_.size());
+  if (text) addPiece(*text);
+  for (const std::string& run : runs) addPiece(run);
+  entries_.push_back({first, static_cast<uint32_t>(pieces_.size() - first), text.has_value()});
+  return true;
+}
+
+std::optional<std::string_view> XlsxWorkbook::SharedStrings::text(size_t i) const {
+  const Entry& e = entries_[i];
+  if (!e.hasText) return std::nullopt;
+  const Piece& p = pieces_[e.firstPiece];
+  return std::string_view(bytes_).substr(p.offset, p.length);
+}
+
+std::vector<std::string_view> XlsxWorkbook::SharedStrings::runs(size_t i) const {
+  const Entry& e = entries_[i];
+  std::vector<std::string_view> out;
+  for (uint32_t k = e.hasText ? 1 : 0; k < e.pieces; ++k) {
+    const Piece& p = pieces_[e.firstPiece + k];
+    out.push_back(std::string_view(bytes_).substr(p.offset, p.length));
   }
   return out;
 }
@@ -274,20 +437,22 @@ std::optional<std::optional<size_t>> sharedIndex(const XlsxWorkbook::Cell& cell,
 
 }  // namespace
 
-std::optional<std::string> XlsxWorkbook::stringValue(const Cell& cell,
-                                                     const std::vector<SharedString>& strings) {
+std::optional<std::string_view> XlsxWorkbook::stringValue(const Cell& cell,
+                                                          const SharedStrings& strings) {
   const auto shared = sharedIndex(cell, strings.size());
-  if (!shared) return cell.value;
+  if (!shared) {
+    if (!cell.value) return std::nullopt;
+    return std::string_view(*cell.value);
+  }
   if (!*shared) return std::nullopt;
-  return strings[**shared].text;
+  return strings.text(**shared);
 }
 
-const std::vector<std::optional<std::string>>& XlsxWorkbook::richRuns(
-    const Cell& cell, const std::vector<SharedString>& strings) {
-  static const std::vector<std::optional<std::string>> kNone;
+std::vector<std::string_view> XlsxWorkbook::richRuns(const Cell& cell,
+                                                     const SharedStrings& strings) {
   const auto shared = sharedIndex(cell, strings.size());
-  if (!shared || !*shared) return kNone;
-  return strings[**shared].runs;
+  if (!shared || !*shared) return {};
+  return strings.runs(**shared);
 }
 
 }  // namespace quillfern

@@ -38,6 +38,17 @@ bool ZipArchive::contains(const std::string& path) const {
 }
 
 std::expected<std::string, ParseError> ZipArchive::read(const std::string& path) {
+  std::string out;
+  auto streamed = stream(path, [&out](std::string_view piece) {
+    out.append(piece);
+    return true;
+  });
+  if (!streamed) return std::unexpected(streamed.error());
+  return out;
+}
+
+std::expected<void, ParseError> ZipArchive::stream(
+    const std::string& path, const std::function<bool(std::string_view)>& consume) {
   const zip_int64_t index = zip_name_locate(archive_.get(), path.c_str(), 0);
   if (index < 0) {
     return std::unexpected(ParseError{ParseErrorCode::entryUnreadable, "no entry " + path});
@@ -46,6 +57,7 @@ std::expected<std::string, ParseError> ZipArchive::read(const std::string& path)
   zip_stat_t st;
   zip_stat_init(&st);
   // The declared size is only a hint (it can lie); it lets an honest oversized entry fail fast.
+  // The count below is what holds.
   if (zip_stat_index(archive_.get(), idx, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
       st.size > limits_.maxEntryBytes) {
     return std::unexpected(ParseError{ParseErrorCode::entryTooLarge, path});
@@ -56,26 +68,29 @@ std::expected<std::string, ParseError> ZipArchive::read(const std::string& path)
     return std::unexpected(
         ParseError{ParseErrorCode::entryUnreadable, path + ": " + zip_strerror(archive_.get())});
   }
-  std::string out;
-  if ((st.valid & ZIP_STAT_SIZE) && st.size <= limits_.maxEntryBytes) out.reserve(st.size);
+  uint64_t size = 0;
   char buffer[64 * 1024];
   for (;;) {
     const zip_int64_t n = zip_fread(file.get(), buffer, sizeof buffer);
     if (n < 0) {
+      inflated_ += size;
       return std::unexpected(
           ParseError{ParseErrorCode::entryUnreadable, path + ": " + zip_file_strerror(file.get())});
     }
     if (n == 0) break;
-    if (out.size() + static_cast<uint64_t>(n) > limits_.maxEntryBytes) {
+    if (size + static_cast<uint64_t>(n) > limits_.maxEntryBytes) {
+      inflated_ += size;
       return std::unexpected(ParseError{ParseErrorCode::entryTooLarge, path});
     }
-    if (inflated_ + out.size() + static_cast<uint64_t>(n) > limits_.maxTotalBytes) {
+    if (inflated_ + size + static_cast<uint64_t>(n) > limits_.maxTotalBytes) {
+      inflated_ += size;
       return std::unexpected(ParseError{ParseErrorCode::archiveTooLarge, path});
     }
-    out.append(buffer, static_cast<size_t>(n));
+    size += static_cast<uint64_t>(n);
+    if (!consume(std::string_view(buffer, static_cast<size_t>(n)))) break;
   }
-  inflated_ += out.size();
-  return out;
+  inflated_ += size;
+  return {};
 }
 
 }  // namespace quillfern

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,6 +35,11 @@ class ZipArchive {
 
   // The whole inflated entry; an error when it is absent, damaged or over a cap.
   std::expected<std::string, ParseError> read(const std::string& path);
+
+  // The inflated entry in pieces of at most 64 KiB, handed to `consume` in order, under the
+  // same caps as `read`. `consume` returns false to stop early, which is no error.
+  std::expected<void, ParseError> stream(const std::string& path,
+                                         const std::function<bool(std::string_view)>& consume);
 
  private:
   struct Closer {

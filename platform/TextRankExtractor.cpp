@@ -35,6 +35,19 @@ bool isCandidate(const WordToken& token, const std::string& lower) {
   return !ClosedClassWords::find(lower).has_value();
 }
 
+// The end of the slice that starts at `at`: about 64 KiB on, moved forward to just after a white
+// space, where no word can be cut in two; a text without white space is cut on a character
+// boundary.
+std::size_t sliceEnd(std::string_view text, std::size_t at) {
+  constexpr std::size_t kSlice = 64 * 1024;
+  if (text.size() - at <= kSlice) return text.size();
+  const std::size_t space = text.find_first_of(" \t\r\n", at + kSlice);
+  if (space != std::string_view::npos && space - (at + kSlice) < 4096) return space + 1;
+  std::size_t end = at + kSlice;
+  while (end > at + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return end;
+}
+
 }  // namespace
 
 std::shared_ptr<const KeywordExtractor> defaultKeywordExtractor() {
@@ -50,13 +63,20 @@ std::vector<std::string> TextRankExtractor::topKeywords(std::string_view text,
   std::vector<std::string> vocabulary;
   std::unordered_map<std::string, std::size_t> indexOf;
   std::vector<std::size_t> sequence;
-  for (const auto& token : WordTokenizer::tokenize(text)) {
-    if (token.kind == WordTokenKind::whitespace || token.kind == WordTokenKind::symbol) continue;
-    std::string lower = toLowerText(token.text);
-    if (!isCandidate(token, lower)) continue;
-    auto [it, inserted] = indexOf.try_emplace(std::move(lower), vocabulary.size());
-    if (inserted) vocabulary.push_back(it->first);
-    sequence.push_back(it->second);
+  // Tokenized a slice at a time, so that only the part of the text that is ranked is ever
+  // tokenized.
+  for (std::size_t at = 0; at < text.size() && sequence.size() < options_.maxCandidates;) {
+    const std::size_t end = sliceEnd(text, at);
+    for (const auto& token : WordTokenizer::tokenize(text.substr(at, end - at))) {
+      if (token.kind == WordTokenKind::whitespace || token.kind == WordTokenKind::symbol) continue;
+      std::string lower = toLowerText(token.text);
+      if (!isCandidate(token, lower)) continue;
+      auto [it, inserted] = indexOf.try_emplace(std::move(lower), vocabulary.size());
+      if (inserted) vocabulary.push_back(it->first);
+      sequence.push_back(it->second);
+      if (sequence.size() == options_.maxCandidates) break;
+    }
+    at = end;
   }
   const std::size_t n = vocabulary.size();
   if (n == 0) return {};

@@ -17,6 +17,10 @@ class TextRankExtractor final : public KeywordExtractor {
     double damping = 0.85;      // PageRank's damping factor
     int maxIterations = 60;     // the scores settle long before on real text
     double tolerance = 1.0e-6;  // stop when no score moves more than this
+    // Only the first this many candidate words are ranked. The graph costs some hundred bytes
+    // per candidate, so a text of millions of distinct words would need gigabytes; the first
+    // fifty thousand (a hundred pages or so) show what a document is about.
+    std::size_t maxCandidates = 50'000;
   };
 
   TextRankExtractor() = default;

@@ -73,7 +73,7 @@ std::optional<Bytes> compressData(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-std::optional<Bytes> decompressData(std::span<const std::uint8_t> bytes) {
+std::optional<Bytes> decompressData(std::span<const std::uint8_t> bytes, std::size_t maxBytes) {
   if (bytes.empty() || bytes.size() > std::numeric_limits<uInt>::max()) return std::nullopt;
   z_stream stream{};
   if (inflateInit(&stream) != Z_OK) return std::nullopt;
@@ -88,6 +88,10 @@ std::optional<Bytes> decompressData(std::span<const std::uint8_t> bytes) {
     stream.avail_out = kInflateArea;
     rc = inflate(&stream, Z_NO_FLUSH);
     out.resize(start + (kInflateArea - stream.avail_out));
+    if (out.size() > maxBytes) {
+      inflateEnd(&stream);
+      return std::nullopt;
+    }
   } while (rc == Z_OK);
   inflateEnd(&stream);
   if (rc != Z_STREAM_END) return std::nullopt;
@@ -127,7 +131,7 @@ std::string openText(std::string_view stored, const ContentKey& key) {
   if (!decoded) return {};
   auto opened = decryptText(*decoded, key.key());
   if (!opened) return {};
-  auto inflated = decompressData(*opened);
+  auto inflated = decompressData(*opened, kMaxOpenedTextBytes);
   if (!inflated || !validUtf8(*inflated)) return {};
   return std::string(inflated->begin(), inflated->end());
 }

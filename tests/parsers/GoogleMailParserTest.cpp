@@ -133,6 +133,14 @@ TEST(GoogleMailParser, Bodies) {
        R"(,"parts":[{"headers":[],"parts":[)" + part("text/plain", "deep") + "]}," +
            part("text/plain", "top") + "]",
        " deep top"},
+      // Mixed around alternative, as every mail with an attachment is: the escaped text of
+      // the HTML part is decoded once, not once per level of the tree.
+      {"references decoded once at any depth",
+       R"(,"parts":[{"mimeType":"multipart/alternative","headers":[],"parts":[)" +
+           part("text/html",
+                "<p>Use the &lt;br&gt; tag; if a&lt;b then say &amp;quot;less&amp;quot;</p>") +
+           R"(]},{"filename":"a.pdf","headers":[],"body":{"attachmentId":"X","size":100}}])",
+       " Use the <br> tag; if a<b then say &quot;less&quot;"},
       {"attachment part adds an empty piece",
        R"(,"parts":[)" + part("text/plain", "body") +
            R"(,{"filename":"a.pdf","headers":[],"body":{"attachmentId":"X","size":100}}])",

@@ -15,31 +15,52 @@
 #include "parsers/OfficeDocumentParser.h"
 #include "parsers/OfficeSheetParser.h"
 #include "parsers/OfficeSlideParser.h"
+#include "parsers/ParserLimits.h"
+#include "parsers/TextCap.h"
 #include "runtime/Clock.h"
+#include "tests/fixtures/HostileShapes.h"
 #include "tests/fixtures/PdfFixture.h"
 #include "tests/fixtures/ZipFixture.h"
 
 namespace quillfern {
 namespace {
 
-using Result = std::expected<std::string, ParseError>;
+using test::be32;
+using test::repeat;
 
-std::string repeat(std::string_view s, size_t n) {
-  std::string out;
-  out.reserve(s.size() * n);
-  for (size_t i = 0; i < n; ++i) out.append(s);
-  return out;
-}
+using Result = std::expected<std::string, ParseError>;
 
 // A PNG signature and header chunk claiming the given size, with nothing after it.
 std::string pngClaiming(uint32_t width, uint32_t height) {
-  auto be32 = [](uint32_t v) {
-    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
-                       static_cast<char>(v >> 8), static_cast<char>(v)};
-  };
   std::string chunk = "IHDR" + be32(width) + be32(height) + std::string("\x08\x02\x00\x00\x00", 5);
   const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(chunk.data()), chunk.size());
   return std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + chunk + be32(static_cast<uint32_t>(crc));
+}
+
+uint32_t le32At(const std::string& bytes, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(bytes[at + i]);
+  return v;
+}
+
+void putLe32(std::string& bytes, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+// The package with the uncompressed size of entry `path` rewritten to `size` in both its local
+// header and its central-directory record, as a forger would.
+std::string withDeclaredSize(std::string zip, const std::string& path, uint32_t size) {
+  for (size_t at = 0; (at = zip.find("PK", at)) != std::string::npos; at += 2) {
+    if (zip.compare(at, 4, "PK\x03\x04") == 0 && zip.compare(at + 30, path.size(), path) == 0 &&
+        (le32At(zip, at + 26) & 0xffff) == path.size()) {
+      putLe32(zip, at + 22, size);
+    } else if (zip.compare(at, 4, "PK\x01\x02") == 0 &&
+               zip.compare(at + 46, path.size(), path) == 0 &&
+               (le32At(zip, at + 28) & 0xffff) == path.size()) {
+      putLe32(zip, at + 24, size);
+    }
+  }
+  return zip;
 }
 
 std::string withFlippedByte(std::string bytes, std::string_view marker) {
@@ -87,6 +108,12 @@ TEST(HostileInput, EachIsHandled) {
        ParseErrorCode::entryUnreadable, ""},
       {"entry inflating past its cap",
        [&] { return OfficeDocumentParser(bomb, small).extractText(); },
+       ParseErrorCode::entryTooLarge, ""},
+      {"entry whose headers understate its size",
+       [&] {
+         return OfficeDocumentParser(withDeclaredSize(bomb, "word/document.xml", 100), small)
+             .extractText();
+       },
        ParseErrorCode::entryTooLarge, ""},
       {"entries inflating past the file's cap",
        [&] { return OfficeSlideParser(twoHalves, small).extractText(); },
@@ -154,6 +181,54 @@ TEST(HostileInput, EachIsHandled) {
     } else {
       ASSERT_TRUE(r.has_value()) << r.error().description();
       EXPECT_EQ(*r, c.text);
+    }
+  }
+}
+
+// The shapes that once ran for minutes or claimed gigabytes, each a few kilobytes, parsed
+// through the parser process under tight limits: each ends within them, with its own result.
+// No wall clock is read here; the worker's limits are what bound each case.
+TEST(HostileInput, ShapesThatHungOrBlewUpEndWithinTheWorkersLimits) {
+  ParserLimits limits;
+  limits.cpuSeconds = 6;
+  limits.addressSpaceBytes = ParserLimits::kMinAddressSpaceBytes;
+  const DataParser parser(limits);
+  std::string capped = "S";
+  while (capped.size() < kMaxTextBytes) capped += " " + std::string(1 << 20, 'w');
+  capped.resize(kMaxTextBytes);
+
+  const struct {
+    const char* name;
+    std::string extension;
+    std::string bytes;
+    std::optional<ParseErrorCode> error;  // none: the text is expected
+    std::string text;
+    bool mayRunOut = false;  // near the limit on slow builds: limitExceeded counts too
+  } kCases[] = {
+      {"stray end tags", "html", test::strayEndTagsHtml(100'000), std::nullopt, ""},
+      {"self-closed divs", "html", test::selfClosedDivsHtml(100'000), std::nullopt, ""},
+      {"svg shapes close themselves", "html",
+       "<svg>" + repeat("<path d=\"M0 0\"/>", 5000) + "</svg><p>drawn</p>", std::nullopt, "drawn"},
+      {"nested forms, drawn", "pdf", test::makeNestedFormPdf(1, 6, 10),
+       ParseErrorCode::limitExceeded, ""},
+      {"nested forms, text layer", "pdf", test::makeNestedFormPdf(11, 6, 10),
+       ParseErrorCode::limitExceeded, ""},
+      {"one long shared string in many cells", "xlsx", test::longSharedStringXlsx(1 << 20, 4000),
+       std::nullopt, capped},
+      {"a sheet of empty cells", "xlsx", test::emptyCellsXlsx(4 << 20), std::nullopt, "Empty"},
+      {"100 megapixels", "png", test::whitePng(10'000, 10'000), std::nullopt, "", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Result r = parser.parse(c.bytes, c.extension);
+    if (c.mayRunOut && !r && r.error().code == ParseErrorCode::limitExceeded) continue;
+    if (c.error) {
+      ASSERT_FALSE(r.has_value()) << r->substr(0, 200);
+      EXPECT_EQ(r.error().code, *c.error) << r.error().description();
+    } else {
+      ASSERT_TRUE(r.has_value()) << r.error().description();
+      EXPECT_EQ(r->size(), c.text.size());
+      EXPECT_TRUE(*r == c.text) << r->substr(0, 200);
     }
   }
 }

@@ -170,6 +170,11 @@ TEST(OfficeSheetParser, UnreadableSheetIsSkippedButBrokenSharedStringsFail) {
                           {"Good", "<row><c r=\"A1\" t=\"s\"><v>0</v></c></row>"}},
                          &shared);
   EXPECT_EQ(OfficeSheetParser(broken).extractText(), std::string("Good kept"));
+  // Sheets are read as a stream: one found damaged only after some of its cells adds none.
+  auto lateFault = makeXlsx({{"Late", "<row><c r=\"A1\" t=\"s\"><v>0</v></c></row><row><c>"},
+                             {"Good", "<row><c r=\"A1\" t=\"s\"><v>0</v></c></row>"}},
+                            &shared);
+  EXPECT_EQ(OfficeSheetParser(lateFault).extractText(), std::string("Good kept"));
 
   const auto badShared = strings({"<t>unclosed"});
   auto result =

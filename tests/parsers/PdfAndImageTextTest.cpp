@@ -1,6 +1,7 @@
 // PDF and image text on files made in the test: hand-written PDFs drawn by poppler and images
 // rendered by ImageMagick, read back by the real recognizer.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -78,6 +79,25 @@ TEST(AdobePDFParser, OddPageSizes) {
   // A page of zero width cannot be drawn and is read from its text layer.
   const std::vector<PdfPage> flat{{0, 792, pdfText(10, 10, 12, "flat")}};
   EXPECT_EQ(AdobePDFParser(makePdf(flat)).extractText(), " ");
+}
+
+TEST(AdobePDFParser, WithoutRecognitionShortDocumentsAreReadFromTheirTextLayer) {
+  // A recognizer is made once per thread: a fresh thread with an empty data folder has none.
+  test::TempDir noLanguageData;
+  ASSERT_EQ(setenv("TESSDATA_PREFIX", noLanguageData.path().c_str(), 1), 0);
+  std::string text;
+  std::jthread([&] {
+    text = AdobePDFParser(makePdf({twoLayerPage("LANTERN", "hiddenword")})).extractText();
+  }).join();
+  unsetenv("TESSDATA_PREFIX");
+  EXPECT_NE(text.find("hiddenword"), std::string::npos) << text;
+}
+
+TEST(AdobePDFParser, LockedOrDamagedDocumentsGiveNoText) {
+  const std::vector<PdfPage> pages(12, PdfPage{200, 100, pdfText(10, 40, 12, "guarded")});
+  ASSERT_NE(AdobePDFParser(makePdf(pages)).extractText().find("guarded"), std::string::npos);
+  EXPECT_EQ(AdobePDFParser(test::makeLockedPdf(pages)).extractText(), "");
+  EXPECT_EQ(AdobePDFParser("%PDF-1.4 nothing else").extractText(), "");
 }
 
 TEST(ImageParser, RecognizesRenderedLinesInOrder) {

@@ -66,5 +66,20 @@ TEST(TextRankExtractor, EqualScoresKeepTextOrder) {
   }
 }
 
+TEST(TextRankExtractor, RanksOnlyTheFirstCandidatesAndCutsNoWord) {
+  TextRankExtractor::Options options;
+  options.maxCandidates = 3;
+  const auto first = TextRankExtractor(options).topKeywords("apple of banana, cherry durian", 10);
+  EXPECT_EQ(std::set<std::string>(first.begin(), first.end()),
+            (std::set<std::string>{"apple", "banana", "cherry"}));
+  // 9-byte words over several 64 KiB slices: a word cut at a slice boundary would show up
+  // as two fragments.
+  std::string text;
+  for (int i = 0; i < 20'000; ++i) text += i % 2 ? "lanterns " : "orchards ";
+  const auto words = TextRankExtractor{}.topKeywords(text, 10);
+  EXPECT_EQ(std::set<std::string>(words.begin(), words.end()),
+            (std::set<std::string>{"lanterns", "orchards"}));
+}
+
 }  // namespace
 }  // namespace quillfern::platform

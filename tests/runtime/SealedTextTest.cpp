@@ -180,4 +180,18 @@ TEST(SealedText, DecryptRefusesInputShorterThanNonceAndTag) {
 }
 
 }  // namespace
+TEST(SealedText, OpeningStopsAtTheLargestStoredText) {
+  // A few kilobytes of zlib can claim gigabytes; opening must not follow them past the cap.
+  const ContentKey key = keyOf(9);
+  const std::string largest(kMaxOpenedTextBytes, 'a');
+  EXPECT_EQ(openText(*sealText(largest, key), key).size(), kMaxOpenedTextBytes);
+  auto forged = sealText(largest + "a", key);
+  ASSERT_TRUE(forged);
+  EXPECT_LT(forged->size(), 64u << 10);
+  EXPECT_EQ(openText(*forged, key), "");
+  auto compressed = compressData(bytesOf(std::string(100'000, 'b')));
+  EXPECT_EQ(decompressData(*compressed, 99'999), std::nullopt);
+  EXPECT_EQ(decompressData(*compressed, 100'000)->size(), 100'000u);
+}
+
 }  // namespace quillfern

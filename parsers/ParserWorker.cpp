@@ -1,0 +1,150 @@
+#include "parsers/ParserWorker.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "parsers/ParserWorkerLoop.h"
+
+extern char** environ;
+
+namespace quillfern {
+namespace {
+
+std::string signalName(int sig) {
+  const char* abbrev = sigabbrev_np(sig);
+  return std::string("signal ") + std::to_string(sig) +
+         (abbrev ? std::string(" (SIG") + abbrev + ")" : "");
+}
+
+std::string mib(uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
+}  // namespace
+
+std::filesystem::path ParserWorker::installedProgram() {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::filesystem::path(kProgramName);
+  return self.parent_path() / kProgramName;
+}
+
+ParserWorker& ParserWorker::forThisThread() {
+  thread_local ParserWorker worker(installedProgram());
+  return worker;
+}
+
+ParserWorker::ParserWorker(std::filesystem::path program) : program_(std::move(program)) {}
+
+ParserWorker::~ParserWorker() {
+  if (pid_.load() != 0) stop(true);
+}
+
+bool ParserWorker::start(std::string& why) {
+  int fds[2];
+  // A socket pair rather than pipe(2): one descriptor carries both directions, and a write to a
+  // dead worker fails with EPIPE (MSG_NOSIGNAL) instead of raising SIGPIPE in the application.
+  // Close-on-exec, so that no other worker inherits this one's end and keeps it alive.
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    why = std::string("socketpair: ") + std::strerror(errno);
+    return false;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  const std::string path = program_.string();
+  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    why = "cannot start " + path + ": " + std::strerror(rc);
+    return false;
+  }
+  fd_ = fds[0];
+  pid_.store(pid);
+  return true;
+}
+
+int ParserWorker::stop(bool kill) {
+  const pid_t pid = pid_.load();
+  if (kill) ::kill(pid, SIGKILL);
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_.store(0);
+  return status;
+}
+
+ParseResult ParserWorker::failure(int status, bool timedOut, const ParserLimits& limits) const {
+  auto fail = [](ParseErrorCode code, std::string message) {
+    return ParseResult(std::unexpected(ParseError{code, std::move(message)}));
+  };
+  if (timedOut) {
+    return fail(ParseErrorCode::limitExceeded,
+                "the parser ran past its " + std::to_string(limits.wallSeconds) + " s");
+  }
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU) {
+    return fail(
+        ParseErrorCode::limitExceeded,
+        "the parser used up its " + std::to_string(limits.cpuSeconds) + " s of processor time");
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kParserOutOfMemoryExit) {
+    return fail(ParseErrorCode::limitExceeded,
+                "the parser ran out of its " + mib(limits.addressSpaceBytes) + " of memory");
+  }
+  const std::string how = WIFSIGNALED(status)
+                              ? "died of " + signalName(WTERMSIG(status))
+                              : "exited with status " + std::to_string(WEXITSTATUS(status));
+  // Libraries that cannot allocate abort, so a death may still be the memory limit: both
+  // limits are named.
+  return fail(ParseErrorCode::parserFailed, "the parser " + how + " (limits " +
+                                                mib(limits.addressSpaceBytes) + ", " +
+                                                std::to_string(limits.cpuSeconds) + " s)");
+}
+
+ParseResult ParserWorker::run(ParseRequestKind kind, std::string_view label, std::string_view bytes,
+                              const ParserLimits& limits) {
+  // A worker that died while idle is found here and replaced, so it costs no file.
+  if (pid_.load() != 0) {
+    int status = 0;
+    if (waitpid(pid_.load(), &status, WNOHANG) == pid_.load()) {
+      close(fd_);
+      fd_ = -1;
+      pid_.store(0);
+    }
+  }
+  if (pid_.load() == 0) {
+    std::string why;
+    if (!start(why)) {
+      return std::unexpected(ParseError{ParseErrorCode::parserFailed, why});
+    }
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.wallSeconds);
+  const bool sent =
+      parser_pipe::writeAll(fd_, parser_pipe::requestHead(kind, label, bytes.size(), limits)) &&
+      parser_pipe::writeAll(fd_, bytes);
+  if (sent) {
+    auto reply = parser_pipe::readReply(fd_, deadline);
+    if (reply) return std::move(*reply);
+    const bool timedOut = reply.error() == parser_pipe::ReadFailure::timedOut;
+    // A damaged reply or a timeout leaves the worker in an unknown state: it is killed.
+    const bool kill = reply.error() != parser_pipe::ReadFailure::closed;
+    return failure(stop(kill), timedOut, limits);
+  }
+  return failure(stop(false), false, limits);
+}
+
+}  // namespace quillfern

@@ -1,0 +1,55 @@
+// The application's handle on one parser process: a worker program that runs the parsers on
+// files sent to it across a pipe, under limits on its address space and processor time, so that
+// a file that hangs, blows up or crashes a parser library fails alone. One worker serves one
+// thread and is reused from file to file; a dead one is replaced at the next file. Not for use
+// by several threads at once: each parser thread has its own (`forThisThread`).
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string_view>
+
+#include "parsers/ParserWorkerProtocol.h"
+
+namespace quillfern {
+
+class ParserWorker {
+ public:
+  // The worker program's name; it is installed beside the application's binaries.
+  static constexpr std::string_view kProgramName = "quillfern-parser-worker";
+
+  // The worker program beside the running executable.
+  static std::filesystem::path installedProgram();
+
+  // The calling thread's worker, running the installed program; made on first use.
+  static ParserWorker& forThisThread();
+
+  explicit ParserWorker(std::filesystem::path program);
+  ~ParserWorker();
+  ParserWorker(const ParserWorker&) = delete;
+  ParserWorker& operator=(const ParserWorker&) = delete;
+
+  // The reply of the worker, started first when none is running. When the worker dies or
+  // overruns a limit, the error names the limit (limitExceeded) or how it died (parserFailed),
+  // and the next call starts a new worker.
+  ParseResult run(ParseRequestKind kind, std::string_view label, std::string_view bytes,
+                  const ParserLimits& limits);
+
+  // The running worker's process id; 0 when none runs. Readable from any thread.
+  pid_t pid() const { return pid_.load(); }
+
+ private:
+  bool start(std::string& why);
+  // Ends the worker (it is killed when `kill`) and reports how it ended.
+  int stop(bool kill);
+  ParseResult failure(int status, bool timedOut, const ParserLimits& limits) const;
+
+  std::filesystem::path program_;
+  std::atomic<pid_t> pid_{0};
+  int fd_ = -1;  // our end of the socket pair
+  ParserLimits startedWith_{};
+};
+
+}  // namespace quillfern
