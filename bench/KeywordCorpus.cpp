@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <stdexcept>
@@ -121,6 +122,9 @@ void fill(const std::filesystem::path& file, const KeywordCorpusShape& shape,
   sqlite3_finalize(piece);
   sqlite3_finalize(meta);
   exec(db, "COMMIT");
+  // The rows went in behind the store's back: the schema version of an earlier build makes
+  // the next open build the lookup tables from them.
+  exec(db, "PRAGMA user_version = 0");
   sqlite3_close(db);
 }
 
@@ -151,6 +155,7 @@ KeywordCorpus KeywordCorpus::prepare(const std::filesystem::path& folder,
     const auto partial = corpus.file_.string() + ".partial";
     std::filesystem::remove(partial, ec);
     fill(partial, shape, corpus.vocabulary_, rng);
+    if (!SqlStore::open(partial)) throw std::runtime_error("cannot open " + partial);
     std::filesystem::rename(partial, corpus.file_, ec);
     if (ec) {
       std::fprintf(stderr, "cannot keep the corpus at %s: %s\n", corpus.file_.c_str(),
@@ -161,13 +166,22 @@ KeywordCorpus KeywordCorpus::prepare(const std::filesystem::path& folder,
   return corpus;
 }
 
-std::vector<std::string> KeywordCorpus::queryWords(size_t count) const {
+std::vector<std::string> KeywordCorpus::commonWords(size_t count) const {
+  std::vector<std::string> words;
+  for (size_t i = 1; i <= count; ++i)
+    words.push_back(vocabulary_[std::min(i * 10, vocabulary_.size() - 1)]);
+  return words;
+}
+
+std::vector<std::string> KeywordCorpus::queryWords(size_t count, bool misspell) const {
   std::vector<std::string> words;
   // Ranks around 2 % to 10 % of the vocabulary: words that occur, but not in every text.
   const size_t step = vocabulary_.size() / 97;
   for (size_t i = 0; words.size() < count; ++i) {
     std::string w = vocabulary_[(vocabulary_.size() / 50 + i * step) % vocabulary_.size()];
-    if (words.size() >= 2 && words.size() % 3 == 2 && w.size() > 5) w[w.size() / 2] = 'x';
+    if (misspell && words.size() >= 2 && words.size() % 3 == 2 && w.size() > 5) {
+      w[w.size() / 2] = 'x';
+    }
     words.push_back(std::move(w));
   }
   return words;

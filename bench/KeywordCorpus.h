@@ -1,6 +1,7 @@
 // A generated keyword corpus for the benchmarks: documents with about 25 keywords each
 // (a few per cent of the words carry accents), their pieces and metadata, written into a
-// main database file once and reused by later runs.
+// main database file once (with the store's lookup tables built over them) and reused by
+// later runs.
 #pragma once
 
 #include <cstdint>
@@ -32,9 +33,11 @@ class KeywordCorpus {
   const std::filesystem::path& file() const { return file_; }
   const std::vector<std::string>& vocabulary() const { return vocabulary_; }
 
-  // `count` query words of a middle frequency, the same on every run; from the third word
-  // on every third one is misspelt by one letter, as typed questions are.
-  std::vector<std::string> queryWords(size_t count) const;
+  // `count` query words of a middle frequency, the same on every run; with `misspell`, from
+  // the third word on every third one is misspelt by one letter, as typed questions are.
+  std::vector<std::string> queryWords(size_t count, bool misspell = true) const;
+  // `count` of the most frequent words (each in a few per cent of the documents).
+  std::vector<std::string> commonWords(size_t count) const;
 
   // The default folder: $QUILLFERN_BENCH_DIR, else $XDG_CACHE_HOME/quillfern-bench.
   static std::filesystem::path defaultFolder();

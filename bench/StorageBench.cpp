@@ -1,98 +1,452 @@
-// Keyword matching over a generated corpus of 100,000 documents: the fuzzy
-// matchDocumentKeywords (levenshtein on every row and query word) against a plain FTS5
-// MATCH of the same words on the same file, in the same run. Prints the medians of both
-// and their ratio for 1, 3 and 6 query words.
+// The keyword index at a real user's scale, over generated corpora of 10,000, 100,000 and
+// 1,000,000 documents (four pieces each), each figure beside a plain FTS5 query or insert on
+// the same file in the same run:
+// - document search (matchDocumentKeywords) for 3 words, all correct, one misspelt, and
+//   three common ones: median and 95th percentile of single searches;
+// - piece search (matchChunkKeywordsInBatches) for 1 and 3 words over the documents found;
+// - indexing of 2 KB and 50 KB documents (KeywordIndexer::indexDocument, one transaction
+//   each) into stores that already hold 0, 10,000 and 100,000 documents;
+// - peak resident memory of a process that opens a corpus and searches it.
+// QUILLFERN_BENCH_SIZES (comma-separated document counts) narrows the corpora.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench/KeywordCorpus.h"
 #include "bench/MedianReporter.h"
+#include "storage/KeywordIndexer.h"
 #include "storage/SqlStore.h"
 
 namespace quillfern::bench {
 namespace {
 
-struct Fixture {
+using Words = std::vector<std::string>;
+
+std::vector<long> corpusSizes() {
+  std::vector<long> sizes;
+  const char* env = std::getenv("QUILLFERN_BENCH_SIZES");
+  std::stringstream in(env != nullptr && *env != '\0' ? env : "10000,100000,1000000");
+  for (std::string part; std::getline(in, part, ',');) sizes.push_back(std::stol(part));
+  return sizes;
+}
+
+KeywordCorpusShape shapeOf(long documents) {
+  KeywordCorpusShape shape;
+  shape.documents = static_cast<int>(documents);
+  return shape;
+}
+
+struct Corpus {
   KeywordCorpus corpus;
   std::shared_ptr<SqlStore> store;
 };
 
-Fixture& fixture() {
-  static Fixture f = [] {
-    Fixture x{KeywordCorpus::prepare(KeywordCorpus::defaultFolder()), nullptr};
-    auto store = SqlStore::open(x.corpus.file());
-    if (!store) {
-      std::fprintf(stderr, "cannot open %s\n", x.corpus.file().c_str());
-      std::exit(1);
-    }
-    x.store = *store;
-    return x;
-  }();
-  return f;
+std::shared_ptr<SqlStore> openStore(const std::filesystem::path& file) {
+  auto store = SqlStore::open(file);
+  if (!store) {
+    std::fprintf(stderr, "cannot open %s\n", file.c_str());
+    std::exit(1);
+  }
+  return *store;
 }
 
-// "w1" OR "w2" ...: any of the words, as the match count asks for any of them.
-void BM_MatchDocumentKeywords(benchmark::State& state) {
-  auto& f = fixture();
-  const auto words = f.corpus.queryWords(static_cast<size_t>(state.range(0)));
-  size_t hits = 0;
+Corpus& corpusOf(long documents) {
+  static std::map<long, std::unique_ptr<Corpus>> corpora;
+  auto& slot = corpora[documents];
+  if (!slot) {
+    auto corpus = KeywordCorpus::prepare(KeywordCorpus::defaultFolder(), shapeOf(documents));
+    auto store = openStore(corpus.file());
+    slot = std::make_unique<Corpus>(Corpus{std::move(corpus), std::move(store)});
+  }
+  return *slot;
+}
+
+enum QueryKind { kAllCorrect = 0, kOneMisspelt = 1, kCommon = 2 };
+const char* const kKindNames[] = {"3 correct", "1 misspelt", "3 common"};
+
+Words queryOf(const KeywordCorpus& corpus, long kind) {
+  switch (kind) {
+    case kAllCorrect:
+      return corpus.queryWords(3, false);
+    case kOneMisspelt:
+      return corpus.queryWords(3, true);
+    default:
+      return corpus.commonWords(3);
+  }
+}
+
+void BM_DocumentSearch(benchmark::State& state) {
+  auto& c = corpusOf(state.range(0));
+  const auto words = queryOf(c.corpus, state.range(1));
+  std::size_t hits = 0;
   for (auto _ : state) {
-    auto results = f.store->matchDocumentKeywords(words);
+    auto results = c.store->matchDocumentKeywords(words);
     hits = results.size();
     benchmark::DoNotOptimize(results);
   }
   state.counters["hits"] = static_cast<double>(hits);
 }
 
-void BM_Fts5Match(benchmark::State& state) {
-  auto& f = fixture();
-  const auto words = f.corpus.queryWords(static_cast<size_t>(state.range(0)));
-  const std::string query = fts5AnyWordQuery(words);
-  size_t hits = 0;
+void BM_Fts5DocumentMatch(benchmark::State& state) {
+  auto& c = corpusOf(state.range(0));
+  const auto query = fts5AnyWordQuery(queryOf(c.corpus, state.range(1)));
+  std::size_t hits = 0;
   for (auto _ : state) {
-    auto ids = fts5MatchDocumentIds(*f.store, query);
+    auto ids = fts5MatchDocumentIds(*c.store, query);
     hits = ids.size();
     benchmark::DoNotOptimize(ids);
   }
   state.counters["hits"] = static_cast<double>(hits);
 }
 
-BENCHMARK(BM_MatchDocumentKeywords)
-    ->Arg(1)
-    ->Arg(3)
-    ->Arg(6)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_Fts5Match)
-    ->Arg(1)
-    ->Arg(3)
-    ->Arg(6)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+void BM_PieceSearch(benchmark::State& state) {
+  auto& c = corpusOf(state.range(0));
+  const auto words = c.corpus.queryWords(static_cast<std::size_t>(state.range(1)), true);
+  Words ids, accounts;
+  for (const auto& r : c.store->matchDocumentKeywords(words)) {
+    ids.push_back(r.id);
+    accounts.push_back(r.account);
+  }
+  std::size_t hits = 0;
+  for (auto _ : state) {
+    DocumentSet seen;
+    DocumentHits pieces;
+    c.store->matchChunkKeywordsInBatches(accounts, ids, words, 100, seen, pieces);
+    hits = pieces.size();
+    benchmark::DoNotOptimize(pieces);
+  }
+  state.counters["documents"] = static_cast<double>(ids.size());
+  state.counters["withPieces"] = static_cast<double>(hits);
+}
 
-// Keeps the console output and remembers each median for the summary.
+void BM_Fts5PieceMatch(benchmark::State& state) {
+  auto& c = corpusOf(state.range(0));
+  const auto query =
+      fts5AnyWordQuery(c.corpus.queryWords(static_cast<std::size_t>(state.range(1)), true));
+  std::size_t hits = 0;
+  for (auto _ : state) {
+    hits = 0;
+    c.store->queryRows(
+        "SELECT id, metadata_id, account, keywords FROM ChunkKeywords "
+        "WHERE keywords MATCH ?",
+        {query}, [&](const Statement&) {
+          ++hits;
+          return true;
+        });
+    benchmark::DoNotOptimize(hits);
+  }
+  state.counters["hits"] = static_cast<double>(hits);
+}
+
+// ---- Indexing into stores of 0, 10k and 100k documents: a copy of the corpus file each.
+
+const char* const kEnglish[] = {
+    "budget",   "report",   "quarterly", "review",   "team",     "meeting",   "project",
+    "deadline", "customer", "sales",     "revenue",  "forecast", "hiring",    "design",
+    "launch",   "product",  "feedback",  "survey",   "analysis", "data",      "model",
+    "server",   "release",  "update",    "contract", "vendor",   "pricing",   "invoice",
+    "travel",   "expenses", "approved",  "pending",  "schedule", "agenda",    "notes",
+    "summary",  "strategy", "market",    "growth",   "risk",     "security",  "policy",
+    "training", "support",  "ticket",    "incident", "outage",   "migration", "database",
+    "the",      "a",        "of",        "and",      "to",       "in",        "for",
+    "with",     "on",       "we",        "they",     "was",      "were",      "will",
+    "running",  "reviewed", "planned",   "shipped",  "delayed",  "discussed", "new",
+    "final",    "draft",    "important", "next",     "March",    "2024",      "Ann"};
+
+std::string makeText(std::size_t bytes, std::mt19937_64& rng) {
+  std::uniform_int_distribution<std::size_t> word(0, std::size(kEnglish) - 1);
+  std::uniform_int_distribution<int> length(8, 20);
+  std::string text;
+  while (text.size() < bytes) {
+    const int n = length(rng);
+    for (int i = 0; i < n; ++i) {
+      if (i > 0) text += ' ';
+      text += kEnglish[word(rng)];
+      // Rarer words too, so that the vocabulary keeps growing as in real text.
+      if (word(rng) % 9 == 0) text += std::to_string(rng() % 5000);
+    }
+    text += ". ";
+  }
+  text.resize(bytes);
+  return text;
+}
+
+std::vector<IndexablePiece> cutPieces(const std::string& text, std::uint64_t& nextId) {
+  std::vector<IndexablePiece> pieces;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(". ", std::min(text.size(), start + 400));
+    end = end == std::string::npos ? text.size() : end + 2;
+    pieces.emplace_back(++nextId, text.substr(start, end - start));
+    start = end;
+  }
+  return pieces;
+}
+
+struct IndexStore {
+  std::filesystem::path folder;
+  std::shared_ptr<SqlStore> store;
+  std::unique_ptr<KeywordIndexer> indexer;
+  std::uint64_t nextPiece = 1'000'000'000;
+  std::uint64_t nextDocument = 0;
+  ~IndexStore() {
+    indexer.reset();
+    store.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+  }
+};
+
+const std::map<std::size_t, Words>& texts() {
+  static const auto t = [] {
+    std::map<std::size_t, Words> out;
+    std::mt19937_64 rng(7);
+    for (std::size_t size : {std::size_t{2048}, std::size_t{51200}}) {
+      for (int i = 0; i < 16; ++i) out[size].push_back(makeText(size, rng));
+    }
+    return out;
+  }();
+  return t;
+}
+
+IndexStore& indexStoreOf(long existing) {
+  static std::map<long, std::unique_ptr<IndexStore>> stores;
+  auto& slot = stores[existing];
+  if (!slot) {
+    slot = std::make_unique<IndexStore>();
+    slot->folder = KeywordCorpus::defaultFolder() /
+                   ("indexing-" + std::to_string(existing) + "-" + std::to_string(getpid()));
+    std::filesystem::create_directories(slot->folder);
+    const auto file = slot->folder / "quillfern.db";
+    if (existing > 0) {
+      std::filesystem::copy_file(corpusOf(existing).corpus.file(), file);
+    }
+    slot->store = openStore(file);
+    slot->store->createTable("CREATE VIRTUAL TABLE IF NOT EXISTS BaselineText USING fts5(content)");
+    slot->indexer = std::make_unique<KeywordIndexer>(slot->store, ContentKey::none());
+  }
+  return *slot;
+}
+
+void BM_IndexDocument(benchmark::State& state) {
+  auto& f = indexStoreOf(state.range(0));
+  const auto& list = texts().at(static_cast<std::size_t>(state.range(1)));
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const auto& text = list[i++ % list.size()];
+    IndexableDocument d;
+    d.id = "new-" + std::to_string(++f.nextDocument);
+    d.account = "6F1A2B3C-0000-4000-8000-000000000001";
+    d.source = 1;
+    d.table_id = 2;
+    d.title = "Quarterly budget review";
+    d.timestamp = 1709294400.0;
+    d.metadata.creator = "Ann Lee";
+    auto words = f.indexer->indexDocument(text, d, cutPieces(text, f.nextPiece));
+    if (words.empty()) state.SkipWithError("nothing was indexed");
+    benchmark::DoNotOptimize(words);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+void BM_Fts5Insert(benchmark::State& state) {
+  auto& f = indexStoreOf(state.range(0));
+  const auto& list = texts().at(static_cast<std::size_t>(state.range(1)));
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const bool ok =
+        f.store->execute("INSERT INTO BaselineText(content) VALUES (?)", {list[i++ % list.size()]});
+    benchmark::DoNotOptimize(ok);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+std::string runName(const char* name, long a, long b, int repeats) {
+  return std::string(name) + "/" + std::to_string(a) + "/" + std::to_string(b) +
+         "/iterations:1/repeats:" + std::to_string(repeats);
+}
+
+constexpr int kSearchRepeats = 30;
+constexpr int kIndexRepeats = 5;
+
+void registerAll(const std::vector<long>& sizes) {
+  for (const long n : sizes) {
+    for (const long kind : {kAllCorrect, kOneMisspelt, kCommon}) {
+      for (auto* fn : {BM_DocumentSearch, BM_Fts5DocumentMatch}) {
+        benchmark::RegisterBenchmark(
+            fn == BM_DocumentSearch ? "BM_DocumentSearch" : "BM_Fts5DocumentMatch", fn)
+            ->Args({n, kind})
+            ->Iterations(1)
+            ->Repetitions(kSearchRepeats)
+            ->ComputeStatistics("p95", percentile95)
+            ->ReportAggregatesOnly(true)
+            ->Unit(benchmark::kMillisecond);
+      }
+    }
+  }
+  for (const long n : sizes) {
+    if (n != 100'000) continue;
+    for (const long words : {1L, 3L}) {
+      benchmark::RegisterBenchmark("BM_PieceSearch", BM_PieceSearch)
+          ->Args({n, words})
+          ->Iterations(1)
+          ->Repetitions(kSearchRepeats)
+          ->ComputeStatistics("p95", percentile95)
+          ->ReportAggregatesOnly(true)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark("BM_Fts5PieceMatch", BM_Fts5PieceMatch)
+          ->Args({n, words})
+          ->Iterations(1)
+          ->Repetitions(kSearchRepeats)
+          ->ComputeStatistics("p95", percentile95)
+          ->ReportAggregatesOnly(true)
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+  for (const long existing : {0L, 10'000L, 100'000L}) {
+    if (existing != 0 && std::find(sizes.begin(), sizes.end(), existing) == sizes.end()) continue;
+    for (const long bytes : {2048L, 51200L}) {
+      // Enough documents per repetition that the store visibly grows while it is measured.
+      const long count = bytes == 2048 ? 200 : 20;
+      benchmark::RegisterBenchmark("BM_IndexDocument", BM_IndexDocument)
+          ->Args({existing, bytes})
+          ->Iterations(count)
+          ->Repetitions(kIndexRepeats)
+          ->ReportAggregatesOnly(true)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark("BM_Fts5Insert", BM_Fts5Insert)
+          ->Args({existing, bytes})
+          ->Iterations(count)
+          ->Repetitions(kIndexRepeats)
+          ->ReportAggregatesOnly(true)
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+}
+
+// Peak resident memory (MB) of a child that opens the corpus and runs the searches above,
+// or only their FTS5 baselines.
+void printPeakMemory(long documents, bool baseline) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    auto& c = corpusOf(documents);
+    for (const long kind : {kAllCorrect, kOneMisspelt, kCommon}) {
+      const auto words = queryOf(c.corpus, kind);
+      if (baseline) {
+        benchmark::DoNotOptimize(fts5MatchDocumentIds(*c.store, fts5AnyWordQuery(words)));
+      } else {
+        const auto found = c.store->matchDocumentKeywords(words);
+        Words ids, accounts;
+        for (const auto& r : found) {
+          ids.push_back(r.id);
+          accounts.push_back(r.account);
+        }
+        DocumentSet seen;
+        DocumentHits pieces;
+        c.store->matchChunkKeywordsInBatches(accounts, ids, words, 100, seen, pieces);
+        benchmark::DoNotOptimize(pieces);
+      }
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("  peak RSS %s at %ld documents: %.1f MB\n",
+                baseline ? "(FTS5 MATCH only)" : "(fuzzy search)", documents,
+                static_cast<double>(usage.ru_maxrss) / 1024.0);
+    std::fflush(stdout);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
 }  // namespace
 }  // namespace quillfern::bench
 
 int main(int argc, char** argv) {
   using namespace quillfern::bench;
   benchmark::Initialize(&argc, argv);
-  fixture();  // the corpus is built (once) before any timing starts
+  const auto sizes = corpusSizes();
+  std::printf("cores: %ld\n", sysconf(_SC_NPROCESSORS_ONLN));
+  // The corpora (and their lookup tables) are built in a child, so that building them
+  // counts in no figure below.
+  if (const pid_t pid = fork(); pid == 0) {
+    for (const long n : sizes) {
+      KeywordCorpus::prepare(KeywordCorpus::defaultFolder(), shapeOf(n));
+    }
+    _exit(0);
+  } else {
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
+  std::printf("peak resident memory of a process that opens a corpus and searches it:\n");
+  for (const long n : sizes) {
+    if (n < 100'000) continue;
+    printPeakMemory(n, false);
+    printPeakMemory(n, true);
+  }
+
+  registerAll(sizes);
   MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nwords  matchDocumentKeywords(ms)  FTS5 MATCH(ms)  ratio\n");
-  for (const int words : {1, 3, 6}) {
-    const double fuzzy = reporter.median("BM_MatchDocumentKeywords", words);
-    const double fts = reporter.median("BM_Fts5Match", words);
-    if (fuzzy == 0 || fts == 0) continue;
-    std::printf("%5d  %25.2f  %14.3f  %6.1fx\n", words, fuzzy, fts, fuzzy / fts);
+
+  std::printf("\ndocument search: median and p95 (ms), FTS5 MATCH of the same words (ms)\n");
+  std::printf("%9s  %-10s  %8s  %8s  %8s  %8s  %7s\n", "documents", "query", "median", "p95",
+              "fts5", "fts5 p95", "ratio");
+  std::map<long, double> medianOf;
+  for (const long n : sizes) {
+    for (const long kind : {kAllCorrect, kOneMisspelt, kCommon}) {
+      const auto fuzzy = runName("BM_DocumentSearch", n, kind, kSearchRepeats);
+      const auto fts = runName("BM_Fts5DocumentMatch", n, kind, kSearchRepeats);
+      const double m = reporter.aggregate("median", fuzzy);
+      const double f = reporter.aggregate("median", fts);
+      if (m == 0 || f == 0) continue;
+      if (kind == kOneMisspelt) medianOf[n] = m;
+      std::printf("%9ld  %-10s  %8.2f  %8.2f  %8.2f  %8.2f  %6.1fx\n", n, kKindNames[kind], m,
+                  reporter.aggregate("p95", fuzzy), f, reporter.aggregate("p95", fts), m / f);
+    }
+  }
+  if (medianOf.count(100'000) != 0 && medianOf.count(1'000'000) != 0) {
+    std::printf("growth of the 1-misspelt median from 100k to 1M documents: %.1fx\n",
+                medianOf[1'000'000] / medianOf[100'000]);
+  }
+  std::printf("\npiece search at 100k documents: median and p95 (ms), FTS5 MATCH on pieces (ms)\n");
+  for (const long words : {1L, 3L}) {
+    const auto fuzzy = runName("BM_PieceSearch", 100'000, words, kSearchRepeats);
+    const auto fts = runName("BM_Fts5PieceMatch", 100'000, words, kSearchRepeats);
+    const double m = reporter.aggregate("median", fuzzy);
+    const double f = reporter.aggregate("median", fts);
+    if (m == 0 || f == 0) continue;
+    std::printf("  %ld word(s): %8.2f  p95 %8.2f  fts5 %8.2f  ratio %5.1fx\n", words, m,
+                reporter.aggregate("p95", fuzzy), f, m / f);
+  }
+  std::printf("\nindexing (documents per second), FTS5 insert of the same text\n");
+  std::printf("%9s  %6s  %12s  %12s  %7s\n", "in store", "text", "indexDocument", "FTS5 insert",
+              "ratio");
+  for (const long existing : {0L, 10'000L, 100'000L}) {
+    for (const long bytes : {2048L, 51200L}) {
+      const long count = bytes == 2048 ? 200 : 20;
+      const auto name = [&](const char* n) {
+        return std::string(n) + "/" + std::to_string(existing) + "/" + std::to_string(bytes) +
+               "/iterations:" + std::to_string(count) + "/repeats:" + std::to_string(kIndexRepeats);
+      };
+      const double index = reporter.aggregate("median", name("BM_IndexDocument"));
+      const double fts = reporter.aggregate("median", name("BM_Fts5Insert"));
+      if (index == 0 || fts == 0) continue;
+      std::printf("%9ld  %5ldB  %12.1f  %12.1f  %6.1fx\n", existing, bytes, 1000.0 / index,
+                  1000.0 / fts, index / fts);
+    }
   }
   benchmark::Shutdown();
   return 0;

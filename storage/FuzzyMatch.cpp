@@ -494,6 +494,8 @@ int64_t distance(std::string_view text, std::string_view word, bool bounded, int
 
 }  // namespace
 
+bool tokensAreSpaceRuns(std::string_view text) { return spacesStandAlone(text); }
+
 int32_t matchThreshold(std::string_view word) {
   size_t n = 0;
   bool containsNonDigit = false;

@@ -26,6 +26,11 @@ int64_t levenshteinDistance(std::string_view text, std::string_view word, int64_
 // The smallest distance of `word` to any token of `text`, without a bound.
 int64_t minimumTokenDistance(std::string_view text, std::string_view word);
 
+// Whether the tokens levenshtein compares in `text` are its runs of bytes between spaces;
+// false when a space is joined to a neighbouring mark into one character, which makes a
+// token of several such runs.
+bool tokensAreSpaceRuns(std::string_view text);
+
 // The SQL function levenshtein(text, word, max): NULL with other than three arguments or a
 // NULL text or word. Holds no state of its own; safe on any connection and thread.
 void levenshteinSQLFunction(sqlite3_context* context, int argc, sqlite3_value** argv);

@@ -99,6 +99,33 @@ constexpr std::array<std::string_view, 21> kDropOrder = {"Indexing",
                                                          "RecentEntries",
                                                          "RecentClicks"};
 
+// Beside the keyword tables, which FTS5 cannot search by column: a document's identity to
+// its rows (so a delete finds them without reading the whole table), and each token of a
+// document's keyword text to the rows holding it (so a search reads only the rows that can
+// match). The token " " never occurs in a text; it marks rows whose tokens are not the
+// runs between spaces (see tokensAreSpaceRuns), which every search reads.
+constexpr std::array<std::string_view, 11> kLookupSchema = {
+    "CREATE TABLE IF NOT EXISTS DocumentKeywordRows(row INTEGER PRIMARY KEY, id, account, source)",
+    "CREATE INDEX IF NOT EXISTS document_keyword_rows_key ON DocumentKeywordRows(account, id)",
+    "CREATE INDEX IF NOT EXISTS document_keyword_rows_source ON DocumentKeywordRows(account, "
+    "source)",
+    "CREATE TABLE IF NOT EXISTS DocumentKeywordTokens(token TEXT NOT NULL, row INTEGER NOT NULL, "
+    "PRIMARY KEY (token, row)) WITHOUT ROWID",
+    "CREATE TABLE IF NOT EXISTS KeywordVocabulary(token TEXT PRIMARY KEY NOT NULL) WITHOUT ROWID",
+    "CREATE TABLE IF NOT EXISTS ChunkKeywordRows(row INTEGER PRIMARY KEY, metadata_id, account)",
+    "CREATE INDEX IF NOT EXISTS chunk_keyword_rows_key ON ChunkKeywordRows(account, metadata_id)",
+    "CREATE TABLE IF NOT EXISTS DocumentMetadataRows(row INTEGER PRIMARY KEY, id, account)",
+    "CREATE INDEX IF NOT EXISTS document_metadata_rows_key ON DocumentMetadataRows(account, id)",
+    "CREATE TABLE IF NOT EXISTS CalendarEntryKeywordRows(row INTEGER PRIMARY KEY, id, account, "
+    "source)",
+    "CREATE INDEX IF NOT EXISTS calendar_entry_keyword_rows_key ON CalendarEntryKeywordRows("
+    "account, id)",
+};
+
+constexpr std::array<std::string_view, 6> kLookupTables = {
+    "DocumentKeywordRows", "DocumentKeywordTokens", "KeywordVocabulary",
+    "ChunkKeywordRows",    "DocumentMetadataRows",  "CalendarEntryKeywordRows"};
+
 // sqlite3_open_v2 may hand back a handle even when it fails; it must be closed.
 sqlite3* openConnection(const std::filesystem::path& file, int flags) {
   sqlite3* db = nullptr;
@@ -112,7 +139,7 @@ sqlite3* openConnection(const std::filesystem::path& file, int flags) {
 // Whether the file is a database this build can use. Reading the schema table reads the
 // header and the first page, which is where SQLite finds a file that is not a database, a
 // smashed header or a file cut shorter than its header says.
-std::expected<void, StoreError> checkReadable(sqlite3* db) {
+std::expected<int64_t, StoreError> checkReadable(sqlite3* db) {
   auto master = Statement::prepare(db, "SELECT count(*) FROM sqlite_master");
   if (!master || master->step() != Statement::Step::Row) {
     return std::unexpected(StoreError::NotADatabase);
@@ -121,15 +148,21 @@ std::expected<void, StoreError> checkReadable(sqlite3* db) {
   if (!version || version->step() != Statement::Step::Row) {
     return std::unexpected(StoreError::NotADatabase);
   }
-  if (version->int64(0) > SqlStore::kSchemaVersion) {
-    return std::unexpected(StoreError::NewerSchema);
-  }
-  return {};
+  const int64_t found = version->int64(0);
+  if (found > SqlStore::kSchemaVersion) return std::unexpected(StoreError::NewerSchema);
+  return found;
+}
+
+// Runs a pragma whose answer is a row.
+void pragma(sqlite3* db, std::string_view sql) {
+  if (auto stmt = Statement::prepare(db, sql)) stmt->step();
 }
 
 }  // namespace
 
 std::span<const std::string_view> SqlStore::schema() { return kSchema; }
+
+std::span<const std::string_view> SqlStore::lookupSchema() { return kLookupSchema; }
 
 std::expected<std::shared_ptr<SqlStore>, StoreError> SqlStore::open(
     const std::filesystem::path& file) {
@@ -149,10 +182,25 @@ std::expected<std::shared_ptr<SqlStore>, StoreError> SqlStore::open(
     return std::unexpected(StoreError::SetupFailed);
   }
   // Checked before anything is written, so a damaged file is never built over.
-  if (auto checked = checkReadable(client); !checked) return std::unexpected(checked.error());
+  auto version = checkReadable(client);
+  if (!version) return std::unexpected(version.error());
+
+  // A write-ahead log with NORMAL syncing: a commit costs no sync of its own, and a power
+  // loss can take the last commits but never leaves the file inconsistent. The page cache
+  // (64 MB) holds the keyword tables' hot pages at a real user's scale.
+  pragma(client, "PRAGMA journal_mode=WAL");
+  pragma(client, "PRAGMA synchronous=NORMAL");
+  pragma(client, "PRAGMA cache_size=-65536");
 
   store->createTables();
   if (!registerLevenshtein(client)) return std::unexpected(StoreError::SetupFailed);
+  if (*version < kSchemaVersion && !store->rebuildKeywordLookup()) {
+    return std::unexpected(StoreError::SetupFailed);
+  }
+  {
+    auto guard = store->lock();
+    if (!store->loadVocabulary(guard)) return std::unexpected(StoreError::SetupFailed);
+  }
 
   // The read-only connection is opened after the schema exists, so it always sees the
   // tables; it gets no busy time-out of its own.
@@ -205,15 +253,31 @@ bool SqlStore::dropTable(std::string_view name) {
   // The name goes into the statement text, so only the schema's own tables are taken.
   if (std::find(kDropOrder.begin(), kDropOrder.end(), name) == kDropOrder.end()) return false;
   auto guard = lock();
-  return run(guard, "DROP table " + std::string(name) + ";", {});
+  if (!run(guard, "DROP table " + std::string(name) + ";", {})) return false;
+  // A keyword table's lookup rows go with it, so a table made again starts consistent.
+  if (name == "DocumentKeywords") {
+    run(guard, "DELETE FROM DocumentKeywordRows", {});
+    run(guard, "DELETE FROM DocumentKeywordTokens", {});
+  } else if (name == "ChunkKeywords") {
+    run(guard, "DELETE FROM ChunkKeywordRows", {});
+  } else if (name == "DocumentMetadata") {
+    run(guard, "DELETE FROM DocumentMetadataRows", {});
+  } else if (name == "CalendarEntryKeywords") {
+    run(guard, "DELETE FROM CalendarEntryKeywordRows", {});
+  }
+  return true;
 }
 
 void SqlStore::createTables() {
   for (const auto statement : kSchema) createTable(statement);
+  for (const auto statement : kLookupSchema) createTable(statement);
 }
 
 void SqlStore::dropAllTables() {
   for (const auto name : kDropOrder) dropTable(name);
+  auto guard = lock();
+  for (const auto name : kLookupTables) run(guard, "DROP TABLE " + std::string(name), {});
+  vocabulary_.clear();
 }
 
 bool SqlStore::registerLevenshteinFunction() {

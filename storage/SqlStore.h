@@ -39,6 +39,7 @@
 #include "core/SearchResult.h"
 #include "runtime/Uuid.h"
 #include "storage/IndexableDocument.h"
+#include "storage/KeywordVocabulary.h"
 #include "storage/SqlValue.h"
 #include "storage/Statement.h"
 #include "storage/StoreError.h"
@@ -61,8 +62,9 @@ class SqlStore {
   static constexpr std::string_view DB_FILE_NAME = "quillfern.db";
   static constexpr int kBusyTimeoutMs = 5000;
   // The schema this build writes, kept in the file's user_version. 0 is the schema of
-  // every earlier build; a file of a higher version is refused.
-  static constexpr int64_t kSchemaVersion = 0;
+  // earlier builds, without the keyword lookup tables (they are built at the first open);
+  // 1 adds them. A file of a higher version is refused.
+  static constexpr int64_t kSchemaVersion = 1;
 
   // Opens the file read-write (created when missing) and a second read-only connection,
   // creates every missing table and registers levenshtein on both. A file that is not a
@@ -87,14 +89,24 @@ class SqlStore {
 
   // The 22 schema statements in the order they run (21 tables and one index).
   static std::span<const std::string_view> schema();
+  // The lookup tables beside the keyword tables, created after the schema: from a
+  // document's identity to its rows, and from each keyword token to the rows holding it.
+  // They follow every write of the keyword operations below, in the same transaction, so
+  // the keyword tables are written only through those operations.
+  static std::span<const std::string_view> lookupSchema();
 
   // Schema upkeep. A statement that fails (an existing column, a missing table) is
   // skipped and the caller goes on; the result says whether it ran.
   bool createTable(std::string_view statement);
   // Only the tables of the schema can be dropped.
   bool dropTable(std::string_view name);
+  // The schema and the lookup tables.
   void createTables();
+  // The schema's tables and the lookup tables.
   void dropAllTables();
+  // Builds the lookup tables again from the keyword tables, as for a file of an earlier
+  // build (or one whose keyword tables were written behind the store's back).
+  bool rebuildKeywordLookup();
   // Registers levenshtein on the read-write connection again (after a rebuild).
   bool registerLevenshteinFunction();
   // Runs the migrations whose build k satisfies fromBuild <= k <= toBuild, in ascending
@@ -274,6 +286,20 @@ class SqlStore {
                            const std::vector<std::string>& keywords);
   bool replaceDocumentMetadata(const Guard&, const std::string& id, const std::string& account,
                                int64_t timestamp, const DocumentMetadata& metadata);
+  // The first column of every row as an integer; absent when a statement fails.
+  std::optional<std::vector<int64_t>> integers(const Guard&, std::string_view sql,
+                                               const SqlValues& values) const;
+  // The rows of each (first[i], second[i]) through a lookup statement of two parameters.
+  std::optional<std::vector<int64_t>> rowsOfPairs(const Guard&, std::string_view sql,
+                                                  WordList first, WordList second) const;
+  // Removes rows of a keyword table by rowid with their lookup entries.
+  bool removeKeywordRows(const Guard&, std::string_view table, const std::vector<int64_t>& rows);
+  // Adds a row to a keyword table and its identity to the lookup table; the new rowid.
+  std::optional<int64_t> insertKeywordRow(const Guard&, std::string_view table,
+                                          std::string_view insert, const SqlValues& values);
+  bool addTokens(const Guard&, int64_t row, std::string_view keywordText);
+  bool rebuildKeywordLookup(const Guard&);
+  bool loadVocabulary(const Guard&);
   bool deleteKeywords(const Guard&, const std::string& account, const std::string& id,
                       int64_t source);
   bool deleteCalendarKeywords(const Guard&, const std::string& account, const std::string& id,
@@ -283,6 +309,7 @@ class SqlStore {
   sqlite3* client_ = nullptr;            // the read-write connection; every statement runs here
   sqlite3* eventQueryClient_ = nullptr;  // read-only; no operation runs statements on it
   mutable std::mutex mutex_;             // held for the whole of each operation
+  KeywordVocabulary vocabulary_;         // tokens of DocumentKeywords; under mutex_
 };
 
 }  // namespace quillfern

@@ -1,9 +1,13 @@
 // SqlStore: the FTS5 keyword tables (written and deleted here) and the match queries over
-// them. The tables are plain row storage: keywords are matched by scanning rows with the
-// levenshtein function; FTS5 MATCH serves only the creator and type filters.
+// them. The tables are plain row storage: keywords are matched with the levenshtein
+// function; FTS5 MATCH serves only the creator and type filters. The lookup tables beside
+// them (see SqlStore::lookupSchema) narrow each query and delete to the rows that matter,
+// and every match count is still taken from the rows themselves by the same expression.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <iterator>
+#include <unordered_set>
 
 #include "storage/FuzzyMatch.h"
 #include "storage/SqlStore.h"
@@ -86,6 +90,245 @@ void forEachBatch(size_t n, size_t batchSize, Fn fn) {
 
 }  // namespace
 
+// ---- Lookup tables
+
+namespace {
+
+// The lookup table of a keyword table.
+std::string_view rowsTableOf(std::string_view table) {
+  if (table == "DocumentKeywords") return "DocumentKeywordRows";
+  if (table == "ChunkKeywords") return "ChunkKeywordRows";
+  if (table == "DocumentMetadata") return "DocumentMetadataRows";
+  return "CalendarEntryKeywordRows";
+}
+
+// The distinct tokens a row is found by: the runs between spaces, or the marker " " when
+// levenshtein reads the text's tokens otherwise.
+std::vector<std::string> lookupTokens(std::string_view text) {
+  if (!tokensAreSpaceRuns(text)) return {" "};
+  auto tokens = splitKeywords(text);
+  std::sort(tokens.begin(), tokens.end());
+  tokens.erase(std::unique(tokens.begin(), tokens.end()), tokens.end());
+  return tokens;
+}
+
+// "rowid IN (1, 2, ...)": rowids are integers the store read itself, written in decimal.
+std::string rowidList(const std::vector<int64_t>& rows) {
+  std::string s = "rowid IN (";
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i != 0) s += ", ";
+    s += std::to_string(rows[i]);
+  }
+  return s + ")";
+}
+
+}  // namespace
+
+std::optional<std::vector<int64_t>> SqlStore::integers(const Guard& guard, std::string_view sql,
+                                                       const SqlValues& values) const {
+  auto stmt = prepare(guard, sql);
+  if (!stmt || !stmt->bind(values)) return std::nullopt;
+  std::vector<int64_t> out;
+  Statement::Step step;
+  while ((step = stmt->step()) == Statement::Step::Row) out.push_back(stmt->int64(0));
+  if (step != Statement::Step::Done) return std::nullopt;
+  return out;
+}
+
+std::optional<std::vector<int64_t>> SqlStore::rowsOfPairs(const Guard& guard, std::string_view sql,
+                                                          WordList first, WordList second) const {
+  auto stmt = prepare(guard, sql);
+  if (!stmt) return std::nullopt;
+  std::vector<int64_t> out;
+  for (size_t i = 0; i < first.size(); ++i) {
+    stmt->reset();
+    if (!stmt->bind(SqlValues{first[i], second[i]})) return std::nullopt;
+    Statement::Step step;
+    while ((step = stmt->step()) == Statement::Step::Row) out.push_back(stmt->int64(0));
+    if (step != Statement::Step::Done) return std::nullopt;
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+bool SqlStore::addTokens(const Guard& guard, int64_t row, std::string_view keywordText) {
+  auto posting =
+      prepare(guard, "INSERT OR IGNORE INTO DocumentKeywordTokens(token, row) VALUES (?, ?)");
+  auto word = prepare(guard, "INSERT OR IGNORE INTO KeywordVocabulary(token) VALUES (?)");
+  if (!posting || !word) return false;
+  for (const auto& token : lookupTokens(keywordText)) {
+    posting->reset();
+    word->reset();
+    if (!posting->bind(SqlValues{token, row}) || !posting->run()) return false;
+    if (token == " ") continue;
+    if (!word->bind(SqlValues{token}) || !word->run()) return false;
+    // Kept even when the transaction rolls back: a token without rows only costs a lookup.
+    vocabulary_.add(token);
+  }
+  return true;
+}
+
+bool SqlStore::removeKeywordRows(const Guard& guard, std::string_view table,
+                                 const std::vector<int64_t>& rows) {
+  const bool documents = table == "DocumentKeywords";
+  auto text = documents ? prepare(guard, "SELECT keywords FROM DocumentKeywords WHERE rowid = ?")
+                        : std::nullopt;
+  auto posting =
+      documents ? prepare(guard, "DELETE FROM DocumentKeywordTokens WHERE token = ? AND row = ?")
+                : std::nullopt;
+  auto row = prepare(guard, "DELETE FROM " + std::string(table) + " WHERE rowid = ?");
+  auto lookup = prepare(guard, "DELETE FROM " + std::string(rowsTableOf(table)) + " WHERE row = ?");
+  // Prepared even with nothing to remove: a missing table fails as a statement on it would.
+  if (!row || !lookup || (documents && (!text || !posting))) return false;
+  for (const int64_t r : rows) {
+    if (documents) {
+      text->reset();
+      if (!text->bind(SqlValues{r})) return false;
+      std::vector<std::string> tokens{" "};
+      if (text->step() == Statement::Step::Row) tokens = lookupTokens(text->text(0));
+      // No read of the table stays open while its rows are deleted.
+      text->reset();
+      if (tokens.front() != " ") tokens.emplace_back(" ");
+      for (const auto& token : tokens) {
+        posting->reset();
+        if (!posting->bind(SqlValues{token, r}) || !posting->run()) return false;
+      }
+    }
+    row->reset();
+    lookup->reset();
+    if (!row->bind(SqlValues{r}) || !row->run()) return false;
+    if (!lookup->bind(SqlValues{r}) || !lookup->run()) return false;
+  }
+  return true;
+}
+
+std::optional<int64_t> SqlStore::insertKeywordRow(const Guard& guard, std::string_view table,
+                                                  std::string_view insert,
+                                                  const SqlValues& values) {
+  if (!run(guard, insert, values)) return std::nullopt;
+  // The lock is held, so no other statement on the connection came in between.
+  const int64_t row = sqlite3_last_insert_rowid(client_);
+  // The identity columns lead every insert's values.
+  SqlValues lookup{row, values[0], values[1]};
+  std::string sql;
+  if (table == "DocumentKeywords" || table == "CalendarEntryKeywords") {
+    lookup.push_back(values[2]);
+    sql = "INSERT INTO " + std::string(rowsTableOf(table)) +
+          "(row, id, account, source) VALUES (?, ?, ?, ?)";
+  } else if (table == "ChunkKeywords") {
+    // (id, metadata_id, account): the piece's document and account identify it.
+    lookup = {row, values[1], values[2]};
+    sql = "INSERT INTO ChunkKeywordRows(row, metadata_id, account) VALUES (?, ?, ?)";
+  } else {
+    sql = "INSERT INTO DocumentMetadataRows(row, id, account) VALUES (?, ?, ?)";
+  }
+  if (!run(guard, sql, lookup)) return std::nullopt;
+  return row;
+}
+
+bool SqlStore::loadVocabulary(const Guard& guard) {
+  vocabulary_.clear();
+  auto stmt = prepare(guard, "SELECT token FROM KeywordVocabulary");
+  if (!stmt) return false;
+  Statement::Step step;
+  while ((step = stmt->step()) == Statement::Step::Row) vocabulary_.add(stmt->text(0));
+  return step == Statement::Step::Done;
+}
+
+bool SqlStore::rebuildKeywordLookup() {
+  auto guard = lock();
+  return rebuildKeywordLookup(guard) && loadVocabulary(guard);
+}
+
+bool SqlStore::rebuildKeywordLookup(const Guard& guard) {
+  return inSavepoint(guard, [&] {
+    for (const auto* table :
+         {"DocumentKeywordRows", "DocumentKeywordTokens", "KeywordVocabulary", "ChunkKeywordRows",
+          "DocumentMetadataRows", "CalendarEntryKeywordRows"}) {
+      if (!run(guard, "DELETE FROM " + std::string(table), {})) return false;
+    }
+    if (!run(guard,
+             "INSERT INTO DocumentKeywordRows(row, id, account, source) "
+             "SELECT rowid, id, account, source FROM DocumentKeywords",
+             {}) ||
+        !run(guard,
+             "INSERT INTO ChunkKeywordRows(row, metadata_id, account) "
+             "SELECT rowid, metadata_id, account FROM ChunkKeywords",
+             {}) ||
+        !run(guard,
+             "INSERT INTO DocumentMetadataRows(row, id, account) "
+             "SELECT rowid, id, account FROM DocumentMetadata",
+             {}) ||
+        !run(guard,
+             "INSERT INTO CalendarEntryKeywordRows(row, id, account, source) "
+             "SELECT rowid, id, account, source FROM CalendarEntryKeywords",
+             {})) {
+      return false;
+    }
+
+    // Tokens. A search must read every row of a document it reads (a document of several
+    // rows is recounted from one of them), so such a document's rows are each found by the
+    // tokens of all of them. Only files of earlier builds have such documents: a replace
+    // leaves one row.
+    std::vector<std::pair<std::string, int64_t>> postings;
+    std::unordered_set<std::string> vocabulary;
+    const auto flush = [&] {
+      std::sort(postings.begin(), postings.end());
+      auto stmt =
+          prepare(guard, "INSERT OR IGNORE INTO DocumentKeywordTokens(token, row) VALUES (?, ?)");
+      if (!stmt) return false;
+      for (const auto& [token, row] : postings) {
+        stmt->reset();
+        if (!stmt->bind(SqlValues{token, row}) || !stmt->run()) return false;
+        if (token != " ") vocabulary.insert(token);
+      }
+      postings.clear();
+      return true;
+    };
+    auto stmt = prepare(guard,
+                        "SELECT rowid, id, account, keywords FROM DocumentKeywords "
+                        "ORDER BY id, account");
+    if (!stmt) return false;
+    std::string groupId, groupAccount;
+    std::vector<int64_t> groupRows;
+    std::vector<std::string> groupTokens;
+    const auto endGroup = [&] {
+      std::sort(groupTokens.begin(), groupTokens.end());
+      groupTokens.erase(std::unique(groupTokens.begin(), groupTokens.end()), groupTokens.end());
+      for (const int64_t row : groupRows) {
+        for (const auto& token : groupTokens) postings.emplace_back(token, row);
+      }
+      groupRows.clear();
+      groupTokens.clear();
+    };
+    Statement::Step step;
+    while ((step = stmt->step()) == Statement::Step::Row) {
+      std::string id = stmt->text(1), account = stmt->text(2);
+      if (groupRows.empty() || id != groupId || account != groupAccount) {
+        endGroup();
+        if (postings.size() > 1'000'000 && !flush()) return false;
+        groupId = std::move(id);
+        groupAccount = std::move(account);
+      }
+      groupRows.push_back(stmt->int64(0));
+      auto tokens = lookupTokens(stmt->text(3));
+      groupTokens.insert(groupTokens.end(), tokens.begin(), tokens.end());
+    }
+    if (step != Statement::Step::Done) return false;
+    endGroup();
+    if (!flush()) return false;
+
+    auto word = prepare(guard, "INSERT OR IGNORE INTO KeywordVocabulary(token) VALUES (?)");
+    if (!word) return false;
+    for (const auto& token : vocabulary) {
+      word->reset();
+      if (!word->bind(SqlValues{token}) || !word->run()) return false;
+    }
+    return run(guard, "PRAGMA user_version = " + std::to_string(kSchemaVersion), {});
+  });
+}
+
 // ---- Writes. Each public operation takes the lock and runs its statements in one
 // savepoint; the forms taking a guard run inside the caller's.
 
@@ -97,26 +340,33 @@ bool SqlStore::replaceDocumentKeywords(const IndexableDocument& document,
 
 bool SqlStore::replaceDocumentKeywords(const Guard& guard, const IndexableDocument& document,
                                        const std::vector<std::string>& keywords) {
-  return run(guard, "DELETE FROM DocumentKeywords WHERE id = ? AND account = ?",
-             {document.id, document.account}) &&
-         run(guard,
-             "REPLACE INTO DocumentKeywords(id, account, source, table_id, keywords) "
-             "VALUES (?, ?, ?, ?, ?)",
-             {document.id, document.account, document.source, document.table_id,
-              joinKeywords(keywords)});
+  const auto old =
+      integers(guard, "SELECT row FROM DocumentKeywordRows WHERE account = ? AND id = ?",
+               {document.account, document.id});
+  if (!old || !removeKeywordRows(guard, "DocumentKeywords", *old)) return false;
+  const std::string text = joinKeywords(keywords);
+  const auto row =
+      insertKeywordRow(guard, "DocumentKeywords",
+                       "REPLACE INTO DocumentKeywords(id, account, source, table_id, keywords) "
+                       "VALUES (?, ?, ?, ?, ?)",
+                       {document.id, document.account, document.source, document.table_id, text});
+  return row && addTokens(guard, *row, text);
 }
 
 bool SqlStore::replaceCalendarKeywords(const IndexableDocument& document,
                                        const std::string& keywordText) {
   auto guard = lock();
   return inSavepoint(guard, [&] {
-    return run(guard, "DELETE FROM CalendarEntryKeywords WHERE id = ? AND account = ?",
-               {document.id, document.account}) &&
-           run(guard,
-               "REPLACE INTO CalendarEntryKeywords(id, account, source, table_id, start, end, "
-               "keywords) VALUES (?, ?, ?, ?, ?, ?, ?)",
-               {document.id, document.account, document.source, document.table_id,
-                document.start.value_or(0), document.end.value_or(0), keywordText});
+    const auto old =
+        integers(guard, "SELECT row FROM CalendarEntryKeywordRows WHERE account = ? AND id = ?",
+                 {document.account, document.id});
+    return old && removeKeywordRows(guard, "CalendarEntryKeywords", *old) &&
+           insertKeywordRow(guard, "CalendarEntryKeywords",
+                            "REPLACE INTO CalendarEntryKeywords(id, account, source, table_id, "
+                            "start, end, keywords) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                            {document.id, document.account, document.source, document.table_id,
+                             document.start.value_or(0), document.end.value_or(0), keywordText})
+               .has_value();
   });
 }
 
@@ -126,8 +376,10 @@ bool SqlStore::deleteChunkKeywords(const IndexableDocument& document) {
 }
 
 bool SqlStore::deleteChunkKeywords(const Guard& guard, const IndexableDocument& document) {
-  return run(guard, "DELETE FROM ChunkKeywords WHERE metadata_id = ? AND account = ?",
-             {document.id, document.account});
+  const auto rows =
+      integers(guard, "SELECT row FROM ChunkKeywordRows WHERE account = ? AND metadata_id = ?",
+               {document.account, document.id});
+  return rows && removeKeywordRows(guard, "ChunkKeywords", *rows);
 }
 
 bool SqlStore::upsertChunkKeywords(uint64_t pieceId, const IndexableDocument& document,
@@ -140,11 +392,12 @@ bool SqlStore::upsertChunkKeywords(uint64_t pieceId, const IndexableDocument& do
 bool SqlStore::upsertChunkKeywords(const Guard& guard, uint64_t pieceId,
                                    const IndexableDocument& document,
                                    const std::vector<std::string>& keywords) {
-  return run(guard,
-             "REPLACE INTO ChunkKeywords(id, metadata_id, account, table_id, keywords) "
-             "VALUES (?, ?, ?, ?, ?)",
-             {storedId(pieceId), document.id, document.account, document.table_id,
-              joinKeywords(keywords)});
+  return insertKeywordRow(guard, "ChunkKeywords",
+                          "REPLACE INTO ChunkKeywords(id, metadata_id, account, table_id, "
+                          "keywords) VALUES (?, ?, ?, ?, ?)",
+                          {storedId(pieceId), document.id, document.account, document.table_id,
+                           joinKeywords(keywords)})
+      .has_value();
 }
 
 bool SqlStore::replaceDocumentMetadata(const std::string& id, const std::string& account,
@@ -157,12 +410,15 @@ bool SqlStore::replaceDocumentMetadata(const std::string& id, const std::string&
 bool SqlStore::replaceDocumentMetadata(const Guard& guard, const std::string& id,
                                        const std::string& account, int64_t timestamp,
                                        const DocumentMetadata& metadata) {
-  return run(guard, "DELETE FROM DocumentMetadata WHERE id = ? AND account = ?", {id, account}) &&
-         run(guard,
-             "REPLACE INTO DocumentMetadata(id, account, documentType, creator, timestamp) "
-             "VALUES (?, ?, ?, ?, ?)",
-             {id, account, static_cast<int32_t>(rawValue(metadata.type)),
-              metadata.creator.value_or(""), timestamp});
+  const auto old = integers(
+      guard, "SELECT row FROM DocumentMetadataRows WHERE account = ? AND id = ?", {account, id});
+  return old && removeKeywordRows(guard, "DocumentMetadata", *old) &&
+         insertKeywordRow(guard, "DocumentMetadata",
+                          "REPLACE INTO DocumentMetadata(id, account, documentType, creator, "
+                          "timestamp) VALUES (?, ?, ?, ?, ?)",
+                          {id, account, static_cast<int32_t>(rawValue(metadata.type)),
+                           metadata.creator.value_or(""), timestamp})
+             .has_value();
 }
 
 bool SqlStore::writeIndexedDocument(
@@ -204,22 +460,28 @@ bool SqlStore::deleteKeywords(const Guard& guard, const std::string& account, co
         documentNarrow += " AND source = ?";
         documentValues.emplace_back(source);
       }
-      return run(guard,
-                 std::string("DELETE FROM ChunkKeywords WHERE account = ?") +
-                     (id.empty() ? "" : " AND metadata_id = ?"),
-                 values) &&
-             run(guard, "DELETE FROM DocumentMetadata WHERE account = ?" + narrow, values) &&
-             run(guard, "DELETE FROM DocumentKeywords WHERE account = ?" + documentNarrow,
-                 documentValues);
+      const auto pieces =
+          integers(guard,
+                   std::string("SELECT row FROM ChunkKeywordRows WHERE account = ?") +
+                       (id.empty() ? "" : " AND metadata_id = ?"),
+                   values);
+      if (!pieces || !removeKeywordRows(guard, "ChunkKeywords", *pieces)) return false;
+      const auto metadata = integers(
+          guard, "SELECT row FROM DocumentMetadataRows WHERE account = ?" + narrow, values);
+      if (!metadata || !removeKeywordRows(guard, "DocumentMetadata", *metadata)) return false;
+      const auto documents =
+          integers(guard, "SELECT row FROM DocumentKeywordRows WHERE account = ?" + documentNarrow,
+                   documentValues);
+      return documents && removeKeywordRows(guard, "DocumentKeywords", *documents);
     }
 
     // One source of an account: the piece and metadata tables have no source column, so the
-    // source's documents are read from DocumentKeywords first, and only their rows go from
-    // the other two tables. Without the complete list nothing is deleted.
+    // source's documents are read first, and only their rows go from the other two tables.
+    // Without the complete list nothing is deleted.
     std::vector<std::string> ids;
     {
       auto stmt = prepare(guard,
-                          "SELECT DISTINCT id FROM DocumentKeywords WHERE account = ? "
+                          "SELECT DISTINCT id FROM DocumentKeywordRows WHERE account = ? "
                           "AND source = ?");
       const SqlValues values{account, source};
       if (!stmt || !stmt->bind(values)) return false;
@@ -227,24 +489,18 @@ bool SqlStore::deleteKeywords(const Guard& guard, const std::string& account, co
       while ((step = stmt->step()) == Statement::Step::Row) ids.push_back(stmt->text(0));
       if (step != Statement::Step::Done) return false;
     }
-    constexpr size_t kBatch = 100;
-    bool ok = true;
-    forEachBatch(ids.size(), kBatch, [&](size_t start, size_t count) {
-      if (!ok) return;
-      std::string marks;
-      SqlValues values{account};
-      for (size_t i = 0; i < count; ++i) {
-        marks += i == 0 ? "?" : ", ?";
-        values.emplace_back(ids[start + i]);
-      }
-      ok = run(guard,
-               "DELETE FROM ChunkKeywords WHERE account = ? AND metadata_id IN (" + marks + ")",
-               values) &&
-           run(guard, "DELETE FROM DocumentMetadata WHERE account = ? AND id IN (" + marks + ")",
-               values);
-    });
-    return ok && run(guard, "DELETE FROM DocumentKeywords WHERE account = ? AND source = ?",
-                     {account, source});
+    const std::vector<std::string> accounts(ids.size(), account);
+    const auto pieces =
+        rowsOfPairs(guard, "SELECT row FROM ChunkKeywordRows WHERE account = ? AND metadata_id = ?",
+                    accounts, ids);
+    if (!pieces || !removeKeywordRows(guard, "ChunkKeywords", *pieces)) return false;
+    const auto metadata = rowsOfPairs(
+        guard, "SELECT row FROM DocumentMetadataRows WHERE account = ? AND id = ?", accounts, ids);
+    if (!metadata || !removeKeywordRows(guard, "DocumentMetadata", *metadata)) return false;
+    const auto documents =
+        integers(guard, "SELECT row FROM DocumentKeywordRows WHERE account = ? AND source = ?",
+                 {account, source});
+    return documents && removeKeywordRows(guard, "DocumentKeywords", *documents);
   });
 }
 
@@ -256,7 +512,7 @@ bool SqlStore::deleteCalendarKeywords(const std::string& account, const std::str
 
 bool SqlStore::deleteCalendarKeywords(const Guard& guard, const std::string& account,
                                       const std::string& id, int64_t source) {
-  std::string sql = "DELETE FROM CalendarEntryKeywords WHERE account = ?";
+  std::string sql = "SELECT row FROM CalendarEntryKeywordRows WHERE account = ?";
   SqlValues values{account};
   if (!id.empty()) {
     sql += " AND id = ?";
@@ -266,7 +522,8 @@ bool SqlStore::deleteCalendarKeywords(const Guard& guard, const std::string& acc
     sql += " AND source = ?";
     values.emplace_back(source);
   }
-  return run(guard, sql, values);
+  const auto rows = integers(guard, sql, values);
+  return rows && removeKeywordRows(guard, "CalendarEntryKeywords", *rows);
 }
 
 // ---- Match queries
@@ -274,15 +531,43 @@ bool SqlStore::deleteCalendarKeywords(const Guard& guard, const std::string& acc
 std::vector<KeywordResult> SqlStore::matchDocumentKeywords(WordList words) {
   std::vector<KeywordResult> results;
   if (words.empty()) return results;
-  const auto expression = fuzzyMatchCountExpression(words);
-  const std::string sql = "SELECT id, account, table_id, keywords, " + expression.text +
-                          " AS match_count, COUNT(*) AS row_count FROM DocumentKeywords dk "
-                          "GROUP BY id, account HAVING match_count > 0 "
-                          "ORDER BY match_count DESC";
-  const SqlValues& values = expression.values;
   auto guard = lock();
+  // The rows that can match: those holding a token within some word's tolerance (the
+  // vocabulary names them), and the marked rows whose tokens are read otherwise. Every
+  // row of a document is found by the tokens of all its rows, so the groups below are
+  // whole, and each row's count comes from the same expression a scan of every row uses.
+  std::vector<std::string> tokens{" "};
+  for (const auto& w : words) {
+    auto near = vocabulary_.matching(w, matchThreshold(w));
+    tokens.insert(tokens.end(), std::make_move_iterator(near.begin()),
+                  std::make_move_iterator(near.end()));
+  }
+  std::sort(tokens.begin(), tokens.end());
+  tokens.erase(std::unique(tokens.begin(), tokens.end()), tokens.end());
+  std::vector<int64_t> rows;
+  {
+    auto stmt = prepare(guard, "SELECT row FROM DocumentKeywordTokens WHERE token = ?");
+    if (!stmt) return results;
+    for (const auto& token : tokens) {
+      stmt->reset();
+      if (!stmt->bind(SqlValues{token})) return results;
+      Statement::Step step;
+      while ((step = stmt->step()) == Statement::Step::Row) rows.push_back(stmt->int64(0));
+      if (step != Statement::Step::Done) return results;
+    }
+  }
+  if (rows.empty()) return results;
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+
+  const auto expression = fuzzyMatchCountExpression(words);
+  const std::string sql = "SELECT id, account, table_id, max(keywords), " + expression.text +
+                          " AS match_count, COUNT(*) AS row_count FROM DocumentKeywords dk WHERE " +
+                          rowidList(rows) +
+                          " GROUP BY id, account HAVING match_count > 0 "
+                          "ORDER BY match_count DESC, id, account";
   auto stmt = prepare(guard, sql);
-  if (!stmt || !stmt->bind(values)) return results;
+  if (!stmt || !stmt->bind(expression.values)) return results;
   readDocumentHits(*stmt, words, results);
   return results;
 }
@@ -343,15 +628,19 @@ std::vector<KeywordResult> SqlStore::matchFilteredDocumentKeywords(WordList word
 void SqlStore::recountDocumentMatches(WordList ids, WordList accounts, WordList words,
                                       std::vector<KeywordResult>& results) {
   if (words.empty() || ids.empty() || ids.size() != accounts.size()) return;
+  auto guard = lock();
+  // The rows of the batch's documents, found through their identities instead of a scan.
+  const auto rows = rowsOfPairs(
+      guard, "SELECT row FROM DocumentKeywordRows WHERE account = ? AND id = ?", accounts, ids);
+  if (!rows || rows->empty()) return;
   const auto expression = fuzzyMatchCountExpression(words);
-  const std::string sql = "SELECT id, account, table_id, keywords, " + expression.text +
+  const std::string sql = "SELECT id, account, table_id, max(keywords), " + expression.text +
                           " AS match_count, COUNT(*) AS row_count FROM DocumentKeywords dk WHERE " +
-                          pairList("id", "account", ids.size()) +
+                          rowidList(*rows) + " AND " + pairList("id", "account", ids.size()) +
                           " GROUP BY id, account HAVING match_count > 0 "
-                          "ORDER BY match_count DESC";
+                          "ORDER BY match_count DESC, id, account";
   SqlValues values = expression.values;
   appendPairs(values, ids, accounts);
-  auto guard = lock();
   auto stmt = prepare(guard, sql);
   if (!stmt || !stmt->bind(values)) return;
   readDocumentHits(*stmt, words, results);
@@ -360,14 +649,19 @@ void SqlStore::recountDocumentMatches(WordList ids, WordList accounts, WordList 
 void SqlStore::matchChunkKeywords(WordList accounts, WordList ids, WordList words,
                                   DocumentSet& seen, DocumentHits& hits) {
   if (words.empty() || ids.empty() || ids.size() != accounts.size()) return;
+  auto guard = lock();
+  const auto rows =
+      rowsOfPairs(guard, "SELECT row FROM ChunkKeywordRows WHERE account = ? AND metadata_id = ?",
+                  accounts, ids);
+  if (!rows || rows->empty()) return;
   const auto expression = fuzzyMatchCountExpression(words);
-  const std::string sql = "SELECT id, metadata_id, account, table_id, keywords, " +
+  const std::string sql = "SELECT id, metadata_id, account, table_id, max(keywords), " +
                           expression.text + " AS match_count FROM ChunkKeywords WHERE " +
+                          rowidList(*rows) + " AND " +
                           pairList("account", "metadata_id", ids.size()) +
-                          " GROUP BY id HAVING match_count > 0 ORDER BY match_count DESC";
+                          " GROUP BY id HAVING match_count > 0 ORDER BY match_count DESC, id";
   SqlValues values = expression.values;
   appendPairs(values, accounts, ids);
-  auto guard = lock();
   auto stmt = prepare(guard, sql);
   if (!stmt || !stmt->bind(values)) return;
   while (stmt->step() == Statement::Step::Row) {

@@ -35,6 +35,8 @@ class Statement {
   bool bind(int index, const SqlValue& value);
 
   Step step();
+  // Makes the statement ready to run again with new bindings.
+  void reset();
   // One step of a statement without rows: true when SQLite reports it done.
   bool run() { return step() == Step::Done; }
 

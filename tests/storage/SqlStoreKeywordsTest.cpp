@@ -317,6 +317,9 @@ TEST_F(SqlStoreKeywords, DocumentInTwoRowsCountsAWordOnce) {
                         "VALUES (?, ?, ?, ?, ?)",
                         {"d", "A", int32_t{1}, int32_t{2}, "budget report"}));
   }
+  // Rows written behind the store's back are found once the lookup tables are built from
+  // them, as at the first open of an earlier build's file.
+  ASSERT_TRUE(store_->rebuildKeywordLookup());
   auto hits = store_->matchDocumentKeywords(Words{"budget", "report", "missing"});
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0].matches, 2);

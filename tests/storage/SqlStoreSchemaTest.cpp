@@ -103,6 +103,30 @@ const std::map<std::string, std::string> kFreshSchema = {
     {"RecentClicks",
      "CREATE VIRTUAL TABLE RecentClicks USING fts5(title, deeplink, timestamp, isCalendarEntry, "
      "table_id, summary)"},
+    // The keyword tables' lookup tables.
+    {"DocumentKeywordRows",
+     "CREATE TABLE DocumentKeywordRows(row INTEGER PRIMARY KEY, id, account, source)"},
+    {"document_keyword_rows_key",
+     "CREATE INDEX document_keyword_rows_key ON DocumentKeywordRows(account, id)"},
+    {"document_keyword_rows_source",
+     "CREATE INDEX document_keyword_rows_source ON DocumentKeywordRows(account, source)"},
+    {"DocumentKeywordTokens",
+     "CREATE TABLE DocumentKeywordTokens(token TEXT NOT NULL, row INTEGER NOT NULL, PRIMARY KEY "
+     "(token, row)) WITHOUT ROWID"},
+    {"KeywordVocabulary",
+     "CREATE TABLE KeywordVocabulary(token TEXT PRIMARY KEY NOT NULL) WITHOUT ROWID"},
+    {"ChunkKeywordRows",
+     "CREATE TABLE ChunkKeywordRows(row INTEGER PRIMARY KEY, metadata_id, account)"},
+    {"chunk_keyword_rows_key",
+     "CREATE INDEX chunk_keyword_rows_key ON ChunkKeywordRows(account, metadata_id)"},
+    {"DocumentMetadataRows",
+     "CREATE TABLE DocumentMetadataRows(row INTEGER PRIMARY KEY, id, account)"},
+    {"document_metadata_rows_key",
+     "CREATE INDEX document_metadata_rows_key ON DocumentMetadataRows(account, id)"},
+    {"CalendarEntryKeywordRows",
+     "CREATE TABLE CalendarEntryKeywordRows(row INTEGER PRIMARY KEY, id, account, source)"},
+    {"calendar_entry_keyword_rows_key",
+     "CREATE INDEX calendar_entry_keyword_rows_key ON CalendarEntryKeywordRows(account, id)"},
 };
 
 // Direct access to a database file, apart from the store under test.
@@ -165,6 +189,14 @@ TEST(SqlStoreSchema, FreshFileHoldsExactlyTheSchema) {
   EXPECT_TRUE((*store)->hasEventQueryClient());
   EXPECT_EQ(SqlStore::schema().size(), 22u);
   EXPECT_EQ(RawDb(file).schema(), kFreshSchema);
+  RawDb raw(file);
+  EXPECT_EQ(raw.rows("PRAGMA user_version")[0][0], std::to_string(SqlStore::kSchemaVersion));
+  // A write-ahead log, NORMAL syncing and a 64 MB page cache on the store's connection.
+  const std::pair<const char*, const char*> kPragmas[] = {
+      {"PRAGMA journal_mode", "wal"}, {"PRAGMA synchronous", "1"}, {"PRAGMA cache_size", "-65536"}};
+  for (const auto& [pragma, value] : kPragmas) {
+    EXPECT_EQ((*store)->queryStrings(pragma), std::vector<std::string>{value}) << pragma;
+  }
 }
 
 TEST(SqlStoreSchema, ReopeningChangesNothing) {

@@ -1,0 +1,74 @@
+#include "storage/KeywordVocabulary.h"
+
+#include <algorithm>
+
+#include "platform/UnicodeText.h"
+#include "storage/FuzzyMatch.h"
+
+namespace quillfern {
+namespace {
+
+// Plain as the distance function takes it: no byte above 0x7F and no carriage return, which
+// joins a following line feed into one character.
+bool isPlain(std::string_view s) {
+  return std::none_of(s.begin(), s.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x80 || u == '\r';
+  });
+}
+
+std::size_t characters(std::string_view s) {
+  return isPlain(s) ? s.size() : platform::graphemeCount(s);
+}
+
+void addTo(std::vector<std::vector<std::string>>& buckets, std::size_t length, std::string token) {
+  if (buckets.size() <= length) buckets.resize(length + 1);
+  buckets[length].push_back(std::move(token));
+}
+
+}  // namespace
+
+void KeywordVocabulary::add(std::string_view token) {
+  auto [it, inserted] = all_.emplace(token);
+  if (!inserted) return;
+  if (isPlain(token)) {
+    addTo(plain_, token.size(), *it);
+  } else {
+    addTo(other_, platform::graphemeCount(token), *it);
+  }
+}
+
+void KeywordVocabulary::clear() {
+  plain_.clear();
+  other_.clear();
+  all_.clear();
+}
+
+std::vector<std::string> KeywordVocabulary::matching(std::string_view word, int64_t max) const {
+  std::vector<std::string> out;
+  if (max < 0) return out;
+  const bool plainWord = isPlain(word);
+  const auto n = static_cast<int64_t>(characters(word));
+  const auto scan = [&](const std::vector<std::vector<std::string>>& buckets, int64_t margin) {
+    const int64_t low = std::max<int64_t>(0, n - max - margin);
+    const int64_t high =
+        std::min<int64_t>(static_cast<int64_t>(buckets.size()) - 1, n + max + margin);
+    for (int64_t length = low; length <= high; ++length) {
+      for (const auto& token : buckets[static_cast<std::size_t>(length)]) {
+        if (levenshteinDistance(token, word, max) <= max) out.push_back(token);
+      }
+    }
+  };
+  // Between plain texts the distance 0 is byte equality.
+  if (plainWord && max == 0) {
+    if (all_.contains(std::string(word))) out.emplace_back(word);
+  } else {
+    // Character counts of a mixed pair come from two different routines; a margin of one
+    // keeps a count that differs by normalisation from ruling a token out.
+    scan(plain_, plainWord ? 0 : 1);
+  }
+  scan(other_, 1);
+  return out;
+}
+
+}  // namespace quillfern

@@ -1,0 +1,387 @@
+// The keyword queries against the plain statements that read every row, on random corpora:
+// misspellings, repeated and empty tokens, punctuation-only tokens, accents in composed and
+// decomposed form, marks joined to spaces, several accounts and sources, deletes, pieces
+// written twice, and documents of several rows from an earlier build. The lookup tables
+// only choose which rows a query reads, so every result must be the same, in the same order.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "storage/FuzzyMatch.h"
+#include "storage/SqlStore.h"
+#include "storage/StoreValues.h"
+#include "tests/storage/StoreFixture.h"
+
+namespace quillfern {
+namespace {
+
+using Words = std::vector<std::string>;
+
+std::string describe(const KeywordResult& r) {
+  std::ostringstream out;
+  out << r.id << "|" << r.account << "|" << r.table_id << "|";
+  if (r.chunk_id) out << *r.chunk_id;
+  out << "|" << r.matches << "|" << r.matchQuality << "|";
+  for (const auto& k : r.keywords) out << "[" << k << "]";
+  return out.str();
+}
+
+Words describe(const std::vector<KeywordResult>& results) {
+  Words out;
+  for (const auto& r : results) out.push_back(describe(r));
+  return out;
+}
+
+std::string pairs(const std::string& a, const std::string& b, size_t n) {
+  std::string s = "(" + a + ", " + b + ") IN (VALUES ";
+  for (size_t i = 0; i < n; ++i) s += i == 0 ? "(?, ?)" : ", (?, ?)";
+  return s + ")";
+}
+
+// The plain statements: every row of the table is read and counted.
+class Reference {
+ public:
+  explicit Reference(SqlStore& store) : store_(store) {}
+
+  std::vector<KeywordResult> documents(const Words& words, const std::string& where = "",
+                                       const SqlValues& whereValues = {}) {
+    std::vector<KeywordResult> out;
+    if (words.empty()) return out;
+    const auto e = fuzzyMatchCountExpression(words);
+    SqlValues values = e.values;
+    values.insert(values.end(), whereValues.begin(), whereValues.end());
+    store_.queryRows(
+        "SELECT id, account, table_id, max(keywords), " + e.text +
+            " AS match_count, COUNT(*) AS row_count FROM DocumentKeywords dk " + where +
+            " GROUP BY id, account HAVING match_count > 0 "
+            "ORDER BY match_count DESC, id, account",
+        values, [&](const Statement& r) {
+          KeywordResult hit;
+          hit.id = r.text(0);
+          hit.account = r.text(1);
+          hit.table_id = r.int32(2);
+          const std::string keywords = r.text(3);
+          int64_t count = r.int32(4);
+          if (r.int32(5) >= 2) {
+            count = 0;
+            for (const auto& w : words) {
+              count += minimumTokenDistance(keywords, w) <= matchThreshold(w);
+            }
+          }
+          if (hit.id.empty() || hit.account.empty() || count == 0) return true;
+          hit.keywords = splitKeywords(keywords);
+          hit.matches = count;
+          hit.matchQuality = static_cast<float>(count) / static_cast<float>(words.size());
+          out.push_back(std::move(hit));
+          return true;
+        });
+    return out;
+  }
+
+  // Candidates of the filters, then the recount of each batch of 100.
+  std::vector<KeywordResult> filtered(const Words& words, const std::string& conditions,
+                                      const SqlValues& values) {
+    Words ids, accounts;
+    store_.queryRows("SELECT id, account FROM DocumentMetadata dm WHERE " + conditions, values,
+                     [&](const Statement& r) {
+                       if (!r.text(0).empty() && !r.text(1).empty()) {
+                         ids.push_back(r.text(0));
+                         accounts.push_back(r.text(1));
+                       }
+                       return true;
+                     });
+    std::vector<KeywordResult> out;
+    if (words.empty()) return out;
+    for (size_t start = 0; start < ids.size(); start += 100) {
+      const size_t n = std::min<size_t>(100, ids.size() - start);
+      SqlValues batch;
+      for (size_t i = start; i < start + n; ++i) {
+        batch.emplace_back(ids[i]);
+        batch.emplace_back(accounts[i]);
+      }
+      auto hits = documents(words, "WHERE " + pairs("id", "account", n), batch);
+      out.insert(out.end(), hits.begin(), hits.end());
+    }
+    return out;
+  }
+
+  std::vector<KeywordResult> chunks(const Words& accounts, const Words& ids, const Words& words) {
+    std::vector<KeywordResult> out;
+    const auto e = fuzzyMatchCountExpression(words);
+    SqlValues values = e.values;
+    for (size_t i = 0; i < ids.size(); ++i) {
+      values.emplace_back(accounts[i]);
+      values.emplace_back(ids[i]);
+    }
+    store_.queryRows("SELECT id, metadata_id, account, table_id, max(keywords), " + e.text +
+                         " AS match_count FROM ChunkKeywords WHERE " +
+                         pairs("account", "metadata_id", ids.size()) +
+                         " GROUP BY id HAVING match_count > 0 ORDER BY match_count DESC, id",
+                     values, [&](const Statement& r) {
+                       KeywordResult hit;
+                       hit.chunk_id = r.uint64(0);
+                       hit.id = r.text(1);
+                       hit.account = r.text(2);
+                       hit.table_id = r.int32(3);
+                       hit.keywords = splitKeywords(r.text(4));
+                       hit.matches = r.int32(5);
+                       hit.matchQuality =
+                           static_cast<float>(hit.matches) / static_cast<float>(words.size());
+                       out.push_back(std::move(hit));
+                       return true;
+                     });
+    return out;
+  }
+
+ private:
+  SqlStore& store_;
+};
+
+const char* const kVocabulary[] = {"report",
+                                   "budget",
+                                   "quarterly",
+                                   "review",
+                                   "forecast",
+                                   "ssh",
+                                   "lzma",
+                                   "q3",
+                                   "2024",
+                                   "12",
+                                   "o'brien",
+                                   "e-mail",
+                                   "c++",
+                                   "--",
+                                   "...",
+                                   "!",
+                                   "'",
+                                   "café",
+                                   "cafe\u0301",
+                                   "naïve",
+                                   "stra\u00dfe",
+                                   "\u65e5\u672c",
+                                   "\U0001F44D\U0001F3FD",
+                                   "\u212Aelvin",
+                                   "kelvin",
+                                   "x",
+                                   "reprot",
+                                   "budgets",
+                                   "Report",
+                                   "\u00c5ngstr\u00f6m",
+                                   "A\u030angstro\u0308m",
+                                   "ab",
+                                   ""};
+
+class Corpus {
+ public:
+  explicit Corpus(uint64_t seed) : rng_(seed) {}
+
+  std::string word() {
+    std::string w = kVocabulary[pick(std::size(kVocabulary))];
+    // A misspelling now and then: a letter changed, dropped or doubled.
+    if (!w.empty() && pick(4) == 0 && static_cast<unsigned char>(w[0]) < 0x80) {
+      const size_t at = pick(w.size());
+      switch (pick(3)) {
+        case 0:
+          w[at] = static_cast<char>('a' + pick(26));
+          break;
+        case 1:
+          w.erase(at, 1);
+          break;
+        default:
+          w.insert(at, 1, w[at]);
+      }
+    }
+    return w;
+  }
+
+  std::string text() {
+    std::string t;
+    const size_t n = pick(8);
+    for (size_t i = 0; i < n; ++i) {
+      if (i != 0) t += pick(10) == 0 ? "  " : " ";
+      t += word();
+    }
+    // A combining mark after a space joins them into one character.
+    if (pick(15) == 0) t += " \u0301" + word();
+    return t;
+  }
+
+  Words words() {
+    Words w;
+    const size_t n = 1 + pick(3);
+    for (size_t i = 0; i < n; ++i) w.push_back(word());
+    return w;
+  }
+
+  size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
+
+ private:
+  std::mt19937_64 rng_;
+};
+
+const char* const kAccounts[] = {"A", "B", "C"};
+
+class KeywordLookupDifferential : public test::StoreTest {
+ protected:
+  void fill(Corpus& c) {
+    uint64_t piece = 1;
+    for (int round = 0; round < 3; ++round) {
+      for (int d = 0; d < 60; ++d) {
+        IndexableDocument doc;
+        doc.id = "d" + std::to_string(c.pick(40));
+        doc.account = kAccounts[c.pick(3)];
+        doc.source = static_cast<int64_t>(c.pick(3));
+        doc.table_id = static_cast<int32_t>(1 + c.pick(11));
+        ASSERT_TRUE(store_->replaceDocumentKeywords(doc, splitKeywords(c.text())));
+        if (c.pick(2) == 0) {
+          ASSERT_TRUE(store_->deleteChunkKeywords(doc));
+        }
+        for (size_t p = c.pick(4); p > 0; --p) {
+          const uint64_t id = c.pick(5) == 0 && piece > 1 ? piece - 1 : piece++;
+          ASSERT_TRUE(store_->upsertChunkKeywords(id, doc, splitKeywords(c.text())));
+        }
+        DocumentMetadata m;
+        m.type = static_cast<DocumentMetadataType>(1 + c.pick(4));
+        m.creator = std::string(c.pick(2) == 0 ? "ann lee" : "bob");
+        ASSERT_TRUE(store_->replaceDocumentMetadata(doc.id, doc.account,
+                                                    static_cast<int64_t>(c.pick(1000)), m));
+      }
+      // Deletes of one document, of one source and of a whole account.
+      for (int k = 0; k < 5; ++k) {
+        ASSERT_TRUE(store_->deleteKeywords(kAccounts[c.pick(3)], "d" + std::to_string(c.pick(40)),
+                                           c.pick(2) == 0 ? -1 : 1));
+      }
+      ASSERT_TRUE(
+          store_->deleteKeywords(kAccounts[c.pick(3)], "", static_cast<int64_t>(c.pick(3))));
+      if (round == 1) {
+        ASSERT_TRUE(store_->deleteKeywords("C", "", -1));
+      }
+    }
+  }
+
+  void compare(Corpus& c, const char* phase) {
+    SCOPED_TRACE(phase);
+    Reference reference(*store_);
+    for (int q = 0; q < 40; ++q) {
+      const Words words = c.words();
+      std::string shown;
+      for (const auto& w : words) shown += "[" + w + "]";
+      SCOPED_TRACE(shown);
+      const auto found = store_->matchDocumentKeywords(words);
+      ASSERT_EQ(describe(found), describe(reference.documents(words)));
+
+      SearchFilters filters;
+      std::string conditions;
+      SqlValues values;
+      switch (q % 3) {
+        case 0:
+          filters.types = std::vector<DocumentMetadataType>{DocumentMetadataType::file,
+                                                            DocumentMetadataType::mail};
+          conditions = "documentType MATCH ?";
+          values = {std::string("1 OR 2")};
+          break;
+        case 1:
+          filters.begin = 200.5;
+          filters.end = 800;
+          conditions = "timestamp <= ? AND timestamp >= ?";
+          values = {int64_t{800}, int64_t{200}};
+          break;
+        default:
+          filters.sender = "lee";
+          conditions = "creator MATCH ?";
+          values = {std::string("\"lee\"")};
+      }
+      EXPECT_EQ(describe(store_->matchFilteredDocumentKeywords(words, filters)),
+                describe(reference.filtered(words, conditions, values)));
+
+      // Pieces of the documents found and of a few others, in batches of 7.
+      Words ids, accounts;
+      for (const auto& r : found) {
+        ids.push_back(r.id);
+        accounts.push_back(r.account);
+      }
+      for (int k = 0; k < 5; ++k) {
+        ids.push_back("d" + std::to_string(c.pick(40)));
+        accounts.push_back(kAccounts[c.pick(3)]);
+      }
+      for (size_t start = 0; start < ids.size(); start += 7) {
+        const size_t n = std::min<size_t>(7, ids.size() - start);
+        const Words batchIds(ids.begin() + start, ids.begin() + start + n);
+        const Words batchAccounts(accounts.begin() + start, accounts.begin() + start + n);
+        DocumentSet seen;
+        DocumentHits hits;
+        store_->matchChunkKeywords(batchAccounts, batchIds, words, seen, hits);
+        std::vector<KeywordResult> flat;
+        for (const auto& r : reference.chunks(batchAccounts, batchIds, words)) {
+          flat.push_back(r);
+        }
+        size_t total = 0;
+        for (const auto& r : flat) {
+          const auto& list = hits[DocumentIdentifier{r.id, r.account}];
+          EXPECT_NE(std::find_if(list.begin(), list.end(),
+                                 [&](const auto& h) { return describe(h) == describe(r); }),
+                    list.end())
+              << describe(r);
+        }
+        for (const auto& [key, list] : hits) total += list.size();
+        EXPECT_EQ(total, flat.size());
+      }
+    }
+  }
+};
+
+TEST_F(KeywordLookupDifferential, SameResultsAsReadingEveryRow) {
+  for (const uint64_t seed : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE(seed);
+    fresh();
+    Corpus corpus(seed);
+    fill(corpus);
+    compare(corpus, "written through the store");
+
+    // Documents of several rows, as an earlier build could leave them, written behind the
+    // store's back; the lookup tables are then built again from the rows, as at the first
+    // open of such a file.
+    for (int k = 0; k < 10; ++k) {
+      ASSERT_TRUE(
+          store_->execute("INSERT INTO DocumentKeywords(id, account, source, table_id, keywords) "
+                          "VALUES (?, ?, 1, 2, ?)",
+                          {"d" + std::to_string(corpus.pick(40)),
+                           std::string(kAccounts[corpus.pick(2)]), corpus.text()}));
+    }
+    ASSERT_TRUE(store_->rebuildKeywordLookup());
+    compare(corpus, "rebuilt");
+    // Writes after the rebuild keep the tables in step.
+    fill(corpus);
+    compare(corpus, "written after the rebuild");
+  }
+}
+
+TEST_F(KeywordLookupDifferential, AFileOfAnEarlierBuildGetsItsLookupTablesAtOpen) {
+  Corpus corpus(9);
+  fill(corpus);
+  const auto file = dir_->path() / "quillfern.db";
+  const auto words = Words{"report", "budget"};
+  const auto before = describe(store_->matchDocumentKeywords(words));
+  ASSERT_FALSE(before.empty());
+  // An earlier build has the keyword tables only.
+  for (const char* table :
+       {"DocumentKeywordRows", "DocumentKeywordTokens", "KeywordVocabulary", "ChunkKeywordRows",
+        "DocumentMetadataRows", "CalendarEntryKeywordRows"}) {
+    ASSERT_TRUE(store_->execute("DROP TABLE " + std::string(table)));
+  }
+  ASSERT_TRUE(store_->execute("PRAGMA user_version = 0"));
+  store_.reset();
+  auto reopened = SqlStore::open(file);
+  ASSERT_TRUE(reopened.has_value());
+  store_ = *reopened;
+  EXPECT_EQ(describe(store_->matchDocumentKeywords(words)), before);
+  EXPECT_EQ(store_->queryStrings("PRAGMA user_version"),
+            Words{std::to_string(SqlStore::kSchemaVersion)});
+  compare(corpus, "reopened");
+}
+
+}  // namespace
+}  // namespace quillfern
