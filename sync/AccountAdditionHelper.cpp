@@ -36,9 +36,11 @@ void AccountAdditionHelper::addAccount(std::int64_t serviceCode,
   analytics_->trackEvent("newServiceAddition",
                          row == table.end() ? std::string("unknown") : row->second.provider);
   auto self = shared_from_this();
-  authHandler_->authorizeAccount(
-      accountID, serviceCode, sources,
-      [self](const QuillfernAuthRequestResponse& response) { self->handleAuthResponse(response); });
+  if (auto hub = authHandler_.lock())
+    hub->authorizeAccount(accountID, serviceCode, sources,
+                          [self](const QuillfernAuthRequestResponse& response) {
+                            self->handleAuthResponse(response);
+                          });
   postEvent<events::NewAccountAdditionInit>(*hub_, serviceCode);
 }
 

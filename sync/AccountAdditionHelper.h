@@ -42,7 +42,8 @@ class AccountAdditionHelper : public std::enable_shared_from_this<AccountAdditio
   AccountAdditionHelper(std::shared_ptr<AuthHandler> authHandler, Completion callback,
                         Environment environment);
 
-  std::shared_ptr<AuthHandler> authHandler_;
+  // Held weakly: the hub holds this helper through its completion until the next addition.
+  std::weak_ptr<AuthHandler> authHandler_;
   Completion authorizationCallback_;
   QuillfernNotificationCenter* hub_;
   ServiceRegistry* registry_;
