@@ -16,6 +16,13 @@
 #include "sync/webview/SignInUrlSchemes.h"
 #include "tests/fixtures/RecordingHttpServer.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The web engine's own code frees some objects through a base of another size; that code is
+// not ours and not instrumented, and the check would stop every test at the first page.
+// Every other check of the sanitizer stays on.
+extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
+#endif
+
 namespace quillfern {
 namespace {
 
