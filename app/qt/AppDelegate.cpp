@@ -97,6 +97,7 @@ void AppDelegate::armBadgeLoop() {
 }
 
 void AppDelegate::redrawStatusIcon(const std::string& iconColor) {
+  ++statusIconRedraws_;
   if (badgeColor(iconColor)) isMenubarIconBadged_ = true;
   if (statusBarItem_) statusBarItem_->setIcon(menubarIcon(iconColor));
 }
@@ -175,6 +176,7 @@ void AppDelegate::renderWindow(const std::string& name) {
   auto* controller = new WindowController(std::move(view), true);
   nuxWindowController_ = controller;
   renderedWindowName_ = resolved;
+  ++renderCount_;
   nuxWindowClosedByUser_ = false;
   controller->setWillClose(whileAlive([this, controller] {
     if (nuxWindowController_.data() == controller) windowWillClose();
@@ -197,6 +199,7 @@ void AppDelegate::closeRenderedWindow() {
   old->close();
   nuxWindowController_ = nullptr;
   old->deleteLater();
+  appLog("window closed: " + renderedWindowName_);
 }
 
 void AppDelegate::windowWillClose() {

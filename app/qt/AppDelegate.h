@@ -75,6 +75,10 @@ class AppDelegate {
   bool nuxWindowClosedByUser() const { return nuxWindowClosedByUser_.load(); }
   QSystemTrayIcon* statusBarItem() const { return statusBarItem_.get(); }
   bool isMenubarIconBadged() const { return isMenubarIconBadged_; }
+  // How many windows were rendered and how often the status icon was redrawn so far (each
+  // reaction of their loops counts once).
+  int renderCount() const { return renderCount_; }
+  int statusIconRedraws() const { return statusIconRedraws_; }
   LockManager& lockFileManager() { return *lockFileManager_; }
   const std::shared_ptr<BadgeIconObserver>& badgeIconObserver() const { return badgeIconObserver_; }
   const std::shared_ptr<InvokeWindowObserver>& invokeWindowObserver() const {
@@ -98,6 +102,8 @@ class AppDelegate {
   std::unique_ptr<AppState> appState_;
   std::unique_ptr<QSystemTrayIcon> statusBarItem_;
   bool isMenubarIconBadged_ = false;
+  int renderCount_ = 0;
+  int statusIconRedraws_ = 0;
   QPointer<WindowController> nuxWindowController_;
   std::string renderedWindowName_;
   // Read on the posting thread by the account-linking loops.

@@ -67,7 +67,8 @@ void AppState::showAssistantWindow(std::uint64_t serverTime) {
     windowController_->placeOnScreen(0.35, 0.5);
   }
   activateWithUserTime(*windowController_, serverTime);
-  appLog("assistant window shown");
+  const QPoint at = windowController_->pos();
+  appLog("assistant window shown at " + std::to_string(at.x()) + "," + std::to_string(at.y()));
   trackEvent("shortcutInvoked", "");
   QuillfernNotificationCenter::shared().post("shortcut_fired", std::string(kAssistantWindow));
 }
