@@ -1,15 +1,12 @@
 #include "app/qt/StandInView.h"
 
 #include <QLabel>
-#include <QLinearGradient>
-#include <QPainter>
 #include <QVBoxLayout>
 
 namespace quillfern {
 namespace {
 
-// The theme's light background, top to bottom, and its text colour.
-const QColor kBackground[] = {QColor("#FFF5F2"), QColor("#FFFFFF"), QColor("#FFFAF7")};
+// The theme's light text colour (the window draws the background).
 const QColor kText("#1A365D");
 
 }  // namespace
@@ -38,15 +35,5 @@ StandInView::StandInView(const QString& heading, const QString& text, QSize size
 void StandInView::setText(const QString& text) { text_->setText(text); }
 
 QString StandInView::text() const { return text_->text(); }
-
-void StandInView::paintEvent(QPaintEvent*) {
-  // Drawn on the whole window (the controller's bar above is transparent).
-  QPainter painter(this);
-  QLinearGradient gradient(0, 0, 0, height());
-  gradient.setColorAt(0, kBackground[0]);
-  gradient.setColorAt(0.5, kBackground[1]);
-  gradient.setColorAt(1, kBackground[2]);
-  painter.fillRect(rect(), gradient);
-}
 
 }  // namespace quillfern

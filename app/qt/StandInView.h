@@ -1,5 +1,5 @@
 // The content of a window whose real view is not built yet: its heading and a line on what
-// the window will hold, over the theme's light background. Each later window replaces its
+// the window will hold. Each later window replaces its
 // stand-in in the window catalogue.
 #pragma once
 
@@ -17,9 +17,6 @@ class StandInView : public QWidget {
   // Replaces the explaining line (the assistant's stand-in lists the files handed to it).
   void setText(const QString& text);
   QString text() const;
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
 
  private:
   QLabel* text_ = nullptr;

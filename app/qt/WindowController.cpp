@@ -3,7 +3,9 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QLinearGradient>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScreen>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -72,6 +74,17 @@ bool WindowController::placeOnScreen(double xFraction, double yFraction) {
 void WindowController::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   grabFocus();
+}
+
+void WindowController::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  QLinearGradient gradient(0, 0, 0, height());
+  gradient.setColorAt(0, QColor("#FFF5F2"));
+  gradient.setColorAt(0.5, QColor("#FFFFFF"));
+  gradient.setColorAt(1, QColor("#FFFAF7"));
+  painter.fillRect(rect(), gradient);
+  painter.setPen(QColor(0, 0, 0, 40));
+  painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 void WindowController::closeEvent(QCloseEvent* event) {

@@ -44,6 +44,9 @@ class WindowController : public QWidget {
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  // The theme's background, top to bottom, under the bar and the view alike, edged so that
+  // the frameless window stands out from what lies behind it.
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   void grabFocus();
