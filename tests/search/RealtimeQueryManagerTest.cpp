@@ -9,6 +9,7 @@
 #include "runtime/TaskQueue.h"
 #include "search/RealtimeQueryManager.h"
 #include "tests/fixtures/Eventually.h"
+#include "tests/fixtures/ImageFixture.h"
 #include "tests/fixtures/PdfFixture.h"
 #include "tests/inference/ModelFixtures.h"
 #include "tests/search/QuestionFixture.h"
@@ -264,6 +265,35 @@ TEST_F(RealtimeQueryManagerTest, AQuestionNeverWaitsOnTheCallersThreadForIndexin
                                   std::chrono::seconds(60)));
   EXPECT_TRUE(second.done.load());
   EXPECT_FALSE(answer.results.empty());
+}
+
+TEST_F(RealtimeQueryManagerTest, ImagesCountOnlyWhenImagesMayBeCrawled) {
+  const auto png = test::renderTextImage(dir_ / "files", "png", {"Quarterly zephyr review"});
+  ASSERT_FALSE(png.empty());
+  const auto image = file("SCAN.PNG", png);
+  const auto conversation = Uuid::random();
+  for (const bool allowed : {false, true}) {
+    SCOPED_TRACE(allowed);
+    service_->settings.setBool(RealtimeQueryManager::kCanCrawlImagesKey, allowed);
+    Indexed indexed;
+    index(conversation, {image}, indexed);
+    EXPECT_EQ(indexed.processed.size(), allowed ? 1u : 0u);
+    EXPECT_EQ(indexed.failed.size(), allowed ? 0u : 1u);
+  }
+  Answer answer;
+  ask("zephyr review", answer);
+  ASSERT_FALSE(answer.results.empty());
+  EXPECT_EQ(answer.results[0].deeplink, image);
+}
+
+TEST_F(RealtimeQueryManagerTest, AFileBeyondTheSizeLimitIsRefusedUnread) {
+  service_->settings.setInt(RealtimeQueryManager::kMaxFileSizeKey, 16);
+  const auto small = file("small.txt", "zephyr in short");
+  const auto large = file("large.txt", std::string(64, 'z'));
+  Indexed indexed;
+  index(Uuid::random(), {small, large}, indexed);
+  EXPECT_EQ(indexed.processed, std::vector<std::string>{small});
+  EXPECT_EQ(indexed.failed, std::vector<std::string>{large});
 }
 
 TEST_F(RealtimeQueryManagerTest, PurgeRemovesExactlyTheOrphanedStores) {
