@@ -63,6 +63,11 @@ std::string_view LocalModelDownloader::configuredChecksum() { return QUILLFERN_C
 
 LocalModelDownloader::LocalModelDownloader() : LocalModelDownloader(Config{}) {}
 
+LocalModelDownloader& LocalModelDownloader::shared() {
+  static LocalModelDownloader instance;
+  return instance;
+}
+
 LocalModelDownloader::LocalModelDownloader(Config config) : state_(std::make_shared<State>()) {
   auto& s = *state_;
   s.config = std::move(config);

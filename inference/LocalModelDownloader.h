@@ -54,6 +54,10 @@ class LocalModelDownloader {
     std::shared_ptr<CurlSession> session;        // null: the shared session
   };
 
+  // The one instance of the application, made (and its loop started) by the first view that
+  // asks for it.
+  static LocalModelDownloader& shared();
+
   // The digest this build expects of the chat model file.
   static std::string_view configuredChecksum();
 
