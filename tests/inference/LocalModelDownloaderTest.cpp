@@ -90,6 +90,13 @@ class LocalModelDownloaderTest : public ::testing::Test {
 TEST_F(LocalModelDownloaderTest, FreshDownloadShowsProgressAnnouncesOnceAndClearsStaleFiles) {
   writeFile(dir_ / "older-model.gguf", "stale");
   writeFile(dir_ / "notes.txt", "kept");
+  // Clean-up stays inside our folder: a link goes, never what it points to, and sub-folders
+  // are not entered.
+  test::TempDir elsewhere;
+  writeFile(elsewhere / "someone-elses.gguf", "theirs");
+  std::filesystem::create_symlink(elsewhere / "someone-elses.gguf", dir_ / "linked.gguf");
+  std::filesystem::create_directories(dir_ / "sub");
+  writeFile(dir_ / "sub" / "inner.gguf", "inner");
   start(platform::sha256Hex(served_));
   ASSERT_TRUE(drainMainQueueUntil([&] { return newModels_->changeCount() == 1; }));
   ASSERT_TRUE(passEnded(1));
@@ -105,6 +112,9 @@ TEST_F(LocalModelDownloaderTest, FreshDownloadShowsProgressAnnouncesOnceAndClear
   EXPECT_TRUE(std::filesystem::exists(modelFile()));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "older-model.gguf"));
   EXPECT_TRUE(std::filesystem::exists(dir_ / "notes.txt"));
+  EXPECT_FALSE(std::filesystem::is_symlink(dir_ / "linked.gguf"));
+  EXPECT_TRUE(std::filesystem::exists(elsewhere / "someone-elses.gguf"));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "sub" / "inner.gguf"));
 
   // "missing_model" checks the file again: intact, nothing is fetched or announced.
   postEvent<events::MissingModel>(hub_, std::string(kChatModelFileName));
