@@ -231,5 +231,28 @@ TEST_F(QuestionEndToEndTest, AFailingServiceIsReplacedByTheLocalChatModel) {
   }
 }
 
+TEST_F(QuestionEndToEndTest, WithoutAnEmbedderKeywordResultsStay) {
+  // The shipped build usually has no embedding model: with nothing to score by, a handler
+  // without one still answers from the keyword index instead of dropping every result.
+  SharedLLMContext::Options options;
+  options.embeddingConfig.modelPath.reset();
+  options.chatConfig.modelPath.reset();
+  options.log = [](LogLevel, std::string_view) {};
+  options.hub = &hub_;
+  auto keywordsOnly = std::make_shared<LLModelHandler>(
+      corpus_->indexer, SharedLLMContext::make(options), /*resetEmbeddings=*/false,
+      std::make_shared<EmbeddingsStore>(dir_ / "quillfern_embeddings.db"), &hub_);
+  SearchManager::Config config;
+  config.summary.userManager = service_->userManager.get();
+  config.summary.session = service_->session;
+  config.contentKey = ContentKey::none();
+  SearchManager manager(corpus_->store, keywordsOnly, config);
+
+  const auto results = manager.retrieve("lantern festival", {}, /*suggestion=*/false).queryResults;
+
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].title, "Lantern festival.docx");
+}
+
 }  // namespace
 }  // namespace quillfern
