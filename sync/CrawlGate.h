@@ -59,6 +59,8 @@ class CrawlGate {
   RemovalHold holdForRemoval();
 
   int runningPasses() const;
+  // Removals waiting for the pass or deleting.
+  int removalsUnderWay() const { return holds_.load(); }
 
  private:
   void endPass();

@@ -61,6 +61,7 @@ class ProviderBase : public ProviderApi {
 
   // What a pass checks before each account and between items.
   bool shouldStop() const { return gate_.shouldStop(); }
+  int removalsUnderWay() const { return gate_.removalsUnderWay(); }
   // Call when an account's pass begins.
   void beginAccountPass();
   // True when an account was signed in after the current account's pass began.

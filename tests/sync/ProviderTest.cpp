@@ -66,6 +66,8 @@ class RowProvider : public ProviderBase {
   void removeAccount(const Uuid& id) override { remove(id, -1); }
   void removeSource(const Uuid& id, std::int64_t source) override { remove(id, source); }
 
+  using ProviderBase::removalsUnderWay;
+
   int rows(const Uuid& account) {
     return static_cast<int>(
         store_->queryStrings("SELECT id FROM GoogleFile WHERE account = ?", {account.toString()})
@@ -209,19 +211,13 @@ TEST_F(ProviderTest, TwoRemovalsInQuickSuccessionBothHappen) {
   };
   std::jthread crawler([&] { provider->crawl(); });
   stop.waitArrived();
-  std::promise<void> doneA;
-  std::promise<void> doneB;
-  postGlobal(TaskPriority::utility, [&] {
-    provider->removeAccount(a_);
-    doneA.set_value();
-  });
-  postGlobal(TaskPriority::utility, [&] {
-    provider->removeAccount(b_);
-    doneB.set_value();
-  });
+  auto removalA = std::async(std::launch::async, [&] { provider->removeAccount(a_); });
+  auto removalB = std::async(std::launch::async, [&] { provider->removeAccount(b_); });
+  // Both wait for the parked pass, so they overlap.
+  while (provider->removalsUnderWay() < 2) std::this_thread::yield();
   stop.release();
-  doneA.get_future().wait();
-  doneB.get_future().wait();
+  removalA.get();
+  removalB.get();
   crawler.join();
 
   EXPECT_EQ(provider->rows(a_), 0);
