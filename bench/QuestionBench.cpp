@@ -328,6 +328,7 @@ struct Asked {
   std::size_t reranked = 0;  // candidates scored by the embedder
   double semanticMs = 0;
   double rerankMs = 0;
+  double totalMs = 0;
 };
 
 struct Road {
@@ -375,9 +376,11 @@ void BM_QuestionToResults(benchmark::State& state) {
     Asked a;
     r.models->semanticMs = r.models->rerankMs = 0;
     r.models->reranked = 0;
+    const auto started = std::chrono::steady_clock::now();
     r.manager->search(
         q, std::nullopt,
         {[&](std::vector<SearchResult> results) { a.results = results.size(); }, nullptr, nullptr});
+    a.totalMs = TimedModels::elapsedMs(started);
     a.semanticMs = r.models->semanticMs;
     a.rerankMs = r.models->rerankMs;
     a.reranked = r.models->reranked;
@@ -471,7 +474,9 @@ int main(int argc, char** argv) {
     std::vector<std::size_t> found;
     std::vector<double> semantic;
     std::vector<double> rerank;
+    std::vector<double> rest;
     for (const auto& x : all) {
+      rest.push_back(x.totalMs - x.semanticMs - x.rerankMs);
       found.push_back(x.results);
       semantic.push_back(x.semanticMs);
       if (x.reranked > 0) rerank.push_back(x.rerankMs / static_cast<double>(x.reranked));
@@ -479,15 +484,17 @@ int main(int argc, char** argv) {
     std::sort(found.begin(), found.end());
     std::sort(semantic.begin(), semantic.end());
     std::sort(rerank.begin(), rerank.end());
+    std::sort(rest.begin(), rest.end());
     const auto mid = [](const auto& v) { return v.empty() ? decltype(v[0]){} : v[v.size() / 2]; };
     std::printf(
         "%ld pieces: question to results median %.1f ms, p95 %.1f ms (aim 100 / 200 at "
         "100000)\n  keyword search alone %.2f / %.2f ms, knn alone %.2f / %.2f ms "
         "(question / (keyword + knn) medians x%.1f)\n  inside the road: semantic "
         "search (embedding + knn) median %.1f ms; re-ranked %zu of %zu questions, "
-        "%.1f ms per scored result (median); median results %zu%s\n",
+        "%.1f ms per scored result (median); the rest (keyword search, merging, rows, "
+        "results) median %.1f ms, p95 %.1f ms; median results %zu%s\n",
         n, qm, qp, km, kp, vm, vp, (km + vm) > 0 ? qm / (km + vm) : 0.0, mid(semantic),
-        rerank.size(), all.size(), mid(rerank), mid(found),
+        rerank.size(), all.size(), mid(rerank), mid(rest), percentile95(rest), mid(found),
         built[n] > 0
             ? ("; corpus built in " + std::to_string(static_cast<int>(built[n])) + " s").c_str()
             : "");
