@@ -81,7 +81,7 @@ class QuestionEndToEndTest : public ::testing::Test {
     SharedLLMContext::Options options;
     options.embeddingConfig = test::tinyEmbeddingConfig();
     options.chatConfig = test::tinyChatConfig();
-    options.chatConfig.n_ctx = 1024;
+    options.chatConfig.n_ctx = 4096;  // room for the whole prompt of a full context
     options.chatConfig.n_predict = 8;
     options.log = [](LogLevel, std::string_view) {};
     options.hub = &hub_;
