@@ -141,7 +141,7 @@ class QuestionEndToEndTest : public ::testing::Test {
     auto task = launchSearchTask(TaskPriority::userInitiated, [&](std::stop_token) {
       manager_->search(q, std::nullopt, callbacks);
     });
-    EXPECT_TRUE(drainMainQueueUntil([&] { return task.isFinished(); }));
+    test::finishQuestionTask(task);
     EXPECT_TRUE(done);
     return out;
   }
