@@ -25,14 +25,21 @@ QToolButton* symbolButton(const char* symbol, QWidget* parent) {
 }
 
 void markOpen(QToolButton* button, bool open) {
-  button->setStyleSheet(open ? "QToolButton { background: #007AFF; border-radius: 5px; }"
-                             : "QToolButton { background: transparent; }");
+  button->setAutoRaise(!open);
+  button->setAutoFillBackground(open);
+  QPalette p = button->palette();
+  p.setColor(QPalette::Button,
+             open ? QColor(0, 122, 255) : QApplication::palette().color(QPalette::Button));
+  button->setPalette(p);
 }
 
 }  // namespace
 
 AssistantView::AssistantView(Options options, QWidget* parent)
     : ThemeBackground(parent), options_(std::move(options)) {
+  // Every window shares the theme, and palettes set on a parent do not reach widgets that
+  // Qt draws through its own style: the application palette does.
+  QApplication::setPalette(themePalette());
   setPalette(themePalette());
   if (!options_.opener) options_.opener = std::make_shared<DesktopResultOpener>();
   model_ = std::make_unique<AssistantModel>(options_.services);
@@ -64,7 +71,9 @@ AssistantView::AssistantView(Options options, QWidget* parent)
   QFont big = field_->font();
   big.setPointSizeF(big.pointSizeF() * 1.25);
   field_->setFont(big);
-  field_->setStyleSheet("QLineEdit { background: transparent; }");
+  QPalette clear = field_->palette();
+  clear.setColor(QPalette::Base, Qt::transparent);
+  field_->setPalette(clear);
   fieldRow->addWidget(field_, 1);
   spinner_ = new QProgressBar(queryArea_);
   spinner_->setRange(0, 0);

@@ -12,7 +12,6 @@ ConversationView::ConversationView(ConversationModel& model, ViewContext context
   setFrameShape(QFrame::NoFrame);
   setWidgetResizable(true);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  setStyleSheet("QScrollArea { background: transparent; }");
   viewport()->setAutoFillBackground(false);
   content_ = new QWidget;
   content_->setAutoFillBackground(false);
@@ -20,6 +19,7 @@ ConversationView::ConversationView(ConversationModel& model, ViewContext context
   column_->setContentsMargins(11, 11, 11, 11);
   column_->addStretch(1);
   setWidget(content_);
+  content_->setAutoFillBackground(false);  // setWidget turns it on; the gradient shows through
   model_.setScrollHandle([this](const std::string& id) {
     // After the rows are rebuilt and laid out.
     QTimer::singleShot(0, this, [this, id] {
@@ -32,6 +32,7 @@ ConversationView::ConversationView(ConversationModel& model, ViewContext context
 void ConversationView::refresh() {
   for (auto& [id, row] : rows_) {
     column_->removeWidget(row);
+    row->hide();  // deleted on the next turn of the event loop; gone from sight now
     row->deleteLater();
   }
   rows_.clear();

@@ -35,7 +35,9 @@ MarkdownView::MarkdownView(const std::string& markdown, bool bold, QWidget* pare
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   viewport()->setAutoFillBackground(false);
-  setStyleSheet("QTextBrowser { background: transparent; }");
+  QPalette clear = palette();
+  clear.setColor(QPalette::Base, Qt::transparent);
+  setPalette(clear);
   document()->setDocumentMargin(0);
   QString html = QString::fromStdString(markdownToHtml(markdown));
   // Paragraph margins of the renderer's <p> would double the row's own spacing.

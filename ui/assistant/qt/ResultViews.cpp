@@ -69,6 +69,7 @@ SingleResultView::SingleResultView(ResultRowLayout layout, const ViewContext& co
 DetailedResultView::DetailedResultView(DetailedResultLayout layout, const ViewContext& context,
                                        QWidget* parent)
     : QWidget(parent) {
+  setObjectName("detailedResult");
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(8);
@@ -109,11 +110,11 @@ DetailedResultView::DetailedResultView(DetailedResultLayout layout, const ViewCo
 ResultPanel::ResultPanel(const ResultPanelLayout& layout, const ViewContext& context,
                          QWidget* parent)
     : QScrollArea(parent) {
+  setObjectName("resultPanel");
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setFrameShape(QFrame::NoFrame);
   setWidgetResizable(true);
-  setStyleSheet("QScrollArea { background: transparent; }");
   viewport()->setAutoFillBackground(false);
   setViewportMargins(30, 10, 30, 10);
   auto* content = new QWidget;
@@ -129,6 +130,7 @@ ResultPanel::ResultPanel(const ResultPanelLayout& layout, const ViewContext& con
   }
   column->addStretch(0);
   setWidget(content);
+  content->setAutoFillBackground(true);  // the window's background colour, both styles
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   fitHeight();
 }
