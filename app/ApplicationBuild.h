@@ -8,10 +8,9 @@
 #include <cstdint>
 #include <string_view>
 
-namespace quillfern {
+#include "runtime/AppConfiguration.h"
 
-// The bundle identifier, also the stem of the second-instance socket's name.
-inline constexpr std::string_view kBundleIdentifier = "com.mardoventech.quillfern";
+namespace quillfern {
 
 std::string_view applicationVersion();  // "0.1.0"
 std::int64_t applicationBuildNumber();  // at least the newest migration's build

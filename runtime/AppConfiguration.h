@@ -6,6 +6,10 @@
 
 namespace quillfern {
 
+// The application's identifier: the stem of the second-instance socket's name
+// ("<identifier>.OpenFile") and of the names the desktop knows the application by.
+inline constexpr std::string_view kBundleIdentifier = "com.mardoventech.quillfern";
+
 // The pass phrase of the fallback content key (14 characters in the shipped configuration).
 std::string_view configuredFallbackPassphrase();
 // Defaults of the analytics client; the settings "analyticsEndpoint" and "analyticsApiKey"

@@ -11,35 +11,18 @@
 #include "app/qt/QtMainQueue.h"
 #include "platform_x11/X11KeyGrabber.h"
 #include "runtime/MainQueue.h"
+#include "tests/app_qt/QtTestApplication.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/XvfbServer.h"
 
 namespace quillfern {
 namespace {
 
-// Runs Qt's loop until `done` holds (bounded, for a failing test only).
-bool spinUntil(const std::function<bool()>& done) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < 10000) {
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-  }
-  return done();
-}
+using test::spinUntil;
 
 class QtShellTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "test_app_qt";
-    static char* argv[] = {name, nullptr};
-    app_ = new QCoreApplication(argc, argv);
-    bindMainQueueToQt();
-  }
-  static void TearDownTestSuite() {
-    bindMainQueue({});
-    delete app_;
-  }
+  static void SetUpTestSuite() { app_ = &test::testApplication(); }
   static QCoreApplication* app_;
 };
 QCoreApplication* QtShellTest::app_ = nullptr;

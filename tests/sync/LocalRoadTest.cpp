@@ -99,9 +99,10 @@ class LocalRoadTest : public test::HubFixture {
   }
 
   // Lets the loop's next cycle run: its 30 seconds pass on the clock, not in real time.
+  // Counted once the loop waits, so that a cycle an earlier advance woke is not taken for it.
   void nextCycle() {
-    const auto done = loop->cycles();
     ASSERT_TRUE(test::eventually([&] { return clock->waiters() > 0; }));
+    const auto done = loop->cycles();
     clock->advance(CrawlerLoop::kCycleSeconds);
     loop->waitForCycles(done + 1);
   }

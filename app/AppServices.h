@@ -1,0 +1,85 @@
+// The long-lived services of the application, made once at start-up in a fixed order and kept
+// until the process ends. `openStores` is the part that touches the stores on disk (the main
+// database, the models, the vector index recovery and the upgrade tasks); it runs only once
+// the single-instance lock is held, since the upgrade may rebuild both databases and assumes
+// nobody else has them open. `startServices` runs the whole sequence.
+//
+// This is the one place where the services of the subsystems are wired together: a subsystem
+// that lands (the account hub, the crawler loop, the attached-files pipeline, the model
+// download) gets its field and its line here, and the shell reaches it through these fields.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "account/ReleaseManager.h"
+#include "app/ActionHandler.h"
+#include "runtime/Analytics.h"
+#include "runtime/UserData.h"
+
+namespace quillfern {
+
+class AlertManager;
+class AutoUpdater;
+class ConversationHistoryManager;
+class EmbeddingsStore;
+class KeywordIndexer;
+class LLModelHandler;
+class SharedLLMContext;
+class SqlStore;
+
+// Where the stores are; the defaults are the application's own files.
+struct StoreLocations {
+  UserData settings;                         // the standard settings
+  std::filesystem::path mainDatabase;        // empty: quillfern.db in the cache folder
+  std::shared_ptr<EmbeddingsStore> vectors;  // null: the main vector store
+  Analytics* analytics = nullptr;            // null: the shared remote log
+  std::function<void(LogLevel, std::string_view)> modelLog;  // empty: the remote log
+};
+
+struct AppServices {
+  std::shared_ptr<SqlStore> sqlStore;
+  std::shared_ptr<SharedLLMContext> sharedModelContext;
+  std::shared_ptr<KeywordIndexer> keywordIndexer;
+  bool vectorIndexRecovered = false;  // "quillfern_usearch_safe" was 1: vectors re-created
+  std::shared_ptr<LLModelHandler> modelHandler;
+  std::shared_ptr<ReleaseManager> releaseManager;
+  UpgradeReport upgrade;
+
+  AlertManager* alertManager = nullptr;  // the shared table
+  std::shared_ptr<AutoUpdater> autoUpdater;
+  std::shared_ptr<ActionHandler> actionHandler;
+  std::shared_ptr<ConversationHistoryManager> conversationHistoryManager;
+  // The account hub (AuthHandler), the question pipeline (SearchManager) and the attached-files
+  // pipeline (RealtimeQueryManager) join here as they land.
+
+  // Sign-in redirects (URL, provider name) for the account hub; empty until it is wired.
+  std::function<void(const std::string& url, const std::string& provider)> handleAuthRedirect;
+  // Deletes the attachment stores of these conversations (empty: of every conversation no
+  // longer in the history); empty until the attached-files pipeline is wired.
+  std::function<void(const std::vector<std::string>&)> purgeConversationStorage;
+
+  // Files handed to the application, one batch per hand-over, for the assistant window to
+  // take (the attached-files pipeline's queue once it is wired); oldest first.
+  std::vector<std::vector<std::string>> submittedFileURLs;
+  std::int64_t realTimeRequestState = 0;  // changes once per batch
+
+  // Called once on termination, before the services go: stops background work (the crawler
+  // loop, when wired) and tells the inference handler to stop at its next check.
+  void shutDown();
+};
+
+// Steps 4 to 9 of the start-up: the main database (a store without a connection when it
+// cannot be opened), the shared models, the keyword index, the vector index recovery, the
+// inference handler (resetting the vectors when the recovery asks for it) and the upgrade
+// tasks, whose reset of the vectors goes to that handler.
+void openStores(AppServices& services, const StoreLocations& locations);
+
+// The whole start-up: the content key, `openStores` over the standard locations, then the
+// services that need them.
+std::unique_ptr<AppServices> startServices();
+
+}  // namespace quillfern

@@ -1,0 +1,91 @@
+#include "app/qt/AppState.h"
+
+#include <string>
+
+#include "app/AppLog.h"
+#include "app/GlobalShortcuts.h"
+#include "app/ObservationLoop.h"
+#include "app/qt/WindowActivation.h"
+#include "runtime/Analytics.h"
+#include "runtime/QuillfernNotificationCenter.h"
+
+namespace quillfern {
+
+AppState::AppState(const WindowCatalogue& catalogue, GlobalShortcuts* shortcuts)
+    : catalogue_(catalogue),
+      observer1_(makeRegisteredReceiver<MenuClickObserver>()),
+      lastOpenedView_(LastOpenedView::shared()) {
+  if (shortcuts != nullptr) {
+    std::weak_ptr<bool> alive = alive_;
+    const auto bound =
+        shortcuts->onKeyUp(triggerAssistantShortcut(), [this, alive](std::uint64_t time) {
+          if (alive.lock()) showAssistantWindow(time);
+        });
+    if (!bound) {
+      const auto text =
+          GlobalShortcuts::displayText(shortcuts->combination(triggerAssistantShortcut()));
+      switch (bound.error()) {
+        case ShortcutError::AlreadyTaken:
+          appLog("the shortcut " + text + " is held by another program; choose another one");
+          break;
+        case ShortcutError::UnknownKey:
+          appLog("the shortcut " + text + " names a key this keyboard lacks");
+          break;
+        case ShortcutError::NoDisplay:
+        case ShortcutError::NotSaved:
+          appLog(
+              "no global shortcut on this display; bind \"quillfern --toggle-assistant\" "
+              "in the desktop's keyboard settings");
+          break;
+      }
+    }
+  }
+  armMenuClick();
+}
+
+AppState::~AppState() {
+  *alive_ = false;
+  delete windowController_.data();
+}
+
+void AppState::armMenuClick() {
+  std::weak_ptr<bool> alive = alive_;
+  observe(observer1_, Rearm::Never, [this, alive] {
+    if (!alive.lock()) return;
+    handleMenuClick();
+  });
+}
+
+void AppState::showAssistantWindow(std::uint64_t serverTime) {
+  lastOpenedView_.setPageToNavigateTo(std::string(kAssistantWindow));
+  if (windowController_) {
+    windowController_->orderFront();
+  } else {
+    windowController_ =
+        new WindowController(catalogue_.buildRendered(kAssistantWindow, nullptr), true);
+    windowController_->orderFront();
+    windowController_->placeOnScreen(0.35, 0.5);
+  }
+  activateWithUserTime(*windowController_, serverTime);
+  const QPoint at = windowController_->pos();
+  appLog("assistant window shown at " + std::to_string(at.x()) + "," + std::to_string(at.y()));
+  trackEvent("shortcutInvoked", "");
+  QuillfernNotificationCenter::shared().post("shortcut_fired", std::string(kAssistantWindow));
+}
+
+void AppState::handleMenuClick() {
+  if (windowController_) windowController_->close();
+  if (observer1_->windowName() == kAssistantWindow) showAssistantWindow();
+  armMenuClick();
+}
+
+void AppState::toggleAssistantWindow() {
+  if (windowController_ && windowController_->isVisible()) {
+    windowController_->close();
+    appLog("assistant window closed");
+    return;
+  }
+  showAssistantWindow();
+}
+
+}  // namespace quillfern

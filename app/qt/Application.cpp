@@ -1,0 +1,164 @@
+#include "app/qt/Application.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/AppLog.h"
+#include "app/AppServices.h"
+#include "app/ApplicationBuild.h"
+#include "app/GlobalShortcuts.h"
+#include "app/HandOverMessage.h"
+#include "app/qt/AppDelegate.h"
+#include "app/qt/GlobalShortcutPump.h"
+#include "app/qt/QtMainQueue.h"
+#include "app/qt/QuitOnSignal.h"
+#include "app/qt/SignInUrlSchemes.h"
+#include "app/qt/WindowCatalogue.h"
+#include "platform/SecondInstanceChannel.h"
+#include "platform_x11/X11KeyGrabber.h"
+#include "runtime/AppConfiguration.h"
+#include "runtime/MainQueue.h"
+
+namespace quillfern {
+namespace {
+
+// Messages of the channel wait here until the delegate can take them.
+struct HandOverInbox {
+  AppDelegate* delegate = nullptr;
+  std::vector<std::string> waiting;
+
+  void deliver(std::string message) {
+    if (delegate == nullptr) {
+      waiting.push_back(std::move(message));
+      return;
+    }
+    delegate->handleOpenFileNotification(message);
+  }
+  void open(AppDelegate& d) {
+    delegate = &d;
+    auto messages = std::move(waiting);
+    for (auto& m : messages) d.handleOpenFileNotification(m);
+  }
+};
+
+bool sendToRunningInstance(const std::string& message) {
+  const auto path = platform::SecondInstanceChannel::socketPath(kBundleIdentifier);
+  if (!path) {
+    appLog("no runtime folder for the hand-over: " + path.error().message());
+    return false;
+  }
+  if (auto sent = platform::sendToFirstInstance(*path, message); !sent) {
+    appLog("could not hand over to the running instance: " + sent.error().message());
+    return false;
+  }
+  return true;
+}
+
+// A second instance: what it was asked to do goes to the first one.
+int handOver(const LockManager& lock, const HandOverMessage& message) {
+  if (lock.checkExistingLock()) {
+    appLog("cannot write the lock file " + lock.lockFilePath().string());
+    return 1;
+  }
+  if (!message.toggleAssistant && message.urls.empty()) {
+    appLog("already running");
+    return 0;
+  }
+  if (!sendToRunningInstance(message.encode())) return 1;
+  appLog("handed over to the running instance");
+  return 0;
+}
+
+std::vector<std::string> argumentsAfterProgram() {
+  std::vector<std::string> arguments;
+  const QStringList all = QCoreApplication::arguments();
+  for (qsizetype i = 1; i < all.size(); ++i) arguments.push_back(all[i].toStdString());
+  return arguments;
+}
+
+}  // namespace
+
+int runApplication(int argc, char** argv) {
+  installApplicationBundleInfo();
+  registerSignInUrlSchemes();
+
+  QApplication application(argc, argv);
+  QApplication::setApplicationName("Quillfern");
+  QApplication::setApplicationVersion(
+      QString::fromUtf8(applicationVersion().data(), applicationVersion().size()));
+  QApplication::setDesktopFileName(
+      QString::fromUtf8(kBundleIdentifier.data(), kBundleIdentifier.size()));
+  // The windows come and go; the application lives in the tray until it is told to quit.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  const auto message =
+      HandOverMessage::fromArguments(argumentsAfterProgram(), std::filesystem::current_path());
+
+  // Before any store opens: the upgrade tasks assume nobody else has the databases open.
+  auto lock = std::make_unique<LockManager>();
+  if (!lock->acquireLock()) return handOver(*lock, message);
+
+  HandOverInbox inbox;
+  std::unique_ptr<platform::SecondInstanceChannel> channel;
+  if (const auto path = platform::SecondInstanceChannel::socketPath(kBundleIdentifier); path) {
+    auto listening = platform::SecondInstanceChannel::listen(*path, [&inbox](std::string m) {
+      postToMain([&inbox, m = std::move(m)]() mutable { inbox.deliver(std::move(m)); });
+    });
+    if (listening) {
+      channel = std::move(*listening);
+    } else {
+      appLog("not listening for other instances: " + listening.error().message());
+    }
+  }
+  bindMainQueueToQt();
+  QuitOnSignal quitOnSignal;
+
+  auto services = startServices();
+
+  // Global shortcuts need an X display (XWayland's included); without one the command-line
+  // toggle stands in.
+  std::shared_ptr<platform::X11KeyGrabber> grabber;
+  if (QGuiApplication::platformName() == "xcb") {
+    if (auto connected = platform::X11KeyGrabber::connect(); connected) {
+      grabber = std::move(*connected);
+    }
+  }
+  GlobalShortcuts shortcuts(UserData(), grabber);
+  std::unique_ptr<GlobalShortcutPump> pump;
+  if (grabber) pump = std::make_unique<GlobalShortcutPump>(*grabber);
+
+  WindowCatalogue catalogue;
+  AppDelegate::Environment environment;
+  environment.services = services.get();
+  environment.shortcuts = &shortcuts;
+  environment.catalogue = &catalogue;
+  environment.sendToFirstInstance = sendToRunningInstance;
+  AppDelegate delegate(std::move(lock), std::move(environment));
+  if (!delegate.applicationDidFinishLaunching()) return 0;
+  inbox.open(delegate);
+
+  // After the launch, so files of a cold start reach the assistant window.
+  if (message.toggleAssistant) {
+    delegate.appState()->toggleAssistantWindow();
+  } else if (!message.urls.empty()) {
+    delegate.applicationOpenURLs(message.urls);
+  }
+
+  appLog("running (process " + std::to_string(::getpid()) + ")");
+  const int status = QApplication::exec();
+
+  delegate.applicationWillTerminate();
+  channel.reset();
+  // Tasks still queued for the loop that is gone are dropped with it.
+  bindMainQueue({});
+  appLog("quit");
+  return status;
+}
+
+}  // namespace quillfern

@@ -1,0 +1,118 @@
+#include "app/qt/WindowController.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include "runtime/Clock.h"
+
+namespace quillfern {
+
+WindowController::WindowController(std::unique_ptr<QWidget> rootView, bool shouldGrabFocus)
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+      shouldGrabFocus_(shouldGrabFocus),
+      ctime_(currentClock()->now()) {
+  setWindowTitle("Quillfern");
+  setAttribute(Qt::WA_DeleteOnClose, false);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  auto* bar = new QHBoxLayout();
+  bar->setContentsMargins(8, 6, 8, 0);
+  auto* close = new QToolButton(this);
+  close->setText(QString::fromUtf8("\u2715"));
+  close->setToolTip("Close");
+  close->setAutoRaise(true);
+  close->setCursor(Qt::PointingHandCursor);
+  QObject::connect(close, &QToolButton::clicked, this, [this] { this->close(); });
+  closeButton_ = close;
+  bar->addWidget(close);
+  bar->addStretch(1);
+  layout->addLayout(bar);
+  rootView_ = rootView.release();
+  rootView_->setParent(this);
+  layout->addWidget(rootView_, 1);
+
+  // The application becoming active again brings a focus-grabbing window back to the front.
+  QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
+                   [this](Qt::ApplicationState state) {
+                     if (state == Qt::ApplicationActive && isVisible()) grabFocus();
+                   });
+}
+
+WindowController::~WindowController() = default;
+
+void WindowController::grabFocus() {
+  if (!shouldGrabFocus_) return;
+  raise();
+  activateWindow();
+}
+
+void WindowController::orderFront() {
+  show();
+  raise();
+  grabFocus();
+}
+
+bool WindowController::placeOnScreen(double xFraction, double yFraction) {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return false;
+  const QRect frame = screen->availableGeometry();
+  move(frame.x() + static_cast<int>(xFraction * frame.width()),
+       frame.y() + static_cast<int>(yFraction * frame.height()));
+  return true;
+}
+
+void WindowController::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  grabFocus();
+}
+
+void WindowController::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  QLinearGradient gradient(0, 0, 0, height());
+  gradient.setColorAt(0, QColor("#FFF5F2"));
+  gradient.setColorAt(0.5, QColor("#FFFFFF"));
+  gradient.setColorAt(1, QColor("#FFFAF7"));
+  painter.fillRect(rect(), gradient);
+  painter.setPen(QColor(0, 0, 0, 40));
+  painter.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+void WindowController::closeEvent(QCloseEvent* event) {
+  QWidget::closeEvent(event);
+  if (event->isAccepted() && willClose_) {
+    // The callback may replace itself (a new rendered window); call a copy.
+    const auto willClose = willClose_;
+    willClose();
+  }
+}
+
+void WindowController::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+  // The window manager moves the window when it can; without one (a bare X server, the
+  // offscreen platform) the window follows the pointer by hand.
+  if (windowHandle() != nullptr && windowHandle()->startSystemMove()) return;
+  dragging_ = true;
+  dragOffset_ = event->globalPosition().toPoint() - frameGeometry().topLeft();
+}
+
+void WindowController::mouseMoveEvent(QMouseEvent* event) {
+  if (!dragging_) return QWidget::mouseMoveEvent(event);
+  move(event->globalPosition().toPoint() - dragOffset_);
+}
+
+void WindowController::mouseReleaseEvent(QMouseEvent* event) {
+  dragging_ = false;
+  QWidget::mouseReleaseEvent(event);
+}
+
+}  // namespace quillfern

@@ -1,0 +1,316 @@
+// The application as a user starts it: real processes of bin/quillfern on folders of their
+// own, on the offscreen platform, and on a private X server where the global shortcut needs
+// one. What they print (the shell's own diagnostic lines) tells what they did.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QProcess>
+#include <fstream>
+#include <regex>
+
+#include "app/HandOverMessage.h"
+#include "platform/Base64.h"
+#include "platform/SecondInstanceChannel.h"
+#include "platform_x11/X11KeyGrabber.h"
+#include "tests/app_qt/QtTestApplication.h"
+#include "tests/fixtures/TempDir.h"
+#include "tests/fixtures/XvfbServer.h"
+
+namespace quillfern {
+namespace {
+
+constexpr int kTimeoutMs = 60000;  // bounds a failing test; start-up takes a second or two
+
+// One user's folders, each XDG folder of its own.
+class Machine {
+ public:
+  Machine() {
+    for (const char* sub : {"config", "cache", "data", "state", "runtime", "documents"}) {
+      std::filesystem::create_directories(dir_ / sub);
+    }
+    std::filesystem::permissions(dir_ / "runtime", std::filesystem::perms::owner_all);
+  }
+
+  QProcessEnvironment environment(const std::string& display = {}) const {
+    auto env = QProcessEnvironment::systemEnvironment();
+    const auto set = [&](const char* name, const char* sub) {
+      env.insert(name, QString::fromStdString((dir_ / sub).string()));
+    };
+    set("XDG_CONFIG_HOME", "config");
+    set("XDG_CACHE_HOME", "cache");
+    set("XDG_DATA_HOME", "data");
+    set("XDG_STATE_HOME", "state");
+    set("XDG_RUNTIME_DIR", "runtime");
+    set("XDG_DOCUMENTS_DIR", "documents");
+    if (display.empty()) {
+      env.insert("QT_QPA_PLATFORM", "offscreen");
+      env.remove("DISPLAY");
+    } else {
+      env.insert("QT_QPA_PLATFORM", "xcb");
+      env.insert("DISPLAY", QString::fromStdString(display));
+    }
+    env.remove("WAYLAND_DISPLAY");
+    return env;
+  }
+
+  std::filesystem::path lockFile() const { return dir_ / "documents" / "quillfern.lock"; }
+  std::filesystem::path socket() const {
+    return dir_ / "runtime" / "com.mardoventech.quillfern.OpenFile";
+  }
+  // A file to open, made in the machine's own folder.
+  std::string file(const std::string& name) const {
+    std::ofstream(dir_ / name) << "notes\n";
+    return (dir_ / name).string();
+  }
+  void setSetting(const std::string& json) const {
+    std::ofstream(dir_ / "config" / "quillfern" / "settings.json") << json;
+  }
+  void makeConfigFolder() const { std::filesystem::create_directories(dir_ / "config/quillfern"); }
+
+ private:
+  test::TempDir dir_;
+};
+
+class AppProcess {
+ public:
+  AppProcess(const Machine& machine, const QStringList& arguments,
+             const std::string& display = {}) {
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+    process_.setProcessEnvironment(machine.environment(display));
+    process_.start(QString::fromStdString((test::binaryFolder() / "quillfern").string()),
+                   arguments);
+    process_.waitForStarted(kTimeoutMs);
+  }
+  ~AppProcess() {
+    if (process_.state() != QProcess::NotRunning) {
+      process_.kill();
+      process_.waitForFinished(kTimeoutMs);
+    }
+  }
+
+  // Waits until the output holds `count` lines containing `text`.
+  bool waitFor(std::string_view text, int count = 1) {
+    QElapsedTimer timer;
+    timer.start();
+    while (this->count(text) < count && timer.elapsed() < kTimeoutMs) {
+      if (!process_.waitForReadyRead(100) && process_.state() == QProcess::NotRunning) break;
+      output_ += process_.readAll().toStdString();
+    }
+    output_ += process_.readAll().toStdString();
+    return this->count(text) >= count;
+  }
+  int count(std::string_view text) const {
+    int n = 0;
+    for (auto at = output_.find(text); at != std::string::npos; at = output_.find(text, at + 1)) {
+      ++n;
+    }
+    return n;
+  }
+  // Runs the loop's pending output in; for checks that something did not happen.
+  void settle(int ms = 500) {
+    process_.waitForReadyRead(ms);
+    output_ += process_.readAll().toStdString();
+  }
+  // The exit status once the process ends; -1 when it is still running or crashed.
+  int finish() {
+    if (process_.state() != QProcess::NotRunning && !process_.waitForFinished(kTimeoutMs)) {
+      return -1;
+    }
+    output_ += process_.readAll().toStdString();
+    return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+  }
+  int terminate() {
+    ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
+    return finish();
+  }
+  qint64 pid() const { return process_.processId(); }
+  bool running() const { return process_.state() == QProcess::Running; }
+  const std::string& output() const { return output_; }
+
+ private:
+  QProcess process_;
+  std::string output_;
+};
+
+std::string fileText(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Sends raw bytes as one connection to the socket: a length header and what follows.
+void sendRaw(const std::filesystem::path& socket, std::uint32_t length, const std::string& body) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  const unsigned char header[4] = {
+      static_cast<unsigned char>(length >> 24), static_cast<unsigned char>(length >> 16),
+      static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length)};
+  ASSERT_EQ(::send(fd, header, 4, MSG_NOSIGNAL), 4);
+  // The listener may drop an oversized message without reading it.
+  (void)::send(fd, body.data(), body.size(), MSG_NOSIGNAL);
+  char ack = 0;
+  (void)::recv(fd, &ack, 1, 0);
+  ::close(fd);
+}
+
+std::string base64(std::string_view text) {
+  return platform::base64Encode(
+      std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+class AppProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override { test::testApplication(); }
+  Machine machine_;
+};
+
+TEST_F(AppProcessTest, StartsWithoutATrayAndQuitsCleanlyOnSigterm) {
+  AppProcess app(machine_, {});
+  ASSERT_TRUE(app.waitFor("running (process")) << app.output();
+  EXPECT_EQ(app.count("no system tray"), 1);
+  EXPECT_EQ(app.count("window rendered: nux-window"), 1) << app.output();  // the first run
+  EXPECT_EQ(fileText(machine_.lockFile()), std::to_string(app.pid()));
+  EXPECT_TRUE(std::filesystem::exists(machine_.socket()));
+  EXPECT_EQ(app.terminate(), 0) << app.output();
+  EXPECT_FALSE(std::filesystem::exists(machine_.lockFile()));
+  EXPECT_FALSE(std::filesystem::exists(machine_.socket()));
+}
+
+TEST_F(AppProcessTest, SecondInstanceHandsOverItsFilesAndExitsWithoutAnIcon) {
+  AppProcess first(machine_, {});
+  ASSERT_TRUE(first.waitFor("running (process")) << first.output();
+  const auto a = machine_.file("a.txt");
+  const auto b = machine_.file("b c.txt");
+  AppProcess second(machine_, {QString::fromStdString(a), QString::fromStdString(b)});
+  EXPECT_EQ(second.finish(), 0) << second.output();
+  EXPECT_EQ(second.count("handed over"), 1);
+  EXPECT_EQ(second.count("running (process"), 0);
+  EXPECT_EQ(second.count("tray"), 0);  // it never got to the status icon
+  ASSERT_TRUE(first.waitFor("attached one batch of 2 files")) << first.output();
+  ASSERT_TRUE(first.waitFor("assistant window shown"));
+  first.settle();
+  EXPECT_EQ(first.count("assistant window shown"), 1);
+  EXPECT_EQ(first.count("attached"), 1);
+  // The first instance's lock is untouched.
+  EXPECT_EQ(fileText(machine_.lockFile()), std::to_string(first.pid()));
+  EXPECT_EQ(first.terminate(), 0);
+}
+
+TEST_F(AppProcessTest, SecondInstanceWithNothingToHandOverOnlyExits) {
+  AppProcess first(machine_, {});
+  ASSERT_TRUE(first.waitFor("running (process"));
+  AppProcess second(machine_, {});
+  EXPECT_EQ(second.finish(), 0);
+  EXPECT_EQ(second.count("already running"), 1) << second.output();
+  first.settle();
+  EXPECT_EQ(first.count("attached"), 0);
+  EXPECT_EQ(first.count("assistant window"), 0);
+  EXPECT_TRUE(first.running());
+  EXPECT_EQ(fileText(machine_.lockFile()), std::to_string(first.pid()));
+}
+
+TEST_F(AppProcessTest, ToggleShowsTheAssistantWindowThenClosesIt) {
+  AppProcess first(machine_, {});
+  ASSERT_TRUE(first.waitFor("running (process"));
+  for (int i = 0; i < 2; ++i) {
+    AppProcess toggle(machine_, {"--toggle-assistant"});
+    EXPECT_EQ(toggle.finish(), 0) << toggle.output();
+  }
+  ASSERT_TRUE(first.waitFor("assistant window closed")) << first.output();
+  EXPECT_EQ(first.count("assistant window shown"), 1);
+}
+
+TEST_F(AppProcessTest, ColdStartWithAFileAttachesIt) {
+  AppProcess app(machine_, {QString::fromStdString(machine_.file("a.txt"))});
+  ASSERT_TRUE(app.waitFor("attached one batch of 1 file")) << app.output();
+  EXPECT_TRUE(app.waitFor("assistant window shown"));
+}
+
+TEST_F(AppProcessTest, SimultaneousStartsLeaveOneInstanceAndKeepTheFile) {
+  AppProcess a(machine_, {});
+  AppProcess b(machine_, {QString::fromStdString(machine_.file("a.txt"))});
+  // One of them hands over (or finds nothing to hand over) and exits; the other runs.
+  QElapsedTimer timer;
+  timer.start();
+  while (a.running() && b.running() && timer.elapsed() < kTimeoutMs) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    a.settle(50);
+    b.settle(50);
+  }
+  AppProcess& exited = a.running() ? b : a;
+  AppProcess& runs = a.running() ? a : b;
+  EXPECT_EQ(exited.finish(), 0) << exited.output();
+  ASSERT_TRUE(runs.running()) << "A: " << a.output() << "\nB: " << b.output();
+  EXPECT_TRUE(runs.waitFor("running (process"));
+  EXPECT_TRUE(runs.waitFor("attached one batch of 1 file")) << runs.output();
+  EXPECT_EQ(exited.count("running (process"), 0);
+  EXPECT_EQ(fileText(machine_.lockFile()), std::to_string(runs.pid()));
+}
+
+TEST_F(AppProcessTest, HandOversThatDoNotDecodeChangeNothing) {
+  AppProcess first(machine_, {});
+  ASSERT_TRUE(first.waitFor("running (process"));
+  for (const std::string bad : {std::string("%%% not base64"), base64("{\"urls\":[]}"),
+                                base64("[]"), base64("[\"file:///a\", 7]")}) {
+    ASSERT_TRUE(platform::sendToFirstInstance(machine_.socket(), bad).has_value());
+  }
+  sendRaw(machine_.socket(), 0, "");                                         // empty
+  sendRaw(machine_.socket(), 2 * 1024 * 1024, std::string(64 * 1024, 'A'));  // oversized
+  sendRaw(machine_.socket(), 100, "W1");                                     // cut short
+  ASSERT_TRUE(platform::sendToFirstInstance(machine_.socket(),
+                                            HandOverMessage{false, {"file:///x"}}.encode())
+                  .has_value());
+  ASSERT_TRUE(first.waitFor("attached one batch of 1 file")) << first.output();
+  ASSERT_TRUE(first.waitFor("assistant window shown"));
+  first.settle();
+  EXPECT_EQ(first.count("attached"), 1);
+  EXPECT_EQ(first.count("assistant window shown"), 1);
+  EXPECT_TRUE(first.running());
+}
+
+// The global shortcut on a private X server (no window manager: activation is untested).
+TEST_F(AppProcessTest, ShortcutShowsTheAssistantWindowOnceAndClosesTheRenderedOne) {
+  test::XvfbServer xvfb;
+  ASSERT_FALSE(xvfb.display().empty());
+  AppProcess app(machine_, {}, xvfb.display());
+  ASSERT_TRUE(app.waitFor("running (process")) << app.output();
+  ASSERT_EQ(app.count("window rendered: nux-window"), 1);
+
+  // 1280 x 800: the assistant's top-left corner at 35 % of the width and half the height.
+  ASSERT_EQ(xvfb.run("xdotool", {"key", "super+shift+k"}), 0);
+  ASSERT_TRUE(app.waitFor("assistant window shown at 448,400")) << app.output();
+  EXPECT_TRUE(app.waitFor("window closed: nux-window"));
+  // Again, and held long enough to repeat: once each, in the same place.
+  ASSERT_EQ(xvfb.run("xdotool", {"key", "super+shift+k"}), 0);
+  ASSERT_EQ(xvfb.run("xdotool", {"keydown", "super+shift+k", "sleep", "1", "keyup", "k", "keyup",
+                                 "super+shift"}),
+            0);
+  ASSERT_TRUE(app.waitFor("assistant window shown at 448,400", 3)) << app.output();
+  app.settle();
+  EXPECT_EQ(app.count("assistant window shown"), 3);
+  EXPECT_EQ(app.terminate(), 0);
+}
+
+TEST_F(AppProcessTest, ShortcutAnotherProgramHoldsIsReportedAndTheAppRunsOn) {
+  test::XvfbServer xvfb;
+  ASSERT_FALSE(xvfb.display().empty());
+  auto other = platform::X11KeyGrabber::connect(xvfb.display());
+  ASSERT_TRUE(other.has_value());
+  ASSERT_TRUE(
+      (*other)
+          ->grab(platform::KeyCombination{platform::kModifierMeta | platform::kModifierShift, "K"})
+          .has_value());
+  AppProcess app(machine_, {}, xvfb.display());
+  ASSERT_TRUE(app.waitFor("running (process")) << app.output();
+  EXPECT_EQ(app.count("held by another program"), 1);
+  EXPECT_TRUE(app.running());
+}
+
+}  // namespace
+}  // namespace quillfern
