@@ -199,8 +199,9 @@ TEST_F(LocalProviderTest, AnAccountLinkedDuringTheWalkStopsItWithoutPurging) {
   grant({folder});
   provider->crawl();
   const std::string gone = row(folder / "gone.txt")->id;
-  std::filesystem::remove(folder / "gone.txt");
+  // Made before the removal, so that it cannot take over the freed inode.
   writeFile(folder / "new.txt", "new words");
+  std::filesystem::remove(folder / "gone.txt");
 
   // Another account finishes signing in a second after this crawl began.
   auto progress = makeEventReceiver<events::NewAlert>();
