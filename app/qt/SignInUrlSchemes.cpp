@@ -1,10 +1,16 @@
 #include "app/qt/SignInUrlSchemes.h"
 
+#include "app/ApplicationBuild.h"
+#include "sync/webview/SignInUrlSchemes.h"
+
 namespace quillfern {
 
 void registerSignInUrlSchemes() {
-  // The sign-in web view (sync/webview) brings its scheme registration; until it is part of
-  // the build there is nothing to register.
+  // The Google client identifier and the Dropbox app key join the list once their connectors
+  // bring the settings that hold them.
+  SignInSchemeInputs inputs;
+  inputs.bundleIdentifier = std::string(kBundleIdentifier);
+  registerSignInUrlSchemes(inputs);
 }
 
 }  // namespace quillfern

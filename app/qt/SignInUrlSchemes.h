@@ -1,6 +1,6 @@
-// The URL schemes of the sign-in web view (the pages it serves itself) must be known to Qt
-// before the application object exists. The web view registers them; this is the one place
-// the application does it, first thing in main().
+// The URL schemes that sign-ins redirect to must be known to the web engine before the
+// application object exists. The web view registers them; this is the one place the
+// application does it, first thing in main().
 #pragma once
 
 namespace quillfern {
