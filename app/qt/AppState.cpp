@@ -7,7 +7,7 @@
 #include "app/ObservationLoop.h"
 #include "app/qt/WindowActivation.h"
 #include "runtime/Analytics.h"
-#include "runtime/QuillfernNotificationCenter.h"
+#include "core/EventPayloads.h"
 
 namespace quillfern {
 
@@ -70,7 +70,7 @@ void AppState::showAssistantWindow(std::uint64_t serverTime) {
   const QPoint at = windowController_->pos();
   appLog("assistant window shown at " + std::to_string(at.x()) + "," + std::to_string(at.y()));
   trackEvent("shortcutInvoked", "");
-  QuillfernNotificationCenter::shared().post("shortcut_fired", std::string(kAssistantWindow));
+  postEvent<events::ShortcutFired>(std::string(kAssistantWindow));
 }
 
 void AppState::handleMenuClick() {

@@ -18,6 +18,7 @@
 #include "app/qt/GlobalShortcutPump.h"
 #include "app/qt/QtMainQueue.h"
 #include "app/qt/QuitOnSignal.h"
+#include "app/qt/SceneOpener.h"
 #include "app/qt/SignInUrlSchemes.h"
 #include "app/qt/WindowCatalogue.h"
 #include "platform/SecondInstanceChannel.h"
@@ -134,6 +135,8 @@ int runApplication(int argc, char** argv) {
   if (grabber) pump = std::make_unique<GlobalShortcutPump>(*grabber);
 
   WindowCatalogue catalogue;
+  SceneOpener scenes(catalogue);
+  SceneOpener::setShared(&scenes);
   AppDelegate::Environment environment;
   environment.services = services.get();
   environment.shortcuts = &shortcuts;
