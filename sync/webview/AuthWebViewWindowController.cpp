@@ -1,0 +1,31 @@
+#include "sync/webview/AuthWebViewWindowController.h"
+
+namespace quillfern {
+
+AuthWebViewWindowController::AuthWebViewWindowController(AuthWebviewOptions options,
+                                                         QuillfernNotificationCenter& hub)
+    : window_(std::make_unique<AuthWebview>(std::move(options), hub)) {
+  window_->setWindowTitle(QStringLiteral("Login"));
+  window_->resize(800, 800);
+}
+
+AuthWebViewWindowController::~AuthWebViewWindowController() = default;
+
+void AuthWebViewWindowController::showWindow() {
+  window_->show();
+  window_->raise();
+  window_->activateWindow();
+}
+
+void AuthWebViewWindowController::close() { window_->close(); }
+
+std::unique_ptr<AuthWebViewWindowController> showAuthWebViewWindow(
+    const std::string& authURL, const std::string& redirectPath, bool useDesktopUserAgent,
+    QuillfernNotificationCenter& hub) {
+  auto controller = std::make_unique<AuthWebViewWindowController>(
+      AuthWebviewOptions{authURL, redirectPath, useDesktopUserAgent}, hub);
+  controller->showWindow();
+  return controller;
+}
+
+}  // namespace quillfern

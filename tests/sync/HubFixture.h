@@ -1,0 +1,193 @@
+// The surroundings of the account hub, the crawler loop and the local-folders connector in one
+// place: a real settings file, registry, database, keyword indexer and vector store in a
+// temporary folder, a hub of events of their own, a manual clock and an analytics sink that
+// keeps what was sent. Also a provider that only records what it was asked, for the hub's and
+// the loop's routing.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/LocalAccount.h"
+#include "core/ServiceRegistry.h"
+#include "inference/LLModelHandler.h"
+#include "runtime/Analytics.h"
+#include "runtime/Clock.h"
+#include "runtime/QuillfernNotificationCenter.h"
+#include "runtime/UserData.h"
+#include "storage/KeywordIndexer.h"
+#include "storage/SqlStore.h"
+#include "sync/AlertRaiser.h"
+#include "sync/FolderPicker.h"
+#include "sync/LocalProvider.h"
+#include "sync/ProviderBase.h"
+#include "tests/fixtures/TempDir.h"
+
+namespace quillfern::test {
+
+inline constexpr double kHubStart = 1'800'000'000.0;
+
+// What each recording provider was asked, in call order across providers ("Local:crawl").
+class CallLog {
+ public:
+  void add(std::string call) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+  }
+  std::vector<std::string> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    calls_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+class RecordingProvider : public ProviderBase {
+ public:
+  RecordingProvider(std::string name, CallLog& log, Environment env)
+      : ProviderBase(name, std::move(env)), log_(log) {}
+
+  void addAccount(const Uuid& id, const std::vector<std::int64_t>&) override {
+    log_.add(providerName() + ":add:" + id.toString());
+  }
+  void removeAccount(const Uuid& id) override {
+    removeWhilePaused([&] { log_.add(providerName() + ":removeAccount:" + id.toString()); });
+  }
+  void removeSource(const Uuid& id, std::int64_t source) override {
+    removeWhilePaused([&] {
+      log_.add(providerName() + ":removeSource:" + id.toString() + ":" + std::to_string(source));
+    });
+  }
+  void pauseCrawling() override {
+    log_.add(providerName() + ":pause");
+    ProviderBase::pauseCrawling();
+  }
+  void resumeCrawling() override {
+    log_.add(providerName() + ":resume");
+    ProviderBase::resumeCrawling();
+  }
+  void completeAuthorization(const std::string& url, AuthorizationCompletion done) override {
+    log_.add(providerName() + ":complete:" + url);
+    if (onComplete) onComplete(url, std::move(done));
+  }
+
+  std::function<void(const std::string&, AuthorizationCompletion)> onComplete;
+
+ protected:
+  void crawlPass() override { log_.add(providerName() + ":crawl"); }
+
+ private:
+  CallLog& log_;
+};
+
+// A chooser that answers at once with what the test set.
+class ScriptedPicker : public FolderPicker {
+ public:
+  void chooseFolders(const FolderPickerRequest& request, Completion done) override {
+    requests.push_back(request);
+    done(answer);
+  }
+  std::optional<std::vector<std::filesystem::path>> answer;
+  std::vector<FolderPickerRequest> requests;
+};
+
+class HubFixture : public ::testing::Test {
+ protected:
+  HubFixture() {
+    auto opened = SqlStore::open(dir / "quillfern.db");
+    if (!opened) throw std::runtime_error("could not open the test store");
+    store = *opened;
+    indexer = std::make_shared<KeywordIndexer>(store, ContentKey::none());
+    SharedLLMContext::Options models;
+    models.embeddingConfig.modelPath.reset();  // local files are indexed by keywords only
+    models.chatConfig.modelPath.reset();
+    models.log = [](LogLevel, std::string_view) {};
+    models.hub = &hub;
+    vectors = std::make_shared<EmbeddingsStore>(dir / "quillfern_embeddings.db");
+    llm = std::make_shared<LLModelHandler>(indexer, SharedLLMContext::make(models), false, vectors,
+                                           &hub);
+  }
+
+  ProviderBase::Environment providerEnvironment() {
+    return ProviderBase::Environment{&hub, &raiser, clock, settings};
+  }
+
+  LocalProvider::Options localOptions(std::shared_ptr<FolderPicker> picker = nullptr) {
+    LocalProvider::Options options;
+    options.environment = providerEnvironment();
+    options.registry = &registry;
+    options.analytics = &analytics;
+    options.picker = std::move(picker);
+    options.contentKey = ContentKey::none();
+    options.parseThreads = 2;
+    options.parseInProcess = true;
+    options.home = dir.path();
+    return options;
+  }
+
+  // The remote log lines sent so far.
+  std::vector<std::string> logLines() {
+    std::lock_guard lock(sentMutex);
+    std::vector<std::string> lines;
+    for (const auto& event : sent) {
+      auto it = event.properties.find("message");
+      if (it == event.properties.end()) continue;
+      if (auto* text = std::get_if<std::string>(&it->second))
+        lines.push_back(event.name + ":" + *text);
+    }
+    return lines;
+  }
+  std::vector<std::string> eventsNamed(const std::string& name) {
+    std::lock_guard lock(sentMutex);
+    std::vector<std::string> texts;
+    for (const auto& event : sent) {
+      if (event.name != name) continue;
+      std::string text;
+      for (const auto& [key, value] : event.properties) {
+        if (auto* piece = std::get_if<std::string>(&value)) text += *piece;
+      }
+      texts.push_back(text);
+    }
+    return texts;
+  }
+
+  // A linked local-folders account with these folders.
+  void linkLocal(const std::vector<std::string>& folders) {
+    Service service;
+    service.id = *Uuid::parse(std::string(kLocalAccountId));
+    service.serviceDisplayName = "Local";
+    service.serviceCode = 0;
+    service.userConfiguredSources = folders;
+    registry.editServices(
+        [&](std::vector<Service>& list) { list = mergeService(list, service, true); });
+  }
+
+  TempDir dir;
+  QuillfernNotificationCenter hub;
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(kHubStart);
+  UserData settings{dir / "settings.json"};
+  std::mutex sentMutex;
+  std::vector<AnalyticsEvent> sent;
+  Analytics analytics{settings, clock, [this](AnalyticsEvent e) {
+                        std::lock_guard lock(sentMutex);
+                        sent.push_back(std::move(e));
+                      }};
+  ServiceRegistry registry{settings, hub, analytics};
+  AlertRaiser raiser{settings, hub, clock};
+  std::shared_ptr<SqlStore> store;
+  std::shared_ptr<KeywordIndexer> indexer;
+  std::shared_ptr<EmbeddingsStore> vectors;
+  std::shared_ptr<LLModelHandler> llm;
+};
+
+}  // namespace quillfern::test
