@@ -13,6 +13,9 @@
 #include "storage/KeywordIndexer.h"
 #include "storage/SqlStore.h"
 #include "sync/AlertManager.h"
+#include "sync/AuthHandler.h"
+#include "sync/CrawlerLoop.h"
+#include "sync/FolderPicker.h"
 
 namespace quillfern {
 
@@ -58,7 +61,12 @@ void openStores(AppServices& services, const StoreLocations& locations) {
   }
 }
 
-std::unique_ptr<AppServices> startServices() {
+AppServices::AppServices() = default;
+AppServices::~AppServices() = default;
+AppServices::AppServices(AppServices&&) noexcept = default;
+AppServices& AppServices::operator=(AppServices&&) noexcept = default;
+
+std::unique_ptr<AppServices> startServices(const ServiceEnvironment& environment) {
   auto services = std::make_unique<AppServices>();
   setUpEncryptionKey();
   openStores(*services, StoreLocations{});
@@ -69,11 +77,35 @@ std::unique_ptr<AppServices> startServices() {
       std::make_shared<ActionHandler>(services->sqlStore, services->modelHandler);
   services->conversationHistoryManager =
       std::make_shared<ConversationHistoryManager>(services->sqlStore);
+
+  LocalProvider::Options local;
+  local.picker = environment.folderPicker;
+  services->authHandler =
+      AuthHandler::create(services->sqlStore, services->modelHandler, {}, std::move(local));
+  std::weak_ptr<AuthHandler> hub = services->authHandler;
+  services->handleAuthRedirect = [hub](const std::string& url, const std::string& provider) {
+    if (auto h = hub.lock()) h->handleAuthRedirect(url, provider);
+  };
   return services;
 }
 
+void AppServices::startBackgroundWork() {
+  // Without the account hub (a shell without services, as in tests) there is nothing to crawl.
+  if (crawlerLoop || !authHandler) return;
+  std::shared_ptr<AlertManager> alerts =
+      alertManager != nullptr ? alertManager->shared_from_this() : nullptr;
+  crawlerLoop = std::make_unique<CrawlerLoop>(authHandler, std::move(alerts), modelHandler,
+                                              CrawlerLoop::Options{});
+  crawlerLoop->start();
+}
+
 void AppServices::shutDown() {
+  // Indexing stops at its next check, so the loop's pass under way ends soon.
   if (modelHandler) modelHandler->shutdownInProgress = true;
+  if (crawlerLoop) {
+    crawlerLoop.reset();  // waits for its thread
+    appLog("crawler loop stopped");
+  }
 }
 
 }  // namespace quillfern

@@ -23,7 +23,10 @@
 namespace quillfern {
 
 class AlertManager;
+class AuthHandler;
 class AutoUpdater;
+class CrawlerLoop;
+class FolderPicker;
 class ConversationHistoryManager;
 class EmbeddingsStore;
 class KeywordIndexer;
@@ -53,8 +56,12 @@ struct AppServices {
   std::shared_ptr<AutoUpdater> autoUpdater;
   std::shared_ptr<ActionHandler> actionHandler;
   std::shared_ptr<ConversationHistoryManager> conversationHistoryManager;
-  // The account hub (AuthHandler), the question pipeline (SearchManager) and the attached-files
-  // pipeline (RealtimeQueryManager) join here as they land.
+  std::shared_ptr<AuthHandler> authHandler;
+  // The question pipeline (SearchManager), the attached-files pipeline (RealtimeQueryManager)
+  // and the model download (LocalModelDownloader) join here as they land.
+
+  // Background work, started once launching has finished (startBackgroundWork).
+  std::unique_ptr<CrawlerLoop> crawlerLoop;
 
   // Sign-in redirects (URL, provider name) for the account hub; empty until it is wired.
   std::function<void(const std::string& url, const std::string& provider)> handleAuthRedirect;
@@ -67,9 +74,21 @@ struct AppServices {
   std::vector<std::vector<std::string>> submittedFileURLs;
   std::int64_t realTimeRequestState = 0;  // changes once per batch
 
-  // Called once on termination, before the services go: stops background work (the crawler
-  // loop, when wired) and tells the inference handler to stop at its next check.
+  AppServices();
+  ~AppServices();
+  AppServices(AppServices&&) noexcept;
+  AppServices& operator=(AppServices&&) noexcept;
+
+  // The crawler loop, on a thread of its own.
+  void startBackgroundWork();
+  // Called once on termination, before the services go: ends the crawler loop (waiting for
+  // its thread) and tells the inference handler to stop at its next check.
   void shutDown();
+};
+
+// What the application hands the services from its user interface.
+struct ServiceEnvironment {
+  std::shared_ptr<FolderPicker> folderPicker;  // null: no folder can be granted
 };
 
 // Steps 4 to 9 of the start-up: the main database (a store without a connection when it
@@ -80,6 +99,6 @@ void openStores(AppServices& services, const StoreLocations& locations);
 
 // The whole start-up: the content key, `openStores` over the standard locations, then the
 // services that need them.
-std::unique_ptr<AppServices> startServices();
+std::unique_ptr<AppServices> startServices(const ServiceEnvironment& environment);
 
 }  // namespace quillfern

@@ -68,7 +68,8 @@ bool AppDelegate::applicationDidFinishLaunching() {
   if (!environment_.settings.getBool(kNuxShownKey).value_or(false)) {
     renderWindow(std::string(kNuxWindow));
   }
-  // 10. Background work (the crawler loop) starts with the services that run it.
+  // 10. The crawler loop.
+  if (environment_.services != nullptr) environment_.services->startBackgroundWork();
   // 11. Local answers need a processor that runs the models.
   if (!platform::canRunLocalModels()) trackInferenceUnsupported();
   return true;

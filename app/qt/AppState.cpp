@@ -6,8 +6,8 @@
 #include "app/GlobalShortcuts.h"
 #include "app/ObservationLoop.h"
 #include "app/qt/WindowActivation.h"
-#include "runtime/Analytics.h"
 #include "core/EventPayloads.h"
+#include "runtime/Analytics.h"
 
 namespace quillfern {
 
