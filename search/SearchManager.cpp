@@ -5,6 +5,7 @@
 #include "core/SearchFilterParser.h"
 #include "platform/MachineHardware.h"
 #include "runtime/Keychain.h"
+#include "search/LLModelQuestionModels.h"
 
 namespace quillfern {
 namespace {
@@ -49,6 +50,16 @@ SingleQuery copyForAnswer(const SingleQuery& query, std::string text,
 SearchManager::SearchManager(std::shared_ptr<SqlStore> store,
                              std::shared_ptr<QuestionModels> llmHandler)
     : SearchManager(std::move(store), std::move(llmHandler), Config{}) {}
+
+SearchManager::SearchManager(std::shared_ptr<SqlStore> store,
+                             std::shared_ptr<LLModelHandler> llmHandler)
+    : SearchManager(std::move(store), LLModelQuestionModels::over(std::move(llmHandler)),
+                    Config{}) {}
+
+SearchManager::SearchManager(std::shared_ptr<SqlStore> store,
+                             std::shared_ptr<LLModelHandler> llmHandler, Config config)
+    : SearchManager(std::move(store), LLModelQuestionModels::over(std::move(llmHandler)),
+                    std::move(config)) {}
 
 SearchManager::SearchManager(std::shared_ptr<SqlStore> store,
                              std::shared_ptr<QuestionModels> llmHandler, Config config)

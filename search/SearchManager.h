@@ -28,6 +28,7 @@
 #include "core/SearchResult.h"
 #include "core/SingleQuery.h"
 #include "core/SummaryResult.h"
+#include "inference/LLModelHandler.h"
 #include "runtime/Clock.h"
 #include "runtime/ContentKey.h"
 #include "search/QuestionModels.h"
@@ -78,6 +79,10 @@ class SearchManager {
 
   SearchManager(std::shared_ptr<SqlStore> store, std::shared_ptr<QuestionModels> llmHandler);
   SearchManager(std::shared_ptr<SqlStore> store, std::shared_ptr<QuestionModels> llmHandler,
+                Config config);
+  // Over the local models' handler itself, as the application builds it.
+  SearchManager(std::shared_ptr<SqlStore> store, std::shared_ptr<LLModelHandler> llmHandler);
+  SearchManager(std::shared_ptr<SqlStore> store, std::shared_ptr<LLModelHandler> llmHandler,
                 Config config);
   ~SearchManager();
   SearchManager(const SearchManager&) = delete;

@@ -13,6 +13,7 @@
 #include "runtime/Analytics.h"
 #include "runtime/CurlSession.h"
 #include "runtime/Network.h"
+#include "search/LLModelQuestionModels.h"
 
 namespace quillfern {
 namespace {
@@ -75,6 +76,12 @@ std::string fillTemplate(std::string_view text,
 
 SummaryManager::SummaryManager(std::shared_ptr<QuestionModels> llmHandler)
     : SummaryManager(std::move(llmHandler), Config{}) {}
+
+SummaryManager::SummaryManager(std::shared_ptr<LLModelHandler> llmHandler)
+    : SummaryManager(LLModelQuestionModels::over(std::move(llmHandler)), Config{}) {}
+
+SummaryManager::SummaryManager(std::shared_ptr<LLModelHandler> llmHandler, Config config)
+    : SummaryManager(LLModelQuestionModels::over(std::move(llmHandler)), std::move(config)) {}
 
 SummaryManager::SummaryManager(std::shared_ptr<QuestionModels> llmHandler, Config config)
     : llmHandler_(std::move(llmHandler)),

@@ -23,6 +23,7 @@
 #include "core/InferenceRequest.h"
 #include "core/PreviousLLMInteraction.h"
 #include "core/SingleQuery.h"
+#include "inference/LLModelHandler.h"
 #include "runtime/Clock.h"
 #include "runtime/QuillfernNotificationCenter.h"
 #include "runtime/URLSessionProtocol.h"
@@ -65,6 +66,9 @@ class SummaryManager {
 
   explicit SummaryManager(std::shared_ptr<QuestionModels> llmHandler);
   SummaryManager(std::shared_ptr<QuestionModels> llmHandler, Config config);
+  // Over the local models' handler itself.
+  explicit SummaryManager(std::shared_ptr<LLModelHandler> llmHandler);
+  SummaryManager(std::shared_ptr<LLModelHandler> llmHandler, Config config);
 
   const std::string& inferenceURL() const { return inferenceURL_; }
   const std::string& followupURL() const { return followupURL_; }

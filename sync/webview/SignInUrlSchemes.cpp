@@ -46,7 +46,8 @@ std::vector<std::string> signInUrlSchemes(const SignInSchemeInputs& inputs) {
   return schemes;
 }
 
-void registerSignInUrlSchemes(const SignInSchemeInputs& inputs) {
+bool registerSignInUrlSchemes(const SignInSchemeInputs& inputs) {
+  if (QCoreApplication::instance() != nullptr) return false;
   static std::once_flag once;
   std::call_once(once, [&] {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -56,6 +57,7 @@ void registerSignInUrlSchemes(const SignInSchemeInputs& inputs) {
       QWebEngineUrlScheme::registerScheme(scheme);
     }
   });
+  return true;
 }
 
 }  // namespace quillfern

@@ -20,7 +20,8 @@ std::vector<std::string> signInUrlSchemes(const SignInSchemeInputs& inputs);
 
 // Registers `signInUrlSchemes(inputs)` with the web engine (path syntax, as none of them has
 // a host of its own) and asks for the shared OpenGL contexts the engine needs. Only the first
-// call registers; it must come before the QApplication exists.
-void registerSignInUrlSchemes(const SignInSchemeInputs& inputs);
+// call registers. False when an application object exists already: the engine would then
+// ignore the schemes, and their redirects would never reach the sign-in window.
+bool registerSignInUrlSchemes(const SignInSchemeInputs& inputs);
 
 }  // namespace quillfern

@@ -141,6 +141,24 @@ class Corpus {
   // Writes the document's crawl row, one sealed Indexing row per piece under the next
   // identifiers, and its keyword rows. Returns the pieces' identifiers.
   std::vector<std::uint64_t> add(const CorpusDocument& doc) {
+    std::vector<IndexablePiece> pairs;
+    std::vector<std::uint64_t> ids;
+    std::string joined;
+    for (const auto& piece : doc.pieces) {
+      const auto id = nextId++;
+      ids.push_back(id);
+      pairs.emplace_back(id, piece);
+      if (!joined.empty()) joined += ' ';
+      joined += piece;
+    }
+    record(doc, pairs);
+    indexer->indexDocument(joined, indexable(doc), pairs);
+    return ids;
+  }
+
+  // What a connector writes once the models' handler has indexed the document: its crawl row
+  // and one sealed Indexing row per (identifier, piece) pair.
+  void record(const CorpusDocument& doc, const std::vector<IndexablePiece>& pairs) {
     const std::string account =
         doc.local ? std::string(kLocalAccountId) : std::string(kDriveAccount);
     const std::int32_t table = doc.local ? 1 : 2;
@@ -152,29 +170,23 @@ class Corpus {
                                            "https://docs.example/d/" + doc.id, 2, doc.modified, "",
                                            false}));
     }
-    std::vector<IndexablePiece> pairs;
-    std::vector<std::uint64_t> ids;
-    std::string joined;
-    for (const auto& piece : doc.pieces) {
-      const auto id = nextId++;
-      ids.push_back(id);
-      pairs.emplace_back(id, piece);
-      if (!joined.empty()) joined += ' ';
-      joined += piece;
+    for (const auto& [id, piece] : pairs) {
       EXPECT_TRUE(store->upsertIndexingEntry(
           IndexingEntry{id, account, table, doc.local ? 0 : 1, doc.id, doc.modified,
                         sealText(piece, ContentKey::none()).value()}));
     }
+  }
+
+  static IndexableDocument indexable(const CorpusDocument& doc) {
     IndexableDocument indexable;
     indexable.id = doc.id;
-    indexable.account = doc.local ? std::string(kLocalKeywordAccount) : account;
+    indexable.account = doc.local ? std::string(kLocalKeywordAccount) : std::string(kDriveAccount);
     indexable.source = doc.local ? 0 : 1;
-    indexable.table_id = table;
+    indexable.table_id = doc.local ? 1 : 2;
     indexable.title = doc.title;
     indexable.timestamp = doc.modified;
     indexable.metadata.type = DocumentMetadataType::file;
-    indexer->indexDocument(joined, indexable, pairs);
-    return ids;
+    return indexable;
   }
 
   std::shared_ptr<SqlStore> store;

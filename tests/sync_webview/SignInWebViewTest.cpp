@@ -34,11 +34,13 @@ class WebEngineEnvironment : public ::testing::Environment {
   void SetUp() override {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");  // the tests run as root
-    registerSignInUrlSchemes({kBundle, "", "testkey"});
+    ASSERT_TRUE(registerSignInUrlSchemes({kBundle, "", "testkey"}));
     static int argc = 1;
     static char name[] = "test_sync_webview";
     static char* argv[] = {name, nullptr};
     app_ = std::make_unique<QApplication>(argc, argv);
+    // Too late now: the caller hears of it.
+    EXPECT_FALSE(registerSignInUrlSchemes({kBundle, "", ""}));
   }
   void TearDown() override { app_.reset(); }
 

@@ -1,0 +1,504 @@
+// Question-to-results latency: SearchManager::search with answers switched off (filters
+// parsed, keyword search, embedding of the question and knn, merging, Indexing rows read
+// and opened, re-ranking, results handed over) over 1,000, 10,000 and 100,000 indexed
+// pieces, median and 95th percentile of 20 questions. Beside it, in the same run and on the
+// same stores: the keyword search alone (KeywordIndexer::searchDocuments) and the vector knn
+// alone (EmbeddingsStore::search, k = 30, with the question's vector made beforehand), so that
+// what the road adds on top of its two searches shows; and the embedding of one question.
+//
+// The corpus: Drive documents of four pieces of generated text each, indexed by the real
+// keyword indexer, with crawl rows and sealed Indexing rows as a connector writes them. The
+// embedder has bge-base's full shape (random weights on the real vocabulary); the stored
+// vectors are random unit vectors, since embedding 100,000 pieces with it would take most of
+// an hour and random weights give vectors no more meaningful than random ones. Corpora and
+// the model are made on first use under the build folder and kept.
+// QUILLFERN_BENCH_PIECES (comma-separated piece counts) narrows the corpora.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/MedianReporter.h"
+#include "inference/EmbeddingsStore.h"
+#include "inference/LLModelHandler.h"
+#include "platform/SqliteVec.h"
+#include "runtime/SealedText.h"
+#include "search/LLModelQuestionModels.h"
+#include "search/SearchManager.h"
+#include "storage/KeywordIndexer.h"
+#include "storage/SqlStore.h"
+#include "tests/fixtures/GgufModelMaker.h"
+
+namespace quillfern::bench {
+namespace {
+
+constexpr int kWidth = 768;
+constexpr int kNeighbours = 30;
+constexpr int kPiecesPerDocument = 4;
+constexpr int kWordsPerPiece = 34;
+constexpr int kVocabulary = 12'000;
+constexpr int kQuestions = 20;
+constexpr const char* kAccount = "6F1A2B3C-0000-4000-8000-00000000000A";
+
+std::filesystem::path dataFolder() {
+  auto folder = platform::bundledLibraryDir().parent_path() / "bench-data";
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+std::vector<long> pieceCounts() {
+  std::vector<long> counts;
+  const char* env = std::getenv("QUILLFERN_BENCH_PIECES");
+  std::stringstream in(env != nullptr && *env != '\0' ? env : "1000,10000,100000");
+  for (std::string part; std::getline(in, part, ',');) counts.push_back(std::stol(part));
+  return counts;
+}
+
+// A fixed key: the stored pieces are sealed as the application seals them, and a later run
+// opens what an earlier one wrote.
+ContentKey benchKey() {
+  std::vector<std::uint8_t> bytes(32);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  return ContentKey(SymmetricKey(std::span<const std::uint8_t>(bytes)));
+}
+
+// ---- Text -----------------------------------------------------------------------------------
+
+const char* const kSyllables[] = {"ka",  "lo",  "mi",  "ren", "sto", "va",  "qua", "ter", "bil",
+                                  "don", "fer", "gra", "hul", "jo",  "nex", "pra", "tri", "zu",
+                                  "an",  "el",  "is",  "or",  "un",  "bra", "cle", "dri"};
+const char* const kGlue[] = {"the", "and", "of", "for", "with", "a", "to", "in", "on", "from"};
+
+std::vector<std::string> vocabulary() {
+  std::mt19937_64 rng(20241216);
+  std::uniform_int_distribution<int> syllables(2, 4);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(kSyllables) - 1);
+  std::vector<std::string> words;
+  while (words.size() < kVocabulary) {
+    std::string w;
+    const int n = syllables(rng);
+    for (int j = 0; j < n; ++j) w += kSyllables[pick(rng)];
+    words.push_back(std::move(w));
+  }
+  return words;
+}
+
+// A word index skewed toward the front, as word frequencies are.
+std::size_t skewed(std::mt19937_64& rng) {
+  std::uniform_real_distribution<double> u(0, 1);
+  const double x = u(rng);
+  return std::min<std::size_t>(kVocabulary - 1, static_cast<std::size_t>(kVocabulary * x * x * x));
+}
+
+// About 230 characters: sentences of content words held together by short ones.
+std::string pieceText(const std::vector<std::string>& words, std::mt19937_64& rng) {
+  std::uniform_int_distribution<std::size_t> glue(0, std::size(kGlue) - 1);
+  std::string text;
+  for (int i = 0; i < kWordsPerPiece; ++i) {
+    if (i % 9 == 0) {
+      if (i != 0) text += ". ";
+      std::string w = words[skewed(rng)];
+      w[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(w[0])));
+      text += w;
+      continue;
+    }
+    text += ' ';
+    text += (i % 3 == 1) ? std::string(kGlue[glue(rng)]) : words[skewed(rng)];
+  }
+  return text + ".";
+}
+
+// ---- Corpus ---------------------------------------------------------------------------------
+
+void exec(sqlite3* db, const char* sql) {
+  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    std::fprintf(stderr, "%s: %s\n", sql, sqlite3_errmsg(db));
+    std::exit(1);
+  }
+}
+
+// Random unit vectors for identifiers 1..count, in one transaction of a connection of our own.
+void loadVectors(const std::filesystem::path& file, long count) {
+  (void)platform::registerSqliteVec();
+  {
+    EmbeddingsStore create(file);
+    create.recreateTable();
+  }
+  sqlite3* db = nullptr;
+  sqlite3_open(file.c_str(), &db);
+  exec(db, "BEGIN");
+  sqlite3_stmt* ins = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO Embeddings(id, embedding) VALUES (?, ?)", -1, &ins, nullptr);
+  std::mt19937 rng(static_cast<unsigned>(count));
+  std::normal_distribution<float> normal;
+  std::vector<float> v(kWidth);
+  for (long i = 1; i <= count; ++i) {
+    double norm = 0;
+    for (auto& x : v) {
+      x = normal(rng);
+      norm += double(x) * x;
+    }
+    const auto scale = static_cast<float>(1.0 / std::sqrt(norm));
+    for (auto& x : v) x *= scale;
+    sqlite3_bind_int64(ins, 1, i);
+    sqlite3_bind_blob(ins, 2, v.data(), kWidth * sizeof(float), SQLITE_STATIC);
+    if (sqlite3_step(ins) != SQLITE_DONE) {
+      std::fprintf(stderr, "vector insert: %s\n", sqlite3_errmsg(db));
+      std::exit(1);
+    }
+    sqlite3_reset(ins);
+  }
+  sqlite3_finalize(ins);
+  exec(db, "COMMIT");
+  sqlite3_close(db);
+}
+
+struct Corpus {
+  std::shared_ptr<SqlStore> store;
+  std::shared_ptr<KeywordIndexer> indexer;
+  std::shared_ptr<EmbeddingsStore> vectors;
+  std::vector<std::string> questions;
+  double buildSeconds = 0;  // 0: reused from an earlier run
+};
+
+// Questions of three content words taken from pieces spread over the corpus: things that
+// are there to be found, as most typed questions are.
+std::vector<std::string> questionsFor(long pieces, const std::vector<std::string>& words) {
+  std::mt19937_64 rng(static_cast<std::uint64_t>(pieces) * 31 + 5);
+  std::vector<std::string> out;
+  for (int q = 0; q < kQuestions; ++q) {
+    std::string text;
+    for (int w = 0; w < 3; ++w) {
+      if (w != 0) text += ' ';
+      // Middle frequencies: neither the few words in every document nor one-off ones.
+      std::uniform_int_distribution<std::size_t> middle(200, 3000);
+      text += words[middle(rng)];
+    }
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
+Corpus& corpus(long pieces) {
+  static std::map<long, Corpus> corpora;
+  if (auto it = corpora.find(pieces); it != corpora.end()) return it->second;
+
+  const auto folder = dataFolder() / ("question-" + std::to_string(pieces));
+  const auto done = folder / "complete";
+  Corpus c;
+  const auto words = vocabulary();
+  if (!std::filesystem::exists(done)) {
+    const auto started = std::chrono::steady_clock::now();
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    auto store = SqlStore::open(folder / "quillfern.db");
+    if (!store) {
+      std::fprintf(stderr, "cannot create the corpus store\n");
+      std::exit(1);
+    }
+    KeywordIndexer indexer(*store, benchKey());
+    std::mt19937_64 rng(static_cast<std::uint64_t>(pieces));
+    std::uint64_t next = 1;
+    const long documents = pieces / kPiecesPerDocument;
+    for (long d = 0; d < documents; ++d) {
+      const std::string id = "doc-" + std::to_string(d);
+      const double modified = 1'600'000'000.0 + static_cast<double>(d) * 600.0;
+      (*store)->upsertGoogleFile({id, kAccount, "Document " + std::to_string(d), 1,
+                                  "application/vnd.google-apps.document",
+                                  "https://docs.example/d/" + id, 2, modified, "", false});
+      std::vector<IndexablePiece> pairs;
+      std::string joined;
+      for (int p = 0; p < kPiecesPerDocument; ++p) {
+        auto text = pieceText(words, rng);
+        const std::uint64_t pieceId = next++;
+        (*store)->upsertIndexingEntry(IndexingEntry{pieceId, kAccount, 2, 1, id, modified,
+                                                    sealText(text, benchKey()).value()});
+        if (!joined.empty()) joined += ' ';
+        joined += text;
+        pairs.emplace_back(pieceId, std::move(text));
+      }
+      IndexableDocument doc;
+      doc.id = id;
+      doc.account = kAccount;
+      doc.source = 1;
+      doc.table_id = 2;
+      doc.title = "Document " + std::to_string(d);
+      doc.timestamp = modified;
+      doc.metadata.type = DocumentMetadataType::file;
+      indexer.indexDocument(joined, doc, pairs);
+      if (d % 2500 == 2499) std::fprintf(stderr, "  %ld of %ld documents\n", d + 1, documents);
+    }
+    loadVectors(folder / "quillfern_embeddings.db", static_cast<long>(next - 1));
+    std::FILE* f = std::fopen(done.c_str(), "w");
+    if (f != nullptr) std::fclose(f);
+    c.buildSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  }
+  c.store = *SqlStore::open(folder / "quillfern.db");
+  c.indexer = std::make_shared<KeywordIndexer>(c.store, benchKey());
+  c.vectors = std::make_shared<EmbeddingsStore>(folder / "quillfern_embeddings.db");
+  c.questions = questionsFor(pieces, words);
+  return corpora.emplace(pieces, std::move(c)).first->second;
+}
+
+// ---- Models and the road --------------------------------------------------------------------
+
+std::filesystem::path bgeBaseModel() {
+  static const auto file = [] {
+    auto path = dataFolder() / "bge-base-shape-q4k.gguf";
+    if (!std::filesystem::exists(path)) {
+      auto made = test::makeBertEmbedder(
+          path, test::bgeBaseShape(),
+          std::filesystem::path(QUILLFERN_BENCH_VOCAB_DIR) / "ggml-vocab-bert-bge.gguf");
+      if (!made) {
+        std::fprintf(stderr, "%s\n", made.error().c_str());
+        std::exit(1);
+      }
+    }
+    return path;
+  }();
+  return file;
+}
+
+std::shared_ptr<SharedLLMContext> models() {
+  static auto shared = [] {
+    SharedLLMContext::Options options;
+    options.embeddingConfig.modelPath = bgeBaseModel().string();
+    options.chatConfig.modelPath.reset();  // no answers are written
+    options.log = [](LogLevel, std::string_view message) {
+      std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+    };
+    return SharedLLMContext::make(options);
+  }();
+  return shared;
+}
+
+UserManager& offlineUser() {
+  static UserManager manager([] {
+    UserManager::Config config;
+    config.settings = UserData(dataFolder() / "question-settings.json");
+    return config;
+  }());
+  return manager;
+}
+
+// The real models, timed: how much of a question goes to the semantic search (embedding and
+// knn) and to re-ranking (one embedding per result, run below 16 results).
+class TimedModels : public LLModelQuestionModels {
+ public:
+  using LLModelQuestionModels::LLModelQuestionModels;
+  std::vector<NearestPiece> semanticSearch(std::string_view question) override {
+    const auto started = std::chrono::steady_clock::now();
+    auto out = LLModelQuestionModels::semanticSearch(question);
+    semanticMs += elapsedMs(started);
+    return out;
+  }
+  std::vector<double> rerank(std::string_view question,
+                             const std::vector<std::string>& candidates) override {
+    const auto started = std::chrono::steady_clock::now();
+    auto out = LLModelQuestionModels::rerank(question, candidates);
+    rerankMs += elapsedMs(started);
+    reranked += candidates.size();
+    return out;
+  }
+  static double elapsedMs(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since)
+        .count();
+  }
+  double semanticMs = 0;
+  double rerankMs = 0;
+  std::size_t reranked = 0;
+};
+
+// One question's figures.
+struct Asked {
+  std::size_t results = 0;
+  std::size_t reranked = 0;  // candidates scored by the embedder
+  double semanticMs = 0;
+  double rerankMs = 0;
+  double totalMs = 0;
+};
+
+struct Road {
+  std::shared_ptr<LLModelHandler> handler;
+  std::shared_ptr<TimedModels> models;
+  std::unique_ptr<SearchManager> manager;
+  std::vector<std::vector<float>> questionVectors;  // for the knn alone
+};
+
+Road& road(long pieces) {
+  static std::map<long, Road> roads;
+  if (auto it = roads.find(pieces); it != roads.end()) return it->second;
+  auto& c = corpus(pieces);
+  Road r;
+  r.handler =
+      std::make_shared<LLModelHandler>(c.indexer, models(), /*resetEmbeddings=*/false, c.vectors);
+  SearchManager::Config config;
+  config.summary.userManager = &offlineUser();
+  config.summary.trackEvent = [](std::string_view, std::string_view) {};
+  config.contentKey = benchKey();
+  config.canWriteAnswers = [] { return false; };
+  r.models = std::make_shared<TimedModels>(r.handler);
+  r.manager = std::make_unique<SearchManager>(c.store, r.models, config);
+  for (const auto& q : c.questions) {
+    auto vectors = r.handler->embContext()->embed(q, {});
+    r.questionVectors.push_back(vectors.empty() ? std::vector<float>(kWidth, 0.0f)
+                                                : std::vector<float>(vectors.front()));
+  }
+  return roads.emplace(pieces, std::move(r)).first->second;
+}
+
+// What the questions of a size found and cost, for the summary.
+std::map<long, std::vector<Asked>> asked;
+
+void BM_QuestionToResults(benchmark::State& state) {
+  const long pieces = state.range(0);
+  auto& c = corpus(pieces);
+  auto& r = road(pieces);
+  static std::map<long, int> turn;
+  for (auto _ : state) {
+    const auto& text = c.questions[static_cast<std::size_t>(turn[pieces]++ % kQuestions)];
+    SingleQuery q;
+    q.id = Uuid::random();
+    q.query = text;
+    Asked a;
+    r.models->semanticMs = r.models->rerankMs = 0;
+    r.models->reranked = 0;
+    const auto started = std::chrono::steady_clock::now();
+    r.manager->search(
+        q, std::nullopt,
+        {[&](std::vector<SearchResult> results) { a.results = results.size(); }, nullptr, nullptr});
+    a.totalMs = TimedModels::elapsedMs(started);
+    a.semanticMs = r.models->semanticMs;
+    a.rerankMs = r.models->rerankMs;
+    a.reranked = r.models->reranked;
+    asked[pieces].push_back(a);
+  }
+}
+
+void BM_KeywordSearch(benchmark::State& state) {
+  const long pieces = state.range(0);
+  auto& c = corpus(pieces);
+  static std::map<long, int> turn;
+  for (auto _ : state) {
+    const auto& text = c.questions[static_cast<std::size_t>(turn[pieces]++ % kQuestions)];
+    benchmark::DoNotOptimize(c.indexer->searchDocuments(text, {}));
+  }
+}
+
+void BM_VectorKnn(benchmark::State& state) {
+  const long pieces = state.range(0);
+  auto& c = corpus(pieces);
+  auto& r = road(pieces);
+  static std::map<long, int> turn;
+  for (auto _ : state) {
+    const auto& v = r.questionVectors[static_cast<std::size_t>(turn[pieces]++ % kQuestions)];
+    benchmark::DoNotOptimize(c.vectors->search(v, kNeighbours));
+  }
+}
+
+void BM_QuestionEmbedding(benchmark::State& state) {
+  auto& r = road(pieceCounts().front());
+  const auto& questions = corpus(pieceCounts().front()).questions;
+  int turn = 0;
+  for (auto _ : state) {
+    std::lock_guard lock(models()->embeddingModelLock());
+    benchmark::DoNotOptimize(r.handler->embContext()->embed(questions[turn++ % kQuestions], {}));
+  }
+}
+
+std::string runName(const char* bench, long pieces) {
+  return std::string(bench) + "/" + std::to_string(pieces) + "/iterations:1/repeats:20";
+}
+
+}  // namespace
+}  // namespace quillfern::bench
+
+int main(int argc, char** argv) {
+  using namespace quillfern::bench;
+  benchmark::Initialize(&argc, argv);
+  const auto counts = pieceCounts();
+  std::map<long, double> built;
+  for (long n : counts) {
+    std::fprintf(stderr, "corpus of %ld pieces\n", n);
+    built[n] = corpus(n).buildSeconds;
+  }
+  for (long n : counts) {
+    for (const char* name : {"BM_QuestionToResults", "BM_KeywordSearch", "BM_VectorKnn"}) {
+      auto* fn = std::string(name) == "BM_QuestionToResults" ? BM_QuestionToResults
+                 : std::string(name) == "BM_KeywordSearch"   ? BM_KeywordSearch
+                                                             : BM_VectorKnn;
+      benchmark::RegisterBenchmark(name, fn)
+          ->Arg(n)
+          ->Iterations(1)
+          ->Repetitions(20)
+          ->ComputeStatistics("p95", percentile95)
+          ->ReportAggregatesOnly(true)
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+  benchmark::RegisterBenchmark("BM_QuestionEmbedding", BM_QuestionEmbedding)
+      ->Iterations(1)
+      ->Repetitions(20)
+      ->ComputeStatistics("p95", percentile95)
+      ->ReportAggregatesOnly(true)
+      ->Unit(benchmark::kMillisecond);
+  MedianReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+
+  std::printf("\nnproc %u\n", std::thread::hardware_concurrency());
+  const std::string embedRun = "BM_QuestionEmbedding/iterations:1/repeats:20";
+  std::printf("question embedding (bge-base shape): median %.2f ms, p95 %.2f ms\n",
+              reporter.aggregate("median", embedRun), reporter.aggregate("p95", embedRun));
+  for (long n : counts) {
+    const auto q = runName("BM_QuestionToResults", n);
+    const auto k = runName("BM_KeywordSearch", n);
+    const auto v = runName("BM_VectorKnn", n);
+    const double qm = reporter.aggregate("median", q), qp = reporter.aggregate("p95", q);
+    const double km = reporter.aggregate("median", k), kp = reporter.aggregate("p95", k);
+    const double vm = reporter.aggregate("median", v), vp = reporter.aggregate("p95", v);
+    if (qm <= 0) continue;
+    const auto& all = asked[n];
+    std::vector<std::size_t> found;
+    std::vector<double> semantic;
+    std::vector<double> rerank;
+    std::vector<double> rest;
+    for (const auto& x : all) {
+      rest.push_back(x.totalMs - x.semanticMs - x.rerankMs);
+      found.push_back(x.results);
+      semantic.push_back(x.semanticMs);
+      if (x.reranked > 0) rerank.push_back(x.rerankMs / static_cast<double>(x.reranked));
+    }
+    std::sort(found.begin(), found.end());
+    std::sort(semantic.begin(), semantic.end());
+    std::sort(rerank.begin(), rerank.end());
+    std::sort(rest.begin(), rest.end());
+    const auto mid = [](const auto& v) { return v.empty() ? decltype(v[0]){} : v[v.size() / 2]; };
+    std::printf(
+        "%ld pieces: question to results median %.1f ms, p95 %.1f ms (aim 100 / 200 at "
+        "100000)\n  keyword search alone %.2f / %.2f ms, knn alone %.2f / %.2f ms "
+        "(question / (keyword + knn) medians x%.1f)\n  inside the road: semantic "
+        "search (embedding + knn) median %.1f ms; re-ranked %zu of %zu questions, "
+        "%.1f ms per scored result (median); the rest (keyword search, merging, rows, "
+        "results) median %.1f ms, p95 %.1f ms; median results %zu%s\n",
+        n, qm, qp, km, kp, vm, vp, (km + vm) > 0 ? qm / (km + vm) : 0.0, mid(semantic),
+        rerank.size(), all.size(), mid(rerank), mid(rest), percentile95(rest), mid(found),
+        built[n] > 0
+            ? ("; corpus built in " + std::to_string(static_cast<int>(built[n])) + " s").c_str()
+            : "");
+  }
+  benchmark::Shutdown();
+  return 0;
+}
