@@ -6,10 +6,14 @@
 #include "app/VectorIndexRecovery.h"
 #include "inference/EmbeddingsStore.h"
 #include "inference/LLModelHandler.h"
+#include "inference/LocalModelDownloader.h"
 #include "inference/SharedLLMContext.h"
 #include "runtime/AutoUpdater.h"
 #include "runtime/Keychain.h"
 #include "search/ConversationHistoryManager.h"
+#include "search/LLModelQuestionModels.h"
+#include "search/RealtimeQueryManager.h"
+#include "search/SearchManager.h"
 #include "storage/KeywordIndexer.h"
 #include "storage/SqlStore.h"
 #include "sync/AlertManager.h"
@@ -86,7 +90,34 @@ std::unique_ptr<AppServices> startServices(const ServiceEnvironment& environment
   services->handleAuthRedirect = [hub](const std::string& url, const std::string& provider) {
     if (auto h = hub.lock()) h->handleAuthRedirect(url, provider);
   };
+
+  services->searchManager =
+      std::make_shared<SearchManager>(services->sqlStore, services->modelHandler);
+  RealtimeQueryManager::Config attachments;
+  attachments.sqlStore = services->sqlStore;
+  attachments.sharedModelContext = services->sharedModelContext;
+  attachments.questionModels = [](std::shared_ptr<LLModelHandler> handler) {
+    return LLModelQuestionModels::over(std::move(handler));
+  };
+  services->realtimeQueryManager = std::make_shared<RealtimeQueryManager>(std::move(attachments));
+  std::weak_ptr<RealtimeQueryManager> realtime = services->realtimeQueryManager;
+  services->purgeConversationStorage = [realtime](const std::vector<std::string>& ids) {
+    // The posters send the empty list: every conversation that left the history.
+    if (auto r = realtime.lock()) {
+      r->purgeConversationStorage(ids.empty() ? std::nullopt : std::optional(ids));
+    }
+  };
+  services->localModelDownloader = &LocalModelDownloader::shared();
   return services;
+}
+
+void AppServices::submitFiles(std::vector<std::string> fileURLs) {
+  ++realTimeRequestState;
+  if (realtimeQueryManager) {
+    realtimeQueryManager->submitFiles(std::move(fileURLs));
+    return;
+  }
+  submittedFileURLs.push_back(std::move(fileURLs));
 }
 
 void AppServices::startBackgroundWork() {
@@ -106,6 +137,8 @@ void AppServices::shutDown() {
     crawlerLoop.reset();  // waits for its thread
     appLog("crawler loop stopped");
   }
+  // Waits for attached files still being indexed and questions still running.
+  realtimeQueryManager.reset();
 }
 
 }  // namespace quillfern

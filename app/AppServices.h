@@ -31,6 +31,9 @@ class ConversationHistoryManager;
 class EmbeddingsStore;
 class KeywordIndexer;
 class LLModelHandler;
+class LocalModelDownloader;
+class RealtimeQueryManager;
+class SearchManager;
 class SharedLLMContext;
 class SqlStore;
 
@@ -57,8 +60,9 @@ struct AppServices {
   std::shared_ptr<ActionHandler> actionHandler;
   std::shared_ptr<ConversationHistoryManager> conversationHistoryManager;
   std::shared_ptr<AuthHandler> authHandler;
-  // The question pipeline (SearchManager), the attached-files pipeline (RealtimeQueryManager)
-  // and the model download (LocalModelDownloader) join here as they land.
+  std::shared_ptr<SearchManager> searchManager;
+  std::shared_ptr<RealtimeQueryManager> realtimeQueryManager;
+  LocalModelDownloader* localModelDownloader = nullptr;  // the shared one, with its loop
 
   // Background work, started once launching has finished (startBackgroundWork).
   std::unique_ptr<CrawlerLoop> crawlerLoop;
@@ -69,8 +73,10 @@ struct AppServices {
   // longer in the history); empty until the attached-files pipeline is wired.
   std::function<void(const std::vector<std::string>&)> purgeConversationStorage;
 
-  // Files handed to the application, one batch per hand-over, for the assistant window to
-  // take (the attached-files pipeline's queue once it is wired); oldest first.
+  // Files handed to the application, one batch per hand-over: to the attached-files
+  // pipeline, whose batches the assistant window takes. Without it (a shell without
+  // services) they wait here.
+  void submitFiles(std::vector<std::string> fileURLs);
   std::vector<std::vector<std::string>> submittedFileURLs;
   std::int64_t realTimeRequestState = 0;  // changes once per batch
 

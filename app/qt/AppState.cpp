@@ -11,10 +11,12 @@
 
 namespace quillfern {
 
-AppState::AppState(const WindowCatalogue& catalogue, GlobalShortcuts* shortcuts)
+AppState::AppState(const WindowCatalogue& catalogue, GlobalShortcuts* shortcuts,
+                   LocalModelDownloader* localModelDownloader)
     : catalogue_(catalogue),
       observer1_(makeRegisteredReceiver<MenuClickObserver>()),
-      lastOpenedView_(LastOpenedView::shared()) {
+      lastOpenedView_(LastOpenedView::shared()),
+      localModelDownloader_(localModelDownloader) {
   if (shortcuts != nullptr) {
     std::weak_ptr<bool> alive = alive_;
     const auto bound =
