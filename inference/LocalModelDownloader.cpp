@@ -36,6 +36,7 @@ struct LocalModelDownloader::State {
   double failureWait = kFirstFailureWait;
   int passes = 0;
   int finishedDownloads = 0;
+  bool waitingForMissingModel = false;
 
   bool online() const {
     return config.isOnline ? config.isOnline() : monitor->isNetworkAvailable();
@@ -287,9 +288,13 @@ void LocalModelDownloader::removeStaleModels(const std::shared_ptr<State>& state
 bool LocalModelDownloader::waitForMissingModelNotification(const std::shared_ptr<State>& state,
                                                            std::stop_token stop) {
   // Only a post that comes while the loop waits counts.
-  const auto seen = state->observer->changeCount();
   std::unique_lock lock(state->mutex);
-  return state->changed.wait(lock, stop, [&] { return state->observer->changeCount() != seen; });
+  const auto seen = state->observer->changeCount();
+  state->waitingForMissingModel = true;
+  const bool posted =
+      state->changed.wait(lock, stop, [&] { return state->observer->changeCount() != seen; });
+  state->waitingForMissingModel = false;
+  return posted;
 }
 
 std::string LocalModelDownloader::statusText() const {
@@ -329,6 +334,11 @@ namespace quillfern {
 int LocalModelDownloader::finishedDownloads() const {
   std::lock_guard lock(state_->mutex);
   return state_->finishedDownloads;
+}
+
+bool LocalModelDownloader::waitsForMissingModel() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->waitingForMissingModel;
 }
 
 }  // namespace quillfern

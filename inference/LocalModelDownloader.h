@@ -81,6 +81,8 @@ class LocalModelDownloader {
   // The passes run so far, and the downloads that reported their end.
   int passes() const;
   int finishedDownloads() const;
+  // True while the loop waits for "missing_model" (a post at any other time is not seen).
+  bool waitsForMissingModel() const;
 
  private:
   struct State;

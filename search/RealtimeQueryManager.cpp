@@ -13,6 +13,7 @@
 #include "runtime/SealedText.h"
 #include "runtime/TaskQueue.h"
 #include "runtime/UrlHelpers.h"
+#include "search/LLModelQuestionModels.h"
 #include "search/SearchTask.h"
 
 namespace quillfern {
@@ -265,7 +266,8 @@ void RealtimeQueryManager::query(const SingleQuery& query,
       {
         std::lock_guard lock(storesMutex_);
         if (stores_ && !searchManager_) {
-          auto models = config_.questionModels ? config_.questionModels(stores_->handler) : nullptr;
+          auto models = config_.questionModels ? config_.questionModels(stores_->handler)
+                                               : LLModelQuestionModels::over(stores_->handler);
           searchManager_ =
               std::make_shared<SearchManager>(stores_->sqlStore, models, config_.searchConfig);
         }

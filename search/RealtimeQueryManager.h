@@ -52,7 +52,7 @@ class RealtimeQueryManager {
   struct Config {
     std::shared_ptr<SqlStore> sqlStore;                    // the main database
     std::shared_ptr<SharedLLMContext> sharedModelContext;  // the loaded models and their locks
-    // The question pipeline's face of a conversation's handler.
+    // The question pipeline's face of a conversation's handler; null: LLModelQuestionModels.
     QuestionModelsFactory questionModels;
     std::optional<ContentKey> encryptKey;              // absent: read once from the keychain
     std::optional<std::filesystem::path> cacheFolder;  // absent: the user's cache folder

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +40,25 @@ std::string lowercase(std::string text) {
 bool contains(const std::vector<std::string>& list, const std::string& value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
+
+// Adds the time of its life to a counter, when there is one.
+class Span {
+ public:
+  explicit Span(std::atomic<std::int64_t>* counter)
+      : counter_(counter), start_(std::chrono::steady_clock::now()) {}
+  ~Span() {
+    if (counter_) *counter_ += elapsed();
+  }
+  std::int64_t elapsed() const {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                                start_)
+        .count();
+  }
+
+ private:
+  std::atomic<std::int64_t>* counter_;
+  std::chrono::steady_clock::time_point start_;
+};
 
 double modificationTime(const struct stat& st) {
   return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
@@ -75,7 +95,8 @@ LocalProvider::LocalProvider(std::shared_ptr<SqlStore> store,
       grants_(userData_),
       parseThreads_(options.parseThreads > 0
                         ? options.parseThreads
-                        : std::max<std::size_t>(1, std::thread::hardware_concurrency())) {
+                        : std::max<std::size_t>(1, std::thread::hardware_concurrency())),
+      timings_(std::move(options.timings)) {
   if (home_.empty()) {
     const char* home = std::getenv("HOME");
     home_ = home ? std::filesystem::path(home) : std::filesystem::path("/");
@@ -220,6 +241,21 @@ void LocalProvider::crawlPass() {
 
   const auto allowed = configuredLocalPaths();
   std::vector<PendingFile> pending;
+  {
+    Span walk(timings_ ? &timings_->walk : nullptr);
+    walkGrantedFolders(allowed, pending);
+  }
+  processPending(pending);
+  removeDeletedFiles();
+
+  registry_->recordServiceCrawlTime(idText, false, static_cast<std::int32_t>(clock().nowSeconds()),
+                                    true);
+  if (initialCrawlPending_) registry_->setInitialCrawlFinished(idText, true, false);
+  postEvent<events::ClearAlerts>(hub(), AlertClear{AlertType::wip, std::string(kLocalAccountId)});
+}
+
+void LocalProvider::walkGrantedFolders(const std::set<std::string>& allowed,
+                                       std::vector<PendingFile>& pending) {
   for (const auto& folder : grants_.folders()) {
     if (walkShouldStop()) {
       walkStopped_ = true;
@@ -233,13 +269,6 @@ void LocalProvider::crawlPass() {
     if (::access(resolved->c_str(), R_OK | X_OK) != 0) continue;
     listFiles(*resolved, folder.number, pending);
   }
-  processPending(pending);
-  removeDeletedFiles();
-
-  registry_->recordServiceCrawlTime(idText, false, static_cast<std::int32_t>(clock().nowSeconds()),
-                                    true);
-  if (initialCrawlPending_) registry_->setInitialCrawlFinished(idText, true, false);
-  postEvent<events::ClearAlerts>(hub(), AlertClear{AlertType::wip, std::string(kLocalAccountId)});
 }
 
 void LocalProvider::listFiles(const std::filesystem::path& folder, std::int64_t number,
@@ -315,6 +344,13 @@ void LocalProvider::listFiles(const std::filesystem::path& folder, std::int64_t 
 }
 
 LocalProvider::ParsedFile LocalProvider::readAndParse(const PendingFile& file) const {
+  const Span span(nullptr);
+  ParsedFile parsed = readAndParseUntimed(file);
+  if (timings_) timings_->addParsed(file.entry.name, span.elapsed());
+  return parsed;
+}
+
+LocalProvider::ParsedFile LocalProvider::readAndParseUntimed(const PendingFile& file) const {
   ParsedFile parsed;
   const int fd = ::open(file.entry.name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -382,7 +418,11 @@ void LocalProvider::processPending(std::vector<PendingFile>& pending) {
   while (!inFlight.empty()) {
     auto [index, future] = std::move(inFlight.front());
     inFlight.pop_front();
-    ParsedFile parsed = future.get();
+    ParsedFile parsed;
+    {
+      Span wait(timings_ ? &timings_->waitForParse : nullptr);
+      parsed = future.get();
+    }
     inFlightBytes -= pending[index].size;
     if (walkStopped_ || walkShouldStop()) {
       walkStopped_ = true;
@@ -390,23 +430,32 @@ void LocalProvider::processPending(std::vector<PendingFile>& pending) {
     }
     submit();
     auto& file = pending[index];
-    if (file.purgeFirst) purgeLocalFile(file.entry.id);
+    if (file.purgeFirst) {
+      Span write(timings_ ? &timings_->writes : nullptr);
+      purgeLocalFile(file.entry.id);
+    }
     if (parsed.ok) {
       storeFile(file.entry, parsed.text);
     } else {
       logError("Error processing local file " + parsed.error);
+      Span write(timings_ ? &timings_->writes : nullptr);
       file.entry.status = kUnreadable;
       store_->upsertLocalFile(file.entry);
     }
+    if (timings_) ++timings_->files;
   }
 }
 
 void LocalProvider::storeFile(LocalFileEntry entry, const std::string& text) {
-  entry.status = kIndexing;
-  if (!store_->upsertLocalFile(entry)) return;
-  if (text.empty()) {
-    store_->setStatus(kProviderName, "", entry.id, entry.source, kNoText);
-    return;
+  std::atomic<std::int64_t>* writes = timings_ ? &timings_->writes : nullptr;
+  {
+    Span write(writes);
+    entry.status = kIndexing;
+    if (!store_->upsertLocalFile(entry)) return;
+    if (text.empty()) {
+      store_->setStatus(kProviderName, "", entry.id, entry.source, kNoText);
+      return;
+    }
   }
   IndexableDocument document;
   document.id = entry.id;
@@ -415,7 +464,12 @@ void LocalProvider::storeFile(LocalFileEntry entry, const std::string& text) {
   document.table_id = kTableCode;
   document.title = entry.name;
   document.timestamp = entry.modified;
-  const auto pieces = llmHandler_->indexContent(text, document, true);
+  std::vector<IndexablePiece> pieces;
+  {
+    Span keywords(timings_ ? &timings_->keywords : nullptr);
+    pieces = llmHandler_->indexContent(text, document, true);
+  }
+  Span write(writes);
   for (const auto& [chunk, piece] : pieces) {
     std::string content;
     if (!piece.empty()) {

@@ -38,6 +38,7 @@
 #include "runtime/TaskQueue.h"
 #include "storage/SqlStore.h"
 #include "sync/FolderPicker.h"
+#include "sync/LocalCrawlTimings.h"
 #include "sync/LocalFolderGrants.h"
 #include "sync/ProviderBase.h"
 
@@ -71,6 +72,8 @@ class LocalProvider : public ProviderBase {
     // walk that need no parser isolation).
     bool parseInProcess = false;
     std::filesystem::path home;  // where the chooser opens; empty: $HOME
+    // Where the crawl's time goes (the benchmark); null: not measured.
+    std::shared_ptr<LocalCrawlTimings> timings;
   };
 
   LocalProvider(std::shared_ptr<SqlStore> store, std::shared_ptr<LLModelHandler> llmHandler,
@@ -108,10 +111,12 @@ class LocalProvider : public ProviderBase {
   struct ParsedFile;
 
   void removeStored(std::int64_t folder);
+  void walkGrantedFolders(const std::set<std::string>& allowed, std::vector<PendingFile>& pending);
   void listFiles(const std::filesystem::path& folder, std::int64_t number,
                  std::vector<PendingFile>& pending);
   void processPending(std::vector<PendingFile>& pending);
   ParsedFile readAndParse(const PendingFile& file) const;
+  ParsedFile readAndParseUntimed(const PendingFile& file) const;
   void storeFile(LocalFileEntry entry, const std::string& text);
   void purgeLocalFile(const std::string& id);
   void removeMarkedFiles();
@@ -133,6 +138,7 @@ class LocalProvider : public ProviderBase {
   LocalFolderGrants grants_;
   std::unique_ptr<TaskPool> parsePool_;
   std::size_t parseThreads_;
+  std::shared_ptr<LocalCrawlTimings> timings_;
 
   mutable std::mutex dirPathsMutex_;
   std::vector<std::string> dirPaths_;

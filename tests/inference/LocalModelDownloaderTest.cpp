@@ -72,6 +72,13 @@ class LocalModelDownloaderTest : public ::testing::Test {
     return drainMainQueueUntil(
         [&] { return downloader_->finishedDownloads() == downloads && pendingMainTasks() == 0; });
   }
+  // ... and the loop has cleaned up and waits for "missing_model", which it sees only then.
+  bool idleAfter(int downloads) {
+    return drainMainQueueUntil([&] {
+      return downloader_->finishedDownloads() == downloads &&
+             downloader_->waitsForMissingModel() && pendingMainTasks() == 0;
+    });
+  }
   std::filesystem::path modelFile() const { return dir_ / std::string(kChatModelFileName); }
 
   test::TempDir dir_;
@@ -99,7 +106,7 @@ TEST_F(LocalModelDownloaderTest, FreshDownloadShowsProgressAnnouncesOnceAndClear
   writeFile(dir_ / "sub" / "inner.gguf", "inner");
   start(platform::sha256Hex(served_));
   ASSERT_TRUE(drainMainQueueUntil([&] { return newModels_->changeCount() == 1; }));
-  ASSERT_TRUE(passEnded(1));
+  ASSERT_TRUE(idleAfter(1));
 
   EXPECT_EQ(modelStatus(), Status::DownloadComplete);
   EXPECT_EQ(transfers(), 1u);
@@ -118,7 +125,7 @@ TEST_F(LocalModelDownloaderTest, FreshDownloadShowsProgressAnnouncesOnceAndClear
 
   // "missing_model" checks the file again: intact, nothing is fetched or announced.
   postEvent<events::MissingModel>(hub_, std::string(kChatModelFileName));
-  ASSERT_TRUE(passEnded(2));
+  ASSERT_TRUE(idleAfter(2));
   EXPECT_EQ(modelStatus(), Status::NoDownloadNeeded);
   EXPECT_EQ(transfers(), 1u);
   EXPECT_EQ(newModels_->changeCount(), 1);
@@ -127,7 +134,7 @@ TEST_F(LocalModelDownloaderTest, FreshDownloadShowsProgressAnnouncesOnceAndClear
   writeFile(modelFile(), "damaged");
   postEvent<events::MissingModel>(hub_, std::string(kChatModelFileName));
   ASSERT_TRUE(drainMainQueueUntil([&] { return newModels_->changeCount() == 2; }));
-  ASSERT_TRUE(passEnded(3));
+  ASSERT_TRUE(idleAfter(3));
   EXPECT_EQ(transfers(), 2u);
   EXPECT_TRUE(DownloadManager::verifyChecksum(modelFile(), platform::sha256Hex(served_)));
 }

@@ -9,6 +9,8 @@
 // so the results are ordered by keyword score and the semantic side only adds documents.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <algorithm>
 #include <set>
 
@@ -141,7 +143,14 @@ class QuestionEndToEndTest : public ::testing::Test {
     auto task = launchSearchTask(TaskPriority::userInitiated, [&](std::stop_token) {
       manager_->search(q, std::nullopt, callbacks);
     });
-    EXPECT_TRUE(drainMainQueueUntil([&] { return task.isFinished(); }));
+    // Local answers under the sanitizers on a busy machine take long; the bound only ends a
+    // failing test, and the task is over (its posts run) before `out` goes.
+    const bool finished =
+        drainMainQueueUntil([&] { return task.isFinished(); }, std::chrono::minutes(4));
+    EXPECT_TRUE(finished);
+    if (!finished) task.cancel();
+    task.wait();
+    drainMainQueue();
     EXPECT_TRUE(done);
     return out;
   }

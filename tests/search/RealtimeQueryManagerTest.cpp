@@ -19,37 +19,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-// The pipeline's face of a conversation's handler, the least the questions here need.
-class HandlerModels : public QuestionModels {
- public:
-  explicit HandlerModels(std::shared_ptr<LLModelHandler> handler) : handler_(std::move(handler)) {}
-  bool canEmbed() const override { return handler_->embContext() != nullptr; }
-  std::vector<NearestPiece> semanticSearch(std::string_view question) override {
-    std::vector<NearestPiece> out;
-    for (const auto& [id, distance] : handler_->semanticSearch(question))
-      out.push_back({id, distance});
-    return out;
-  }
-  std::vector<double> rerank(std::string_view question,
-                             const std::vector<std::string>& candidates) override {
-    return handler_->rerank(question, candidates);
-  }
-  std::expected<std::optional<std::string>, MissingChatModel> generateLocally(
-      std::string_view, const AnswerPieceCallback&) override {
-    return std::optional<std::string>{};
-  }
-  std::vector<std::string> splitIntoPieces(std::string_view text,
-                                           std::size_t maxLength) const override {
-    return quillfern::splitIntoPieces(text, maxLength);
-  }
-  std::shared_ptr<KeywordIndexer> keywordIndexer() const override {
-    return handler_->keywordIndexer();
-  }
-
- private:
-  std::shared_ptr<LLModelHandler> handler_;
-};
-
 struct Answer {
   std::mutex mutex;
   std::vector<SearchResult> results;
@@ -108,9 +77,6 @@ class RealtimeQueryManagerTest : public ::testing::Test {
     RealtimeQueryManager::Config config;
     config.sqlStore = main_;
     config.sharedModelContext = models_;
-    config.questionModels = [](std::shared_ptr<LLModelHandler> handler) {
-      return std::make_shared<HandlerModels>(std::move(handler));
-    };
     config.encryptKey = ContentKey::none();
     config.cacheFolder = dir_ / "cache";
     config.parser.emplace(DataParser::inProcess());
