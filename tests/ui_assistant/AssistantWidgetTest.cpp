@@ -185,6 +185,25 @@ TEST_F(WidgetFixture, QuestionMarkdownDoesNotFollowLinks) {
   EXPECT_EQ(html.find("file:"), std::string::npos);
 }
 
+TEST_F(WidgetFixture, TheHostWindowFollowsTheHeightAndStaysOnScreen) {
+  QWidget host;
+  auto* column = new QVBoxLayout(&host);
+  column->setContentsMargins(0, 0, 0, 0);
+  view->setParent(&host);
+  column->addWidget(view.get());
+  host.resize(700, 60);
+  const QRect available = host.screen()->availableGeometry();
+  host.move(available.x() + 40, available.bottom() - 100);
+  host.show();
+  QApplication::processEvents();
+  ask("grow");
+  QApplication::processEvents();
+  EXPECT_EQ(host.height(), 560);
+  EXPECT_EQ(host.x(), available.x() + 40);
+  EXPECT_LE(host.y() + host.height(), available.y() + std::max(available.height(), 560));
+  view->setParent(nullptr);
+}
+
 TEST(WindowPlacement, GrowsDownAndMovesUpOnlyToStayInside) {
   const QRect screen(0, 0, 1920, 1080);
   EXPECT_EQ(placeWithin(screen, {600, 100}, {700, 760}), QPoint(600, 100));

@@ -7,6 +7,7 @@
 #include <QTransform>
 #include <cmath>
 
+#include "search/RecentItems.h"
 #include "ui/assistant/qt/ConversationView.h"
 #include "ui/assistant/qt/DesktopResultOpener.h"
 #include "ui/assistant/qt/ResultViews.h"
@@ -161,6 +162,7 @@ void AssistantView::refresh() {
   else
     field_->clearFocus();
   setFixedHeight(m.assistantShelfHeight());
+  followWindowHeight(m.assistantShelfHeight());
   refreshing_ = false;
   if (onHeightChanged) onHeightChanged(m.assistantShelfHeight());
 }
@@ -198,23 +200,36 @@ QPoint placeWithin(const QRect& available, const QPoint& topLeft, const QSize& s
   return at;
 }
 
-AssistantWindow::AssistantWindow(AssistantView::Options options, QWidget* parent)
-    : QWidget(parent, Qt::Window) {
-  setWindowTitle("Quillfern");
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  view_ = new AssistantView(std::move(options), this);
-  column->addWidget(view_);
-  view_->onHeightChanged = [this](int h) { followHeight(h); };
-  followHeight(view_->model().assistantShelfHeight());
+void AssistantView::followWindowHeight(int height) {
+  QWidget* w = window();
+  // Whatever the window holds besides this view keeps its own height.
+  const int extra = w == this ? 0 : std::max(0, w->height() - this->height());
+  const int total = height + extra;
+  if (w != this) {
+    w->setMinimumHeight(0);
+    w->setMaximumHeight(QWIDGETSIZE_MAX);
+    w->resize(w->width(), total);
+  }
+  if (!w->isVisible()) return;
+  const QScreen* s = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+  if (!s) return;
+  const QPoint at = placeWithin(s->availableGeometry(), w->pos(), QSize(w->width(), total));
+  if (at != w->pos()) w->move(at);
 }
 
-void AssistantWindow::followHeight(int height) {
-  setFixedHeight(height);
-  if (!isVisible()) return;
-  const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
-  if (!s) return;
-  move(placeWithin(s->availableGeometry(), pos(), QSize(width(), height)));
+std::unique_ptr<AssistantView> makeAssistantView(
+    std::shared_ptr<SearchManager> searchManager,
+    std::shared_ptr<ConversationHistoryManager> conversationHistoryManager,
+    std::shared_ptr<RealtimeQueryManager> realtimeQueryManager) {
+  std::shared_ptr<RecentItems> recent;
+  if (searchManager) recent = std::make_shared<RecentItems>(searchManager->store());
+  AssistantModel::Services services{
+      makeSearchManagerBackend(searchManager, recent), std::move(conversationHistoryManager),
+      AssistantTelemetry::shared(), nullptr, [realtime = std::move(realtimeQueryManager)] {
+        if (realtime) realtime->reset();
+      }};
+  return std::make_unique<AssistantView>(
+      AssistantView::Options{std::move(services), nullptr, nullptr});
 }
 
 }  // namespace quillfern

@@ -1,7 +1,7 @@
 // The assistant window's content: the conversation shelf above the query area, the query
 // field with its send, filter and history buttons, and the lower shelves below. It draws the
 // AssistantModel and forwards typing, Return and clicks to it; the window it sits in follows
-// the model's height (AssistantWindow).
+// the model's height (see makeAssistantView).
 #pragma once
 
 #include <QLabel>
@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <memory>
 
+#include "search/RealtimeQueryManager.h"
 #include "ui/assistant/AssistantModel.h"
 #include "ui/assistant/qt/ViewContext.h"
 #include "ui/theme/QtTheme.h"
@@ -47,6 +48,7 @@ class AssistantView : public ThemeBackground {
 
  private:
   void rebuildLowerShelf();
+  void followWindowHeight(int height);
 
   Options options_;
   std::unique_ptr<AssistantModel> model_;
@@ -66,17 +68,14 @@ class AssistantView : public ThemeBackground {
   bool refreshing_ = false;
 };
 
-// A top-level window holding an AssistantView; it keeps its top-left corner and grows down
-// with the content, moving up only as far as needed to stay on the screen.
-class AssistantWindow : public QWidget {
- public:
-  explicit AssistantWindow(AssistantView::Options options, QWidget* parent = nullptr);
-  AssistantView* view() const { return view_; }
-
- private:
-  void followHeight(int height);
-  AssistantView* view_ = nullptr;
-};
+// The view over the application's services, as the window catalogue builds it. Put into any
+// window (or shown as one), the view makes that window follow its height: the top-left
+// corner stays, the window grows down and moves up only as far as needed to stay inside the
+// screen's available area.
+std::unique_ptr<AssistantView> makeAssistantView(
+    std::shared_ptr<SearchManager> searchManager,
+    std::shared_ptr<ConversationHistoryManager> conversationHistoryManager,
+    std::shared_ptr<RealtimeQueryManager> realtimeQueryManager);
 
 // Where a window of `size` whose top-left corner is at `topLeft` goes inside `available`:
 // unchanged when it fits, moved up (never above the top) when its bottom would leave it.
