@@ -129,6 +129,29 @@ TEST_F(AssistantFixture, ChangelogOpensByItselfOnlyWhenNothingIsOpenAndNotClosed
   EXPECT_FALSE(model.isChangelogVisible());
 }
 
+TEST_F(AssistantFixture, HistoryPickAndWindowCloseMoveTheConversation) {
+  type("kept");
+  model.submitQuery();
+  search->questions[0].callbacks.onResults({});
+  drainMainQueue();
+  const Uuid first = model.currentConversationID();
+  model.onWindowWillClose();  // saves it and begins anew
+  EXPECT_NE(model.currentConversationID(), first);
+  EXPECT_FALSE(model.isResultShelfVisible());
+  model.toggleHistoryShelf();
+  model.openConversationFromHistory(first);
+  EXPECT_EQ(model.currentConversationID(), first);
+  EXPECT_FALSE(model.isHistoryShelfVisible());
+  EXPECT_TRUE(model.isResultShelfVisible());
+  ASSERT_TRUE(model.conversation().currentConversation());
+  EXPECT_EQ(model.conversation().currentConversation()->queries.size(), 1u);
+  model.openConversationFromHistory(first);  // the one shown: nothing happens
+  EXPECT_EQ(model.conversation().currentConversation()->queries.size(), 1u);
+  model.toggleFilterShelf();
+  model.onWindowWillClose();  // kept while the filter shelf is open
+  EXPECT_EQ(model.currentConversationID(), first);
+}
+
 TEST_F(AssistantFixture, FieldMessageFollowsTheQuestionCount) {
   EXPECT_EQ(model.searchFieldMessage(), "Search for something");
   type("q");

@@ -218,6 +218,24 @@ void AssistantModel::updateShelfHeight() {
   assistantShelfHeight_ = h;
 }
 
+void AssistantModel::openConversationFromHistory(const Uuid& id) {
+  if (id == currentConversationID_) return;
+  currentConversationID_ = id;
+  conversation_.interruptConversation();
+  std::optional<Conversation> stored;
+  if (services_.history) stored = services_.history->loadConversation(id);
+  realtimeConversationOngoing_ = stored && stored->isRealtime.value_or(false);
+  setHistoryShelfVisible(false);
+  resultShelfAnimated_ = false;
+  setResultShelfVisible(true);
+  changed();
+}
+
+void AssistantModel::onWindowWillClose() {
+  if (isFilterShelfVisible_) return;
+  startNewConversation();
+}
+
 void AssistantModel::startNewConversation() {
   // The pane saves the conversation it showed and, with nothing stored under the new id,
   // shows none until the next question.

@@ -64,6 +64,11 @@ class AssistantModel {
 
   void setShowMissingAccountsMessage(bool show);
   void startNewConversation();  // a new id; closes the conversation and the upper shelves
+  // A row picked in the history shelf: the pane saves the shown conversation and loads it.
+  void openConversationFromHistory(const Uuid& id);
+  // Any window of the application is about to close: a new conversation next time, unless
+  // the filter shelf is open.
+  void onWindowWillClose();
   bool isAnyShelfOpen() const;
   void updateShelfHeight();
 
