@@ -265,7 +265,8 @@ Json convertFromSnakeCase(const Json& json) {
   }
   if (!json.is_object()) return json;
   Json out = Json::object();
-  for (const auto& [key, value] : json.items()) out[fromSnakeCase(key)] = convertFromSnakeCase(value);
+  for (const auto& [key, value] : json.items())
+    out[fromSnakeCase(key)] = convertFromSnakeCase(value);
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <openssl/rand.h>
 
 #include <array>
+#include <atomic>
 
 namespace quillfern {
 
@@ -36,8 +37,8 @@ std::string base64UrlEncode(std::string_view bytes) {
 std::string pkceChallengeS256(std::string_view verifier) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
-  if (EVP_Digest(verifier.data(), verifier.size(), digest.data(), &length, EVP_sha256(),
-                 nullptr) != 1) {
+  if (EVP_Digest(verifier.data(), verifier.size(), digest.data(), &length, EVP_sha256(), nullptr) !=
+      1) {
     return {};
   }
   return base64UrlEncode(std::string_view(reinterpret_cast<const char*>(digest.data()), length));
@@ -70,6 +71,7 @@ struct LoopbackRedirectReceiver::Impl {
   std::condition_variable changed;
   std::optional<std::string> redirect;
   bool cancelled = false;
+  std::atomic<bool> listenEnded{false};
 };
 
 LoopbackRedirectReceiver::LoopbackRedirectReceiver(std::shared_ptr<Impl> impl)
@@ -94,7 +96,10 @@ std::expected<std::shared_ptr<LoopbackRedirectReceiver>, Error> LoopbackRedirect
     if (!raw->redirect) raw->redirect = origin + req.target;
     raw->changed.notify_all();
   });
-  raw->listener = std::thread([raw] { raw->server.listen_after_bind(); });
+  raw->listener = std::thread([raw] {
+    raw->server.listen_after_bind();
+    raw->listenEnded = true;
+  });
   // The watcher keeps the parts alive: its outcome may drop the receiver's last reference.
   raw->watcher = std::thread([raw, keep = impl, timeout, done = std::move(done)] {
     std::optional<Outcome> outcome;
@@ -105,19 +110,22 @@ std::expected<std::shared_ptr<LoopbackRedirectReceiver>, Error> LoopbackRedirect
         if (raw->redirect) {
           outcome = *raw->redirect;
         } else {
-          outcome = std::unexpected(Error::network_error(
-              "no sign-in answer came back from the browser in time"));
+          outcome = std::unexpected(
+              Error::network_error("no sign-in answer came back from the browser in time"));
         }
         raw->cancelled = true;  // one outcome only
       }
     }
-    // The page is sent once the handler returns; stopping first would cut it off.
+    // A stop before the listener runs is lost (the server is not running yet), and the
+    // listener would then wait for ever: let it start first.
+    while (!raw->server.is_running() && !raw->listenEnded) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     raw->server.stop();
     if (outcome && done) done(std::move(*outcome));
   });
 
-  std::shared_ptr<LoopbackRedirectReceiver> receiver(
-      new LoopbackRedirectReceiver(std::move(impl)));
+  std::shared_ptr<LoopbackRedirectReceiver> receiver(new LoopbackRedirectReceiver(std::move(impl)));
   receiver->port_ = port;
   receiver->redirectURI_ = origin + path;
   return receiver;

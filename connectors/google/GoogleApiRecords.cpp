@@ -2,13 +2,13 @@
 
 namespace quillfern::google {
 
-#define QUILLFERN_BEGIN(Record)                                                  \
+#define QUILLFERN_BEGIN(Record)                                                    \
   JsonResult<Record> Record::fromJson(const Json& json, const std::string& path) { \
-    Record out;                                                                  \
+    Record out;                                                                    \
     JsonObjectReader r(json, path);
-#define QUILLFERN_END                      \
+#define QUILLFERN_END                        \
   if (!r) return std::unexpected(r.error()); \
-  return out;                              \
+  return out;                                \
   }
 
 QUILLFERN_BEGIN(GoogleTokenResponse)

@@ -150,10 +150,9 @@ void GoogleProvider::addAccount(const Uuid& accountID, const std::vector<std::in
   }
   signIn.redirectURI = receiver->redirectURI();
 
-  std::string url =
-      configuration_.authEndpoint +
-      "/o/oauth2/auth?client_id={client_id}&response_type=code&scope={scope}"
-      "&redirect_uri={redirect_uri}&access_type=offline";
+  std::string url = configuration_.authEndpoint +
+                    "/o/oauth2/auth?client_id={client_id}&response_type=code&scope={scope}"
+                    "&redirect_uri={redirect_uri}&access_type=offline";
   replace(url, "{client_id}", configuration_.clientId);
   replace(url, "{redirect_uri}", signIn.redirectURI);
   replace(url, "{scope}", GoogleUtils::scopeString(sources));

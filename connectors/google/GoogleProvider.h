@@ -54,13 +54,13 @@ class GoogleProvider : public ProviderBase {
 
   struct Options {
     ProviderBase::Environment environment;
-    ServiceRegistry* registry = nullptr;   // null: the shared registry
-    Analytics* analytics = nullptr;        // null: the shared analytics
-    Keychain* keychain = nullptr;          // null: the shared keychain
-    std::shared_ptr<URLSessionProtocol> session;  // null: the process-wide session
+    ServiceRegistry* registry = nullptr;               // null: the shared registry
+    Analytics* analytics = nullptr;                    // null: the shared analytics
+    Keychain* keychain = nullptr;                      // null: the shared keychain
+    std::shared_ptr<URLSessionProtocol> session;       // null: the process-wide session
     std::optional<GoogleConfiguration> configuration;  // absent: from the settings
-    BrowserOpener openBrowser;             // empty: every sign-in fails at once
-    MainExecutor toMain;                   // empty: postToMain
+    BrowserOpener openBrowser;                         // empty: every sign-in fails at once
+    MainExecutor toMain;                               // empty: postToMain
   };
 
   GoogleProvider(std::shared_ptr<SqlStore> store, std::shared_ptr<LLModelHandler> llmHandler,

@@ -7,10 +7,10 @@ const std::string& GoogleUtils::scopePrefix() {
   return prefix;
 }
 
-#define QUILLFERN_SCOPE(function, name)                            \
-  const std::string& GoogleUtils::function() {                     \
-    static const std::string value = scopePrefix() + (name);       \
-    return value;                                                  \
+#define QUILLFERN_SCOPE(function, name)                      \
+  const std::string& GoogleUtils::function() {               \
+    static const std::string value = scopePrefix() + (name); \
+    return value;                                            \
   }
 
 QUILLFERN_SCOPE(userinfoEmailScope, "userinfo.email")
@@ -108,8 +108,8 @@ std::string googleRedirectURI(int port) {
 }
 
 const std::string& slackRedirectURL() {
-  static const std::string value =
-      configuredWebsiteAddress(UserData::shared()) + "/slack/?client_id" + configuredSlackClientId();
+  static const std::string value = configuredWebsiteAddress(UserData::shared()) +
+                                   "/slack/?client_id" + configuredSlackClientId();
   return value;
 }
 
