@@ -6,13 +6,20 @@
 #include "app/VectorIndexRecovery.h"
 #include "inference/EmbeddingsStore.h"
 #include "inference/LLModelHandler.h"
+#include "inference/LocalModelDownloader.h"
 #include "inference/SharedLLMContext.h"
 #include "runtime/AutoUpdater.h"
 #include "runtime/Keychain.h"
 #include "search/ConversationHistoryManager.h"
+#include "search/LLModelQuestionModels.h"
+#include "search/RealtimeQueryManager.h"
+#include "search/SearchManager.h"
 #include "storage/KeywordIndexer.h"
 #include "storage/SqlStore.h"
 #include "sync/AlertManager.h"
+#include "sync/AuthHandler.h"
+#include "sync/CrawlerLoop.h"
+#include "sync/FolderPicker.h"
 
 namespace quillfern {
 
@@ -58,7 +65,12 @@ void openStores(AppServices& services, const StoreLocations& locations) {
   }
 }
 
-std::unique_ptr<AppServices> startServices() {
+AppServices::AppServices() = default;
+AppServices::~AppServices() = default;
+AppServices::AppServices(AppServices&&) noexcept = default;
+AppServices& AppServices::operator=(AppServices&&) noexcept = default;
+
+std::unique_ptr<AppServices> startServices(const ServiceEnvironment& environment) {
   auto services = std::make_unique<AppServices>();
   setUpEncryptionKey();
   openStores(*services, StoreLocations{});
@@ -69,11 +81,64 @@ std::unique_ptr<AppServices> startServices() {
       std::make_shared<ActionHandler>(services->sqlStore, services->modelHandler);
   services->conversationHistoryManager =
       std::make_shared<ConversationHistoryManager>(services->sqlStore);
+
+  LocalProvider::Options local;
+  local.picker = environment.folderPicker;
+  services->authHandler =
+      AuthHandler::create(services->sqlStore, services->modelHandler, {}, std::move(local));
+  std::weak_ptr<AuthHandler> hub = services->authHandler;
+  services->handleAuthRedirect = [hub](const std::string& url, const std::string& provider) {
+    if (auto h = hub.lock()) h->handleAuthRedirect(url, provider);
+  };
+
+  services->searchManager =
+      std::make_shared<SearchManager>(services->sqlStore, services->modelHandler);
+  RealtimeQueryManager::Config attachments;
+  attachments.sqlStore = services->sqlStore;
+  attachments.sharedModelContext = services->sharedModelContext;
+  attachments.questionModels = [](std::shared_ptr<LLModelHandler> handler) {
+    return LLModelQuestionModels::over(std::move(handler));
+  };
+  services->realtimeQueryManager = std::make_shared<RealtimeQueryManager>(std::move(attachments));
+  std::weak_ptr<RealtimeQueryManager> realtime = services->realtimeQueryManager;
+  services->purgeConversationStorage = [realtime](const std::vector<std::string>& ids) {
+    // The posters send the empty list: every conversation that left the history.
+    if (auto r = realtime.lock()) {
+      r->purgeConversationStorage(ids.empty() ? std::nullopt : std::optional(ids));
+    }
+  };
+  services->localModelDownloader = &LocalModelDownloader::shared();
   return services;
 }
 
+void AppServices::submitFiles(std::vector<std::string> fileURLs) {
+  ++realTimeRequestState;
+  if (realtimeQueryManager) {
+    realtimeQueryManager->submitFiles(std::move(fileURLs));
+    return;
+  }
+  submittedFileURLs.push_back(std::move(fileURLs));
+}
+
+void AppServices::startBackgroundWork() {
+  // Without the account hub (a shell without services, as in tests) there is nothing to crawl.
+  if (crawlerLoop || !authHandler) return;
+  std::shared_ptr<AlertManager> alerts =
+      alertManager != nullptr ? alertManager->shared_from_this() : nullptr;
+  crawlerLoop = std::make_unique<CrawlerLoop>(authHandler, std::move(alerts), modelHandler,
+                                              CrawlerLoop::Options{});
+  crawlerLoop->start();
+}
+
 void AppServices::shutDown() {
+  // Indexing stops at its next check, so the loop's pass under way ends soon.
   if (modelHandler) modelHandler->shutdownInProgress = true;
+  if (crawlerLoop) {
+    crawlerLoop.reset();  // waits for its thread
+    appLog("crawler loop stopped");
+  }
+  // Waits for attached files still being indexed and questions still running.
+  realtimeQueryManager.reset();
 }
 
 }  // namespace quillfern

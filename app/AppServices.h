@@ -23,11 +23,17 @@
 namespace quillfern {
 
 class AlertManager;
+class AuthHandler;
 class AutoUpdater;
+class CrawlerLoop;
+class FolderPicker;
 class ConversationHistoryManager;
 class EmbeddingsStore;
 class KeywordIndexer;
 class LLModelHandler;
+class LocalModelDownloader;
+class RealtimeQueryManager;
+class SearchManager;
 class SharedLLMContext;
 class SqlStore;
 
@@ -53,8 +59,13 @@ struct AppServices {
   std::shared_ptr<AutoUpdater> autoUpdater;
   std::shared_ptr<ActionHandler> actionHandler;
   std::shared_ptr<ConversationHistoryManager> conversationHistoryManager;
-  // The account hub (AuthHandler), the question pipeline (SearchManager) and the attached-files
-  // pipeline (RealtimeQueryManager) join here as they land.
+  std::shared_ptr<AuthHandler> authHandler;
+  std::shared_ptr<SearchManager> searchManager;
+  std::shared_ptr<RealtimeQueryManager> realtimeQueryManager;
+  LocalModelDownloader* localModelDownloader = nullptr;  // the shared one, with its loop
+
+  // Background work, started once launching has finished (startBackgroundWork).
+  std::unique_ptr<CrawlerLoop> crawlerLoop;
 
   // Sign-in redirects (URL, provider name) for the account hub; empty until it is wired.
   std::function<void(const std::string& url, const std::string& provider)> handleAuthRedirect;
@@ -62,14 +73,28 @@ struct AppServices {
   // longer in the history); empty until the attached-files pipeline is wired.
   std::function<void(const std::vector<std::string>&)> purgeConversationStorage;
 
-  // Files handed to the application, one batch per hand-over, for the assistant window to
-  // take (the attached-files pipeline's queue once it is wired); oldest first.
+  // Files handed to the application, one batch per hand-over: to the attached-files
+  // pipeline, whose batches the assistant window takes. Without it (a shell without
+  // services) they wait here.
+  void submitFiles(std::vector<std::string> fileURLs);
   std::vector<std::vector<std::string>> submittedFileURLs;
   std::int64_t realTimeRequestState = 0;  // changes once per batch
 
-  // Called once on termination, before the services go: stops background work (the crawler
-  // loop, when wired) and tells the inference handler to stop at its next check.
+  AppServices();
+  ~AppServices();
+  AppServices(AppServices&&) noexcept;
+  AppServices& operator=(AppServices&&) noexcept;
+
+  // The crawler loop, on a thread of its own.
+  void startBackgroundWork();
+  // Called once on termination, before the services go: ends the crawler loop (waiting for
+  // its thread) and tells the inference handler to stop at its next check.
   void shutDown();
+};
+
+// What the application hands the services from its user interface.
+struct ServiceEnvironment {
+  std::shared_ptr<FolderPicker> folderPicker;  // null: no folder can be granted
 };
 
 // Steps 4 to 9 of the start-up: the main database (a store without a connection when it
@@ -80,6 +105,6 @@ void openStores(AppServices& services, const StoreLocations& locations);
 
 // The whole start-up: the content key, `openStores` over the standard locations, then the
 // services that need them.
-std::unique_ptr<AppServices> startServices();
+std::unique_ptr<AppServices> startServices(const ServiceEnvironment& environment);
 
 }  // namespace quillfern

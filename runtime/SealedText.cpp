@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -52,23 +53,48 @@ bool validUtf8(const Bytes& bytes) {
 
 }  // namespace
 
+// One deflate state per thread, reset between texts: setting one up takes a quarter megabyte
+// of fresh pages each time, which made sealing the bulk of a crawl's database writes. A reset
+// state compresses exactly as a new one does.
+struct DeflateState {
+  z_stream stream{};
+  bool ready = false;
+  DeflateState() = default;
+  DeflateState(const DeflateState&) = delete;
+  DeflateState& operator=(const DeflateState&) = delete;
+  ~DeflateState() {
+    if (ready) deflateEnd(&stream);
+  }
+  z_stream* take() {
+    if (ready) return deflateReset(&stream) == Z_OK ? &stream : nullptr;
+    stream = z_stream{};
+    if (deflateInit(&stream, Z_DEFAULT_COMPRESSION) != Z_OK) return nullptr;
+    ready = true;
+    return &stream;
+  }
+};
+
 std::optional<Bytes> compressData(std::span<const std::uint8_t> bytes) {
   if (bytes.size() > std::numeric_limits<uInt>::max()) return std::nullopt;
-  z_stream stream{};
-  if (deflateInit(&stream, Z_DEFAULT_COMPRESSION) != Z_OK) return std::nullopt;
-  stream.next_in = const_cast<Bytef*>(bytes.data());
-  stream.avail_in = static_cast<uInt>(bytes.size());
+  thread_local DeflateState state;
+  z_stream* stream = state.take();
+  if (stream == nullptr) return std::nullopt;
+  stream->next_in = const_cast<Bytef*>(bytes.data());
+  stream->avail_in = static_cast<uInt>(bytes.size());
   Bytes out;
+  // Usually one step: the bound holds the whole output.
+  std::size_t area = std::clamp<std::size_t>(deflateBound(stream, stream->avail_in), kDeflateArea,
+                                             std::numeric_limits<uInt>::max());
   int rc;
   do {
     const std::size_t start = out.size();
-    out.resize(start + kDeflateArea);
-    stream.next_out = out.data() + start;
-    stream.avail_out = kDeflateArea;
-    rc = deflate(&stream, Z_FINISH);
-    out.resize(start + (kDeflateArea - stream.avail_out));
+    out.resize(start + area);
+    stream->next_out = out.data() + start;
+    stream->avail_out = static_cast<uInt>(area);
+    rc = deflate(stream, Z_FINISH);
+    out.resize(start + (area - stream->avail_out));
+    area = kDeflateArea;
   } while (rc == Z_OK);
-  deflateEnd(&stream);
   if (rc != Z_STREAM_END) return std::nullopt;
   return out;
 }

@@ -7,7 +7,7 @@
 #include "core/ServiceDefinition.h"
 #include "runtime/BundleInfo.h"
 #include "runtime/Keychain.h"
-#include "sync/RedirectAddress.h"
+#include "runtime/RedirectPrefix.h"
 
 namespace quillfern {
 
@@ -73,7 +73,7 @@ void AuthHandler::registerReceivers() {
   teamsAuthObserver_ = std::make_shared<TeamsAuthFinishedEvent>();
   pathSelectionObserver_ = std::make_shared<LocalPathSelectionEvent>();
   microsoftAuthObserver_ = std::make_shared<MicrosoftAuthFinishedEvent>();
-  webviewRedirectObserver_ = makeEventReceiver<events::AuthWebviewRedirect>();
+  webviewRedirectObserver_ = std::make_shared<AuthWebviewRedirectReceivedObserver>();
   hub_->addObserver(teamsAuthObserver_, teamsAuthObserver_->eventName());
   hub_->addObserver(pathSelectionObserver_, pathSelectionObserver_->eventName());
   hub_->addObserver(microsoftAuthObserver_, microsoftAuthObserver_->eventName());
@@ -121,7 +121,7 @@ void AuthHandler::registerReceivers() {
     // Slack and Box share the window: one redirect is handled once, whichever waited.
     const bool slack = takeWait(kSlackCode).has_value();
     const bool box = takeWait(kBoxCode).has_value();
-    if (slack || box) self->handleWebviewRedirect(self->webviewRedirectObserver_->payload());
+    if (slack || box) self->handleWebviewRedirect(self->webviewRedirectObserver_->redirectURL());
   });
 }
 
@@ -255,9 +255,11 @@ void AuthHandler::finishMSALAuthorization(const std::string& provider) {
 }
 
 void AuthHandler::handleWebviewRedirect(const std::string& redirectURL) {
-  if (!RedirectAddress::parse(redirectURL)) return;
   for (const auto& route : webviewRoutes()) {
-    if (!redirectMatches(redirectURL, route.prefix)) continue;
+    // Scheme, host and port equal and the path at a segment boundary: a look-alike host or
+    // a longer path does not finish anybody's sign-in.
+    const auto prefix = RedirectPrefix::parse(route.prefix);
+    if (!prefix || !prefix->matches(redirectURL)) continue;
     std::weak_ptr<AuthHandler> weak = weak_from_this();
     toMain([weak, redirectURL, provider = route.provider] {
       if (auto self = weak.lock()) self->handleAuthRedirect(redirectURL, provider);
@@ -266,9 +268,11 @@ void AuthHandler::handleWebviewRedirect(const std::string& redirectURL) {
   }
 }
 
-void AuthHandler::addWebviewRoute(WebviewRoute route) {
+bool AuthHandler::addWebviewRoute(WebviewRoute route) {
+  if (!RedirectPrefix::parse(route.prefix)) return false;
   std::lock_guard lock(mutex_);
   webviewRoutes_.push_back(std::move(route));
+  return true;
 }
 
 std::vector<AuthHandler::WebviewRoute> AuthHandler::webviewRoutes() const {

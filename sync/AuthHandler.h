@@ -42,6 +42,7 @@
 #include "sync/LocalProvider.h"
 #include "sync/ProviderApi.h"
 #include "sync/SignInReceivers.h"
+#include "sync/webview/AuthWebviewRedirectReceivedObserver.h"
 
 namespace quillfern {
 
@@ -113,7 +114,8 @@ class AuthHandler : public std::enable_shared_from_this<AuthHandler> {
   void finishMSALAuthorization(const std::string& provider);
   void handleWebviewRedirect(const std::string& redirectURL);
 
-  void addWebviewRoute(WebviewRoute route);
+  // A prefix that is no absolute address is refused (false).
+  bool addWebviewRoute(WebviewRoute route);
   std::vector<WebviewRoute> webviewRoutes() const;
   std::vector<std::string> webviewRedirectPrefixes() const;
 
@@ -147,7 +149,7 @@ class AuthHandler : public std::enable_shared_from_this<AuthHandler> {
   std::shared_ptr<TeamsAuthFinishedEvent> teamsAuthObserver_;
   std::shared_ptr<LocalPathSelectionEvent> pathSelectionObserver_;
   std::shared_ptr<MicrosoftAuthFinishedEvent> microsoftAuthObserver_;
-  std::shared_ptr<EventReceiver<events::AuthWebviewRedirect>> webviewRedirectObserver_;
+  std::shared_ptr<AuthWebviewRedirectReceivedObserver> webviewRedirectObserver_;
 
   mutable std::mutex mutex_;
   AuthCallback authorizationCallback_;

@@ -101,7 +101,6 @@ LocalProvider::LocalProvider(std::shared_ptr<SqlStore> store,
     const char* home = std::getenv("HOME");
     home_ = home ? std::filesystem::path(home) : std::filesystem::path("/");
   }
-  parsePool_ = std::make_unique<TaskPool>(parseThreads_);
 }
 
 LocalProvider::~LocalProvider() = default;
@@ -195,7 +194,11 @@ void LocalProvider::removeStored(std::int64_t folder) {
 
 // ---- The crawl (crawler task)
 
-bool LocalProvider::walkShouldStop() const { return shouldStop() || newAccountArrived(); }
+bool LocalProvider::walkShouldStop() const {
+  // The application's stop flag too: a long first crawl must not hold up quitting.
+  return shouldStop() || newAccountArrived() ||
+         (llmHandler_ && llmHandler_->shutdownInProgress.load());
+}
 
 std::set<std::string> LocalProvider::configuredLocalPaths() const {
   std::set<std::string> allowed;
@@ -398,6 +401,10 @@ LocalProvider::ParsedFile LocalProvider::readAndParseUntimed(const PendingFile& 
 void LocalProvider::processPending(std::vector<PendingFile>& pending) {
   // Files are read and parsed ahead on the pool; their rows are written here, one at a time
   // and in listing order.
+  if (pending.empty()) return;
+  // Made at the first file to parse: a process whose folders never change keeps no parser
+  // threads (nor their parser processes).
+  if (!parsePool_) parsePool_ = std::make_unique<TaskPool>(parseThreads_);
   std::deque<std::pair<std::size_t, std::future<ParsedFile>>> inFlight;
   std::size_t next = 0;
   std::uint64_t inFlightBytes = 0;

@@ -48,7 +48,9 @@ bool AppDelegate::applicationDidFinishLaunching() {
   // 2. The second-instance channel is already listening (main() starts it once locked) and
   //    hands its messages to handleOpenFileNotification.
   // 3. The assistant window's owner, with the global shortcut.
-  appState_ = std::make_unique<AppState>(*environment_.catalogue, environment_.shortcuts);
+  appState_ = std::make_unique<AppState>(
+      *environment_.catalogue, environment_.shortcuts,
+      environment_.services != nullptr ? environment_.services->localModelDownloader : nullptr);
   // 4-6. The status icon. (The menu-bar popover joins when it is built.)
   showStatusItem();
   // 7. The three observation loops.
@@ -68,7 +70,8 @@ bool AppDelegate::applicationDidFinishLaunching() {
   if (!environment_.settings.getBool(kNuxShownKey).value_or(false)) {
     renderWindow(std::string(kNuxWindow));
   }
-  // 10. Background work (the crawler loop) starts with the services that run it.
+  // 10. The crawler loop.
+  if (environment_.services != nullptr) environment_.services->startBackgroundWork();
   // 11. Local answers need a processor that runs the models.
   if (!platform::canRunLocalModels()) trackInferenceUnsupported();
   return true;
@@ -145,10 +148,7 @@ void AppDelegate::handleOpenedURLs(const std::vector<std::string>& urls) {
       break;
   }
   if (!appState_) return;
-  if (services != nullptr) {
-    services->submittedFileURLs.push_back(urls);
-    ++services->realTimeRequestState;
-  }
+  if (services != nullptr) services->submitFiles(urls);
   appLog("attached one batch of " + std::to_string(urls.size()) +
          (urls.size() == 1 ? " file" : " files"));
   appState_->showAssistantWindow();

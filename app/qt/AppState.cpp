@@ -6,15 +6,17 @@
 #include "app/GlobalShortcuts.h"
 #include "app/ObservationLoop.h"
 #include "app/qt/WindowActivation.h"
+#include "core/EventPayloads.h"
 #include "runtime/Analytics.h"
-#include "runtime/QuillfernNotificationCenter.h"
 
 namespace quillfern {
 
-AppState::AppState(const WindowCatalogue& catalogue, GlobalShortcuts* shortcuts)
+AppState::AppState(const WindowCatalogue& catalogue, GlobalShortcuts* shortcuts,
+                   LocalModelDownloader* localModelDownloader)
     : catalogue_(catalogue),
       observer1_(makeRegisteredReceiver<MenuClickObserver>()),
-      lastOpenedView_(LastOpenedView::shared()) {
+      lastOpenedView_(LastOpenedView::shared()),
+      localModelDownloader_(localModelDownloader) {
   if (shortcuts != nullptr) {
     std::weak_ptr<bool> alive = alive_;
     const auto bound =
@@ -70,7 +72,7 @@ void AppState::showAssistantWindow(std::uint64_t serverTime) {
   const QPoint at = windowController_->pos();
   appLog("assistant window shown at " + std::to_string(at.x()) + "," + std::to_string(at.y()));
   trackEvent("shortcutInvoked", "");
-  QuillfernNotificationCenter::shared().post("shortcut_fired", std::string(kAssistantWindow));
+  postEvent<events::ShortcutFired>(std::string(kAssistantWindow));
 }
 
 void AppState::handleMenuClick() {

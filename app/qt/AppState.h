@@ -15,12 +15,15 @@
 namespace quillfern {
 
 class GlobalShortcuts;
+class LocalModelDownloader;
 
 class AppState {
  public:
   // Registers the menu-click receiver and arms its loop, and binds the assistant shortcut
-  // (`shortcuts` may be null: no global shortcut).
-  AppState(const WindowCatalogue& catalogue, GlobalShortcuts* shortcuts);
+  // (`shortcuts` may be null: no global shortcut). `localModelDownloader` is the shared one the
+  // views watch (null in a shell without services).
+  AppState(const WindowCatalogue& catalogue, GlobalShortcuts* shortcuts,
+           LocalModelDownloader* localModelDownloader = nullptr);
   ~AppState();
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
@@ -38,6 +41,7 @@ class AppState {
   WindowController* windowController() const { return windowController_.data(); }
   const std::shared_ptr<MenuClickObserver>& observer1() const { return observer1_; }
   LastOpenedView& lastOpenedView() const { return lastOpenedView_; }
+  LocalModelDownloader* localModelDownloader() const { return localModelDownloader_; }
 
  private:
   void armMenuClick();
@@ -46,6 +50,7 @@ class AppState {
   std::shared_ptr<MenuClickObserver> observer1_;
   QPointer<WindowController> windowController_;
   LastOpenedView& lastOpenedView_;
+  LocalModelDownloader* localModelDownloader_;
   // The hub keeps the receiver's callbacks for ever; they reach this object only while it
   // lives.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>  // QtFolderPicker keeps one in a QPointer
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -18,12 +19,14 @@
 #include "app/qt/GlobalShortcutPump.h"
 #include "app/qt/QtMainQueue.h"
 #include "app/qt/QuitOnSignal.h"
-#include "app/qt/SignInUrlSchemes.h"
+#include "app/qt/SceneOpener.h"
 #include "app/qt/WindowCatalogue.h"
 #include "platform/SecondInstanceChannel.h"
 #include "platform_x11/X11KeyGrabber.h"
 #include "runtime/AppConfiguration.h"
 #include "runtime/MainQueue.h"
+#include "sync/qt/QtFolderPicker.h"
+#include "sync/webview/SignInUrlSchemes.h"
 
 namespace quillfern {
 namespace {
@@ -86,7 +89,13 @@ std::vector<std::string> argumentsAfterProgram() {
 
 int runApplication(int argc, char** argv) {
   installApplicationBundleInfo();
-  registerSignInUrlSchemes();
+  {
+    // The web engine learns the sign-in schemes only before the application object exists.
+    const UserData settings;
+    registerSignInUrlSchemes({std::string(kBundleIdentifier),
+                              settings.getString("googleClientId").value_or(""),
+                              settings.getString("dropboxAppKey").value_or("")});
+  }
 
   QApplication application(argc, argv);
   QApplication::setApplicationName("Quillfern");
@@ -119,7 +128,9 @@ int runApplication(int argc, char** argv) {
   bindMainQueueToQt();
   QuitOnSignal quitOnSignal;
 
-  auto services = startServices();
+  ServiceEnvironment serviceEnvironment;
+  serviceEnvironment.folderPicker = std::make_shared<QtFolderPicker>();
+  auto services = startServices(serviceEnvironment);
 
   // Global shortcuts need an X display (XWayland's included); without one the command-line
   // toggle stands in.
@@ -134,6 +145,8 @@ int runApplication(int argc, char** argv) {
   if (grabber) pump = std::make_unique<GlobalShortcutPump>(*grabber);
 
   WindowCatalogue catalogue;
+  SceneOpener scenes(catalogue);
+  SceneOpener::setShared(&scenes);
   AppDelegate::Environment environment;
   environment.services = services.get();
   environment.shortcuts = &shortcuts;

@@ -1,8 +1,18 @@
 #include "app/qt/SceneOpener.h"
 
 namespace quillfern {
+namespace {
+
+SceneOpener* gShared = nullptr;  // main thread only
+
+}  // namespace
+
+SceneOpener* SceneOpener::shared() { return gShared; }
+
+void SceneOpener::setShared(SceneOpener* opener) { gShared = opener; }
 
 SceneOpener::~SceneOpener() {
+  if (gShared == this) gShared = nullptr;
   for (auto& [_, window] : windows_) delete window.data();
 }
 

@@ -18,6 +18,11 @@ class SceneOpener {
  public:
   explicit SceneOpener(const WindowCatalogue& catalogue) : catalogue_(catalogue) {}
   ~SceneOpener();
+
+  // The application's opener, for views that open a window by identifier; null outside the
+  // application (and in tests that make none).
+  static SceneOpener* shared();
+  static void setShared(SceneOpener* opener);
   SceneOpener(const SceneOpener&) = delete;
   SceneOpener& operator=(const SceneOpener&) = delete;
 

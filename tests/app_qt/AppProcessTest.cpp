@@ -178,6 +178,7 @@ TEST_F(AppProcessTest, StartsWithoutATrayAndQuitsCleanlyOnSigterm) {
   EXPECT_EQ(fileText(machine_.lockFile()), std::to_string(app.pid()));
   EXPECT_TRUE(std::filesystem::exists(machine_.socket()));
   EXPECT_EQ(app.terminate(), 0) << app.output();
+  EXPECT_EQ(app.count("crawler loop stopped"), 1);
   EXPECT_FALSE(std::filesystem::exists(machine_.lockFile()));
   EXPECT_FALSE(std::filesystem::exists(machine_.socket()));
 }

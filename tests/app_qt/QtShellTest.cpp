@@ -63,7 +63,8 @@ TEST_F(QtShellTest, ShortcutFiresInTheEventLoopWhenTypedElsewhere) {
   xdotool.setProcessEnvironment(env);
   xdotool.start("xdotool", {"key", "super+shift+k"});
   ASSERT_TRUE(spinUntil([&] { return fired == 1; }));
-  ASSERT_TRUE(xdotool.waitForFinished(10000));
+  // The event loop above may already have seen it end, and waiting then reports false.
+  ASSERT_TRUE(xdotool.state() == QProcess::NotRunning || xdotool.waitForFinished(10000));
   EXPECT_EQ(xdotool.exitCode(), 0);
 }
 

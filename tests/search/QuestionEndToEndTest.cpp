@@ -83,7 +83,7 @@ class QuestionEndToEndTest : public ::testing::Test {
     SharedLLMContext::Options options;
     options.embeddingConfig = test::tinyEmbeddingConfig();
     options.chatConfig = test::tinyChatConfig();
-    options.chatConfig.n_ctx = 1024;
+    options.chatConfig.n_ctx = 4096;  // room for the whole prompt of a full context
     options.chatConfig.n_predict = 8;
     options.log = [](LogLevel, std::string_view) {};
     options.hub = &hub_;
@@ -143,14 +143,7 @@ class QuestionEndToEndTest : public ::testing::Test {
     auto task = launchSearchTask(TaskPriority::userInitiated, [&](std::stop_token) {
       manager_->search(q, std::nullopt, callbacks);
     });
-    // Local answers under the sanitizers on a busy machine take long; the bound only ends a
-    // failing test, and the task is over (its posts run) before `out` goes.
-    const bool finished =
-        drainMainQueueUntil([&] { return task.isFinished(); }, std::chrono::minutes(4));
-    EXPECT_TRUE(finished);
-    if (!finished) task.cancel();
-    task.wait();
-    drainMainQueue();
+    test::finishQuestionTask(task);
     EXPECT_TRUE(done);
     return out;
   }

@@ -20,6 +20,7 @@
 #include "runtime/SealedText.h"
 #include "runtime/UserManager.h"
 #include "search/QuestionModels.h"
+#include "search/SearchTask.h"
 #include "storage/KeywordIndexer.h"
 #include "storage/SqlStore.h"
 #include "tests/fixtures/RecordingHttpServer.h"
@@ -119,6 +120,14 @@ class ScriptedModels : public QuestionModels {
  private:
   std::shared_ptr<KeywordIndexer> indexer_;
 };
+
+// Drains the main queue until the question task ends. A task still running after the
+// generous limit fails the test, and the wait goes on (ctest's time-out ends it): returning
+// would leave the task writing into the caller's frame.
+inline void finishQuestionTask(const SearchTask& task) {
+  EXPECT_TRUE(drainMainQueueUntil([&] { return task.isFinished(); }, std::chrono::seconds(120)));
+  while (!task.isFinished()) drainMainQueueUntil([&] { return task.isFinished(); });
+}
 
 // One document of the corpus: a Drive file, or a local file when `local` is set.
 struct CorpusDocument {

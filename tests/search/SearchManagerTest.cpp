@@ -74,7 +74,7 @@ class SearchManagerTest : public ::testing::Test {
     auto task = launchSearchTask(TaskPriority::userInitiated, [&](std::stop_token) {
       manager.search(q, conversation, road.callbacks());
     });
-    ASSERT_TRUE(drainMainQueueUntil([&] { return task.isFinished(); }));
+    test::finishQuestionTask(task);
     ASSERT_TRUE(road.done);
   }
 

@@ -7,7 +7,6 @@
 #include "runtime/MainQueue.h"
 #include "sync/AccountAdditionHelper.h"
 #include "sync/AuthHandler.h"
-#include "sync/RedirectAddress.h"
 #include "tests/sync/HubFixture.h"
 
 namespace quillfern {
@@ -247,7 +246,8 @@ TEST_F(AuthHandlerTest, OneWaitPerServiceAnswersOnce) {
 TEST_F(AuthHandlerTest, SignInWindowRedirectsRouteOnlyToTheirExactAddress) {
   auto box = recording("Box");
   auto auth = hubWith({box});
-  auth->addWebviewRoute({"https://app.example.com/box", "Box"});
+  EXPECT_FALSE(auth->addWebviewRoute({"app.example.com/box", "Box"}));
+  EXPECT_TRUE(auth->addWebviewRoute({"https://app.example.com/box", "Box"}));
   EXPECT_EQ(auth->webviewRedirectPrefixes(),
             std::vector<std::string>{"https://app.example.com/box"});
   auto redirect = [&](const std::string& url) {
@@ -268,34 +268,6 @@ TEST_F(AuthHandlerTest, SignInWindowRedirectsRouteOnlyToTheirExactAddress) {
   postEvent<events::AuthWebviewRedirect>(hub, std::string("https://app.example.com/box?code=3"));
   drainMainQueue();
   EXPECT_TRUE(log.calls().empty());
-}
-
-TEST(RedirectAddress, MatchesSchemeHostPortAndWholePathSegments) {
-  const struct {
-    const char* address;
-    const char* expected;
-    bool matches;
-  } kCases[] = {
-      {"https://app.example.com/box?code=1", "https://app.example.com/box", true},
-      {"https://APP.example.com/box/", "https://app.example.com/box", true},
-      {"https://app.example.com:443/box", "https://app.example.com/box", true},
-      {"https://app.example.com/box#x", "https://app.example.com/box/", true},
-      {"https://app.example.com/boxes", "https://app.example.com/box", false},
-      {"https://app.example.com.evil.test/box", "https://app.example.com/box", false},
-      {"https://app.example.com@evil.test/box", "https://app.example.com/box", false},
-      {"https://evil.test/?u=https://app.example.com/box", "https://app.example.com/box", false},
-      {"http://app.example.com/box", "https://app.example.com/box", false},
-      {"https://app.example.com:8443/box", "https://app.example.com/box", false},
-      {"http://127.0.0.1:8080/cb?code=1", "http://127.0.0.1:8080/cb", true},
-      {"http://127.0.0.1:8081/cb?code=1", "http://127.0.0.1:8080/cb", false},
-      {"http://[::1]:8080/cb", "http://[::1]:8080/cb", true},
-      {"https://app.example.com/box", "https://app.example.com", true},
-      {"https:app.example.com/box", "https://app.example.com/box", false},
-  };
-  for (const auto& c : kCases) {
-    EXPECT_EQ(redirectMatches(c.address, c.expected), c.matches)
-        << c.address << " vs " << c.expected;
-  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <fstream>
 
+#include "core/EventPayloads.h"
 #include "runtime/SealedText.h"
 #include "tests/fixtures/ImageFixture.h"
 #include "tests/fixtures/ZipFixture.h"
@@ -188,6 +189,36 @@ TEST_F(LocalProviderTest, FilesAreKnownByDeviceAndInodeThroughLinksAndLoops) {
   crawl();
   EXPECT_EQ(storedText(id).find("apples"), std::string::npos);
   EXPECT_NE(storedText(id).find("cherries"), std::string::npos);
+}
+
+TEST_F(LocalProviderTest, AnAccountLinkedDuringTheWalkStopsItWithoutPurging) {
+  const auto folder = dir / "Docs";
+  std::filesystem::create_directories(folder);
+  writeFile(folder / "kept.txt", "kept words");
+  writeFile(folder / "gone.txt", "gone words");
+  grant({folder});
+  provider->crawl();
+  const std::string gone = row(folder / "gone.txt")->id;
+  // Made before the removal, so that it cannot take over the freed inode.
+  writeFile(folder / "new.txt", "new words");
+  std::filesystem::remove(folder / "gone.txt");
+
+  // Another account finishes signing in a second after this crawl began.
+  auto progress = makeEventReceiver<events::NewAlert>();
+  progress->onChange([&] {
+    if (progress->payload().alertText != LocalProvider::kRetrievingText) return;
+    clock->advance(1);
+    postEvent<events::NewAccountAuthCallback>(hub, 1);
+  });
+  hub.addObserver(progress, progress->eventName());
+  crawl();
+  EXPECT_TRUE(store->getLocalFile(gone)) << "an incomplete listing purges nothing";
+  EXPECT_FALSE(row(folder / "new.txt")) << "the walk stopped at its first entry";
+
+  progress->onChange({});
+  crawl();
+  EXPECT_FALSE(store->getLocalFile(gone));
+  EXPECT_TRUE(row(folder / "new.txt"));
 }
 
 TEST_F(LocalProviderTest, RemovingOneFolderTakesExactlyItsRows) {

@@ -137,10 +137,11 @@ TEST(SignInWebViewTest, ServerRedirectToThePrefixIsCaughtOnceWithTheWholeAddress
         return hasTwoColours(shot);
       },
       10000));
-  if (const char* bin = std::getenv("QUILLFERN_TEST_BIN")) {
-    const auto file = std::filesystem::path(bin).parent_path() / "signin-webview.png";
-    EXPECT_TRUE(shot.save(QString::fromStdString(file.string()), "PNG"));
-  }
+  // Into the build folder, beside bin/ where this program runs from.
+  const auto file =
+      std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() /
+      "signin-webview.png";
+  EXPECT_TRUE(shot.save(QString::fromStdString(file.string()), "PNG"));
 }
 
 TEST(SignInWebViewTest, RedirectsToLookAlikeAddressesAreFollowedButNotCaught) {
