@@ -27,6 +27,7 @@
 #include "runtime/MainQueue.h"
 #include "sync/qt/QtFolderPicker.h"
 #include "sync/webview/SignInUrlSchemes.h"
+#include "ui/assistant/qt/AssistantView.h"
 
 namespace quillfern {
 namespace {
@@ -145,6 +146,11 @@ int runApplication(int argc, char** argv) {
   if (grabber) pump = std::make_unique<GlobalShortcutPump>(*grabber);
 
   WindowCatalogue catalogue;
+  // The assistant's own view in place of its stand-in; built when the window is, after launch.
+  catalogue.setView(kAssistantWindow, [&services] {
+    return makeAssistantView(services->searchManager, services->conversationHistoryManager,
+                             services->realtimeQueryManager);
+  });
   SceneOpener scenes(catalogue);
   SceneOpener::setShared(&scenes);
   AppDelegate::Environment environment;

@@ -1,0 +1,285 @@
+// The widgets typed into and clicked as a person would, offscreen, over the fake search side;
+// the screenshot tests save what the user sees into the build folder, light and dark.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QGraphicsOpacityEffect>
+#include <QScrollBar>
+#include <QTest>
+#include <cstdlib>
+
+#include "runtime/MainQueue.h"
+#include "tests/fixtures/TempDir.h"
+#include "tests/ui_assistant/AssistantFakes.h"
+#include "ui/assistant/qt/AssistantView.h"
+#include "ui/assistant/qt/ConversationView.h"
+#include "ui/assistant/qt/MarkdownView.h"
+#include "ui/assistant/qt/ResultViews.h"
+#include "ui/assistant/qt/SingleQueryView.h"
+#include "ui/theme/Theme.h"
+
+namespace quillfern {
+namespace {
+
+using test::makeResult;
+
+// The widgets carry no Q_OBJECT of their own, so they are found by name.
+template <typename T>
+std::vector<T*> named(QWidget* in, const char* name) {
+  std::vector<T*> out;
+  for (auto* w : in->findChildren<QWidget*>(name)) out.push_back(static_cast<T*>(w));
+  return out;
+}
+
+struct WidgetFixture : ::testing::Test {
+  test::TempDir dir;
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(1'700'000'000.0);
+  ScopedClock pinned{clock};
+  std::shared_ptr<test::FakeSearch> search = std::make_shared<test::FakeSearch>();
+  test::EventLog log;
+  std::shared_ptr<test::RecordingOpener> opener = std::make_shared<test::RecordingOpener>();
+  std::vector<std::string> copied;
+  std::shared_ptr<ConversationHistoryManager> history =
+      std::make_shared<ConversationHistoryManager>(*SqlStore::open(dir / "main.sqlite"), nullptr,
+                                                   clock);
+  std::unique_ptr<AssistantView> view;
+
+  void SetUp() override {
+    drainMainQueue();
+    view = std::make_unique<AssistantView>(AssistantView::Options{
+        {search, history, log.telemetry(), clock, {}}, opener, [this](const std::string& text) {
+          copied.push_back(text);
+        }});
+    view->resize(700, view->height());
+    view->show();
+  }
+  void TearDown() override {
+    view.reset();
+    drainMainQueue();
+  }
+
+  // Types a question and presses Return; returns the search side's callbacks for it.
+  SearchCallbacks ask(const QString& text) {
+    QTest::keyClicks(view->queryField(), text);
+    QTest::keyClick(view->queryField(), Qt::Key_Return);
+    return search->questions.back().callbacks;
+  }
+  void settle() {
+    drainMainQueue();
+    QApplication::processEvents();
+  }
+  SingleQueryView* lastRow() {
+    auto& rows = view->conversationView()->rows();
+    const auto& conv = view->model().conversation().currentConversation();
+    if (view->model().conversation().currentQuery()) return rows.at("999999");
+    return rows.at(conv->queries.back().id.toString());
+  }
+  static std::vector<SearchResult> results(int n) {
+    std::vector<SearchResult> out;
+    for (int i = 0; i < n; ++i)
+      out.push_back(makeResult("Quarterly plan " + std::to_string(i + 1) + ".docx",
+                               "file:///home/ana/Documents/plan" + std::to_string(i + 1) + ".docx",
+                               1'700'000'000.0 - 3600.0 * 30 * (i + 1),
+                               "The plan for the next quarter lists hiring, the budget and the "
+                               "launch dates. See (https://intranet.example/plan) for details."));
+    out[0].displayIcon = SearchResultDisplayIcon::custom("google_drive_logo");
+    return out;
+  }
+};
+
+TEST_F(WidgetFixture, ReturnInAnEmptyFieldDoesNothingAndAQuestionOpensTheShelf) {
+  QTest::keyClick(view->queryField(), Qt::Key_Return);
+  EXPECT_TRUE(log.events.empty());
+  EXPECT_EQ(view->height(), 60);
+  ask("where is the plan");
+  EXPECT_EQ(view->height(), 560);
+  EXPECT_EQ(view->queryField()->text(), "");
+  EXPECT_EQ(search->questions[0].query.query, "where is the plan");
+  ASSERT_NE(lastRow()->progress(), nullptr);
+  EXPECT_EQ(lastRow()->statusText()->text(), "Searching...");
+}
+
+TEST_F(WidgetFixture, StreamingShowsStopWithoutCopyAndReadyShowsCopy) {
+  auto q = ask("what is due");
+  q.onResults(results(3));
+  settle();
+  EXPECT_TRUE(q.onPartialSummary(true, "**Due**: the plan"));
+  settle();
+  auto* row = lastRow();
+  EXPECT_EQ(row->copyButton(), nullptr);
+  ASSERT_NE(row->stopButton(), nullptr);
+  EXPECT_TRUE(row->stopButton()->isEnabled());
+  EXPECT_EQ(static_cast<QGraphicsOpacityEffect*>(row->stopButton()->graphicsEffect())->opacity(),
+            1.0);
+  QTest::mouseClick(row->stopButton(), Qt::LeftButton);
+  EXPECT_FALSE(q.onPartialSummary(false, "."));
+  settle();
+  row = lastRow();
+  ASSERT_NE(row->copyButton(), nullptr);
+  // The stop control keeps its place, invisible and not clickable.
+  EXPECT_TRUE(row->stopButton()->isVisible());
+  EXPECT_FALSE(row->stopButton()->isEnabled());
+  EXPECT_EQ(static_cast<QGraphicsOpacityEffect*>(row->stopButton()->graphicsEffect())->opacity(),
+            0.0);
+  QTest::mouseClick(row->copyButton(), Qt::LeftButton);
+  EXPECT_EQ(copied, std::vector<std::string>{"**Due**: the plan."});
+  // The answer shows its markers as typed.
+  auto* answer = row->findChild<QLabel*>("answerText");
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(answer->text(), "**Due**: the plan.");
+  EXPECT_EQ(answer->textFormat(), Qt::PlainText);
+}
+
+TEST_F(WidgetFixture, ResultRowsOpenRecordAndTheirIconAndDateAreInert) {
+  auto q = ask("plan");
+  auto list = results(4);
+  list[2].deeplink = "https://docs.example/d/3";
+  q.onResults(list);
+  q.onSummary(std::nullopt, list);  // no answer written: the result list stays
+  settle();
+  auto* row = lastRow();
+  auto panels = named<ResultPanel>(row, "resultPanel");
+  ASSERT_EQ(panels.size(), 1u);  // "More results"
+  auto* panel = panels[0];
+  EXPECT_LE(panel->height(), 800);
+  EXPECT_EQ(panel->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  EXPECT_EQ(panel->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  ASSERT_EQ(panel->rows().size(), 2u);
+  auto* compact = panel->rows()[0];
+  EXPECT_EQ(compact->layout().idx, 2u);
+  QTest::mouseClick(compact->icon(), Qt::LeftButton);
+  QTest::mouseClick(compact->date(), Qt::LeftButton);
+  EXPECT_TRUE(opener->opened.empty());
+  EXPECT_TRUE(search->clicks.empty());
+  QTest::mouseClick(compact->title(), Qt::LeftButton);
+  EXPECT_EQ(opener->opened, std::vector<std::string>{"https://docs.example/d/3"});
+  ASSERT_EQ(search->clicks.size(), 1u);
+  EXPECT_EQ(log.events.back(), "resultClick:search_results");
+  // A detailed row reveals its file and records nothing.
+  auto details = named<DetailedResultView>(row, "detailedResult");
+  ASSERT_EQ(details.size(), 2u);
+  QTest::mouseClick(details[0]->title(), Qt::LeftButton);
+  EXPECT_EQ(opener->revealed, std::vector<std::string>{"file:///home/ana/Documents/plan1.docx"});
+  EXPECT_EQ(search->clicks.size(), 1u);
+}
+
+TEST_F(WidgetFixture, ManyResultsScrollInsideAPanelOfAtMost800) {
+  auto q = ask("plan");
+  q.onResults(results(60));
+  q.onSummary(SummaryResult{Uuid::random(), "Sixty plans.", {}}, std::nullopt);
+  settle();
+  auto panels = named<ResultPanel>(lastRow(), "resultPanel");
+  ASSERT_EQ(panels.size(), 1u);
+  EXPECT_EQ(panels[0]->height(), 800);
+  EXPECT_EQ(panels[0]->rows().size(), 60u);
+  EXPECT_EQ(panels[0]->rows()[0]->layout().idx, 0u);
+}
+
+TEST_F(WidgetFixture, QuestionMarkdownDoesNotFollowLinks) {
+  MarkdownView md("see [the plan](https://example.org/plan) <b>raw</b> [x](javascript:alert(1))");
+  EXPECT_FALSE(md.openLinks());
+  const auto html = markdownToHtml("<b>raw</b> [x](javascript:alert(1)) [f](file:///etc/passwd)");
+  EXPECT_EQ(html.find("<b>"), std::string::npos);
+  EXPECT_EQ(html.find("javascript:"), std::string::npos);
+  EXPECT_EQ(html.find("file:"), std::string::npos);
+}
+
+TEST_F(WidgetFixture, TheHostWindowFollowsTheHeightAndStaysOnScreen) {
+  QWidget host;
+  auto* column = new QVBoxLayout(&host);
+  column->setContentsMargins(0, 0, 0, 0);
+  view->setParent(&host);
+  column->addWidget(view.get());
+  host.resize(700, 60);
+  const QRect available = host.screen()->availableGeometry();
+  host.move(available.x() + 40, available.bottom() - 100);
+  host.show();
+  QApplication::processEvents();
+  ask("grow");
+  QApplication::processEvents();
+  EXPECT_EQ(host.height(), 560);
+  EXPECT_EQ(host.x(), available.x() + 40);
+  EXPECT_LE(host.y() + host.height(), available.y() + std::max(available.height(), 560));
+  view->setParent(nullptr);
+}
+
+TEST(WindowPlacement, GrowsDownAndMovesUpOnlyToStayInside) {
+  const QRect screen(0, 0, 1920, 1080);
+  EXPECT_EQ(placeWithin(screen, {600, 100}, {700, 760}), QPoint(600, 100));
+  EXPECT_EQ(placeWithin(screen, {600, 500}, {700, 760}), QPoint(600, 320));
+  EXPECT_EQ(placeWithin(screen, {600, 500}, {700, 2000}), QPoint(600, 0));
+}
+
+// One process per style (ctest runs each test alone): the style is read once per process.
+void screenshots(InterfaceStyle style, const char* name) {
+  if (!installInterfaceStyleReader([style] { return style; }))
+    GTEST_SKIP() << "the style of this process was read already";
+  const char* bin = std::getenv("QUILLFERN_TEST_BIN");
+  const QString folder = QString(bin ? bin : ".") + "/../screenshots";
+  QDir().mkpath(folder);
+  test::TempDir dir;
+  auto clock = std::make_shared<ManualClock>(1'700'000'000.0);
+  ScopedClock pinned(clock);
+  auto search = std::make_shared<test::FakeSearch>();
+  auto history = std::make_shared<ConversationHistoryManager>(*SqlStore::open(dir / "m.sqlite"),
+                                                              nullptr, clock);
+  auto opener = std::make_shared<test::RecordingOpener>();
+  auto shoot = [&](const std::string& state, auto&& drive) {
+    drainMainQueue();
+    AssistantView view({{search, history, {}, clock, {}}, opener, [](const std::string&) {}});
+    view.resize(720, view.height());
+    view.show();
+    drive(view);
+    drainMainQueue();
+    QApplication::processEvents();
+    const QString file =
+        folder + "/assistant-" + QString::fromStdString(state) + "-" + name + ".png";
+    EXPECT_TRUE(view.grab().save(file)) << file.toStdString();
+  };
+  auto ask = [&](AssistantView& view, const char* text) {
+    QTest::keyClicks(view.queryField(), text);
+    QTest::keyClick(view.queryField(), Qt::Key_Return);
+    return search->questions.back().callbacks;
+  };
+  std::vector<SearchResult> list;
+  const char* titles[] = {"Quarterly plan.docx", "Budget 2024.xlsx", "Launch checklist",
+                          "Hiring notes.md", "Team offsite agenda"};
+  for (int i = 0; i < 5; ++i) {
+    auto r = makeResult(titles[i], "file:///home/ana/Documents/" + std::to_string(i),
+                        1'700'000'000.0 - 86400.0 * (i * 9 + 2),
+                        "The plan for the next quarter lists hiring, the budget and the launch "
+                        "dates; owners sign off by Friday (https://intranet.example/plan).");
+    if (i == 1) r.displayIcon = SearchResultDisplayIcon::custom("google_drive_logo");
+    if (i == 2) r.displayIcon = SearchResultDisplayIcon::system("calendar");
+    list.push_back(r);
+  }
+  shoot("empty", [](AssistantView&) {});
+  shoot("results", [&](AssistantView& view) {
+    auto q = ask(view, "what is in the quarterly plan?");
+    q.onResults(list);
+    q.onSummary(std::nullopt, list);
+  });
+  shoot("streaming", [&](AssistantView& view) {
+    auto q = ask(view, "what is in the **quarterly plan**?");
+    q.onResults(list);
+    drainMainQueue();
+    q.onPartialSummary(true, "The quarterly plan covers three things:\n- hiring two engineers\n");
+  });
+  shoot("answered", [&](AssistantView& view) {
+    auto q = ask(view, "what is in the **quarterly plan**?");
+    q.onResults(list);
+    drainMainQueue();
+    q.onSummary(SummaryResult{Uuid::random(),
+                              "The quarterly plan covers three things:\n- hiring two engineers\n"
+                              "- the 2024 budget\n- the launch on **12 March**.",
+                              {}},
+                std::nullopt);
+  });
+}
+
+TEST(AssistantScreenshots, Light) { screenshots(InterfaceStyle::Light, "light"); }
+TEST(AssistantScreenshots, Dark) { screenshots(InterfaceStyle::Dark, "dark"); }
+
+}  // namespace
+}  // namespace quillfern

@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include "runtime/MainQueue.h"
+#include "tests/fixtures/TempDir.h"
+#include "tests/ui_assistant/AssistantFakes.h"
+#include "ui/assistant/ConversationModel.h"
+
+namespace quillfern {
+namespace {
+
+using test::FakeSearch;
+using test::makeResult;
+
+struct ConversationFixture : ::testing::Test {
+  test::TempDir dir;
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  std::shared_ptr<FakeSearch> search = std::make_shared<FakeSearch>();
+  test::EventLog log;
+  std::shared_ptr<SqlStore> store = *SqlStore::open(dir / "main.sqlite");
+  std::shared_ptr<ConversationHistoryManager> history =
+      std::make_shared<ConversationHistoryManager>(store, nullptr, clock);
+  Uuid conversationId = Uuid::random();
+  std::string input;
+  std::vector<SearchResult> suggestions;
+  std::vector<int> counts;
+  int resets = 0;
+  std::optional<ConversationModel> model;
+
+  void SetUp() override {
+    drainMainQueue();
+    model.emplace(
+        ConversationModel::Bindings{&conversationId, &input, &suggestions,
+                                    [this](int n) { counts.push_back(n); }},
+        ConversationModel::Services{search, history, log.telemetry(), clock, [this] { ++resets; }});
+  }
+  void TearDown() override { drainMainQueue(); }
+
+  SearchCallbacks ask(const std::string& text) {
+    input = text;
+    model->triggerSearch();
+    return search->questions.back().callbacks;
+  }
+  const std::vector<SingleQuery>& queries() { return model->currentConversation()->queries; }
+};
+
+TEST_F(ConversationFixture, SubmitWhileSearchingAbortsTheEarlierQuestion) {
+  ask("first");
+  ASSERT_TRUE(model->currentQuery());
+  EXPECT_EQ(model->currentQuery()->statusMessage, "Searching...");
+  EXPECT_EQ(input, "");
+  ask("second");
+  ASSERT_EQ(queries().size(), 1u);
+  EXPECT_EQ(queries()[0].query, "first");
+  EXPECT_EQ(queries()[0].status, QueryStatus::aborted);
+  EXPECT_EQ(queries()[0].statusMessage, "Aborted");
+  EXPECT_EQ(model->currentQuery()->query, "second");
+  EXPECT_EQ(model->currentQuery()->status, QueryStatus::loading);
+  EXPECT_EQ(model->currentQuery()->statusMessage, "Searching...");
+  // The first question's late results change nothing.
+  search->questions[0].callbacks.onResults({makeResult("late", "https://late.example")});
+  drainMainQueue();
+  EXPECT_EQ(queries().size(), 1u);
+  EXPECT_TRUE(model->currentQuery());
+}
+
+TEST_F(ConversationFixture, AStreamingQuestionKeepsItsStatusWhenTheNextIsAsked) {
+  auto first = ask("first");
+  first.onResults({makeResult("a", "https://a.example")});
+  drainMainQueue();
+  ASSERT_EQ(queries().size(), 1u);
+  EXPECT_EQ(queries()[0].status, QueryStatus::summaryPending);
+  EXPECT_EQ(queries()[0].statusMessage, "Loading summary");
+  EXPECT_TRUE(first.onPartialSummary(true, "Half "));
+  drainMainQueue();
+  EXPECT_EQ(queries()[0].status, QueryStatus::summaryStreaming);
+  EXPECT_EQ(queries()[0].summary->text, "Half ");
+  ask("second");
+  EXPECT_EQ(queries()[0].status, QueryStatus::summaryStreaming);
+  // Its later pieces and answer belong to a question no longer newest: dropped, and the
+  // writing is told to stop.
+  EXPECT_FALSE(first.onPartialSummary(false, "done"));
+  first.onSummary(SummaryResult{Uuid::random(), "whole", {}}, std::nullopt);
+  drainMainQueue();
+  EXPECT_EQ(queries()[0].summary->text, "Half ");
+  EXPECT_EQ(queries()[0].status, QueryStatus::summaryStreaming);
+}
+
+TEST_F(ConversationFixture, ResultsPiecesAndAnswerWalkTheQuestionThroughItsStates) {
+  auto q = ask("plan");
+  q.onResults({makeResult("a", "https://a.example"), makeResult("b", "https://b.example")});
+  drainMainQueue();
+  EXPECT_TRUE(q.onPartialSummary(true, "The plan "));
+  EXPECT_TRUE(q.onPartialSummary(false, "is set."));
+  drainMainQueue();
+  EXPECT_EQ(queries().back().status, QueryStatus::ready);
+  EXPECT_EQ(queries().back().summary->text, "The plan is set.");
+  q.onSummary(std::nullopt, std::vector<SearchResult>{makeResult("c", "https://c.example")});
+  drainMainQueue();
+  EXPECT_FALSE(queries().back().summary);
+  ASSERT_EQ(queries().back().searchResults.size(), 1u);
+  EXPECT_EQ(queries().back().searchResults[0].title, "c");
+
+  auto none = ask("nothing");
+  none.onResults({});
+  drainMainQueue();
+  EXPECT_EQ(queries().back().status, QueryStatus::noResults);
+  EXPECT_EQ(queries().back().statusMessage, "No results found");
+  EXPECT_EQ(counts.back(), 2);
+}
+
+TEST_F(ConversationFixture, StopMakesLaterPiecesReturnFalseUntilTheNextQuestion) {
+  auto q = ask("plan");
+  q.onResults({makeResult("a", "https://a.example")});
+  drainMainQueue();
+  EXPECT_TRUE(q.onPartialSummary(true, "x"));
+  model->stopSummaryStream();
+  EXPECT_FALSE(q.onPartialSummary(true, "y"));
+  drainMainQueue();
+  EXPECT_EQ(queries().back().summary->text, "xy");  // the piece already written still shows
+  auto next = ask("again");
+  next.onResults({makeResult("b", "https://b.example")});
+  drainMainQueue();
+  EXPECT_TRUE(next.onPartialSummary(true, "z"));
+}
+
+TEST_F(ConversationFixture, LeavingSavesOnlyAConversationWithQuestionsOnce) {
+  model->interruptConversation();  // no conversation yet
+  EXPECT_TRUE(history->listConversations().empty());
+  ask("kept").onResults({});
+  drainMainQueue();
+  const Uuid shown = model->currentConversation()->id;
+  EXPECT_EQ(conversationId, shown);
+  conversationId = Uuid::random();
+  model->interruptConversation();
+  auto stored = history->listConversations();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].id, shown);
+  EXPECT_EQ(resets, 2);
+  // The new, empty conversation is not saved when it is left in turn.
+  conversationId = Uuid::random();
+  model->interruptConversation();
+  EXPECT_EQ(history->listConversations().size(), 1u);
+  // A stored one is loaded by its id.
+  conversationId = shown;
+  model->interruptConversation();
+  ASSERT_TRUE(model->currentConversation());
+  EXPECT_EQ(model->currentConversation()->id, shown);
+  EXPECT_EQ(queries().size(), 1u);
+}
+
+TEST_F(ConversationFixture, UnknownHistoryIdGivesANewConversationAndChangesTheId) {
+  const Uuid unknown = Uuid::random();
+  conversationId = unknown;
+  model->interruptConversation();
+  ASSERT_TRUE(model->currentConversation());
+  EXPECT_NE(model->currentConversation()->id, unknown);
+  EXPECT_EQ(conversationId, model->currentConversation()->id);
+  EXPECT_TRUE(queries().empty());
+}
+
+TEST_F(ConversationFixture, PiecesAfterLeavingChangeNothing) {
+  auto q = ask("plan");
+  q.onResults({makeResult("a", "https://a.example")});
+  drainMainQueue();
+  const Uuid left = model->currentConversation()->id;
+  conversationId = left;  // left and loaded again: still not the same question run
+  model->interruptConversation();
+  EXPECT_FALSE(q.onPartialSummary(true, "late"));
+  q.onSummary(SummaryResult{Uuid::random(), "late", {}}, std::nullopt);
+  drainMainQueue();
+  ASSERT_EQ(queries().size(), 1u);
+  EXPECT_EQ(queries()[0].summary->text, "");
+  EXPECT_EQ(queries()[0].status, QueryStatus::summaryPending);
+  // And a pane that is gone takes no call at all.
+  auto last = ask("gone");
+  model.reset();
+  EXPECT_FALSE(last.onPartialSummary(true, "x"));
+  last.onResults({});
+  drainMainQueue();
+}
+
+TEST_F(ConversationFixture, ScrollsOnlyWithAHandle) {
+  ask("no handle");  // must not fail
+  std::vector<std::string> targets;
+  model->setScrollHandle([&](const std::string& id) { targets.push_back(id); });
+  ask("with handle");
+  ASSERT_EQ(targets.size(), 3u);  // the set-aside question, then it and the new one
+  EXPECT_EQ(targets[0], queries()[0].id.toString());
+  EXPECT_EQ(targets.back(), "999999");
+}
+
+}  // namespace
+}  // namespace quillfern

@@ -1,0 +1,147 @@
+// The assistant window's root state: the query text, which shelf is open, how tall the
+// content is, the debounced typing that feeds the suggestions, and the submit that hands a
+// question to the conversation pane.
+//
+// Main thread only. Setters of watched values run their reactions when the value changes,
+// never for an equal value. The debounce is driven from outside: publishTypedText stamps the
+// text, deliverDueText hands it over once 0.5 s of the clock have passed without a newer one
+// (the widget calls it from a timer, tests after moving a ManualClock).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/SearchResult.h"
+#include "runtime/Clock.h"
+#include "runtime/Uuid.h"
+#include "ui/assistant/AssistantSearch.h"
+#include "ui/assistant/ConversationModel.h"
+
+namespace quillfern {
+
+class AssistantModel {
+ public:
+  static constexpr double kDebounceSeconds = 0.5;
+  static constexpr double kSubmitQuietSeconds = 2.0;
+  static constexpr int kShelfHeight = 200;  // every lower shelf
+  static constexpr int kResultShelfHeight = 500;
+
+  struct Services {
+    std::shared_ptr<AssistantSearch> search;
+    std::shared_ptr<ConversationHistoryManager> history;
+    AssistantTelemetry telemetry;
+    std::shared_ptr<Clock> clock;  // null: the process clock
+    std::function<void()> resetRealtime;
+  };
+
+  explicit AssistantModel(Services services);
+
+  ConversationModel& conversation() { return conversation_; }
+
+  // Button and Return actions.
+  void submitQuery();
+  void toggleFilterShelf();
+  void toggleHistoryShelf();
+  void toggleChangelogShelf();
+
+  // Callbacks of the children.
+  void onConversationQueryCount(int count);
+  void applyFilterQuery(const std::string& text);
+  void onChangelogContent(bool hasContent);
+  void onSuggestionsAvailable(bool found, std::vector<SearchResult> results);
+
+  // Typing.
+  void setInputQuery(const std::string& text);  // the field changed (publishes the text)
+  void publishTypedText(const std::string& text);
+  // Delivers the pending text when its 0.5 s have passed; true when one was delivered.
+  bool deliverDueText();
+  // When the pending text falls due, or absent.
+  std::optional<double> pendingTextDue() const;
+  void onDebouncedText(const std::string& text);
+
+  void setShowMissingAccountsMessage(bool show);
+  void startNewConversation();  // a new id; closes the conversation and the upper shelves
+  // A row picked in the history shelf: the pane saves the shown conversation and loads it.
+  void openConversationFromHistory(const Uuid& id);
+  // Any window of the application is about to close: a new conversation next time, unless
+  // the filter shelf is open.
+  void onWindowWillClose();
+  bool isAnyShelfOpen() const;
+  void updateShelfHeight();
+
+  // State read by the window.
+  const std::string& inputQuery() const { return inputQuery_; }
+  const std::string& partialQuery() const { return partialQuery_; }
+  const Uuid& currentConversationID() const { return currentConversationID_; }
+  const std::vector<SearchResult>& searchSuggestionList() const { return searchSuggestionList_; }
+  const std::string& searchFieldMessage() const { return searchFieldMessage_; }
+  int assistantShelfHeight() const { return assistantShelfHeight_; }
+  bool isResultShelfVisible() const { return isResultShelfVisible_; }
+  bool isHistoryShelfVisible() const { return isHistoryShelfVisible_; }
+  bool isFilterShelfVisible() const { return isFilterShelfVisible_; }
+  bool isChangelogVisible() const { return isChangelogVisible_; }
+  bool isSearchSuggestionsAvailable() const { return isSearchSuggestionsAvailable_; }
+  bool searchSuggestionsWIP() const { return searchSuggestionsWIP_; }
+  bool focusOnInputField() const { return focusOnInputField_; }
+  bool showMissingAccountsMessage() const { return showMissingAccountsMessage_; }
+  bool disableQuestionInput() const { return disableQuestionInput_; }
+  bool noConfiguredAccounts() const { return noConfiguredAccounts_; }
+  bool realtimeConversationOngoing() const { return realtimeConversationOngoing_; }
+  bool inputDisabled() const { return disableQuestionInput_ || noConfiguredAccounts_; }
+  // Set true by submit, animated.
+  bool resultShelfAnimated() const { return resultShelfAnimated_; }
+
+  void setNoConfiguredAccounts(bool none) {
+    noConfiguredAccounts_ = none;
+    changed();
+  }
+
+  // After every change of state (the window redraws and follows the height).
+  void setOnChanged(std::function<void()> onChanged) { onChanged_ = std::move(onChanged); }
+
+ private:
+  double now() const;
+  void changed();
+  void setPartialQuery(const std::string& text);
+  void setResultShelfVisible(bool visible);
+  void setHistoryShelfVisible(bool visible);
+  void setFilterShelfVisible(bool visible);
+  void setChangelogVisible(bool visible);
+  void setSuggestionsAvailable(bool available);
+  void onFilterShelfChanged();
+  void onSuggestionsShelfChanged(bool available);
+  void onPartialQueryChanged();
+
+  Services services_;
+  std::string inputQuery_;
+  std::string partialQuery_;
+  Uuid currentConversationID_ = Uuid::random();
+  std::vector<SearchResult> searchSuggestionList_;
+  std::string searchFieldMessage_ = "Search for something";
+  double lastSearchInitTimestamp_ = 0;
+  int assistantShelfHeight_ = 60;
+  bool isResultShelfVisible_ = false;
+  bool isHistoryShelfVisible_ = false;
+  bool isFilterShelfVisible_ = false;
+  bool isChangelogVisible_ = false;
+  bool isSearchSuggestionsAvailable_ = false;
+  bool searchSuggestionsWIP_ = false;
+  bool focusOnInputField_ = true;
+  bool showMissingAccountsMessage_ = false;
+  bool noConfiguredAccounts_ = false;
+  bool disableQuestionInput_ = false;
+  bool realtimeConversationOngoing_ = false;
+  bool changelogExists_ = false;
+  bool userDidCloseChangelogShelf_ = false;
+  bool resultShelfAnimated_ = false;
+  std::optional<std::pair<std::string, double>> pendingText_;  // text, when it was typed
+  std::function<void()> onChanged_;
+  // Suggestions answer through the main queue; a reply after the model is gone is dropped.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  ConversationModel conversation_;
+};
+
+}  // namespace quillfern

@@ -1,0 +1,84 @@
+// The assistant window's content: the conversation shelf above the query area, the query
+// field with its send, filter and history buttons, and the lower shelves below. It draws the
+// AssistantModel and forwards typing, Return and clicks to it; the window it sits in follows
+// the model's height (see makeAssistantView).
+#pragma once
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <memory>
+
+#include "search/RealtimeQueryManager.h"
+#include "ui/assistant/AssistantModel.h"
+#include "ui/assistant/qt/ViewContext.h"
+#include "ui/theme/QtTheme.h"
+
+namespace quillfern {
+
+class ConversationView;
+
+class AssistantView : public ThemeBackground {
+ public:
+  struct Options {
+    AssistantModel::Services services;
+    std::shared_ptr<ResultOpener> opener;          // null: the desktop's
+    std::function<void(const std::string&)> copy;  // null: the system clipboard
+  };
+
+  explicit AssistantView(Options options, QWidget* parent = nullptr);
+
+  AssistantModel& model() { return *model_; }
+  QLineEdit* queryField() const { return field_; }
+  QToolButton* sendButton() const { return send_; }
+  QToolButton* filterButton() const { return filter_; }
+  QToolButton* historyButton() const { return history_; }
+  QToolButton* changelogButton() const { return changelog_; }
+  QProgressBar* spinner() const { return spinner_; }
+  ConversationView* conversationView() const { return conversation_; }
+
+  // Redraws everything from the model (called after each change of it).
+  void refresh();
+
+  // Called after each refresh with the new content height.
+  std::function<void(int)> onHeightChanged;
+
+ private:
+  void rebuildLowerShelf();
+  void followWindowHeight(int height);
+
+  Options options_;
+  std::unique_ptr<AssistantModel> model_;
+  ViewContext context_;
+  ConversationView* conversation_ = nullptr;
+  QWidget* queryArea_ = nullptr;
+  QLineEdit* field_ = nullptr;
+  QProgressBar* spinner_ = nullptr;
+  QToolButton* send_ = nullptr;
+  QToolButton* filter_ = nullptr;
+  QToolButton* history_ = nullptr;
+  QToolButton* changelog_ = nullptr;
+  QLabel* notice_ = nullptr;
+  QWidget* lowerShelf_ = nullptr;
+  QVBoxLayout* lowerLayout_ = nullptr;
+  QTimer debounce_;
+  bool refreshing_ = false;
+};
+
+// The view over the application's services, as the window catalogue builds it. Put into any
+// window (or shown as one), the view makes that window follow its height: the top-left
+// corner stays, the window grows down and moves up only as far as needed to stay inside the
+// screen's available area.
+std::unique_ptr<AssistantView> makeAssistantView(
+    std::shared_ptr<SearchManager> searchManager,
+    std::shared_ptr<ConversationHistoryManager> conversationHistoryManager,
+    std::shared_ptr<RealtimeQueryManager> realtimeQueryManager);
+
+// Where a window of `size` whose top-left corner is at `topLeft` goes inside `available`:
+// unchanged when it fits, moved up (never above the top) when its bottom would leave it.
+QPoint placeWithin(const QRect& available, const QPoint& topLeft, const QSize& size);
+
+}  // namespace quillfern

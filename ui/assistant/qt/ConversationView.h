@@ -1,0 +1,34 @@
+// The conversation pane: one question row per question of the conversation shown, then the
+// question in flight, in a scroll area the model scrolls by row identity.
+#pragma once
+
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <map>
+#include <string>
+
+#include "ui/assistant/ConversationModel.h"
+#include "ui/assistant/qt/ViewContext.h"
+
+namespace quillfern {
+
+class SingleQueryView;
+
+class ConversationView : public QScrollArea {
+ public:
+  ConversationView(ConversationModel& model, ViewContext context, QWidget* parent = nullptr);
+
+  // Rebuilds the rows from the model.
+  void refresh();
+  // Rows by identity: a question's id text, "999999" for the question in flight.
+  const std::map<std::string, SingleQueryView*>& rows() const { return rows_; }
+
+ private:
+  ConversationModel& model_;
+  ViewContext context_;
+  QWidget* content_ = nullptr;
+  QVBoxLayout* column_ = nullptr;
+  std::map<std::string, SingleQueryView*> rows_;
+};
+
+}  // namespace quillfern

@@ -1,0 +1,165 @@
+#include "ui/assistant/qt/ResultViews.h"
+
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include "ui/assistant/qt/MarkdownView.h"
+#include "ui/theme/SymbolTable.h"
+
+namespace quillfern {
+namespace {
+
+QColor linkBlue(const QWidget* w) { return w->palette().color(QPalette::Link); }
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
+
+ClickableLabel::ClickableLabel(const QString& text, std::function<void()> onClick, QWidget* parent)
+    : QLabel(parent), onClick_(std::move(onClick)) {
+  setTextFormat(Qt::PlainText);
+  setText(text);
+  // Qt keeps a cursor per widget, so entering and leaving balance by themselves.
+  setCursor(Qt::PointingHandCursor);
+}
+
+void ClickableLabel::mouseReleaseEvent(QMouseEvent* event) {
+  QLabel::mouseReleaseEvent(event);
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onClick_)
+    onClick_();
+}
+
+SingleResultView::SingleResultView(ResultRowLayout layout, const ViewContext& context,
+                                   QWidget* parent)
+    : QWidget(parent), layout_(std::move(layout)) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  icon_ = new QLabel(this);
+  const QString path =
+      layout_.iconIsSymbol ? symbolPath(layout_.iconName) : imagePath(layout_.iconName);
+  icon_->setPixmap(iconPixmap(path, 15, devicePixelRatioF()));
+  icon_->setFixedWidth(15);
+  icon_->setContentsMargins(0, 0, 0, 0);
+  row->addSpacing(2);
+  row->addWidget(icon_);
+  row->addSpacing(2);
+  title_ = new ClickableLabel(
+      qs(layout_.result.title),
+      [this, context] {
+        if (context.opener) openResultRow(layout_, *context.opener, context.clicks);
+      },
+      this);
+  QPalette p = title_->palette();
+  p.setColor(QPalette::WindowText, linkBlue(this));
+  title_->setPalette(p);
+  row->addWidget(title_);
+  row->addStretch(1);
+  row->addSpacing(5);
+  date_ = new QLabel(qs(layout_.dateLabel), this);
+  date_->setTextFormat(Qt::PlainText);
+  QFont light = date_->font();
+  light.setWeight(QFont::ExtraLight);
+  date_->setFont(light);
+  row->addWidget(date_);
+  row->addSpacing(5);
+}
+
+DetailedResultView::DetailedResultView(DetailedResultLayout layout, const ViewContext& context,
+                                       QWidget* parent)
+    : QWidget(parent) {
+  setObjectName("detailedResult");
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(8);
+  auto* top = new QHBoxLayout;
+  title_ = new ClickableLabel(
+      qs(layout.result.title),
+      [context, layout] {
+        if (context.opener) openDetailedResult(layout, *context.opener);
+      },
+      this);
+  title_->setContentsMargins(0, 5, 0, 0);
+  QPalette p = title_->palette();
+  p.setColor(QPalette::WindowText, linkBlue(this));
+  title_->setPalette(p);
+  top->addWidget(title_);
+  top->addStretch(1);
+  auto* date = new QLabel(qs(layout.dateLabel), this);
+  date->setTextFormat(Qt::PlainText);
+  QFont f = date->font();
+  f.setItalic(true);
+  f.setWeight(QFont::ExtraLight);
+  date->setFont(f);
+  top->addWidget(date);
+  top->addSpacing(30);
+  column->addLayout(top);
+  if (layout.excerpt) {
+    excerpt_ = new QLabel(qs(*layout.excerpt), this);
+    excerpt_->setTextFormat(Qt::PlainText);
+    excerpt_->setWordWrap(true);
+    excerpt_->setContentsMargins(5, 0, 0, 0);
+    QFont thin = excerpt_->font();
+    thin.setWeight(QFont::Thin);
+    excerpt_->setFont(thin);
+    column->addWidget(excerpt_);
+  }
+}
+
+ResultPanel::ResultPanel(const ResultPanelLayout& layout, const ViewContext& context,
+                         QWidget* parent)
+    : QScrollArea(parent) {
+  setObjectName("resultPanel");
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setFrameShape(QFrame::NoFrame);
+  setWidgetResizable(true);
+  viewport()->setAutoFillBackground(false);
+  setViewportMargins(30, 10, 30, 10);
+  auto* content = new QWidget;
+  content->setAutoFillBackground(true);  // the window's background colour, both styles
+  content->setBackgroundRole(QPalette::Window);
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->addWidget(new MarkdownView(layout.heading, false, content));
+  for (const auto& row : layout.rows) {
+    auto* view = new SingleResultView(row, context, content);
+    rows_.push_back(view);
+    column->addWidget(view);
+  }
+  column->addStretch(0);
+  setWidget(content);
+  content->setAutoFillBackground(true);  // the window's background colour, both styles
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  fitHeight();
+}
+
+void ResultPanel::fitHeight() {
+  const int content = widget()->sizeHint().height() + 20;
+  setFixedHeight(std::min(content, ResultPanelLayout::kMaxHeight));
+}
+
+void ResultPanel::resizeEvent(QResizeEvent* event) {
+  QScrollArea::resizeEvent(event);
+  fitHeight();
+}
+
+void SearchResultView::addTo(QLayout* into, const SingleQuery& query, const ViewContext& context) {
+  const auto layout = layoutSearchResults(query);
+  for (const auto& row : layout.detailed) into->addWidget(new DetailedResultView(row, context));
+  if (layout.more) into->addWidget(new ResultPanel(*layout.more, context));
+}
+
+void SummaryView::addTo(QLayout* into, const SingleQuery& query, const ViewContext& context) {
+  const auto layout = layoutSummary(query);
+  auto* answer = new QLabel(qs(layout.answerText));
+  answer->setObjectName("answerText");
+  answer->setTextFormat(Qt::PlainText);  // answers show their Markdown markers as typed
+  answer->setWordWrap(true);
+  answer->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  into->addWidget(answer);
+  if (layout.sources) into->addWidget(new ResultPanel(*layout.sources, context));
+}
+
+}  // namespace quillfern

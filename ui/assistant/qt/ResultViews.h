@@ -1,0 +1,79 @@
+// The result widgets: the compact row (SingleResultView), a detailed row, the scrolling
+// result panel, the result list (SearchResultView) and the answer view (SummaryView). Each
+// draws its layout from ResultLayouts and forwards clicks; none decides anything itself.
+#pragma once
+
+#include <QLabel>
+#include <QScrollArea>
+#include <QWidget>
+
+#include "ui/assistant/ResultLayouts.h"
+#include "ui/assistant/qt/ViewContext.h"
+
+namespace quillfern {
+
+// A label that reports a single click and shows the pointing hand over it.
+class ClickableLabel : public QLabel {
+ public:
+  ClickableLabel(const QString& text, std::function<void()> onClick, QWidget* parent = nullptr);
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  std::function<void()> onClick_;
+};
+
+class SingleResultView : public QWidget {
+ public:
+  SingleResultView(ResultRowLayout layout, const ViewContext& context, QWidget* parent = nullptr);
+  const ResultRowLayout& layout() const { return layout_; }
+  ClickableLabel* title() const { return title_; }
+  QLabel* icon() const { return icon_; }
+  QLabel* date() const { return date_; }
+
+ private:
+  ResultRowLayout layout_;
+  ClickableLabel* title_ = nullptr;
+  QLabel* icon_ = nullptr;
+  QLabel* date_ = nullptr;
+};
+
+class DetailedResultView : public QWidget {
+ public:
+  DetailedResultView(DetailedResultLayout layout, const ViewContext& context,
+                     QWidget* parent = nullptr);
+  ClickableLabel* title() const { return title_; }
+  QLabel* excerpt() const { return excerpt_; }  // null without a stored excerpt
+
+ private:
+  ClickableLabel* title_ = nullptr;
+  QLabel* excerpt_ = nullptr;
+};
+
+class ResultPanel : public QScrollArea {
+ public:
+  ResultPanel(const ResultPanelLayout& layout, const ViewContext& context,
+              QWidget* parent = nullptr);
+  const std::vector<SingleResultView*>& rows() const { return rows_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void fitHeight();
+  std::vector<SingleResultView*> rows_;
+};
+
+// Adds the children of a result list or of an answer view to `into`.
+class SearchResultView {
+ public:
+  static void addTo(QLayout* into, const SingleQuery& query, const ViewContext& context);
+};
+
+class SummaryView {
+ public:
+  static void addTo(QLayout* into, const SingleQuery& query, const ViewContext& context);
+};
+
+}  // namespace quillfern

@@ -1,0 +1,78 @@
+#include "ui/assistant/qt/SingleQueryView.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include "ui/assistant/ResultLayouts.h"
+#include "ui/assistant/qt/MarkdownView.h"
+#include "ui/assistant/qt/ResultViews.h"
+#include "ui/theme/SymbolTable.h"
+
+namespace quillfern {
+
+SingleQueryView::SingleQueryView(const SingleQuery& query, const ViewContext& context,
+                                 std::function<void()> stopInputStreamCallback, QWidget* parent)
+    : QWidget(parent) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 10);
+  column->setSpacing(8);
+  const auto row = layoutQuestionRow(query);
+  if (row.empty) return;
+
+  auto* line = new QHBoxLayout;
+  line->addWidget(new MarkdownView(row.questionText, true, this), 1);
+  if (row.showCopy) {
+    copy_ = new QToolButton(this);
+    copy_->setObjectName("copy");
+    copy_->setToolTip("Copy");
+    copy_->setIcon(symbolIcon("doc.on.doc"));
+    copy_->setIconSize({14, 14});
+    copy_->setAutoRaise(true);
+    copy_->setCursor(Qt::PointingHandCursor);
+    const std::string text = copyText(query);
+    connect(copy_, &QToolButton::clicked, this, [context, text] {
+      if (context.copy)
+        context.copy(text);
+      else
+        QApplication::clipboard()->setText(QString::fromStdString(text));
+    });
+    line->addWidget(copy_);
+  }
+  // Always laid out so the line does not move when streaming starts or ends; hidden by
+  // transparency and taken out of clicks while not streaming.
+  stop_ = new QToolButton(this);
+  stop_->setObjectName("stop");
+  stop_->setIcon(symbolIcon("stop.fill"));
+  stop_->setIconSize({14, 14});
+  stop_->setCursor(Qt::PointingHandCursor);
+  auto* opacity = new QGraphicsOpacityEffect(stop_);
+  opacity->setOpacity(row.stopVisible ? 1.0 : 0.0);
+  stop_->setGraphicsEffect(opacity);
+  stop_->setEnabled(row.stopVisible);
+  connect(stop_, &QToolButton::clicked, this, [stopInputStreamCallback] {
+    if (stopInputStreamCallback) stopInputStreamCallback();
+  });
+  line->addSpacing(5);
+  line->addWidget(stop_);
+  column->addLayout(line);
+
+  if (row.showProgress) {
+    progress_ = new QProgressBar(this);
+    progress_->setRange(0, 0);
+    progress_->setTextVisible(false);
+    progress_->setFixedHeight(4);
+    column->addWidget(progress_);
+  }
+  if (row.statusText) {
+    status_ = new QLabel(QString::fromStdString(*row.statusText), this);
+    status_->setTextFormat(Qt::PlainText);
+    column->addWidget(status_);
+  }
+  if (row.body == QuestionRowLayout::Body::summary) SummaryView::addTo(column, query, context);
+  if (row.body == QuestionRowLayout::Body::results) SearchResultView::addTo(column, query, context);
+}
+
+}  // namespace quillfern

@@ -1,0 +1,35 @@
+// The theme in Qt's terms: colours, the window palette, the background gradient and
+// QuillfernText, the label in the theme's text colour.
+#pragma once
+
+#include <QColor>
+#include <QLabel>
+#include <QPalette>
+#include <QWidget>
+
+#include "ui/theme/ThemeColor.h"
+
+namespace quillfern {
+
+QColor toQColor(const RgbaColor& color);
+
+// Window, base and text roles from the theme, so plain Qt widgets read well on the gradient
+// in both styles.
+QPalette themePalette();
+
+// Paints the palette's three colours top to bottom over its whole area; children sit on it.
+class ThemeBackground : public QWidget {
+ public:
+  explicit ThemeBackground(QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+// Shows its text verbatim (never as a translation key or markup) in the theme's text colour.
+class QuillfernText : public QLabel {
+ public:
+  explicit QuillfernText(const QString& text, QWidget* parent = nullptr);
+};
+
+}  // namespace quillfern

@@ -1,0 +1,68 @@
+#include "ui/theme/SymbolTable.h"
+
+#include <QPainter>
+#include <QSvgRenderer>
+#include <array>
+
+namespace quillfern {
+namespace {
+
+constexpr std::array kSymbols{
+    IconFile{"paperplane", ":/symbols/paperplane.svg"},
+    IconFile{"slider.horizontal.3", ":/symbols/slider.horizontal.3.svg"},
+    IconFile{"clock.arrow.circlepath", ":/symbols/clock.arrow.circlepath.svg"},
+    IconFile{"chevron.down", ":/symbols/chevron.down.svg"},
+    IconFile{"chevron.left", ":/symbols/chevron.left.svg"},
+    IconFile{"doc.on.doc", ":/symbols/doc.on.doc.svg"},
+    IconFile{"stop.fill", ":/symbols/stop.fill.svg"},
+    IconFile{"doc.fill", ":/symbols/doc.fill.svg"},
+    IconFile{"calendar", ":/symbols/calendar.svg"},
+    IconFile{"folder.fill", ":/symbols/folder.fill.svg"},
+};
+
+// The custom images of the result icons (one per source table).
+constexpr std::array kImages{
+    IconFile{"google_drive_logo", ":/images/google_drive_logo.svg"},
+    IconFile{"gmail_logo", ":/images/gmail_logo.svg"},
+    IconFile{"dropbox_logo", ":/images/dropbox_logo.svg"},
+    IconFile{"slack_logo", ":/images/slack_logo.svg"},
+    IconFile{"onedrive_logo", ":/images/onedrive_logo.svg"},
+    IconFile{"outlook_logo", ":/images/outlook_logo.svg"},
+    IconFile{"google_calendar_logo", ":/images/google_calendar_logo.svg"},
+    IconFile{"teams_logo", ":/images/teams_logo.svg"},
+    IconFile{"box_logo", ":/images/box_logo.svg"},
+};
+
+QString find(std::span<const IconFile> table, std::string_view name) {
+  for (const auto& entry : table)
+    if (entry.name == name) return QString::fromUtf8(entry.file.data(), entry.file.size());
+  return {};
+}
+
+}  // namespace
+
+std::span<const IconFile> symbolTable() { return kSymbols; }
+std::span<const IconFile> imageTable() { return kImages; }
+
+QString symbolPath(std::string_view name) { return find(kSymbols, name); }
+QString imagePath(std::string_view name) { return find(kImages, name); }
+
+QIcon symbolIcon(std::string_view name) {
+  const auto path = symbolPath(name);
+  return path.isEmpty() ? QIcon() : QIcon(path);
+}
+
+QPixmap iconPixmap(const QString& path, int width, qreal devicePixelRatio) {
+  QSvgRenderer renderer(path);
+  if (!renderer.isValid() || width <= 0) return {};
+  const QSizeF size = renderer.defaultSize();
+  const int height = size.width() > 0 ? qRound(width * size.height() / size.width()) : width;
+  QPixmap pixmap(QSize(width, height) * devicePixelRatio);
+  pixmap.setDevicePixelRatio(devicePixelRatio);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  renderer.render(&painter, QRectF(0, 0, width, height));
+  return pixmap;
+}
+
+}  // namespace quillfern
