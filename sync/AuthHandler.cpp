@@ -289,6 +289,7 @@ std::vector<std::string> AuthHandler::webviewRedirectPrefixes() const {
 std::string AuthHandler::authErrorMessage(const Error& error, const std::string& provider) {
   switch (error.code()) {
     case Error::Code::network_error:
+    case Error::Code::capped:
       return "Error connecting to service -  " + error.underlying();
     case Error::Code::decoding_error:
       return "Malformed response from service (" + error.underlying() + ")";
