@@ -70,6 +70,11 @@ TEST_F(RestReplyTest, ScriptedRepliesComeInTurnAndTheLastRepeats) {
   for (int i = 0; i < 3; ++i) statuses.push_back(run(request("/x")).value().status);
   EXPECT_EQ(statuses, (std::vector<long>{500, 200, 200}));
   EXPECT_EQ(run(request("/unscripted")).value().status, 404);
+
+  // A catch-all answers every other path; named routes keep their own.
+  server_.scriptOthers(ScriptedReply(503, "busy"));
+  EXPECT_EQ(run(request("/unscripted")).value().status, 503);
+  EXPECT_EQ(run(request("/x")).value().status, 200);
 }
 
 TEST_F(RestReplyTest, ABodyOverTheCapIsAFailureNotATruncatedReply) {
