@@ -123,11 +123,12 @@ class AssistantEndToEndTest : public test::HubFixture {
 TEST_F(AssistantEndToEndTest, ATypedQuestionListsTheLinkedFileFirstAndShowsTheServicesAnswer) {
   const auto folder = dir / "Linked";
   std::filesystem::create_directories(folder / "harbour");
-  // The other files share a word of the question, so that the order is the index's doing.
+  // Another file holds the question's words less often, so that the order is the index's doing.
   writeFile(folder / "harbour" / "lighthouse keys.txt",
             "The lighthouse keys hang by the door. Spare lighthouse keys are in the desk; "
             "the keeper returns the lighthouse keys each evening.");
-  writeFile(folder / "tides.txt", "Tide tables for the harbour, printed beside the lighthouse.");
+  writeFile(folder / "tides.txt",
+            "Tide tables for the harbour; the office lists who holds the lighthouse keys.");
   writeFile(folder / "groceries.txt", "Bread, apples and coffee for the week.");
   const std::string root = std::filesystem::canonical(folder).string();
   const std::string expected = links::fileUrl(root + "/harbour/lighthouse keys.txt");
@@ -169,7 +170,7 @@ TEST_F(AssistantEndToEndTest, ATypedQuestionListsTheLinkedFileFirstAndShowsTheSe
   EXPECT_NE(body["context"].get<std::string>().find("Spare lighthouse keys are in the desk"),
             std::string::npos);
 
-  // The answer's "Sources" list that file first and leave out the unrelated one.
+  // The answer's "Sources": that file first, the other after it, the unrelated one not at all.
   // The widgets carry no Q_OBJECT of their own, so they are found by name.
   const auto& conversation = view->model().conversation().currentConversation();
   ASSERT_TRUE(conversation && conversation->queries.size() == 1u);
@@ -177,12 +178,11 @@ TEST_F(AssistantEndToEndTest, ATypedQuestionListsTheLinkedFileFirstAndShowsTheSe
   const auto panels = row->findChildren<QWidget*>("resultPanel");
   ASSERT_EQ(panels.size(), 1u);
   const auto& rows = static_cast<ResultPanel*>(panels.front())->rows();
-  ASSERT_FALSE(rows.empty());
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1]->layout().result.deeplink, links::fileUrl(root + "/tides.txt"));
   EXPECT_EQ(rows.front()->layout().result.deeplink, expected);
   EXPECT_NE(rows.front()->title()->text().toStdString().find("lighthouse keys"), std::string::npos)
       << rows.front()->title()->text().toStdString();
-  for (const auto* source : rows)
-    EXPECT_NE(source->layout().result.deeplink, links::fileUrl(root + "/groceries.txt"));
 
   const char* bin = std::getenv("QUILLFERN_TEST_BIN");
   const QString shots = QString(bin ? bin : ".") + "/../screenshots";
