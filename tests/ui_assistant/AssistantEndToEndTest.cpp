@@ -153,8 +153,18 @@ TEST_F(AssistantEndToEndTest, ATypedQuestionListsTheLinkedFileFirstAndShowsTheSe
   QTest::keyClicks(view->queryField(), "where are the lighthouse keys");
   QTest::keyClick(view->queryField(), Qt::Key_Return);
 
+  // Settled: the question has left the streaming slot for the conversation, and its row
+  // shows the service's answer.
+  const auto& model = view->model().conversation();
+  SingleQueryView* row = nullptr;
   auto answerShown = [&] {
-    for (auto* label : view->findChildren<QLabel*>("answerText"))
+    const auto& conversation = model.currentConversation();
+    if (model.currentQuery() || !conversation || conversation->queries.size() != 1u) return false;
+    const auto& rows = view->conversationView()->rows();
+    const auto it = rows.find(conversation->queries.back().id.toString());
+    if (it == rows.end()) return false;
+    row = it->second;
+    for (auto* label : row->findChildren<QLabel*>("answerText"))
       if (label->text().toStdString() == answer) return true;
     return false;
   };
@@ -172,9 +182,6 @@ TEST_F(AssistantEndToEndTest, ATypedQuestionListsTheLinkedFileFirstAndShowsTheSe
 
   // The answer's "Sources": that file first, the other after it, the unrelated one not at all.
   // The widgets carry no Q_OBJECT of their own, so they are found by name.
-  const auto& conversation = view->model().conversation().currentConversation();
-  ASSERT_TRUE(conversation && conversation->queries.size() == 1u);
-  QWidget* row = view->conversationView()->rows().at(conversation->queries.back().id.toString());
   const auto panels = row->findChildren<QWidget*>("resultPanel");
   ASSERT_EQ(panels.size(), 1u);
   const auto& rows = static_cast<ResultPanel*>(panels.front())->rows();
