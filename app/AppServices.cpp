@@ -4,6 +4,7 @@
 
 #include "app/AppLog.h"
 #include "app/VectorIndexRecovery.h"
+#include "connectors/google/GoogleWiring.h"
 #include "inference/EmbeddingsStore.h"
 #include "inference/LLModelHandler.h"
 #include "inference/LocalModelDownloader.h"
@@ -84,8 +85,11 @@ std::unique_ptr<AppServices> startServices(const ServiceEnvironment& environment
 
   LocalProvider::Options local;
   local.picker = environment.folderPicker;
-  services->authHandler =
-      AuthHandler::create(services->sqlStore, services->modelHandler, {}, std::move(local));
+  google::GoogleProvider::Options googleOptions;
+  googleOptions.openBrowser = environment.openBrowser;
+  services->authHandler = google::makeHubWithGoogle(services->sqlStore, services->modelHandler, {},
+                                                    std::move(local), std::move(googleOptions))
+                              .hub;
   std::weak_ptr<AuthHandler> hub = services->authHandler;
   services->handleAuthRedirect = [hub](const std::string& url, const std::string& provider) {
     if (auto h = hub.lock()) h->handleAuthRedirect(url, provider);

@@ -95,6 +95,8 @@ struct AppServices {
 // What the application hands the services from its user interface.
 struct ServiceEnvironment {
   std::shared_ptr<FolderPicker> folderPicker;  // null: no folder can be granted
+  // Opens the Google sign-in page in the user's browser; empty: Google cannot be linked.
+  std::function<bool(const std::string&)> openBrowser;
 };
 
 // Steps 4 to 9 of the start-up: the main database (a store without a connection when it

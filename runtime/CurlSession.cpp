@@ -169,7 +169,8 @@ struct CurlSession::Impl : std::enable_shared_from_this<CurlSession::Impl> {
   }
 
   // Hands a failure to the delivery threads; the transfer's resources are released first.
-  void failLater(const std::shared_ptr<Transfer>& transfer, std::string reason) {
+  void failLater(const std::shared_ptr<Transfer>& transfer, std::string reason,
+                 bool capped = false) {
     {
       std::lock_guard lock(transfer->stateMutex);
       if (transfer->state == State::finished) return;
@@ -183,9 +184,9 @@ struct CurlSession::Impl : std::enable_shared_from_this<CurlSession::Impl> {
       std::error_code ec;
       std::filesystem::remove(transfer->tempFile, ec);
     }
-    deliver([transfer, reason = std::move(reason)] {
+    deliver([transfer, reason = std::move(reason), capped] {
       if (transfer->kind == Kind::data) {
-        if (transfer->completion) transfer->completion(HttpResult{{}, {}, reason});
+        if (transfer->completion) transfer->completion(HttpResult{{}, {}, reason, capped});
       } else if (transfer->handlers.failed) {
         transfer->handlers.failed(reason);
       }
@@ -310,10 +311,11 @@ struct CurlSession::Impl : std::enable_shared_from_this<CurlSession::Impl> {
   void finish(const std::shared_ptr<Transfer>& t, CURLcode code) {
     if (code != CURLE_OK) {
       std::string reason = t->errorBuffer[0] != '\0' ? t->errorBuffer : curl_easy_strerror(code);
-      if (t->overCap || code == CURLE_FILESIZE_EXCEEDED) {
+      const bool capped = t->overCap || code == CURLE_FILESIZE_EXCEEDED;
+      if (capped) {
         reason = "the reply is larger than " + std::to_string(*t->request.maxBodyBytes) + " bytes";
       }
-      failLater(t, std::move(reason));
+      failLater(t, std::move(reason), capped);
       return;
     }
     HttpResponse response;

@@ -24,6 +24,8 @@ std::string_view toString(Error::Code code) {
       return "not_found";
     case Error::Code::failed_to_store:
       return "failed_to_store";
+    case Error::Code::capped:
+      return "capped";
   }
   return "unknown";
 }

@@ -21,6 +21,8 @@ class Error {
     invalid_account,
     not_found,
     failed_to_store,
+    // The reply passed the request's byte cap: refused, not a transport failure.
+    capped,
   };
 
   explicit Error(Code code, std::string underlying = {})

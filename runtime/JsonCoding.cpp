@@ -1,5 +1,6 @@
 #include "runtime/JsonCoding.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 
@@ -230,6 +231,43 @@ JsonResult<Json> parseJsonText(std::string_view text) {
     return std::unexpected(
         JsonError{JsonErrorKind::syntax, "", "The given data was not valid JSON."});
   return json;
+}
+
+std::string fromSnakeCase(std::string_view key) {
+  const auto first = key.find_first_not_of('_');
+  if (first == std::string_view::npos) return std::string(key);
+  const auto last = key.find_last_not_of('_');
+  const std::string_view body = key.substr(first, last - first + 1);
+  if (body.find('_') == std::string_view::npos) return std::string(key);
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
+  std::string out(key.substr(0, first));
+  bool firstPart = true;
+  std::size_t start = 0;
+  while (start <= body.size()) {
+    const auto end = std::min(body.find('_', start), body.size());
+    const std::string_view part = body.substr(start, end - start);
+    for (std::size_t i = 0; i < part.size(); ++i) {
+      out += (!firstPart && i == 0) ? upper(part[i]) : lower(part[i]);
+    }
+    if (!part.empty()) firstPart = false;
+    start = end + 1;
+  }
+  out += key.substr(last + 1);
+  return out;
+}
+
+Json convertFromSnakeCase(const Json& json) {
+  if (json.is_array()) {
+    Json out = Json::array();
+    for (const auto& element : json) out.push_back(convertFromSnakeCase(element));
+    return out;
+  }
+  if (!json.is_object()) return json;
+  Json out = Json::object();
+  for (const auto& [key, value] : json.items())
+    out[fromSnakeCase(key)] = convertFromSnakeCase(value);
+  return out;
 }
 
 std::string jsonText(const Json& json) {

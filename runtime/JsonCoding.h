@@ -295,6 +295,21 @@ JsonResult<T> decodeJson(std::string_view text) {
   return JsonCodec<T>::read(*json, "");
 }
 
+// The keys of every object, at any depth, in snake case turned into the records' names:
+// "access_token" becomes "accessToken" (first part lower case, every further part with an
+// upper-case first letter and lower-case rest). Keys without an inner underscore stay as they
+// are, and so do leading and trailing underscores.
+std::string fromSnakeCase(std::string_view key);
+Json convertFromSnakeCase(const Json& json);
+
+// `decodeJson` for the replies of services that send snake-case keys.
+template <class T>
+JsonResult<T> decodeSnakeCaseJson(std::string_view text) {
+  auto json = parseJsonText(text);
+  if (!json) return std::unexpected(json.error());
+  return JsonCodec<T>::read(convertFromSnakeCase(*json), "");
+}
+
 template <class T>
 JsonResult<std::string> encodeJson(const T& value) {
   auto json = JsonCodec<T>::write(value, "");

@@ -89,6 +89,8 @@ std::shared_ptr<URLSessionTask> Request::execute(ReplyCompletion completion) con
     return nullptr;
   }
   auto task = session->dataTask(httpRequest(), [completion = std::move(completion)](HttpResult r) {
+    if (r.error && r.capped)
+      return completion(std::unexpected(Error(Error::Code::capped, std::move(*r.error))));
     if (r.error) return completion(std::unexpected(Error::network_error(std::move(*r.error))));
     if (!r.response) return completion(std::unexpected(Error::network_error("no response")));
     completion(RestReply{r.response->statusCode, std::move(r.response->headers),

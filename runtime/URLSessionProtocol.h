@@ -38,6 +38,7 @@ struct HttpResult {
   std::optional<std::string> body;  // present whenever a response arrived, even an empty one
   std::optional<HttpResponse> response;
   std::optional<std::string> error;  // the transport's readable reason when it failed
+  bool capped = false;               // it failed because the body passed maxBodyBytes
 };
 
 using DataTaskCompletion = std::function<void(HttpResult)>;

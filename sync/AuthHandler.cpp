@@ -37,8 +37,8 @@ std::shared_ptr<AuthHandler> AuthHandler::create(std::shared_ptr<SqlStore> store
   if (!local.registry) local.registry = environment.registry;
   if (!local.analytics) local.analytics = environment.analytics;
   if (!local.contentKey) local.contentKey = environment.contentKey;
-  std::vector<std::shared_ptr<ProviderApi>> providers;
-  // Google, Dropbox, Microsoft, Slack, Teams and Box join here, in this order, as they land.
+  // Google, Dropbox, Microsoft, Slack, Teams and Box come from the wiring, in this order.
+  std::vector<std::shared_ptr<ProviderApi>> providers = std::move(environment.remoteProviders);
   providers.push_back(std::make_shared<LocalProvider>(store, handler, std::move(local)));
   return create(std::move(providers), std::move(store), std::move(handler), std::move(environment));
 }
@@ -289,6 +289,7 @@ std::vector<std::string> AuthHandler::webviewRedirectPrefixes() const {
 std::string AuthHandler::authErrorMessage(const Error& error, const std::string& provider) {
   switch (error.code()) {
     case Error::Code::network_error:
+    case Error::Code::capped:
       return "Error connecting to service -  " + error.underlying();
     case Error::Code::decoding_error:
       return "Malformed response from service (" + error.underlying() + ")";

@@ -63,6 +63,9 @@ class AuthHandler : public std::enable_shared_from_this<AuthHandler> {
     MainExecutor toMain;                         // empty: postToMain
     // "msauth." + bundle identifier + "://auth"; empty: from the bundle information.
     std::string msalRedirectAddress;
+    // The providers of the remote services, made by the wiring above this library, in the
+    // fixed order; the local-folders provider follows them.
+    std::vector<std::shared_ptr<ProviderApi>> remoteProviders;
   };
 
   // A web-view sign-in: addresses under `prefix` finish a sign-in of `provider`.

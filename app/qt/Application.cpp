@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>  // QtFolderPicker keeps one in a QPointer
+#include <QUrl>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -131,6 +133,9 @@ int runApplication(int argc, char** argv) {
 
   ServiceEnvironment serviceEnvironment;
   serviceEnvironment.folderPicker = std::make_shared<QtFolderPicker>();
+  serviceEnvironment.openBrowser = [](const std::string& url) {
+    return QDesktopServices::openUrl(QUrl::fromEncoded(QByteArray::fromStdString(url)));
+  };
   auto services = startServices(serviceEnvironment);
 
   // Global shortcuts need an X display (XWayland's included); without one the command-line

@@ -89,7 +89,7 @@ TEST_F(RestReplyTest, ABodyOverTheCapIsAFailureNotATruncatedReply) {
     capped.maxReplyBytes = 1000;
     const auto reply = run(capped);
     ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error().code(), Error::Code::network_error);
+    EXPECT_EQ(reply.error().code(), Error::Code::capped);
     EXPECT_EQ(reply.error().underlying(), "the reply is larger than 1000 bytes");
 
     auto roomy = request(path);

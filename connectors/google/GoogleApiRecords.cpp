@@ -1,0 +1,140 @@
+#include "connectors/google/GoogleApiRecords.h"
+
+namespace quillfern::google {
+
+#define QUILLFERN_BEGIN(Record)                                                    \
+  JsonResult<Record> Record::fromJson(const Json& json, const std::string& path) { \
+    Record out;                                                                    \
+    JsonObjectReader r(json, path);
+#define QUILLFERN_END                        \
+  if (!r) return std::unexpected(r.error()); \
+  return out;                                \
+  }
+
+QUILLFERN_BEGIN(GoogleTokenResponse)
+r.read("expiresIn", out.expiresIn);
+r.read("scope", out.scope);
+r.read("tokenType", out.tokenType);
+r.read("accessToken", out.accessToken);
+r.read("refreshToken", out.refreshToken);
+QUILLFERN_END
+
+QUILLFERN_BEGIN(GoogleUserinfoResponse)
+r.read("id", out.id);
+r.read("email", out.email);
+// The only snake-case key of a record keeps its name, so it is matched as converted.
+r.read("verifiedEmail", out.verified_email);
+r.read("picture", out.picture);
+QUILLFERN_END
+
+QUILLFERN_BEGIN(GoogleMailResponse)
+r.read("id", out.id);
+r.read("threadId", out.threadId);
+QUILLFERN_END
+
+QUILLFERN_BEGIN(GoogleMailsResponse)
+r.read("messages", out.messages);
+r.read("nextPageToken", out.nextPageToken);
+QUILLFERN_END
+
+QUILLFERN_BEGIN(GoogleFileUser)
+r.read("displayName", out.displayName);
+r.read("emailAddress", out.emailAddress);
+QUILLFERN_END
+
+QUILLFERN_BEGIN(GoogleFileResponse)
+r.read("id", out.id);
+r.read("name", out.name);
+r.read("size", out.size);
+r.read("trashed", out.trashed);
+r.read("mimeType", out.mimeType);
+r.read("version", out.version);
+r.read("webViewLink", out.webViewLink);
+r.read("modifiedTime", out.modifiedTime);
+r.read("sharingUser", out.sharingUser);
+r.read("ownedByMe", out.ownedByMe);
+QUILLFERN_END
+
+QUILLFERN_BEGIN(GoogleFilesResponse)
+r.read("files", out.files);
+r.read("nextPageToken", out.nextPageToken);
+QUILLFERN_END
+
+QUILLFERN_BEGIN(GoogleCalendarResponse)
+r.read("id", out.id);
+QUILLFERN_END
+
+QUILLFERN_BEGIN(GoogleCalendarsResponse)
+r.read("items", out.items);
+r.read("nextPageToken", out.nextPageToken);
+r.read("nextSyncToken", out.nextSyncToken);
+QUILLFERN_END
+
+QUILLFERN_BEGIN(GoogleEventTime)
+r.read("dateTime", out.dateTime);
+r.read("timeZone", out.timeZone);
+r.read("date", out.date);
+QUILLFERN_END
+
+QUILLFERN_BEGIN(GoogleEventAttendee)
+r.read("id", out.id);
+r.read("email", out.email);
+r.read("displayName", out.displayName);
+r.read("organizer", out.organizer);
+QUILLFERN_END
+
+QUILLFERN_BEGIN(GoogleEventResponse)
+r.read("id", out.id);
+r.read("created", out.created);
+r.read("updated", out.updated);
+r.read("summary", out.summary);
+r.read("location", out.location);
+r.read("description", out.description);
+r.read("htmlLink", out.htmlLink);
+r.read("attendees", out.attendees);
+r.read("start", out.start);
+r.read("end", out.end);
+QUILLFERN_END
+
+QUILLFERN_BEGIN(GoogleEventsResponse)
+r.read("items", out.items);
+r.read("nextPageToken", out.nextPageToken);
+r.read("nextSyncToken", out.nextSyncToken);
+QUILLFERN_END
+
+QUILLFERN_BEGIN(GoogleErrorObject)
+r.read("code", out.code);
+r.read("status", out.status);
+QUILLFERN_END
+
+QUILLFERN_BEGIN(GoogleErrorResponse)
+r.read("error", out.error);
+QUILLFERN_END
+
+#undef QUILLFERN_BEGIN
+#undef QUILLFERN_END
+
+std::string GoogleFileResponse::sharer() const {
+  if (ownedByMe.value_or(false)) return "me";
+  if (!sharingUser) return {};
+  if (sharingUser->displayName) return *sharingUser->displayName;
+  return sharingUser->emailAddress.value_or("");
+}
+
+GoogleFailure classifyGoogleError(std::string_view body) {
+  auto envelope = decodeGoogleReply<GoogleErrorResponse>(body);
+  if (!envelope) return GoogleFailure::read;
+  switch (envelope->error.code) {
+    case 401:
+      return GoogleFailure::permission;
+    case 500:
+    case 502:
+    case 503:
+    case 504:
+      return GoogleFailure::network;
+    default:
+      return GoogleFailure::read;
+  }
+}
+
+}  // namespace quillfern::google
