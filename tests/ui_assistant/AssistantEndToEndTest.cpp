@@ -123,10 +123,14 @@ class AssistantEndToEndTest : public test::HubFixture {
 TEST_F(AssistantEndToEndTest, ATypedQuestionListsTheLinkedFileFirstAndShowsTheServicesAnswer) {
   const auto folder = dir / "Linked";
   std::filesystem::create_directories(folder / "harbour");
-  // Another file holds the question's words less often, so that the order is the index's doing.
-  writeFile(folder / "harbour" / "lighthouse keys.txt",
-            "The lighthouse keys hang by the door. Spare lighthouse keys are in the desk; "
-            "the keeper returns the lighthouse keys each evening.");
+  // Documents rank by how many of their pieces match: the expected file has many, the other
+  // matching file one, so that the order is the index's doing and not the parsing order.
+  std::string keys;
+  for (int i = 0; i < 24; ++i)
+    keys += "Lighthouse keys, entry " + std::to_string(i + 1) +
+            ": the keeper hangs the lighthouse keys by the door, and the spare lighthouse keys "
+            "are in the desk. ";
+  writeFile(folder / "harbour" / "lighthouse keys.txt", keys);
   writeFile(folder / "tides.txt",
             "Tide tables for the harbour; the office lists who holds the lighthouse keys.");
   writeFile(folder / "groceries.txt", "Bread, apples and coffee for the week.");
@@ -177,7 +181,7 @@ TEST_F(AssistantEndToEndTest, ATypedQuestionListsTheLinkedFileFirstAndShowsTheSe
   EXPECT_EQ(body["query"], "where are the lighthouse keys");
   ASSERT_FALSE(body["sources"].empty());
   EXPECT_EQ(body["sources"].at(0), expected);
-  EXPECT_NE(body["context"].get<std::string>().find("Spare lighthouse keys are in the desk"),
+  EXPECT_NE(body["context"].get<std::string>().find("the spare lighthouse keys are in the desk"),
             std::string::npos);
 
   // The answer's "Sources": that file first, the other after it, the unrelated one not at all.
