@@ -10,6 +10,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/notifications/MainContextInvoke.h"
+
 namespace quillfern::platform {
 namespace {
 
@@ -57,22 +59,8 @@ class Core {
     finishedChanged_.wait(lock, [&] { return finished_; });
   }
 
-  // Always on the loop thread, also when called from it (g_main_context_invoke would run the
-  // task on the caller's thread while no loop owns the context).
-  void invoke(std::function<void()> task) {
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(
-        source,
-        [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(task)),
-        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-    g_source_attach(source, context_);
-    g_source_unref(source);
-  }
+  // Always on the loop thread, also when called from it.
+  void invoke(std::function<void()> task) { invokeOnContext(context_, std::move(task)); }
 
   void setResponseHandler(DesktopNotificationCenter::ResponseHandler handler) {
     std::lock_guard lock(handlerMutex_);

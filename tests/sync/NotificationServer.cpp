@@ -10,6 +10,9 @@
 #include <fstream>
 #include <functional>
 #include <stdexcept>
+#include <utility>
+
+#include "platform/notifications/MainContextInvoke.h"
 
 extern char** environ;
 
@@ -36,19 +39,9 @@ constexpr const char* kIntrospection = R"(
   </interface>
 </node>)";
 
-// Runs `task` on the loop of `context` (an idle source: never on the caller's thread).
+// The server's own tasks wait behind whatever the loop has to do.
 void invokeOn(GMainContext* context, std::function<void()> task) {
-  GSource* source = g_idle_source_new();
-  g_source_set_callback(
-      source,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(task)),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-  g_source_attach(source, context);
-  g_source_unref(source);
+  platform::invokeOnContext(context, std::move(task), G_PRIORITY_DEFAULT_IDLE);
 }
 
 GDBusConnection* connectTo(const std::string& address) {
