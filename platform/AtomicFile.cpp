@@ -45,8 +45,8 @@ std::expected<void, std::error_code> writeFileAtomically(const std::filesystem::
   }
   // Make the rename itself durable.
   const auto folder = file.parent_path();
-  if (const int dir = ::open(folder.empty() ? "." : folder.c_str(),
-                             O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (const int dir =
+          ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       dir >= 0) {
     ::fsync(dir);
     ::close(dir);

@@ -157,9 +157,8 @@ int runApplication(int argc, char** argv) {
     return makeAssistantView(services->searchManager, services->conversationHistoryManager,
                              services->realtimeQueryManager);
   });
-  catalogue.setView(kSettingsWindow, [&services, &shortcuts] {
-    return makeSettingsView(*services, &shortcuts);
-  });
+  catalogue.setView(kSettingsWindow,
+                    [&services, &shortcuts] { return makeSettingsView(*services, &shortcuts); });
   SceneOpener scenes(catalogue);
   SceneOpener::setShared(&scenes);
   AppDelegate::Environment environment;

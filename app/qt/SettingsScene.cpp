@@ -47,9 +47,11 @@ ShortcutRecorderBinding shortcutRecorderBinding(GlobalShortcuts* shortcuts,
 }
 
 std::unique_ptr<QWidget> makeSettingsView(AppServices& services, GlobalShortcuts* shortcuts) {
-  SettingsView::Services s{UserData(), services.conversationHistoryManager,
+  SettingsView::Services s{UserData(),
+                           services.conversationHistoryManager,
                            shortcutRecorderBinding(shortcuts, triggerAssistantShortcut()),
-                           {}, nullptr};
+                           {},
+                           nullptr};
   return std::make_unique<SettingsView>(std::move(s));
 }
 

@@ -1,5 +1,3 @@
-#include "platform/Autostart.h"
-
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/Autostart.h"
 #include "tests/fixtures/ScopedEnv.h"
 #include "tests/fixtures/TempDir.h"
 
@@ -23,9 +22,7 @@ std::string readFile(const fs::path& file) {
   return s.str();
 }
 
-void writeFile(const fs::path& file, const std::string& text) {
-  std::ofstream(file) << text;
-}
+void writeFile(const fs::path& file, const std::string& text) { std::ofstream(file) << text; }
 
 // What a desktop does with the Exec key: GLib's key-file reading (string escapes), the field
 // codes ("%%" is a percent sign), then its shell-like splitting into arguments.
@@ -74,11 +71,12 @@ TEST(Autostart, EnableWritesOurEntryAndDisableRemovesIt) {
             "X-GNOME-Autostart-enabled=true\n");
   struct stat st {};
   ASSERT_EQ(stat(autostart.file().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u & ~[] {
-    const mode_t mask = umask(0);
-    umask(mask);
-    return mask;
-  }());
+  EXPECT_EQ(
+      st.st_mode & 0777, 0644u & ~[] {
+        const mode_t mask = umask(0);
+        umask(mask);
+        return mask;
+      }());
   EXPECT_TRUE(autostart.enable().has_value());  // again: still one whole file
 
   ASSERT_TRUE(autostart.disable().has_value());
@@ -103,8 +101,7 @@ TEST(Autostart, EntrySwitchedOffByTheUserCountsAsOff) {
       {"hidden with blanks", "[Desktop Entry]\nExec=app\nHidden = true\n", false},
       {"not hidden", "[Desktop Entry]\nExec=app\nHidden=false\n", true},
       {"switched off in GNOME", "[Desktop Entry]\nX-GNOME-Autostart-enabled=false\n", false},
-      {"another group's key", "[Desktop Entry]\nExec=app\n[Desktop Action x]\nHidden=true\n",
-       true},
+      {"another group's key", "[Desktop Entry]\nExec=app\n[Desktop Action x]\nHidden=true\n", true},
       {"a comment", "[Desktop Entry]\n# Hidden=true\nExec=app\n", true},
   };
   for (const auto& c : kCases) {
@@ -125,8 +122,10 @@ TEST(Autostart, ExecNamesTheExecutableAsADesktopReadsIt) {
     std::string path;
     std::string written;  // the Exec value in the file, where it is worth spelling out
   } kCases[] = {
-      {"blank, dollar and percent", "/home/a b/$HOME/100%/app", "\"/home/a b/\\\\$HOME/100%%/app\""},
-      {"quote and back-quote", "/opt/say \"hi\"/`x`/app", "\"/opt/say \\\\\"hi\\\\\"/\\\\`x\\\\`/app\""},
+      {"blank, dollar and percent", "/home/a b/$HOME/100%/app",
+       "\"/home/a b/\\\\$HOME/100%%/app\""},
+      {"quote and back-quote", "/opt/say \"hi\"/`x`/app",
+       "\"/opt/say \\\\\"hi\\\\\"/\\\\`x\\\\`/app\""},
       {"backslash", "/opt/a\\b/app", "\"/opt/a\\\\\\\\b/app\""},
       {"field-code look-alike", "/opt/%f %u/app", ""},
       {"shell characters", "/opt/a;b|c&d<e>(f)*?#~'/app", ""},

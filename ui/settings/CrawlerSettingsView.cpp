@@ -106,8 +106,8 @@ CrawlerSettingsView::CrawlerSettingsView(UserData settings, SettingsWindowState&
   divider->setFrameShadow(QFrame::Sunken);
   column->addWidget(divider);
 
-  pause_ = new QPushButton(symbolIcon("pause.circle"), localized("Pause crawling for 2 hours"),
-                           this);
+  pause_ =
+      new QPushButton(symbolIcon("pause.circle"), localized("Pause crawling for 2 hours"), this);
   pause_->setCursor(Qt::PointingHandCursor);
   column->addWidget(pause_, 0, Qt::AlignHCenter);
   connect(pause_, &QPushButton::clicked, this, [this] { pauseCrawling(); });
@@ -136,13 +136,12 @@ CrawlerSettingsView::CrawlerSettingsView(UserData settings, SettingsWindowState&
   showPauseState();
 
   state_.addListener([this] { showPauseState(); });
-  new SettingsWatcher(settings_,
-                      {std::string(kDocFrequency), std::string(kMailFrequency),
-                       std::string(kMessageFrequency), std::string(kCalendarFrequency),
-                       std::string(kMaxFileSize), std::string(kMaxCrawlAge),
-                       std::string(kCanCrawlImages), std::string(kCrawlingPaused),
-                       std::string(kCrawlPauseTime)},
-                      [this](const std::string& key) { onSettingChanged(key); }, this);
+  new SettingsWatcher(
+      settings_,
+      {std::string(kDocFrequency), std::string(kMailFrequency), std::string(kMessageFrequency),
+       std::string(kCalendarFrequency), std::string(kMaxFileSize), std::string(kMaxCrawlAge),
+       std::string(kCanCrawlImages), std::string(kCrawlingPaused), std::string(kCrawlPauseTime)},
+      [this](const std::string& key) { onSettingChanged(key); }, this);
 }
 
 void CrawlerSettingsView::addPicker(QFormLayout* form, const char* label, std::string_view key,

@@ -76,9 +76,8 @@ class CrawlerSettingsView : public QWidget {
     QComboBox* box;
   };
 
-  void addPicker(QFormLayout* form, const char* label, std::string_view key,
-                 std::int64_t fallback, std::span<const std::int64_t> choices,
-                 QString (*labelFor)(std::int64_t));
+  void addPicker(QFormLayout* form, const char* label, std::string_view key, std::int64_t fallback,
+                 std::span<const std::int64_t> choices, QString (*labelFor)(std::int64_t));
   void showPicker(const Picker& picker);
   void showPauseState();
   void onSettingChanged(const std::string& key);

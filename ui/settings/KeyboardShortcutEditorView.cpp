@@ -2,6 +2,7 @@
 
 #include <QFocusEvent>
 #include <QFormLayout>
+#include <QKeyEvent>
 #include <utility>
 
 #include "ui/settings/Localized.h"
@@ -75,7 +76,7 @@ ShortcutRecorder::ShortcutRecorder(ShortcutRecorderBinding binding, QLabel* mess
 
 void ShortcutRecorder::showCurrent() {
   showing_ = true;
-  setKeySequence(keySequenceFor(binding_.combination()));
+  setKeySequence(keySequenceFor(binding_.combination ? binding_.combination() : std::nullopt));
   showing_ = false;
 }
 
@@ -97,23 +98,54 @@ void ShortcutRecorder::focusOutEvent(QFocusEvent* event) {
   showCurrent();
 }
 
-void ShortcutRecorder::onSequence(const QKeySequence& sequence) {
-  if (showing_) return;
-  std::optional<platform::KeyCombination> wanted;
-  QString typed;
-  if (!sequence.isEmpty()) {
-    typed = QKeySequence(sequence[0]).toString(QKeySequence::NativeText);
-    wanted = keyCombinationFromQt(sequence[0]);
+void ShortcutRecorder::keyPressEvent(QKeyEvent* event) {
+  // The edit's own recording would append up to four combinations, and it clears itself on the
+  // first key (a change that reads like the clear button): the first full combination is
+  // taken here instead, and the edit's state is only ever set through showCurrent.
+  event->accept();
+  if (!recording_) return;  // after the one combination, until the user clicks in again
+  const int key = event->key();
+  if (key == Qt::Key_unknown || key == Qt::Key_Shift || key == Qt::Key_Control ||
+      key == Qt::Key_Alt || key == Qt::Key_AltGr || key == Qt::Key_Meta || key == Qt::Key_Super_L ||
+      key == Qt::Key_Super_R) {
+    return;  // modifiers alone: the combination is not complete yet
   }
+  const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+  if (key == Qt::Key_Escape && modifiers == Qt::NoModifier) {
+    clearFocus();  // given up: the combination in force stays
+    return;
+  }
+  commit(QKeyCombination(modifiers, static_cast<Qt::Key>(key)));
+}
+
+void ShortcutRecorder::keyReleaseEvent(QKeyEvent* event) { event->accept(); }
+
+void ShortcutRecorder::onSequence(const QKeySequence& sequence) {
+  // Only the clear button empties the edit without us (Qt reports that twice; none recorded
+  // already is nothing to record).
+  if (showing_ || !sequence.isEmpty()) return;
+  if (binding_.combination && !binding_.combination()) return;
+  commit(std::nullopt);
+}
+
+void ShortcutRecorder::commit(std::optional<QKeyCombination> typed) {
+  std::optional<platform::KeyCombination> wanted;
+  if (typed) wanted = keyCombinationFromQt(*typed);
   // Grabs come back before the registry swaps the old combination for the new one.
   setRecording(false);
-  std::expected<void, ShortcutRefusal> recorded =
-      sequence.isEmpty() || wanted ? binding_.record(wanted)
-                                   : std::unexpected(ShortcutRefusal::unknownKey);
-  message_->setText(recorded ? QString() : refusalText(recorded.error(), typed));
+  std::expected<void, ShortcutRefusal> recorded;
+  if (typed && !wanted) {
+    recorded = std::unexpected(ShortcutRefusal::unknownKey);
+  } else if (!binding_.record) {
+    recorded = std::unexpected(ShortcutRefusal::notSaved);
+  } else {
+    recorded = binding_.record(wanted);
+  }
+  const QString text = typed ? QKeySequence(*typed).toString(QKeySequence::NativeText) : QString();
+  message_->setText(recorded ? QString() : refusalText(recorded.error(), text));
   message_->setVisible(!recorded);
   showCurrent();
-  // One combination only: the edit stops listening here.
+  // One combination only: recording ends here.
   clearFocus();
 }
 

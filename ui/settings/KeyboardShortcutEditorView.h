@@ -29,7 +29,8 @@ enum class ShortcutRefusal {
   notSaved,
 };
 
-// What the recorder needs of the registry, for the one name it edits.
+// What the recorder needs of the registry, for the one name it edits. Without `record` every
+// recording is refused as not saved; without `combination` none shows.
 struct ShortcutRecorderBinding {
   // The combination in force: the recorded one, else the default; nullopt: none.
   std::function<std::optional<platform::KeyCombination>()> combination;
@@ -56,9 +57,13 @@ class ShortcutRecorder : public QKeySequenceEdit {
  protected:
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
 
  private:
   void onSequence(const QKeySequence& sequence);
+  // Records `typed` (nullopt: none), or shows why not.
+  void commit(std::optional<QKeyCombination> typed);
   void setRecording(bool recording);
 
   ShortcutRecorderBinding binding_;

@@ -99,11 +99,11 @@ PrivacySettingsView::PrivacySettingsView(
       "and performance. No user data, including data on individual conversations, is "
       "collected",
       nullptr, form, formBox);
-  launch_ = wrappedBox(
-      "Launch Quillfern on startup (Recommended)",
-      "Configuring Quillfern to automatically launch on startup enables it to show more "
-      "accurate results and allows it to be invoked within any app (Super+Shift+K)",
-      form, formBox);
+  launch_ =
+      wrappedBox("Launch Quillfern on startup (Recommended)",
+                 "Configuring Quillfern to automatically launch on startup enables it to show more "
+                 "accurate results and allows it to be invoked within any app (Super+Shift+K)",
+                 form, formBox);
   reporting_ = wrappedBox(
       "Automatically share low quality conversations when reported",
       "When selected, hitting the thumbs down button on a conversation results in it being "

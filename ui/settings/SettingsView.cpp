@@ -56,9 +56,9 @@ void SettingsView::refresh() {
   if (services_.conversationHistoryManager) {
     if (const auto& store = services_.conversationHistoryManager->store()) {
       // A failing query reads as empty: no history to delete.
-      history = !store->loadConversationHistory(currentClock()->now() - kHistoryWindowSeconds)
-                     .empty() ||
-                !store->loadRecentClicks(0, 0).empty();
+      history =
+          !store->loadConversationHistory(currentClock()->now() - kHistoryWindowSeconds).empty() ||
+          !store->loadRecentClicks(0, 0).empty();
     }
   }
   state_.setHasConversationHistory(history);

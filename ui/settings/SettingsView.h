@@ -31,7 +31,7 @@ class SettingsView : public QTabWidget {
     UserData settings;
     std::shared_ptr<ConversationHistoryManager> conversationHistoryManager;
     ShortcutRecorderBinding shortcut;
-    LoginItemService loginItem;                 // empty members: the session's autostart
+    LoginItemService loginItem;                  // empty members: the session's autostart
     QuillfernNotificationCenter* hub = nullptr;  // null: the shared hub
   };
 

@@ -1,7 +1,8 @@
 // Settings keys a view shows, watched so that a value written elsewhere (another tab, the
 // crawler lifting a pause on its own thread) shows at once. The settings store calls back on
 // the writing thread; the watcher hands each change to the main queue and calls `onChange`
-// there, and drops changes that arrive after it is gone.
+// there, and drops changes that arrive after it is gone. The listener reads the value itself,
+// so changes of one key that arrive together are seen as their last value.
 #pragma once
 
 #include <QObject>
