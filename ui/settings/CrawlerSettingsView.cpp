@@ -13,6 +13,7 @@
 #include "ui/settings/Localized.h"
 #include "ui/settings/SettingsWatcher.h"
 #include "ui/theme/SymbolTable.h"
+#include "ui/theme/Theme.h"
 
 namespace quillfern {
 namespace {
@@ -121,7 +122,9 @@ CrawlerSettingsView::CrawlerSettingsView(UserData settings, SettingsWindowState&
   resume_ = new QPushButton(localized("Resume"), pausedRow_);
   resume_->setFlat(true);
   resume_->setCursor(Qt::PointingHandCursor);
-  resume_->setStyleSheet("QPushButton { color: #1E6FD9; border: none; padding: 2px; }");
+  resume_->setStyleSheet(currentInterfaceStyle() == InterfaceStyle::Dark
+                             ? "QPushButton { color: #6CB4FF; border: none; padding: 2px; }"
+                             : "QPushButton { color: #1E6FD9; border: none; padding: 2px; }");
   paused->addWidget(resume_, 0, Qt::AlignHCenter);
   connect(resume_, &QPushButton::clicked, this, [this] { resumeCrawling(); });
   column->addWidget(pausedRow_);

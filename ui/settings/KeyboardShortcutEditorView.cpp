@@ -69,6 +69,9 @@ ShortcutRecorder::ShortcutRecorder(ShortcutRecorderBinding binding, QLabel* mess
                                    QWidget* parent)
     : QKeySequenceEdit(parent), binding_(std::move(binding)), message_(message) {
   setClearButtonEnabled(true);
+  // Recording starts on the user's click only: focus handed over by switching tabs would
+  // suspend the global shortcut for as long as the tab is shown.
+  setFocusPolicy(Qt::ClickFocus);
   connect(this, &QKeySequenceEdit::keySequenceChanged, this,
           [this](const QKeySequence& sequence) { onSequence(sequence); });
   showCurrent();
@@ -159,7 +162,9 @@ KeyboardShortcutEditorView::KeyboardShortcutEditorView(ShortcutRecorderBinding b
   message_->setStyleSheet("QLabel { color: #C0392B; }");
   message_->setVisible(false);
   recorder_ = new ShortcutRecorder(std::move(binding), message_, this);
-  recorder_->setMinimumWidth(220);
+  recorder_->setFixedWidth(240);
+  message_->setMaximumWidth(400);
+  form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
   form->addRow(localized("Edit shortcut:"), recorder_);
   form->addRow(QString(), message_);
 }
