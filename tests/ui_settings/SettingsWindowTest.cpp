@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "account/LaunchAtLogin.h"
+#include "search/RealtimeQueryManager.h"
 #include "tests/fixtures/IcuDefaults.h"
 #include "tests/fixtures/ScopedEnv.h"
 #include "tests/ui_settings/SettingsFixture.h"
@@ -201,7 +202,39 @@ TEST_F(SettingsWindowTest, PrivacyDefaultsAndLaunchAtLoginFollowsTheAutostartEnt
   EXPECT_FALSE(fs::exists(autostartFile()));
 }
 
+// Stands for the application's purge receiver on this test's hub: the attachment stores of
+// every conversation no longer in the history go.
+class PurgeReceiver : public QuillfernObserver {
+ public:
+  explicit PurgeReceiver(RealtimeQueryManager& manager) : manager_(manager) {}
+  void handleEvent(const std::string&, const std::any&) override {
+    manager_.purgeConversationStorage(std::nullopt);
+  }
+
+ private:
+  RealtimeQueryManager& manager_;
+};
+
 TEST_F(SettingsWindowTest, DeleteEmptiesTheHistoryAnnouncesThePurgeAndAsksNothing) {
+  RealtimeQueryManager::Config config;
+  config.sqlStore = store_;
+  config.encryptKey = ContentKey::none();
+  config.cacheFolder = dir_ / "cache";
+  RealtimeQueryManager realtime(std::move(config));
+  hub_.addObserver(std::make_shared<PurgeReceiver>(realtime),
+                   std::string(events::PurgeRealtimeConversationStorage::name));
+  // A saved conversation with attached files, its two stores on disk.
+  Conversation attached;
+  attached.id = Uuid::random();
+  attached.mtime = kNow - kDay;
+  attached.isRealtime = true;
+  ASSERT_TRUE(store_->upsertConversation(attached));
+  ASSERT_TRUE(store_->addRealtimeConversation(attached.id));
+  fs::create_directories(dir_ / "cache");
+  const auto stores = {dir_ / "cache" / (attached.id.toString() + ".db"),
+                       dir_ / "cache" / (attached.id.toString() + "_embeddings.db")};
+  for (const auto& file : stores) std::ofstream(file) << "x";
+
   storeConversation(kNow - kDay);
   storeConversation(kNow - 20 * kDay);
   storeClick(kNow - 2 * kDay);
@@ -218,6 +251,7 @@ TEST_F(SettingsWindowTest, DeleteEmptiesTheHistoryAnnouncesThePurgeAndAsksNothin
   EXPECT_TRUE(store_->loadRecentClicks(0, 0).empty());
   EXPECT_EQ(posts_->posts,
             std::vector<std::string>{"purge_realtime_conversation_storage:empty list"});
+  for (const auto& file : stores) EXPECT_FALSE(fs::exists(file)) << file;
 
   // Nothing left: the next refresh keeps it disabled.
   focusElsewhereAndBack(*view);
