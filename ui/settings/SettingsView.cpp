@@ -32,7 +32,6 @@ SettingsView::SettingsView(Services services, QWidget* parent)
     : QTabWidget(parent), services_(std::move(services)) {
   setFixedSize(kWidth, kHeight);
   setPalette(themePalette());
-  setDocumentMode(false);
 
   crawler_ = new CrawlerSettingsView(services_.settings, state_, CrawlerSettingsView::Defaults{},
                                      services_.hub, this);
