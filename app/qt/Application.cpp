@@ -22,6 +22,7 @@
 #include "app/qt/QtMainQueue.h"
 #include "app/qt/QuitOnSignal.h"
 #include "app/qt/SceneOpener.h"
+#include "app/qt/SettingsScene.h"
 #include "app/qt/WindowCatalogue.h"
 #include "platform/SecondInstanceChannel.h"
 #include "platform_x11/X11KeyGrabber.h"
@@ -156,6 +157,8 @@ int runApplication(int argc, char** argv) {
     return makeAssistantView(services->searchManager, services->conversationHistoryManager,
                              services->realtimeQueryManager);
   });
+  catalogue.setView(kSettingsWindow,
+                    [&services, &shortcuts] { return makeSettingsView(*services, &shortcuts); });
   SceneOpener scenes(catalogue);
   SceneOpener::setShared(&scenes);
   AppDelegate::Environment environment;

@@ -18,6 +18,12 @@ constexpr std::array kSymbols{
     IconFile{"doc.fill", ":/symbols/doc.fill.svg"},
     IconFile{"calendar", ":/symbols/calendar.svg"},
     IconFile{"folder.fill", ":/symbols/folder.fill.svg"},
+    // The settings window.
+    IconFile{"doc.richtext", ":/symbols/doc.richtext.svg"},
+    IconFile{"lock.square", ":/symbols/lock.square.svg"},
+    IconFile{"keyboard", ":/symbols/keyboard.svg"},
+    IconFile{"pause.circle", ":/symbols/pause.circle.svg"},
+    IconFile{"trash", ":/symbols/trash.svg"},
 };
 
 // The custom images of the result icons (one per source table).
