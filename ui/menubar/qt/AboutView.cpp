@@ -134,8 +134,9 @@ AboutView::AboutView(Environment environment, QWidget* parent)
   auto* chat = new QLabel(feedbackRow_);
   chat->setPixmap(iconPixmap(imagePath("discord_logo"), 20, devicePixelRatioF()));
   row->addWidget(chat, 0, Qt::AlignVCenter);
-  row->addWidget(centredText(QStringLiteral("Feedback and Support"), feedbackRow_, tintColor()), 0,
-                 Qt::AlignVCenter);
+  auto* feedback = centredText(QStringLiteral("Feedback and Support"), feedbackRow_, tintColor());
+  feedback->setWordWrap(false);  // one line beside its icon
+  row->addWidget(feedback, 0, Qt::AlignVCenter);
   showPointingHandOnHover(feedbackRow_);
   layout->addWidget(feedbackRow_, 0, Qt::AlignHCenter);
   layout->addSpacing(50);

@@ -113,7 +113,9 @@ MenubarView::MenubarView(Environment environment, QWidget* parent) : QWidget(par
   divider->setFrameShape(QFrame::HLine);
   divider->setFrameShadow(QFrame::Plain);
   QPalette dividerPalette = divider->palette();
-  dividerPalette.setColor(QPalette::WindowText, palette().color(QPalette::WindowText).lighter(160));
+  QColor rule = palette().color(QPalette::WindowText);
+  rule.setAlpha(70);  // a hairline, whichever the style
+  dividerPalette.setColor(QPalette::WindowText, rule);
   divider->setPalette(dividerPalette);
   layout->addWidget(divider);
   list_ = new QWidget(this);
