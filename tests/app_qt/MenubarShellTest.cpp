@@ -151,6 +151,11 @@ TEST_F(MenubarShellTest, TheAboutSceneHoldsTheAboutView) {
   auto* view = dynamic_cast<AboutView*>(scenes.window("about-window")->rootView());
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(view->updateButton(), nullptr);  // these services have no updater
+  const auto shots = test::binaryFolder().parent_path() / "screenshots";
+  std::filesystem::create_directories(shots);
+  EXPECT_TRUE(scenes.window("about-window")
+                  ->grab()
+                  .save(QString::fromStdString((shots / "window-about.png").string())));
 }
 
 }  // namespace
