@@ -19,6 +19,7 @@
 #include "app/HandOverMessage.h"
 #include "app/qt/AppDelegate.h"
 #include "app/qt/GlobalShortcutPump.h"
+#include "app/qt/MenubarWiring.h"
 #include "app/qt/QtMainQueue.h"
 #include "app/qt/QuitOnSignal.h"
 #include "app/qt/SceneOpener.h"
@@ -159,6 +160,7 @@ int runApplication(int argc, char** argv) {
   });
   catalogue.setView(kSettingsWindow,
                     [&services, &shortcuts] { return makeSettingsView(*services, &shortcuts); });
+  catalogue.setView(kAboutWindow, [&services] { return makeApplicationAboutView(*services); });
   SceneOpener scenes(catalogue);
   SceneOpener::setShared(&scenes);
   AppDelegate::Environment environment;
@@ -166,6 +168,9 @@ int runApplication(int argc, char** argv) {
   environment.shortcuts = &shortcuts;
   environment.catalogue = &catalogue;
   environment.sendToFirstInstance = sendToRunningInstance;
+  environment.makePopover = [&services, &shortcuts] {
+    return makeApplicationPopover(*services, &shortcuts);
+  };
   AppDelegate delegate(std::move(lock), std::move(environment));
   if (!delegate.applicationDidFinishLaunching()) return 0;
   inbox.open(delegate);

@@ -26,7 +26,7 @@ constexpr std::array kSymbols{
     IconFile{"trash", ":/symbols/trash.svg"},
 };
 
-// The custom images of the result icons (one per source table).
+// The custom images: the result icons (one per source table), then the about window's.
 constexpr std::array kImages{
     IconFile{"google_drive_logo", ":/images/google_drive_logo.svg"},
     IconFile{"gmail_logo", ":/images/gmail_logo.svg"},
@@ -37,6 +37,8 @@ constexpr std::array kImages{
     IconFile{"google_calendar_logo", ":/images/google_calendar_logo.svg"},
     IconFile{"teams_logo", ":/images/teams_logo.svg"},
     IconFile{"box_logo", ":/images/box_logo.svg"},
+    IconFile{"nux_logo", ":/images/nux_logo.svg"},
+    IconFile{"discord_logo", ":/images/discord_logo.svg"},
 };
 
 QString find(std::span<const IconFile> table, std::string_view name) {
