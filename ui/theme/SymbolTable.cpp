@@ -18,6 +18,10 @@ constexpr std::array kSymbols{
     IconFile{"doc.fill", ":/symbols/doc.fill.svg"},
     IconFile{"calendar", ":/symbols/calendar.svg"},
     IconFile{"folder.fill", ":/symbols/folder.fill.svg"},
+    IconFile{"link.badge.plus", ":/symbols/link.badge.plus.svg"},
+    IconFile{"trash", ":/symbols/trash.svg"},
+    IconFile{"exclamationmark.triangle", ":/symbols/exclamationmark.triangle.svg"},
+    IconFile{"desktopcomputer", ":/symbols/desktopcomputer.svg"},
 };
 
 // The custom images of the result icons (one per source table).
@@ -31,6 +35,9 @@ constexpr std::array kImages{
     IconFile{"google_calendar_logo", ":/images/google_calendar_logo.svg"},
     IconFile{"teams_logo", ":/images/teams_logo.svg"},
     IconFile{"box_logo", ":/images/box_logo.svg"},
+    // The service icons of the account window.
+    IconFile{"google_logo", ":/images/google_logo.svg"},
+    IconFile{"microsoft_logo", ":/images/microsoft_logo.svg"},
 };
 
 QString find(std::span<const IconFile> table, std::string_view name) {
