@@ -29,6 +29,7 @@
 #include "runtime/MainQueue.h"
 #include "sync/qt/QtFolderPicker.h"
 #include "sync/webview/SignInUrlSchemes.h"
+#include "ui/account/qt/AccountManagerView.h"
 #include "ui/assistant/qt/AssistantView.h"
 
 namespace quillfern {
@@ -155,6 +156,11 @@ int runApplication(int argc, char** argv) {
   catalogue.setView(kAssistantWindow, [&services] {
     return makeAssistantView(services->searchManager, services->conversationHistoryManager,
                              services->realtimeQueryManager);
+  });
+  catalogue.setView(kAccountManagerWindow, [&services] {
+    AccountWindowEnvironment environment;
+    environment.authHandler = services->authHandler;
+    return std::make_unique<AccountManagerView>(std::move(environment));
   });
   SceneOpener scenes(catalogue);
   SceneOpener::setShared(&scenes);

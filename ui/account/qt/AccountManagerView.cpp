@@ -35,7 +35,11 @@ AccountManagerView::AccountManagerView(AccountWindowEnvironment environment, QWi
   detailLayout->setContentsMargins(0, 0, 0, 0);
   splitter_->addWidget(list_);
   splitter_->addWidget(detail_);
+  // The list keeps its width; the pane takes the rest.
+  splitter_->setStretchFactor(0, 0);
   splitter_->setStretchFactor(1, 1);
+  splitter_->setHandleWidth(1);
+  splitter_->setSizes({kListWidth, kMinimumWidth - kListWidth});
   layout->addWidget(splitter_);
 
   connect(list_, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
@@ -52,11 +56,14 @@ void AccountManagerView::showEvent(QShowEvent* event) {
   model_->appeared();
 }
 
-void AccountManagerView::changeEvent(QEvent* event) {
-  QWidget::changeEvent(event);
-  if (event->type() != QEvent::ActivationChange) return;
-  model_->onActiveStateChanged(isActiveWindow() ? ControlActiveState::active
-                                                : ControlActiveState::inactive);
+bool AccountManagerView::event(QEvent* event) {
+  // The host window passes its activation on to every visible child as these two events.
+  if (event->type() == QEvent::WindowActivate) {
+    model_->onActiveStateChanged(ControlActiveState::active);
+  } else if (event->type() == QEvent::WindowDeactivate) {
+    model_->onActiveStateChanged(ControlActiveState::inactive);
+  }
+  return QWidget::event(event);
 }
 
 AddNewServiceView* AccountManagerView::addPane() const {
