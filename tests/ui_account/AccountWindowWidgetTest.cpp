@@ -5,9 +5,11 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QTest>
 
+#include "sync/qt/QtFolderPicker.h"
 #include "tests/ui_account/AccountWindowFixture.h"
 #include "ui/account/qt/AccountManagerView.h"
 #include "ui/account/qt/AddNewServiceView.h"
@@ -228,6 +230,38 @@ TEST_F(AccountWindowWidgetTest, Screenshots) {
   manage->confirmation()->close();
   settle();
   (void)google1;
+}
+
+TEST_F(AccountWindowWidgetTest, FoldersChosenInTheDesktopChooserBecomeTheLocalAccount) {
+  std::filesystem::create_directories(dir / "Notes");
+  auto qtPicker = std::make_shared<QtFolderPicker>();
+  AuthHandler::Environment env;
+  env.hub = &hub;
+  env.registry = &registry;
+  env.analytics = &analytics;
+  env.clock = clock;
+  env.contentKey = ContentKey::none();
+  auth = AuthHandler::create(store, llm, env, localOptions(qtPicker));
+  auto view = openWindow();
+  auto* add = view->addPane();
+  add->picker()->setCurrentIndex(add->picker()->findText("This computer"));
+  add->addButton()->click();
+  settle();
+
+  QFileDialog* dialog = qtPicker->openDialog();
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
+  // Inside the folder with nothing selected, the chooser answers that folder.
+  dialog->setDirectory(QString::fromStdString((dir / "Notes").string()));
+  static_cast<QDialog*>(dialog)->accept();  // the Choose button
+  settle();
+
+  EXPECT_EQ(rowTitles(*view), (QStringList{"Local", "Add new"}));
+  EXPECT_EQ(view->list()->currentRow(), 1) << "a fresh Add new is selected";
+  const auto local = registry.localService();
+  ASSERT_TRUE(local);
+  EXPECT_EQ(local->userConfiguredSources,
+            std::vector<std::string>{std::filesystem::canonical(dir / "Notes").string()});
 }
 
 }  // namespace

@@ -90,6 +90,20 @@ TEST_F(ManageServiceModelTest, AnAddedSourceSignsInAgainAfterTheRemovals) {
   EXPECT_EQ(events->take(), (Lines{"clear_alerts:permissionError:" + account.idText()}));
 }
 
+TEST_F(ManageServiceModelTest, AReloadedRecordMovesTheTicksOnlyWhileNothingIsEdited) {
+  auto account = link(1, "me@example.com", {0}, 1);
+  auto model = pane(account);
+  account.serviceStatus = 0;
+  account.configuredSources = {0, 3};
+  model->setSelectedService(account);
+  EXPECT_FALSE(model->statusSection());
+  EXPECT_EQ(model->enabledServiceSources(), (std::set<std::int64_t>{0, 3}));
+  model->sourceSelectionChanged(1, true);
+  account.configuredSources = {0};
+  model->setSelectedService(account);
+  EXPECT_EQ(model->enabledServiceSources(), (std::set<std::int64_t>{0, 1, 3}));
+}
+
 TEST_F(ManageServiceModelTest, SavingWithNothingTickedDeletesWithoutAsking) {
   const auto account = link(1, "me@example.com", {0, 1});
   auto model = pane(account);

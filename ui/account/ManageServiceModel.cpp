@@ -111,7 +111,13 @@ void ManageServiceModel::loadSelectedService() {
 }
 
 void ManageServiceModel::setSelectedService(Service service) {
+  // Sources granted by a re-authorisation elsewhere show as ticks, unless the user is editing.
+  const bool sourcesChanged =
+      service.serviceCode != selectedService_.serviceCode ||
+      service.configuredSources != selectedService_.configuredSources ||
+      service.userConfiguredSources != selectedService_.userConfiguredSources;
   selectedService_ = std::move(service);
+  if (sourcesChanged && !showSaveButton_) fillSources();
   notify();
 }
 

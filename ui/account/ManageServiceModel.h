@@ -62,7 +62,8 @@ class ManageServiceModel : public std::enable_shared_from_this<ManageServiceMode
 
   // The pane appears: the tick boxes from the account.
   void loadSelectedService();
-  // The window reloaded and handed the pane the account's new record.
+  // The window reloaded and handed the pane the account's new record; the ticks follow new
+  // stored sources unless the user has changed them.
   void setSelectedService(Service service);
 
   void sourceSelectionChanged(std::int64_t number, bool ticked);
