@@ -9,6 +9,7 @@
 
 #include "core/EventPayloads.h"
 #include "sync/CrawlerLoop.h"
+#include "tests/fixtures/Eventually.h"
 #include "tests/sync/HubFixture.h"
 
 namespace quillfern {
@@ -52,9 +53,16 @@ class FolderRemovalTest : public test::HubFixture {
       linkLocal(auth->localProvider()->dirPaths());
       paths.push_back(std::filesystem::canonical(folder).string());
     }
-    clock->advance(1801);
-    auth->localProvider()->crawl();
+    crawlOnce();
     return paths;
+  }
+  // The loop's next cycle, due for the local account: the crawl runs on the loop's thread, as
+  // it always does.
+  void crawlOnce() {
+    ASSERT_TRUE(test::eventually([&] { return clock->waiters() > 0; }));
+    const auto done = loop->cycles();
+    clock->advance(1801);
+    loop->waitForCycles(done + 1);
   }
   bool indexed(const std::string& name) {
     struct stat st {};
@@ -100,7 +108,8 @@ TEST_F(FolderRemovalTest, EachRemovalTakesTheFolderAtItsPositionBeforeTheSave) {
     EXPECT_EQ(left, c.kept);
     EXPECT_EQ(settings.getAccessPaths().size(), c.kept.size());
 
-    auth->localProvider()->removeAccount(before->id);
+    postEvent<events::ServiceDeletion>(hub, *before);
+    loop->waitForRequests();
     registry.editServices([](std::vector<Service>& list) { list.clear(); });
   }
 }

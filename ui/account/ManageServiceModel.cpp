@@ -146,7 +146,10 @@ void ManageServiceModel::reauthenticateService(const std::vector<std::int64_t>& 
   if (!environment_.authHandler) return;
   // Called by the hub when the sign-in ends, on any thread. What is stored is decided by the
   // account captured here, so it still happens when the pane has been replaced meanwhile.
-  auto completion = [weak = weak_from_this(), environment = environment_,
+  // The hub keeps the completion: it must not keep the hub in turn.
+  AccountWindowEnvironment stored = environment_;
+  stored.authHandler.reset();
+  auto completion = [weak = weak_from_this(), environment = std::move(stored),
                      account = selectedService_,
                      reload = loadServiceList_](const QuillfernAuthRequestResponse& response) {
     environment.runOnMain([weak, environment, account, reload, response] {
