@@ -87,6 +87,7 @@ TEST_F(AccountWindowWidgetTest, ThePickerMapsItsEntriesByCodeBetweenSeparators) 
   QComboBox* picker = pane->picker();
   EXPECT_EQ(picker->count(), 14) << "seven entries, each followed by a separator";
   EXPECT_EQ(picker->currentText(), "Google");
+  EXPECT_EQ(pane->addButton()->cursor().shape(), Qt::PointingHandCursor);
   EXPECT_TRUE(pane->sourceBox(0)->isChecked());
   EXPECT_EQ(pane->sourceBox(2)->text(), "Document");
 

@@ -1,5 +1,5 @@
 // The few looks the account window's panes share: status colours, service icons, the thin
-// notes and the red failure line. System colours only: the window follows the desktop's
+// notes and the red failure line. Clickable controls show the pointing hand (each sets it). System colours only: the window follows the desktop's
 // palette rather than the assistant's theme.
 #pragma once
 

@@ -24,9 +24,11 @@ AddNewServiceView::AddNewServiceView(AccountWindowEnvironment environment,
   row->addWidget(new QLabel(AddNewServiceModel::kPickerLabel, this));
   picker_ = new QComboBox(this);
   picker_->setObjectName("servicePicker");
+  picker_->setCursor(Qt::PointingHandCursor);
   row->addWidget(picker_);
   add_ = new QPushButton(AddNewServiceModel::kAddTitle, this);
   add_->setObjectName("addButton");
+  add_->setCursor(Qt::PointingHandCursor);
   add_->setDefault(true);
   row->addWidget(add_);
   row->addStretch(1);
@@ -100,6 +102,7 @@ void AddNewServiceView::rebuildSourceBoxes() {
   for (const auto& [source, label] : model_->availableServiceSources()) {
     auto* box = new QCheckBox(qText(label), sourceGrid_);
     box->setObjectName(QString("source%1").arg(source));
+    box->setCursor(Qt::PointingHandCursor);
     QFont font = box->font();
     font.setWeight(QFont::Light);
     font.setPointSizeF(font.pointSizeF() * 0.9);

@@ -55,6 +55,7 @@ void ManageServiceView::buildLayout() {
   layout->addWidget(statusText_);
   statusButton_ = new QPushButton(this);
   statusButton_->setObjectName("statusButton");
+  statusButton_->setCursor(Qt::PointingHandCursor);
   layout->addSpacing(10);
   layout->addWidget(statusButton_, 0, Qt::AlignHCenter);
 
@@ -75,6 +76,7 @@ void ManageServiceView::buildLayout() {
   saveRow->setContentsMargins(10, 20, 0, 0);
   save_ = new QPushButton(ManageServiceModel::kSaveTitle, this);
   save_->setObjectName("saveButton");
+  save_->setCursor(Qt::PointingHandCursor);
   save_->setDefault(true);
   saveRow->addWidget(save_);
   saveRow->addStretch(1);
@@ -89,6 +91,7 @@ void ManageServiceView::buildLayout() {
   layout->addWidget(authError_);
   delete_ = new QPushButton(symbolIcon("trash"), ManageServiceModel::kDeleteTitle, this);
   delete_->setObjectName("deleteButton");
+  delete_->setCursor(Qt::PointingHandCursor);
   delete_->setFlat(true);
   QPalette red = delete_->palette();
   red.setColor(QPalette::ButtonText, statusQColor(StatusColor::red, palette()));
@@ -127,6 +130,7 @@ void ManageServiceView::rebuildSourceBoxes() {
   for (const auto& [number, label] : model_->availableServiceSources()) {
     auto* box = new QCheckBox(qText(label), sourceGrid_);
     box->setObjectName(QString("source%1").arg(number));
+    box->setCursor(Qt::PointingHandCursor);
     QFont font = box->font();
     font.setWeight(QFont::Light);
     font.setPointSizeF(font.pointSizeF() * 0.9);
@@ -196,6 +200,8 @@ void ManageServiceView::syncConfirmation() {
   // With one button Qt makes it the escape button, and Escape would delete the account.
   auto* cancel = box->addButton(QMessageBox::Cancel);
   box->setEscapeButton(cancel);
+  confirm->setCursor(Qt::PointingHandCursor);
+  cancel->setCursor(Qt::PointingHandCursor);
   box->setDefaultButton(cancel);
   connect(box, &QMessageBox::buttonClicked, this, [this, confirm](QAbstractButton* clicked) {
     if (clicked == confirm) model_->confirmDeletion();
