@@ -31,6 +31,7 @@
 #include "runtime/MainQueue.h"
 #include "sync/qt/QtFolderPicker.h"
 #include "sync/webview/SignInUrlSchemes.h"
+#include "ui/account/qt/AccountManagerView.h"
 #include "ui/assistant/qt/AssistantView.h"
 
 namespace quillfern {
@@ -161,6 +162,11 @@ int runApplication(int argc, char** argv) {
   catalogue.setView(kSettingsWindow,
                     [&services, &shortcuts] { return makeSettingsView(*services, &shortcuts); });
   catalogue.setView(kAboutWindow, [&services] { return makeApplicationAboutView(*services); });
+  catalogue.setView(kAccountManagerWindow, [&services] {
+    AccountWindowEnvironment environment;
+    environment.authHandler = services->authHandler;
+    return std::make_unique<AccountManagerView>(std::move(environment));
+  });
   SceneOpener scenes(catalogue);
   SceneOpener::setShared(&scenes);
   AppDelegate::Environment environment;

@@ -24,6 +24,9 @@ constexpr std::array kSymbols{
     IconFile{"keyboard", ":/symbols/keyboard.svg"},
     IconFile{"pause.circle", ":/symbols/pause.circle.svg"},
     IconFile{"trash", ":/symbols/trash.svg"},
+    IconFile{"link.badge.plus", ":/symbols/link.badge.plus.svg"},
+    IconFile{"exclamationmark.triangle", ":/symbols/exclamationmark.triangle.svg"},
+    IconFile{"desktopcomputer", ":/symbols/desktopcomputer.svg"},
 };
 
 // The custom images: the result icons (one per source table), then the about window's.
@@ -39,6 +42,9 @@ constexpr std::array kImages{
     IconFile{"box_logo", ":/images/box_logo.svg"},
     IconFile{"nux_logo", ":/images/nux_logo.svg"},
     IconFile{"discord_logo", ":/images/discord_logo.svg"},
+    // The service icons of the account window.
+    IconFile{"google_logo", ":/images/google_logo.svg"},
+    IconFile{"microsoft_logo", ":/images/microsoft_logo.svg"},
 };
 
 QString find(std::span<const IconFile> table, std::string_view name) {
