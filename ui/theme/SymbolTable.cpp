@@ -18,6 +18,8 @@ constexpr std::array kSymbols{
     IconFile{"doc.fill", ":/symbols/doc.fill.svg"},
     IconFile{"calendar", ":/symbols/calendar.svg"},
     IconFile{"folder.fill", ":/symbols/folder.fill.svg"},
+    IconFile{"text.document.fill", ":/symbols/text.document.fill.svg"},
+    IconFile{"hand.tap", ":/symbols/hand.tap.svg"},
 };
 
 // The custom images of the result icons (one per source table).
