@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "ui/theme/MouseInsideModifier.h"
 #include "ui/theme/QtTheme.h"
@@ -17,10 +18,9 @@ HistoryEntryView::HistoryEntryView(HistoryModel::Row row, std::function<void(con
   line->setContentsMargins(0, 3, 0, 3);
   query_ = new QuillfernText(QString::fromStdString(row_.lastQuery), this);
   query_->setWordWrap(true);  // a long question wraps; the time stays at the trailing edge
-  query_->setContentsMargins(20, 0, 0, 0);
-  query_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+  query_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  line->addSpacing(20);
   line->addWidget(query_, 1);
-  line->addStretch(0);
   time_ = new QLabel(QString::fromStdString(row_.timeText), this);
   time_->setTextFormat(Qt::PlainText);
   QFont footnote = time_->font();
@@ -33,6 +33,18 @@ HistoryEntryView::HistoryEntryView(HistoryModel::Row row, std::function<void(con
   setAutoFillBackground(false);
   MouseInsideModifier::attach(this, [this](bool inside) { setHovering(inside); });
   showPointingHandOnHover(this);
+}
+
+void HistoryEntryView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // A wrapping question's height follows the width the row got, which the stack of rows does
+  // not ask for; the row takes the height its texts need at that width.
+  // (The label's own minimum guesses its lines at another width, so it is fixed too.)
+  const int text = query_->heightForWidth(query_->width());
+  if (text <= 0) return;
+  if (text != query_->height()) query_->setFixedHeight(text);
+  const int want = std::max(text, time_->sizeHint().height()) + 6;
+  if (want != height()) setFixedHeight(want);
 }
 
 void HistoryEntryView::setHovering(bool hovering) {

@@ -23,6 +23,7 @@ class HistoryEntryView : public QWidget {
 
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void setHovering(bool hovering);
