@@ -53,8 +53,8 @@ class AssistantModel {
     std::shared_ptr<Clock> clock;  // null: the process clock
     std::function<void()> resetRealtime;
     // The next batch of files handed to the application; empty when none waits.
-    std::function<std::vector<std::string>()> popSubmittedFiles;
-    AssistantNavigation navigation;
+    std::function<std::vector<std::string>()> popSubmittedFiles = {};
+    AssistantNavigation navigation = {};
     QuillfernNotificationCenter* hub = nullptr;  // null: the shared hub
   };
 

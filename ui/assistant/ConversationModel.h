@@ -39,7 +39,7 @@ class ConversationModel {
     std::function<void(int)> currentConversationQueryCountCallback;
     // The batch of attached files, and where the pane reports the end of their processing.
     const std::vector<std::string>* realtimeQueryURLs = nullptr;
-    std::function<void(bool)> realtimeProcessingCallback;
+    std::function<void(bool)> realtimeProcessingCallback = {};
   };
 
   struct Services {
