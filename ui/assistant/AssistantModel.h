@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ControlActiveState.h"
 #include "core/SearchResult.h"
 #include "runtime/Clock.h"
 #include "runtime/QuillfernNotificationCenter.h"
@@ -25,9 +26,6 @@
 #include "ui/assistant/SuggestionsModel.h"
 
 namespace quillfern {
-
-// The window's control-active state; key and active are one state on this platform.
-enum class ControlActiveState { key, active, inactive };
 
 // Where the window follows a request for another window.
 struct AssistantNavigation {
