@@ -281,10 +281,14 @@ void screenshots(InterfaceStyle style, const char* name) {
   auto search = std::make_shared<test::FakeSearch>();
   search->recent = std::make_shared<RecentItems>(data.store, data.clock);
   auto opener = std::make_shared<test::RecordingOpener>();
+  auto pipeline = std::make_shared<test::FakePipeline>();
+  std::vector<std::string> batch;
   auto shoot = [&](const std::string& state, auto&& drive) {
     drainMainQueue();
     AssistantModel::Services services{search, data.history, {}, data.clock, {}};
     services.hub = &data.hub;
+    services.attachments = pipeline;
+    services.popSubmittedFiles = [&] { return std::exchange(batch, {}); };
     AssistantView view({std::move(services), opener, [](const std::string&) {}});
     view.resize(720, view.height());
     view.show();
@@ -319,6 +323,16 @@ void screenshots(InterfaceStyle style, const char* name) {
       list.push_back(r);
     }
     search->suggestions.back().second(list);
+  });
+  shoot("attachment-status", [&](AssistantView& view) {
+    batch = {"file:///home/ana/Documents/Quarterly%20plan.pdf", "file:///home/ana/notes.md"};
+    view.model().submitRealtimeQuery();
+    pipeline->runs.back().progress("file:///home/ana/Documents/Quarterly%20plan.pdf");
+  });
+  shoot("attachment-ready", [&](AssistantView& view) {
+    batch = {"file:///home/ana/Documents/Quarterly%20plan.pdf", "file:///home/ana/notes.md"};
+    view.model().submitRealtimeQuery();
+    pipeline->runs.back().completion(pipeline->runs.back().urls, {});
   });
 }
 

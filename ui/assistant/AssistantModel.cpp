@@ -4,13 +4,13 @@ namespace quillfern {
 
 AssistantModel::AssistantModel(Services services)
     : services_(std::move(services)),
-      conversation_(
-          ConversationModel::Bindings{&currentConversationID_, &inputQuery_, &searchSuggestionList_,
-                                      [this](int count) { onConversationQueryCount(count); },
-                                      &realtimeQueryURLs_,
-                                      [this](bool ok) { onRealtimeProcessingFinished(ok); }},
-          ConversationModel::Services{services_.search, services_.history, services_.telemetry,
-                                      services_.clock, services_.resetRealtime}) {
+      conversation_(ConversationModel::Bindings{
+                        &currentConversationID_, &inputQuery_, &searchSuggestionList_,
+                        [this](int count) { onConversationQueryCount(count); }, &realtimeQueryURLs_,
+                        [this](bool ok) { onRealtimeProcessingFinished(ok); }},
+                    ConversationModel::Services{services_.search, services_.history,
+                                                services_.telemetry, services_.clock,
+                                                services_.resetRealtime, services_.attachments}) {
   auto search = services_.search;
   changelog_ = std::make_unique<ChangelogModel>(ChangelogModel::Services{
       [search](RecentDataType type) {

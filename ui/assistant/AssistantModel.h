@@ -51,9 +51,10 @@ class AssistantModel {
     std::shared_ptr<ConversationHistoryManager> history;
     AssistantTelemetry telemetry;
     std::shared_ptr<Clock> clock;  // null: the process clock
-    std::function<void()> resetRealtime;
+    std::function<void()> resetRealtime = {};
     // The next batch of files handed to the application; empty when none waits.
     std::function<std::vector<std::string>()> popSubmittedFiles = {};
+    std::shared_ptr<AttachmentPipeline> attachments = {};  // null: no attachment conversations
     AssistantNavigation navigation = {};
     QuillfernNotificationCenter* hub = nullptr;  // null: the shared hub
   };

@@ -247,18 +247,14 @@ std::unique_ptr<AssistantView> makeAssistantView(
   std::weak_ptr<RealtimeQueryManager> realtime = realtimeQueryManager;
   AssistantModel::Services services{makeSearchManagerBackend(searchManager, recent),
                                     std::move(conversationHistoryManager),
-                                    AssistantTelemetry::shared(),
-                                    nullptr,
-                                    [realtime] {
-                                      if (auto r = realtime.lock()) r->reset();
-                                    },
-                                    [realtime] {
-                                      auto r = realtime.lock();
-                                      return r ? r->popSubmittedFiles()
-                                               : std::vector<std::string>{};
-                                    },
-                                    std::move(navigation),
-                                    nullptr};
+                                    AssistantTelemetry::shared(), nullptr};
+  // The attachment pipeline resets itself when a conversation is left.
+  services.popSubmittedFiles = [realtime] {
+    auto r = realtime.lock();
+    return r ? r->popSubmittedFiles() : std::vector<std::string>{};
+  };
+  services.attachments = makeRealtimePipeline(realtimeQueryManager);
+  services.navigation = std::move(navigation);
   auto view = std::make_unique<AssistantView>(
       AssistantView::Options{std::move(services), nullptr, nullptr});
   if (realtimeQueryManager) {
