@@ -20,6 +20,7 @@ constexpr std::array kSymbols{
     IconFile{"folder.fill", ":/symbols/folder.fill.svg"},
     IconFile{"text.document.fill", ":/symbols/text.document.fill.svg"},
     IconFile{"hand.tap", ":/symbols/hand.tap.svg"},
+    IconFile{"plus", ":/symbols/plus.svg"},
 };
 
 // The custom images of the result icons (one per source table).
@@ -33,6 +34,8 @@ constexpr std::array kImages{
     IconFile{"google_calendar_logo", ":/images/google_calendar_logo.svg"},
     IconFile{"teams_logo", ":/images/teams_logo.svg"},
     IconFile{"box_logo", ":/images/box_logo.svg"},
+    IconFile{"google_logo", ":/images/google_logo.svg"},
+    IconFile{"microsoft_logo", ":/images/microsoft_logo.svg"},
 };
 
 QString find(std::span<const IconFile> table, std::string_view name) {
