@@ -72,4 +72,26 @@ std::size_t graphemeCount(std::string_view utf8) {
   return count;
 }
 
+std::string graphemePrefix(std::string_view utf8, std::size_t count) {
+  if (count == 0) return {};
+  if (isAscii(utf8) && utf8.find('\r') == std::string_view::npos)
+    return std::string(utf8.substr(0, std::min(count, utf8.size())));
+  icu::BreakIterator* it = characterIterator();
+  UErrorCode status = U_ZERO_ERROR;
+  UText* ut = utext_openUTF8(nullptr, utf8.data(), static_cast<int64_t>(utf8.size()), &status);
+  std::size_t end = utf8.size();
+  if (it != nullptr && U_SUCCESS(status)) {
+    it->setText(ut, status);
+    if (U_SUCCESS(status)) {
+      // Boundaries of a UTF-8 text are byte offsets.
+      const int32_t at = it->next(static_cast<int32_t>(count));
+      if (at != icu::BreakIterator::DONE) end = static_cast<std::size_t>(at);
+    }
+    icu::UnicodeString empty;
+    it->setText(empty);
+  }
+  utext_close(ut);
+  return std::string(utf8.substr(0, end));
+}
+
 }  // namespace quillfern::platform

@@ -15,6 +15,9 @@ std::string toLowerText(std::string_view utf8);
 // The number of extended grapheme clusters: "e" + combining acute counts as one.
 std::size_t graphemeCount(std::string_view utf8);
 
+// The first `count` extended grapheme clusters of the text (all of it when it has no more).
+std::string graphemePrefix(std::string_view utf8, std::size_t count);
+
 // True when the text contains no code point above U+007F.
 bool isAscii(std::string_view text);
 

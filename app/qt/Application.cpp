@@ -26,6 +26,7 @@
 #include "app/qt/SceneOpener.h"
 #include "app/qt/SettingsScene.h"
 #include "app/qt/WindowCatalogue.h"
+#include "core/ServiceRegistry.h"
 #include "platform/SecondInstanceChannel.h"
 #include "platform_x11/X11KeyGrabber.h"
 #include "runtime/AppConfiguration.h"
@@ -157,13 +158,15 @@ int runApplication(int argc, char** argv) {
   WindowCatalogue catalogue;
   // The assistant's own view in place of its stand-in; built when the window is, after launch.
   catalogue.setView(kAssistantWindow, [&services] {
-    AssistantNavigation navigation;
-    navigation.pageToNavigateTo = [] { return LastOpenedView::shared().pageToNavigateTo(); };
-    navigation.openWindow = [](const std::string& identifier) {
+    AssistantShell shell;
+    shell.navigation.pageToNavigateTo = [] { return LastOpenedView::shared().pageToNavigateTo(); };
+    shell.navigation.openWindow = [](const std::string& identifier) {
       if (auto* scenes = SceneOpener::shared()) scenes->open(identifier);
     };
+    shell.authHandler = services->authHandler;
+    shell.registry = &ServiceRegistry::shared();
     return makeAssistantView(services->searchManager, services->conversationHistoryManager,
-                             services->realtimeQueryManager, std::move(navigation));
+                             services->realtimeQueryManager, std::move(shell));
   });
   catalogue.setView(kSettingsWindow,
                     [&services, &shortcuts] { return makeSettingsView(*services, &shortcuts); });

@@ -75,5 +75,22 @@ TEST(UnicodeText, LowerCaseAndGraphemes) {
   }
 }
 
+TEST(UnicodeText, GraphemePrefixNeverSplitsACluster) {
+  const struct {
+    std::string_view text;
+    std::size_t count;
+    std::string_view prefix;
+  } kCases[] = {{"abcdef", 3, "abc"},
+                {"ab", 5, "ab"},
+                {"abc", 0, ""},
+                {"e\xCC\x81t\xC3\xA9", 1, "e\xCC\x81"},
+                {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBDx", 1, "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"},
+                {"a\r\nb", 2, "a\r\n"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.text));
+    EXPECT_EQ(graphemePrefix(c.text, c.count), c.prefix);
+  }
+}
+
 }  // namespace
 }  // namespace quillfern::platform

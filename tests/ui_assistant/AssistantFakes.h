@@ -10,6 +10,7 @@
 #include "core/SearchResult.h"
 #include "search/RecentItems.h"
 #include "ui/assistant/AssistantSearch.h"
+#include "ui/assistant/AttachmentPipeline.h"
 #include "ui/assistant/ResultLink.h"
 
 namespace quillfern::test {
@@ -39,6 +40,33 @@ struct FakeSearch final : AssistantSearch {
     recentFetches.push_back(type);
     return recent ? recent->fetchRecentItems(type) : std::vector<SearchResult>{};
   }
+};
+
+// The attached-files pipeline: each call is kept with its callbacks for the test to answer.
+struct FakePipeline final : AttachmentPipeline {
+  struct Run {
+    Uuid conversation;
+    std::vector<std::string> urls;
+    Progress progress;
+    Completion completion;
+  };
+  std::vector<Run> runs;
+  std::vector<std::pair<Uuid, std::function<void(bool)>>> loads;
+  std::vector<FakeSearch::Question> queries;
+  int resets = 0;
+
+  void processFiles(const Uuid& conversation, std::vector<std::string> urls, Progress progress,
+                    Completion completion) override {
+    runs.push_back({conversation, std::move(urls), std::move(progress), std::move(completion)});
+  }
+  void loadConversationIndex(const Uuid& conversation, std::function<void(bool)> done) override {
+    loads.emplace_back(conversation, std::move(done));
+  }
+  void query(const SingleQuery& query, const std::optional<Conversation>& conversation,
+             SearchCallbacks callbacks) override {
+    queries.push_back({query, conversation, std::move(callbacks)});
+  }
+  void reset() override { ++resets; }
 };
 
 struct EventLog {

@@ -19,6 +19,7 @@ struct ControlFixture : ::testing::Test {
   test::EventLog log;
   std::shared_ptr<SqlStore> store = *SqlStore::open(dir / "main.sqlite");
   QuillfernNotificationCenter hub;
+  std::shared_ptr<test::FakePipeline> pipeline = std::make_shared<test::FakePipeline>();
   std::shared_ptr<ConversationHistoryManager> history =
       std::make_shared<ConversationHistoryManager>(store, &hub, clock);
   // What the model asked of its surroundings, in order.
@@ -47,6 +48,7 @@ struct ControlFixture : ::testing::Test {
     };
     services.navigation.dismiss = [this] { steps.push_back("dismiss"); };
     services.hub = &hub;
+    services.attachments = pipeline;  // answers only when told
     model = std::make_unique<AssistantModel>(std::move(services));
     search->recentFetches.clear();
   }

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <cstdlib>
 
+#include "runtime/Analytics.h"
 #include "runtime/MainQueue.h"
 #include "tests/fixtures/IcuDefaults.h"
 #include "tests/fixtures/TempDir.h"
@@ -281,10 +282,14 @@ void screenshots(InterfaceStyle style, const char* name) {
   auto search = std::make_shared<test::FakeSearch>();
   search->recent = std::make_shared<RecentItems>(data.store, data.clock);
   auto opener = std::make_shared<test::RecordingOpener>();
+  auto pipeline = std::make_shared<test::FakePipeline>();
+  std::vector<std::string> batch;
   auto shoot = [&](const std::string& state, auto&& drive) {
     drainMainQueue();
     AssistantModel::Services services{search, data.history, {}, data.clock, {}};
     services.hub = &data.hub;
+    services.attachments = pipeline;
+    services.popSubmittedFiles = [&] { return std::exchange(batch, {}); };
     AssistantView view({std::move(services), opener, [](const std::string&) {}});
     view.resize(720, view.height());
     view.show();
@@ -319,6 +324,45 @@ void screenshots(InterfaceStyle style, const char* name) {
       list.push_back(r);
     }
     search->suggestions.back().second(list);
+  });
+  shoot("attachment-status", [&](AssistantView& view) {
+    batch = {"file:///home/ana/Documents/Quarterly%20plan.pdf", "file:///home/ana/notes.md"};
+    view.model().submitRealtimeQuery();
+    pipeline->runs.back().progress("file:///home/ana/Documents/Quarterly%20plan.pdf");
+  });
+  {
+    UserData settings(data.dir / "settings.json");
+    Analytics analytics(settings, data.clock, [](AnalyticsEvent) {});
+    ServiceRegistry registry(settings, data.hub, analytics);
+    auto notice = [&](const std::string& state) {
+      drainMainQueue();
+      AssistantModel::Services services{search, data.history, {}, data.clock};
+      services.hub = &data.hub;
+      services.registry = &registry;
+      AssistantView view({std::move(services), opener, [](const std::string&) {}});
+      view.resize(720, view.height());
+      view.show();
+      view.model().toggleChangelogShelf();  // only the notice
+      drainMainQueue();
+      QApplication::processEvents();
+      EXPECT_TRUE(view.grab().save(folder + "/assistant-notice-" + QString::fromStdString(state) +
+                                   "-" + name + ".png"));
+    };
+    notice("invitation");
+    Service pending;
+    pending.id = Uuid::random();
+    pending.serviceDisplayName = "ada.lovelace@mail.org";
+    pending.serviceCode = 1;
+    Service second = pending;
+    second.id = Uuid::random();
+    second.serviceDisplayName = "ada@work.example";
+    registry.saveServices({pending, second});
+    notice("indexing");
+  }
+  shoot("attachment-ready", [&](AssistantView& view) {
+    batch = {"file:///home/ana/Documents/Quarterly%20plan.pdf", "file:///home/ana/notes.md"};
+    view.model().submitRealtimeQuery();
+    pipeline->runs.back().completion(pipeline->runs.back().urls, {});
   });
 }
 

@@ -1,16 +1,20 @@
 #include "ui/assistant/AssistantModel.h"
 
+#include "core/ServiceDefinition.h"
+#include "platform/UnicodeText.h"
+#include "runtime/MainQueue.h"
+
 namespace quillfern {
 
 AssistantModel::AssistantModel(Services services)
     : services_(std::move(services)),
-      conversation_(
-          ConversationModel::Bindings{&currentConversationID_, &inputQuery_, &searchSuggestionList_,
-                                      [this](int count) { onConversationQueryCount(count); },
-                                      &realtimeQueryURLs_,
-                                      [this](bool ok) { onRealtimeProcessingFinished(ok); }},
-          ConversationModel::Services{services_.search, services_.history, services_.telemetry,
-                                      services_.clock, services_.resetRealtime}) {
+      conversation_(ConversationModel::Bindings{
+                        &currentConversationID_, &inputQuery_, &searchSuggestionList_,
+                        [this](int count) { onConversationQueryCount(count); }, &realtimeQueryURLs_,
+                        [this](bool ok) { onRealtimeProcessingFinished(ok); }},
+                    ConversationModel::Services{services_.search, services_.history,
+                                                services_.telemetry, services_.clock,
+                                                services_.resetRealtime, services_.attachments}) {
   auto search = services_.search;
   changelog_ = std::make_unique<ChangelogModel>(ChangelogModel::Services{
       [search](RecentDataType type) {
@@ -329,7 +333,75 @@ void AssistantModel::prepareOnAppear() {
   changed();
 }
 
-void AssistantModel::indexingNotice() {}
+const std::vector<QuickLinkDefinition>& AssistantModel::quickLinkOptions() {
+  static const std::vector<QuickLinkDefinition> options{
+      {"Google", "google_logo", 1}, {"Microsoft", "microsoft_logo", 4}, {"Slack", "slack_logo", 3}};
+  return options;
+}
+
+void AssistantModel::indexingNotice() {
+  if (!services_.registry) return;
+  noConfiguredAccounts_ = true;
+  showMissingAccountsMessage_ = true;
+  const auto partition = services_.registry->partitionServicesByCrawlState();
+  if (partition.all.empty()) {  // the invitation
+    updateShelfHeight();
+    changed();
+    return;
+  }
+  noConfiguredAccounts_ = false;
+  // A re-crawl does not count: those accounts were searchable once.
+  std::vector<Uuid> pending = partition.neverCrawled;
+  pending.insert(pending.end(), partition.firstCrawlRunning.begin(),
+                 partition.firstCrawlRunning.end());
+  if (pending.empty()) {
+    showMissingAccountsMessage_ = false;
+    updateShelfHeight();
+    changed();
+    return;
+  }
+  const auto first = services_.registry->findService(pending.front());
+  if (!first) {  // gone meanwhile: the notice keeps its text
+    updateShelfHeight();
+    changed();
+    return;
+  }
+  // Cut by what the user sees as characters, never inside one.
+  std::string name = first->serviceDisplayName;
+  if (platform::graphemeCount(name) > kNoticeNameLimit)
+    name = platform::graphemePrefix(name, kNoticeNameLimit) + "...";
+  std::string text = "Indexing " + name;
+  if (pending.size() >= 2) {
+    const auto more = pending.size() - 1;
+    text += " and " + std::to_string(more) + " more account" + (more > 1 ? "s" : "");
+  }
+  text += " - results may be incomplete till completed";
+  missingAccountsMessage_ = std::move(text);
+  showMissingAccountsMessage_ = true;
+  updateShelfHeight();
+  changed();
+}
+
+void AssistantModel::quickAddAccount(std::int64_t serviceCode) {
+  std::vector<std::int64_t> sources;
+  const auto& definitions = serviceDefinitions();
+  if (auto it = definitions.find(serviceCode); it != definitions.end())
+    for (const auto& [number, label] : it->second.sources) sources.push_back(number);
+  if (!services_.addAccount) return;
+  std::weak_ptr<AssistantModel*> weak = handle_;
+  services_.addAccount(serviceCode, std::move(sources), [weak] {
+    // Whatever the result, the account window comes up to show it.
+    postToMain([weak] {
+      if (auto handle = weak.lock()) (*handle)->openAccountManager();
+    });
+  });
+}
+
+void AssistantModel::openAccountManager() {
+  auto* hub = services_.hub ? services_.hub : &QuillfernNotificationCenter::shared();
+  hub->post("invoke_window", std::string("account-manager-window"));
+  if (services_.navigation.dismiss) services_.navigation.dismiss();
+}
 
 void AssistantModel::startNewConversation() {
   // The pane saves the conversation it showed and, with nothing stored under the new id,

@@ -16,6 +16,7 @@
 
 #include "core/ControlActiveState.h"
 #include "core/SearchResult.h"
+#include "core/ServiceRegistry.h"
 #include "runtime/Clock.h"
 #include "runtime/QuillfernNotificationCenter.h"
 #include "runtime/Uuid.h"
@@ -28,6 +29,14 @@
 namespace quillfern {
 
 // Where the window follows a request for another window.
+// One button of the invitation to link a first account.
+struct QuickLinkDefinition {
+  std::string name;       // not shown
+  std::string icon_name;  // the application's image on the button
+  std::int64_t serviceCode = 0;
+  friend bool operator==(const QuickLinkDefinition&, const QuickLinkDefinition&) = default;
+};
+
 struct AssistantNavigation {
   // The window the interface should show next, if any.
   std::function<std::optional<std::string>()> pageToNavigateTo;
@@ -49,12 +58,24 @@ class AssistantModel {
     std::shared_ptr<ConversationHistoryManager> history;
     AssistantTelemetry telemetry;
     std::shared_ptr<Clock> clock;  // null: the process clock
-    std::function<void()> resetRealtime;
+    std::function<void()> resetRealtime = {};
     // The next batch of files handed to the application; empty when none waits.
     std::function<std::vector<std::string>()> popSubmittedFiles = {};
+    std::shared_ptr<AttachmentPipeline> attachments = {};  // null: no attachment conversations
     AssistantNavigation navigation = {};
     QuillfernNotificationCenter* hub = nullptr;  // null: the shared hub
+    // The linked accounts; null: no account notice is computed.
+    ServiceRegistry* registry = nullptr;
+    // Starts linking an account of a service with these sources; `finished` comes once the
+    // sign-in ends, whatever its result, from any thread.
+    std::function<void(std::int64_t serviceCode, std::vector<std::int64_t> sources,
+                       std::function<void()> finished)>
+        addAccount = {};
   };
+
+  static constexpr std::size_t kNoticeNameLimit = 12;  // graphemes
+  // Google, Microsoft, Slack.
+  static const std::vector<QuickLinkDefinition>& quickLinkOptions();
 
   explicit AssistantModel(Services services);
   ~AssistantModel();
@@ -105,6 +126,11 @@ class AssistantModel {
   void onRealtimeProcessingFinished(bool succeeded);
   // The view came on screen.
   void prepareOnAppear();
+  // Which account notice shows, and its text.
+  void indexingNotice();
+  // The invitation's buttons.
+  void quickAddAccount(std::int64_t serviceCode);
+  void openAccountManager();
   bool isAnyShelfOpen() const;
   void updateShelfHeight();
 
@@ -123,6 +149,7 @@ class AssistantModel {
   bool searchSuggestionsWIP() const { return searchSuggestionsWIP_; }
   bool focusOnInputField() const { return focusOnInputField_; }
   bool showMissingAccountsMessage() const { return showMissingAccountsMessage_; }
+  const std::string& missingAccountsMessage() const { return missingAccountsMessage_; }
   bool disableQuestionInput() const { return disableQuestionInput_; }
   bool noConfiguredAccounts() const { return noConfiguredAccounts_; }
   bool realtimeConversationOngoing() const { return realtimeConversationOngoing_; }
@@ -151,7 +178,6 @@ class AssistantModel {
   void setRealtimeConversationOngoing(bool ongoing);
   void followLastOpenedView();
   void hideSecondaryShelves();
-  void indexingNotice();
   void setResultShelfVisible(bool visible);
   void setHistoryShelfVisible(bool visible);
   void setFilterShelfVisible(bool visible);
@@ -177,6 +203,8 @@ class AssistantModel {
   bool searchSuggestionsWIP_ = false;
   bool focusOnInputField_ = true;
   bool showMissingAccountsMessage_ = false;
+  std::string missingAccountsMessage_;
+  std::shared_ptr<AssistantModel*> handle_ = std::make_shared<AssistantModel*>(this);
   bool noConfiguredAccounts_ = false;
   bool disableQuestionInput_ = false;
   bool realtimeConversationOngoing_ = false;

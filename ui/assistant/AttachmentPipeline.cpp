@@ -10,8 +10,8 @@ class RealtimePipeline final : public AttachmentPipeline {
   explicit RealtimePipeline(std::shared_ptr<RealtimeQueryManager> manager)
       : manager_(std::move(manager)) {}
 
-  void processFiles(const Uuid& conversation, std::vector<std::string> fileURLs,
-                    Progress progress, Completion completion) override {
+  void processFiles(const Uuid& conversation, std::vector<std::string> fileURLs, Progress progress,
+                    Completion completion) override {
     manager_->processFiles(conversation, std::move(fileURLs), std::move(progress),
                            std::move(completion));
   }

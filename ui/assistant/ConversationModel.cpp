@@ -108,7 +108,15 @@ void ConversationModel::triggerSearch() {
       std::lock_guard lock(shared->mutex);
       return shared->model && shared->model->continueSummaryStream_.load();
     };
-    services_.search->search(query, currentConversation_, std::move(callbacks));
+    if (isRealtimeConversation_) {
+      // Answered from the conversation's own stores; with none open, an empty result only.
+      if (services_.attachments)
+        services_.attachments->query(query, currentConversation_, std::move(callbacks));
+      else
+        callbacks.onResults({});
+    } else {
+      services_.search->search(query, currentConversation_, std::move(callbacks));
+    }
   }
 
   if (bindings_.inputQuery) bindings_.inputQuery->clear();
@@ -144,10 +152,9 @@ void ConversationModel::loadOrCreateConversation() {
     if (bindings_.currentConversationID)
       *bindings_.currentConversationID = currentConversation_->id;
   }
-  // Attached-file conversations restore their stored index in their own pane; here the flag
-  // only records what was loaded.
-  isRealtimeConversation_ = currentConversation_->isRealtime.value_or(false);
   queriesChanged();
+  // A conversation over attached files reopens its stored index.
+  if (currentConversation_->isRealtime.value_or(false)) startRealtimeProcessing();
 }
 
 void ConversationModel::saveConversation() {
@@ -229,17 +236,133 @@ void ConversationModel::scrollToLatestQuery() {
 
 void ConversationModel::triggerRealtimeQueryProcessing() {
   ++realtimeProcessingRequests_;
+  startRealtimeProcessing();
   changed();
+}
+
+void ConversationModel::postToModel(std::weak_ptr<Shared> weak,
+                                    std::function<void(ConversationModel&)> apply) {
+  postToMain([weak, apply = std::move(apply)] {
+    auto shared = weak.lock();
+    if (!shared) return;
+    ConversationModel* model = nullptr;
+    {
+      std::lock_guard lock(shared->mutex);
+      model = shared->alive ? shared->model : nullptr;
+    }
+    if (model) apply(*model);
+  });
+}
+
+void ConversationModel::startRealtimeProcessing() {
+  isRealtimeConversation_ = true;
+  ++realtimeRun_;
+  const Uuid wanted = bindings_.currentConversationID ? *bindings_.currentConversationID : Uuid();
+  std::optional<Conversation> stored;
+  if (services_.history) stored = services_.history->loadConversation(wanted);
+  // A conversation shown but not stored is replaced, its questions unsaved.
+  currentConversation_ = stored;
+  currentQuery_.reset();
+  setLive(std::nullopt, std::nullopt);
+  const bool noFiles = !bindings_.realtimeQueryURLs || bindings_.realtimeQueryURLs->empty();
+  if (!stored && noFiles) {
+    conversationStatus_ = "No input files to process.";
+    changed();
+    reportRealtime(false);
+    return;
+  }
+  if (stored) {
+    queriesChanged();
+    // A stored conversation keeps what it was indexed over: the new files are not parsed.
+    reloadConversationIndex();
+    return;
+  }
+  Conversation created;
+  created.id = Uuid::random();
+  created.ctime = created.mtime = now();
+  created.isRealtime = true;
+  currentConversation_ = created;
+  if (bindings_.currentConversationID) *bindings_.currentConversationID = created.id;
+  queriesChanged();
+  processAttachedFiles();
+}
+
+void ConversationModel::processAttachedFiles() {
+  processingRealtimeConversationWip_ = true;
+  changed();
+  if (!services_.attachments) {
+    onFilesProcessed(realtimeRun_, 0);
+    return;
+  }
+  const int run = realtimeRun_;
+  std::weak_ptr<Shared> weak = shared_;  // the pipeline may report after the pane is gone
+  services_.attachments->processFiles(
+      currentConversation_->id, *bindings_.realtimeQueryURLs,
+      [weak, run](const std::string& url) {
+        postToModel(weak, [run, url](ConversationModel& m) { m.onFileProgress(run, url); });
+      },
+      [weak, run](std::vector<std::string> processed, std::vector<std::string>) {
+        const auto count = processed.size();
+        postToModel(weak, [run, count](ConversationModel& m) { m.onFilesProcessed(run, count); });
+      });
+}
+
+void ConversationModel::reloadConversationIndex() {
+  processingRealtimeConversationWip_ = true;
+  changed();
+  if (!services_.attachments) {
+    onConversationRestored(realtimeRun_, false);
+    return;
+  }
+  const int run = realtimeRun_;
+  std::weak_ptr<Shared> weak = shared_;
+  services_.attachments->loadConversationIndex(currentConversation_->id, [weak, run](bool found) {
+    postToModel(weak, [run, found](ConversationModel& m) { m.onConversationRestored(run, found); });
+  });
+}
+
+void ConversationModel::onFileProgress(int run, const std::string& fileURL) {
+  if (run != realtimeRun_) return;
+  conversationStatus_ = "Processing file " + fileURL;
+  changed();
+}
+
+void ConversationModel::onFilesProcessed(int run, std::size_t processed) {
+  if (run == realtimeRun_) {
+    conversationStatus_ = "Processed " + std::to_string(processed) + " files. Ready";
+    processingRealtimeConversationWip_ = false;
+    changed();
+  }
+  // Reported even for a conversation already left: the window waits for the end of parsing.
+  reportRealtime(true);
+}
+
+void ConversationModel::onConversationRestored(int run, bool restored) {
+  if (run == realtimeRun_) {
+    conversationStatus_ =
+        restored ? "Conversation restored. Ready" : "Unable to restore conversation";
+    processingRealtimeConversationWip_ = false;
+    changed();
+  }
+  reportRealtime(restored);
+}
+
+void ConversationModel::reportRealtime(bool succeeded) {
+  if (bindings_.realtimeProcessingCallback) bindings_.realtimeProcessingCallback(succeeded);
 }
 
 void ConversationModel::interruptConversation() {
   commitCurrentQuery();
   saveConversation();
+  if (services_.attachments) services_.attachments->reset();
   if (services_.resetRealtime) services_.resetRealtime();
   currentConversation_.reset();
   setLive(std::nullopt, std::nullopt);
   if (bindings_.inputQuery) bindings_.inputQuery->clear();
   isRealtimeConversation_ = false;
+  processingRealtimeConversationWip_ = false;
+  conversationStatus_.clear();
+  ++realtimeRun_;
   loadOrCreateConversation();
   changed();
 }

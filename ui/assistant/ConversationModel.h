@@ -24,6 +24,7 @@
 #include "runtime/Uuid.h"
 #include "search/ConversationHistoryManager.h"
 #include "ui/assistant/AssistantSearch.h"
+#include "ui/assistant/AttachmentPipeline.h"
 
 namespace quillfern {
 
@@ -49,6 +50,8 @@ class ConversationModel {
     std::shared_ptr<Clock> clock;  // null: the process clock
     // Resets the attached-files pipeline when the conversation is left; may be empty.
     std::function<void()> resetRealtime;
+    // Conversations over attached files; null: none can be held.
+    std::shared_ptr<AttachmentPipeline> attachments = {};
   };
 
   ConversationModel(Bindings bindings, Services services);
@@ -62,6 +65,12 @@ class ConversationModel {
   // A batch of attached files is to become a conversation over them (once per batch).
   void triggerRealtimeQueryProcessing();
   int realtimeProcessingRequests() const { return realtimeProcessingRequests_; }
+
+  // The attachment pipeline's reports, applied on the main thread; each is bound to the run
+  // that started it and changes no status once the conversation was left.
+  void onFileProgress(int run, const std::string& fileURL);
+  void onFilesProcessed(int run, std::size_t processed);
+  void onConversationRestored(int run, bool restored);
 
   // The handlers, applied on the main thread. Each returns whether it changed the question.
   bool onSearchResults(const Uuid& conversation, const Uuid& question,
@@ -86,6 +95,8 @@ class ConversationModel {
   const std::optional<Conversation>& currentConversation() const { return currentConversation_; }
   const std::optional<SingleQuery>& currentQuery() const { return currentQuery_; }
   bool isRealtimeConversation() const { return isRealtimeConversation_; }
+  bool processingRealtimeConversationWip() const { return processingRealtimeConversationWip_; }
+  const std::string& conversationStatus() const { return conversationStatus_; }
 
   // Called after every change of what the pane shows (the widget redraws).
   void setOnChanged(std::function<void()> onChanged) { onChanged_ = std::move(onChanged); }
@@ -93,6 +104,13 @@ class ConversationModel {
  private:
   struct Shared;  // what the handlers read off the main thread
 
+  void startRealtimeProcessing();
+  void processAttachedFiles();
+  void reloadConversationIndex();
+  void reportRealtime(bool succeeded);
+  // Posts `apply` to the main queue, to run only while the model behind `shared` lives.
+  static void postToModel(std::weak_ptr<Shared> shared,
+                          std::function<void(ConversationModel&)> apply);
   void commitCurrentQuery();
   void loadOrCreateConversation();
   void saveConversation();
@@ -109,6 +127,9 @@ class ConversationModel {
   std::optional<SingleQuery> currentQuery_;
   bool isRealtimeConversation_ = false;
   int realtimeProcessingRequests_ = 0;
+  bool processingRealtimeConversationWip_ = false;
+  std::string conversationStatus_;
+  int realtimeRun_ = 0;  // one more at every start and every leaving
   std::atomic<bool> continueSummaryStream_{true};
   std::function<void(const std::string&)> scrollHandle_;
   std::function<void()> onChanged_;

@@ -29,6 +29,7 @@ constexpr std::array kSymbols{
     IconFile{"desktopcomputer", ":/symbols/desktopcomputer.svg"},
     IconFile{"text.document.fill", ":/symbols/text.document.fill.svg"},
     IconFile{"hand.tap", ":/symbols/hand.tap.svg"},
+    IconFile{"plus", ":/symbols/plus.svg"},
 };
 
 // The custom images: the result icons (one per source table), then the about window's.

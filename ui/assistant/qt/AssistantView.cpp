@@ -9,10 +9,12 @@
 #include <cmath>
 
 #include "search/RecentItems.h"
+#include "sync/AccountAdditionHelper.h"
 #include "ui/assistant/qt/ChangelogView.h"
 #include "ui/assistant/qt/ConversationView.h"
 #include "ui/assistant/qt/DesktopResultOpener.h"
 #include "ui/assistant/qt/HistoryView.h"
+#include "ui/assistant/qt/MissingAccountsMessage.h"
 #include "ui/assistant/qt/ResultViews.h"
 #include "ui/assistant/qt/SearchSuggestionsView.h"
 #include "ui/assistant/qt/ShelfButton.h"
@@ -78,9 +80,10 @@ AssistantView::AssistantView(Options options, QWidget* parent)
   history_ = symbolButton("clock.arrow.circlepath", queryArea_);
   for (auto* b : {send_, filter_, history_}) fieldRow->addWidget(b);
   area->addLayout(fieldRow);
-  notice_ = new QLabel("Link an account to search your documents.", queryArea_);
-  notice_->setTextFormat(Qt::PlainText);
-  area->addWidget(notice_);
+  noticeBox_ = new QWidget(queryArea_);
+  noticeLayout_ = new QVBoxLayout(noticeBox_);
+  noticeLayout_->setContentsMargins(0, 0, 0, 0);
+  area->addWidget(noticeBox_);
   auto* bottom = new QHBoxLayout;
   bottom->addStretch(1);
   changelog_ = symbolButton("chevron.left", queryArea_);
@@ -160,7 +163,7 @@ void AssistantView::refresh() {
   markOpen(filter_, m.isFilterShelfVisible());
   markOpen(history_, m.isHistoryShelfVisible());
   spinner_->setVisible(m.searchSuggestionsWIP());
-  notice_->setVisible(m.showMissingAccountsMessage());
+  updateNotice();
   changelog_->setIcon(symbolIcon(m.isChangelogVisible() ? "chevron.down" : "chevron.left"));
   changelog_->setEnabled(!m.showMissingAccountsMessage());
   int lower = m.assistantShelfHeight() -
@@ -179,6 +182,27 @@ void AssistantView::refresh() {
   followWindowHeight(m.assistantShelfHeight());
   refreshing_ = false;
   if (onHeightChanged) onHeightChanged(m.assistantShelfHeight());
+}
+
+void AssistantView::updateNotice() {
+  const auto& m = *model_;
+  noticeBox_->setVisible(m.showMissingAccountsMessage());
+  const std::string key = !m.showMissingAccountsMessage() ? std::string()
+                          : m.noConfiguredAccounts()      ? std::string("\x01")
+                                                          : "\x02" + m.missingAccountsMessage();
+  if (key == noticeKey_) return;
+  noticeKey_ = key;
+  if (notice_) {
+    notice_->hide();
+    notice_->deleteLater();  // a button of it may be what led here
+    notice_ = nullptr;
+  }
+  if (key.empty()) return;
+  notice_ = new MissingAccountsMessage(
+      m.noConfiguredAccounts(), m.missingAccountsMessage(), AssistantModel::quickLinkOptions(),
+      [this](std::int64_t code) { model_->quickAddAccount(code); },
+      [this] { model_->openAccountManager(); }, noticeBox_);
+  noticeLayout_->addWidget(notice_);
 }
 
 void AssistantView::updateLowerShelves() {
@@ -241,24 +265,30 @@ void AssistantView::followWindowHeight(int height) {
 std::unique_ptr<AssistantView> makeAssistantView(
     std::shared_ptr<SearchManager> searchManager,
     std::shared_ptr<ConversationHistoryManager> conversationHistoryManager,
-    std::shared_ptr<RealtimeQueryManager> realtimeQueryManager, AssistantNavigation navigation) {
+    std::shared_ptr<RealtimeQueryManager> realtimeQueryManager, AssistantShell shell) {
   std::shared_ptr<RecentItems> recent;
   if (searchManager) recent = std::make_shared<RecentItems>(searchManager->store());
   std::weak_ptr<RealtimeQueryManager> realtime = realtimeQueryManager;
   AssistantModel::Services services{makeSearchManagerBackend(searchManager, recent),
                                     std::move(conversationHistoryManager),
-                                    AssistantTelemetry::shared(),
-                                    nullptr,
-                                    [realtime] {
-                                      if (auto r = realtime.lock()) r->reset();
-                                    },
-                                    [realtime] {
-                                      auto r = realtime.lock();
-                                      return r ? r->popSubmittedFiles()
-                                               : std::vector<std::string>{};
-                                    },
-                                    std::move(navigation),
-                                    nullptr};
+                                    AssistantTelemetry::shared(), nullptr};
+  // The attachment pipeline resets itself when a conversation is left.
+  services.popSubmittedFiles = [realtime] {
+    auto r = realtime.lock();
+    return r ? r->popSubmittedFiles() : std::vector<std::string>{};
+  };
+  services.attachments = makeRealtimePipeline(realtimeQueryManager);
+  services.navigation = std::move(shell.navigation);
+  services.registry = shell.registry;
+  if (auto authHandler = shell.authHandler) {
+    services.addAccount = [authHandler](std::int64_t code, std::vector<std::int64_t> sources,
+                                        std::function<void()> finished) {
+      // The hub keeps the helper until the sign-in ends.
+      auto helper = AccountAdditionHelper::create(
+          authHandler, [finished](const QuillfernAuthRequestResponse&) { finished(); });
+      helper->addAccount(code, sources);
+    };
+  }
   auto view = std::make_unique<AssistantView>(
       AssistantView::Options{std::move(services), nullptr, nullptr});
   if (realtimeQueryManager) {

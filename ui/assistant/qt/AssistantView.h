@@ -19,9 +19,11 @@
 
 namespace quillfern {
 
+class AuthHandler;
 class ChangelogView;
 class ConversationView;
 class HistoryView;
+class MissingAccountsMessage;
 class SearchSuggestionsView;
 
 class AssistantView : public ThemeBackground {
@@ -44,6 +46,7 @@ class AssistantView : public ThemeBackground {
   ConversationView* conversationView() const { return conversation_; }
   HistoryView* historyView() const { return historyView_; }  // null while closed
   ChangelogView* changelogView() const { return changelogView_; }
+  MissingAccountsMessage* accountNotice() const { return notice_; }  // null while none shows
   // Null while a conversation over attached files runs.
   SearchSuggestionsView* suggestionsView() const { return suggestionsView_; }
 
@@ -59,6 +62,7 @@ class AssistantView : public ThemeBackground {
 
  private:
   void updateLowerShelves();
+  void updateNotice();
   void followWindowHeight(int height);
 
   Options options_;
@@ -72,7 +76,10 @@ class AssistantView : public ThemeBackground {
   QToolButton* filter_ = nullptr;
   QToolButton* history_ = nullptr;
   QToolButton* changelog_ = nullptr;
-  QLabel* notice_ = nullptr;
+  QWidget* noticeBox_ = nullptr;
+  QVBoxLayout* noticeLayout_ = nullptr;
+  MissingAccountsMessage* notice_ = nullptr;
+  std::string noticeKey_;
   QWidget* lowerShelf_ = nullptr;
   QVBoxLayout* lowerLayout_ = nullptr;
   HistoryView* historyView_ = nullptr;
@@ -88,13 +95,18 @@ class AssistantView : public ThemeBackground {
 // window (or shown as one), the view makes that window follow its height: the top-left
 // corner stays, the window grows down and moves up only as far as needed to stay inside the
 // screen's available area.
-// The view takes each batch of files handed to `realtimeQueryManager`, and follows window
-// requests through `navigation` (its dismiss left empty: the view hides its window).
+// What the application shell lends the view besides the search side.
+struct AssistantShell {
+  AssistantNavigation navigation;            // its dismiss left empty: the view hides its window
+  std::shared_ptr<AuthHandler> authHandler;  // null: the quick add starts no sign-in
+  ServiceRegistry* registry = nullptr;       // null: no account notice
+};
+
+// The view takes each batch of files handed to `realtimeQueryManager`.
 std::unique_ptr<AssistantView> makeAssistantView(
     std::shared_ptr<SearchManager> searchManager,
     std::shared_ptr<ConversationHistoryManager> conversationHistoryManager,
-    std::shared_ptr<RealtimeQueryManager> realtimeQueryManager,
-    AssistantNavigation navigation = {});
+    std::shared_ptr<RealtimeQueryManager> realtimeQueryManager, AssistantShell shell = {});
 
 // Where a window of `size` whose top-left corner is at `topLeft` goes inside `available`:
 // unchanged when it fits, moved up (never above the top) when its bottom would leave it.

@@ -17,6 +17,17 @@ ConversationView::ConversationView(ConversationModel& model, ViewContext context
   content_->setAutoFillBackground(false);
   column_ = new QVBoxLayout(content_);
   column_->setContentsMargins(11, 11, 11, 11);
+  progress_ = new QProgressBar(content_);
+  progress_->setRange(0, 0);  // indeterminate
+  progress_->setTextVisible(false);
+  progress_->setFixedHeight(6);
+  column_->addWidget(progress_);
+  status_ = new QLabel(content_);
+  status_->setObjectName("attachmentStatus");
+  status_->setTextFormat(Qt::PlainText);
+  status_->setWordWrap(true);
+  status_->setContentsMargins(8, 8, 8, 8);
+  column_->addWidget(status_);
   column_->addStretch(1);
   setWidget(content_);
   content_->setAutoFillBackground(false);  // setWidget turns it on; the gradient shows through
@@ -36,8 +47,12 @@ void ConversationView::refresh() {
     row->deleteLater();
   }
   rows_.clear();
+  const bool attached = model_.isRealtimeConversation();
+  progress_->setVisible(attached && model_.processingRealtimeConversationWip());
+  status_->setVisible(attached);
+  status_->setText(QString::fromStdString(model_.conversationStatus()));
   auto stop = [this] { model_.stopSummaryStream(); };
-  int at = 0;
+  int at = 2;  // under the attachment status
   auto add = [&](const SingleQuery& q, std::string id) {
     auto* row = new SingleQueryView(q, context_, stop, content_);
     column_->insertWidget(at++, row);

@@ -2,6 +2,8 @@
 // question in flight, in a scroll area the model scrolls by row identity.
 #pragma once
 
+#include <QLabel>
+#include <QProgressBar>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <map>
@@ -22,12 +24,17 @@ class ConversationView : public QScrollArea {
   void refresh();
   // Rows by identity: a question's id text, "999999" for the question in flight.
   const std::map<std::string, SingleQueryView*>& rows() const { return rows_; }
+  // The attachment status, shown over the rows in a conversation over attached files.
+  QProgressBar* attachmentProgress() const { return progress_; }
+  QLabel* attachmentStatus() const { return status_; }
 
  private:
   ConversationModel& model_;
   ViewContext context_;
   QWidget* content_ = nullptr;
   QVBoxLayout* column_ = nullptr;
+  QProgressBar* progress_ = nullptr;
+  QLabel* status_ = nullptr;
   std::map<std::string, SingleQueryView*> rows_;
 };
 

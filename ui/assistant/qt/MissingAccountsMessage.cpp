@@ -1,0 +1,61 @@
+#include "ui/assistant/qt/MissingAccountsMessage.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include "ui/theme/QtTheme.h"
+#include "ui/theme/SymbolTable.h"
+
+namespace quillfern {
+
+MissingAccountsMessage::MissingAccountsMessage(bool noAccountsConfigured,
+                                               const std::string& displayMessage,
+                                               std::vector<QuickLinkDefinition> quickLinkOptions,
+                                               std::function<void(std::int64_t)> quickAddAccount,
+                                               std::function<void()> openAccountManager,
+                                               QWidget* parent)
+    : QWidget(parent) {
+  setObjectName("missingAccountsMessage");
+  auto* stack = new QVBoxLayout(this);
+  stack->setContentsMargins(0, 0, 0, 10);
+  if (!noAccountsConfigured) {
+    text_ = new QLabel(QString::fromStdString(displayMessage), this);
+    text_->setTextFormat(Qt::PlainText);
+    // A point smaller than the body text, as the notice reads on the other platform.
+    QFont small = text_->font();
+    small.setPointSizeF(small.pointSizeF() * 12.0 / 13.0);
+    text_->setFont(small);
+    stack->addWidget(text_);
+    return;
+  }
+  text_ = new QuillfernText("Link your first account to search mail and documents", this);
+  text_->setAlignment(Qt::AlignHCenter);
+  stack->addWidget(text_);
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  for (const auto& option : quickLinkOptions) {
+    auto* button = new QToolButton(this);
+    button->setIcon(QIcon(iconPixmap(imagePath(option.icon_name), 32, devicePixelRatioF())));
+    button->setIconSize({18, 18});
+    button->setCursor(Qt::PointingHandCursor);
+    button->setToolTip(QString::fromStdString(option.name));
+    const auto code = option.serviceCode;
+    connect(button, &QToolButton::clicked, this, [quickAddAccount, code] {
+      if (quickAddAccount) quickAddAccount(code);
+    });
+    quick_.push_back(button);
+    row->addWidget(button);
+  }
+  plus_ = new QToolButton(this);
+  plus_->setIcon(symbolIcon("plus"));
+  plus_->setIconSize({16, 16});
+  plus_->setCursor(Qt::PointingHandCursor);
+  connect(plus_, &QToolButton::clicked, this, [openAccountManager] {
+    if (openAccountManager) openAccountManager();
+  });
+  row->addWidget(plus_);
+  row->addStretch(1);
+  stack->addLayout(row);
+}
+
+}  // namespace quillfern
