@@ -19,6 +19,7 @@
 #include "app/HandOverMessage.h"
 #include "app/LastOpenedView.h"
 #include "app/qt/AppDelegate.h"
+#include "app/qt/FirstRunScenes.h"
 #include "app/qt/GlobalShortcutPump.h"
 #include "app/qt/MenubarWiring.h"
 #include "app/qt/QtMainQueue.h"
@@ -176,6 +177,7 @@ int runApplication(int argc, char** argv) {
     environment.authHandler = services->authHandler;
     return std::make_unique<AccountManagerView>(std::move(environment));
   });
+  catalogue.setView(kManageUserWindow, [] { return makeApplicationSignInView(); });
   SceneOpener scenes(catalogue);
   SceneOpener::setShared(&scenes);
   AppDelegate::Environment environment;

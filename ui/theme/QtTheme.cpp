@@ -12,6 +12,22 @@ QColor toQColor(const RgbaColor& color) {
                           static_cast<float>(color.blue), static_cast<float>(color.alpha));
 }
 
+QColor accentColor() {
+  return currentInterfaceStyle() == InterfaceStyle::Dark ? QColor(0x0A, 0x84, 0xFF)
+                                                         : QColor(0x00, 0x7A, 0xFF);
+}
+
+QPixmap tintedPixmap(const QPixmap& source, const QColor& color) {
+  QPixmap result(source.size());
+  result.setDevicePixelRatio(source.devicePixelRatio());
+  result.fill(Qt::transparent);
+  QPainter painter(&result);
+  painter.drawPixmap(0, 0, source);
+  painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  painter.fillRect(result.rect(), color);
+  return result;
+}
+
 QPalette themePalette() {
   const auto& colors = backgroundPalette();
   const QColor text = toQColor(themeTextColor());

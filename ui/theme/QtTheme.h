@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QLabel>
 #include <QPalette>
+#include <QPixmap>
 #include <QWidget>
 
 #include "ui/theme/ThemeColor.h"
@@ -12,6 +13,12 @@
 namespace quillfern {
 
 QColor toQColor(const RgbaColor& color);
+
+// The accent that tinted images and prominent buttons are drawn in, for the theme's style.
+QColor accentColor();
+
+// The image drawn in one colour, as a template image is.
+QPixmap tintedPixmap(const QPixmap& source, const QColor& color);
 
 // Window, base and text roles from the theme, so plain Qt widgets read well on the gradient
 // in both styles.

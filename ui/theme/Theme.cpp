@@ -36,6 +36,15 @@ InterfaceStyle currentInterfaceStyle() {
   return style;
 }
 
+InterfaceStyle readInterfaceStyleSource() {
+  InterfaceStyleReader r;
+  {
+    std::lock_guard lock(readerMutex);
+    r = reader();
+  }
+  return r ? r() : readDesktopStyle();
+}
+
 std::array<RgbaColor, 3> backgroundPaletteFor(InterfaceStyle style) {
   if (style == InterfaceStyle::Dark)
     return {colorFromHex("#1E2433"), colorFromHex("#2C3647"), colorFromHex("#1A1F2E")};

@@ -20,6 +20,9 @@ bool installInterfaceStyleReader(InterfaceStyleReader reader);
 
 // Computed once, thread-safe.
 InterfaceStyle currentInterfaceStyle();
+// The installed reader's answer now (the desktop's setting by default), for the few views
+// that follow the style of the moment rather than the one the process started with.
+InterfaceStyle readInterfaceStyleSource();
 // Top, middle, bottom.
 const std::array<RgbaColor, 3>& backgroundPalette();
 const RgbaColor& themeTextColor();

@@ -22,11 +22,6 @@ namespace {
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
 
-QColor tintColor() {
-  return currentInterfaceStyle() == InterfaceStyle::Dark ? QColor(0x0A, 0x84, 0xFF)
-                                                         : QColor(0x00, 0x7A, 0xFF);
-}
-
 // A text that keeps its characters as they are (no markup), centred, in `color` when given.
 QLabel* centredText(const QString& text, QWidget* parent, std::optional<QColor> color = {}) {
   auto* label = new QLabel(parent);
@@ -38,18 +33,6 @@ QLabel* centredText(const QString& text, QWidget* parent, std::optional<QColor> 
   palette.setColor(QPalette::WindowText, color.value_or(toQColor(themeTextColor())));
   label->setPalette(palette);
   return label;
-}
-
-// The image drawn in one colour, as a template image is.
-QPixmap tinted(const QPixmap& source, const QColor& color) {
-  QPixmap result(source.size());
-  result.setDevicePixelRatio(source.devicePixelRatio());
-  result.fill(Qt::transparent);
-  QPainter painter(&result);
-  painter.drawPixmap(0, 0, source);
-  painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-  painter.fillRect(result.rect(), color);
-  return result;
 }
 
 // The feedback row: a click anywhere on it.
@@ -105,7 +88,8 @@ AboutView::AboutView(Environment environment, QWidget* parent)
 
   auto* logo = new QLabel(this);
   logo->setFixedSize(80, 50);
-  logo->setPixmap(tinted(iconPixmap(imagePath("nux_logo"), 80, devicePixelRatioF()), tintColor()));
+  logo->setPixmap(
+      tintedPixmap(iconPixmap(imagePath("nux_logo"), 80, devicePixelRatioF()), accentColor()));
   layout->addWidget(logo, 0, Qt::AlignHCenter);
   layout->addSpacing(10);
 
@@ -134,7 +118,7 @@ AboutView::AboutView(Environment environment, QWidget* parent)
   auto* chat = new QLabel(feedbackRow_);
   chat->setPixmap(iconPixmap(imagePath("discord_logo"), 20, devicePixelRatioF()));
   row->addWidget(chat, 0, Qt::AlignVCenter);
-  auto* feedback = centredText(QStringLiteral("Feedback and Support"), feedbackRow_, tintColor());
+  auto* feedback = centredText(QStringLiteral("Feedback and Support"), feedbackRow_, accentColor());
   feedback->setWordWrap(false);  // one line beside its icon
   row->addWidget(feedback, 0, Qt::AlignVCenter);
   showPointingHandOnHover(feedbackRow_);
@@ -151,7 +135,7 @@ AboutView::AboutView(Environment environment, QWidget* parent)
     updateButton_->setCursor(Qt::PointingHandCursor);
     updateButton_->setStyleSheet(
         QStringLiteral("QPushButton { border: none; background: transparent; color: %1; }")
-            .arg(tintColor().name()));
+            .arg(accentColor().name()));
     connect(updateButton_, &QPushButton::clicked, this, [this] { checkForUpdates(); });
     layout->addWidget(updateButton_, 0, Qt::AlignHCenter);
   }
