@@ -252,7 +252,8 @@ TEST_F(MicrosoftAccountTest, RemovalDeletesTheAccountsDataAndOnlyThisProvidersTo
   linked(*microsoft, other, 3600);
 
   store->upsertMicrosoftMail({"m1", account, "t1", "Ann", "Budget", "https://x", 2, 1.0, false});
-  store->upsertMicrosoftCalendarEvent({"e1", account, "Review", "1", "2", "https://y", 2, 1.0});
+  store->upsertMicrosoftCalendarEvent(
+      {"e1", account, "Review", "1", "2", "https://y", 2, 1.0, "", false});
   store->upsertMicrosoftMail({"m2", other.toString(), "t", "Bob", "Other", "https://z", 2, 1.0});
   indexDocument(account, "m1", 0, 7, 11);
   indexDocument(account, "e1", 2, 9, 12);

@@ -112,40 +112,36 @@ TEST_F(MicrosoftSignInTest, LinkingsThatAcceptNoUserFailWithTheHubsTexts) {
   struct Row {
     const char* name;
     Play play = Play::page;
-    std::string redirectQuery;    // what the authorize page redirects with; "" a good code
-    std::optional<Json> claims;   // absent: an ID token without user name claims
-    bool idToken = true;          // false: the token reply carries no ID token
-    std::optional<Uuid> account;  // absent: a new account
+    std::string redirectQuery = {};    // what the authorize page redirects with; "" a good code
+    std::optional<Json> claims = {};   // absent: the token reply carries no ID token
+    std::optional<Uuid> account = {};  // absent: a new account
     bool teamsAccount = false;
     bool tokenRequest = true;
   };
+  const auto ann = claimsFor("ann@contoso.com");
   const std::vector<Row> rows = {
-      {"wrong state",
-       Play::page,
-       "code=abc&state=forged",
-       claimsFor("ann@contoso.com"),
-       true,
-       {},
-       false,
-       false},
-      {"access denied",
-       Play::page,
-       "error=access_denied&error_description=no&state={state}",
-       claimsFor("ann@contoso.com"),
-       true,
-       {},
-       false,
-       false},
-      {"window closed", Play::close, "", claimsFor("ann@contoso.com"), true, {}, false, false},
-      {"another user than the stored one", Play::page, "", claimsFor("bob@contoso.com"), true,
-       known},
-      {"Teams: another user than the stored one", Play::page, "", claimsFor("bob@contoso.com"),
-       true, teamsKnown, true},
-      {"no user name", Play::page, "", Json{{"aud", kClientId}}, true},
-      {"no ID token", Play::page, "", std::nullopt, false},
-      {"token for another application", Play::page, "",
-       claimsFor("ann@contoso.com", "00000000-0000-0000-0000-000000000001")},
+      {.name = "wrong state",
+       .redirectQuery = "code=abc&state=forged",
+       .claims = ann,
+       .tokenRequest = false},
+      {.name = "access denied",
+       .redirectQuery = "error=access_denied&error_description=no&state={state}",
+       .claims = ann,
+       .tokenRequest = false},
+      {.name = "window closed", .play = Play::close, .claims = ann, .tokenRequest = false},
+      {.name = "another user than the stored one",
+       .claims = claimsFor("bob@contoso.com"),
+       .account = known},
+      {.name = "Teams: another user than the stored one",
+       .claims = claimsFor("bob@contoso.com"),
+       .account = teamsKnown,
+       .teamsAccount = true},
+      {.name = "no user name", .claims = Json{{"aud", kClientId}}},
+      {.name = "no ID token"},
+      {.name = "token for another application",
+       .claims = claimsFor("ann@contoso.com", "00000000-0000-0000-0000-000000000001")},
   };
+
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     answers.clear();
@@ -156,8 +152,7 @@ TEST_F(MicrosoftSignInTest, LinkingsThatAcceptNoUserFailWithTheHubsTexts) {
       provider = microsoftProvider();
     }
     makeHub({provider});
-    server.script(kTokenPath, ScriptedReply(200, row.idToken ? tokenBody(row.claims)
-                                                             : tokenBody(std::nullopt)));
+    server.script(kTokenPath, ScriptedReply(200, tokenBody(row.claims)));
     const auto before = server.requestsTo(kTokenPath).size();
     const Uuid id = row.account ? *row.account : Uuid::random();
     authorize(id, row.teamsAccount ? 5 : 4, {0});
