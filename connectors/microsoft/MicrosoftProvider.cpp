@@ -83,7 +83,7 @@ void MicrosoftProvider::removeAccount(const Uuid& accountID, std::int64_t source
 }
 
 void MicrosoftProvider::crawlPass() {
-  // The mail, file and calendar passes join here with the crawl driver.
+  // The mail and calendar passes join here with the crawl driver.
 }
 
 }  // namespace quillfern::microsoft

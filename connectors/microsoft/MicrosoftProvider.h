@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "connectors/microsoft/MsalProvider.h"
+#include "core/CrawlStateEntries.h"
+#include "parsers/DataParser.h"
 
 namespace quillfern::microsoft {
 
@@ -43,6 +45,39 @@ class MicrosoftProvider : public MsalProvider {
   // index, crawl and keyword rows; the whole account also loses its token item.
   void removeAccount(const Uuid& accountID, std::int64_t source);
 
+  // ---- The crawl (crawler task)
+  // Turns a Graph reply that is no usable record (status 400 or above, or a body that does
+  // not decode) into an alert, and a 401 into status 1 of the account being crawled.
+  void reportServiceError(const std::string& accountID, long status, const std::string& body);
+  std::optional<Uuid> currentlyCrawlingID() const { return currentlyCrawlingID_; }
+
+  // ---- Index data (crawler task)
+  static constexpr std::int32_t kPending = 1;
+  static constexpr std::int32_t kIndexed = 2;
+  static constexpr std::int32_t kUnreadable = 3;
+  static constexpr std::int32_t kIndexing = 7;
+  static constexpr std::int32_t kNoText = 8;
+  static constexpr std::int32_t kMailTable = 7;      // MicrosoftMail
+  static constexpr std::int32_t kFileTable = 6;      // MicrosoftFile
+  static constexpr std::int32_t kCalendarTable = 9;  // MicrosoftCalendar
+
+  // Writes the row of a message handed to indexing (status 7) and indexes its text: status 2,
+  // or 8 when there is no text.
+  void indexMail(const MicrosoftMailEntry& entry, const std::string& text);
+  // Writes the row of a listed event (status 7), indexes its text under the calendar's name
+  // with its start and end, and sets status 2.
+  void indexEvent(const MicrosoftEventEntry& entry, const std::string& text,
+                  const std::string& calendarName);
+  // Rows left at 7 by an interrupted indexing: their index data goes; a mail row becomes
+  // pending again, a file or event row goes (the next listing finds it anew).
+  void purgeMarkedRecords(const std::string& accountID);
+  // The vectors, Indexing rows and piece keyword rows of one item.
+  void dropIndexData(const std::string& accountID, const std::string& itemID);
+  // After a complete listing: the rows (with their index data) not in `listed`; nothing when
+  // the listing saw no item at all.
+  void deleteRemoved(const std::string& accountID, std::int64_t source,
+                     const std::vector<std::string>& listed);
+
  protected:
   void crawlPass() override;
   void postAuthFinished(bool accepted) override;
@@ -51,6 +86,25 @@ class MicrosoftProvider : public MsalProvider {
   std::vector<std::string> silentScopes(const std::string& accountID) const override;
 
  private:
+  enum class AccountOutcome { next, endPass };
+  AccountOutcome crawlAccount(const std::string& accountID);
+  // The mail source: true when its listing was complete and every pending message fetched.
+  bool crawlMail(const std::string& accountID);
+  void crawlCalendars(const std::string& accountID, bool firstPass);
+  // Whether the source loops go on: not paused, and no account linked since this account's
+  // pass began unless it is on its first pass.
+  bool sourceMayGoOn() const;
+
+  std::string sealPiece(const std::string& piece) const;
+  void writePieces(const std::vector<std::pair<std::uint64_t, std::string>>& pieces,
+                   const std::string& accountID, std::int32_t tableID, std::int64_t source,
+                   const std::string& itemID);
+
+  // Crawler task only.
+  std::optional<Uuid> currentlyCrawlingID_;
+  bool initialCrawlPending_ = false;
+  std::string graphToken_;
+
   mutable std::mutex legacyMutex_;
   std::vector<std::string> legacyServiceIDs_;
 };

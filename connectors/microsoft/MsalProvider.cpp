@@ -163,14 +163,21 @@ std::optional<MsalAccount> MsalProvider::accountForUsername(const std::string& a
 
 std::string MsalProvider::acquireTokenSilently(const std::string& accountID,
                                                const MsalAccount& account) {
+  return silentToken(accountID, account).value_or(std::string());
+}
+
+std::expected<std::string, MsalError> MsalProvider::silentToken(const std::string& accountID,
+                                                                const MsalAccount& account) {
   auto application = applicationContext();
-  if (!application) return {};
+  if (!application) {
+    return std::unexpected(MsalError::msal(MsalError::kInternal, "no application"));
+  }
   auto token = application->acquireTokenSilent(silentScopes(accountID), account);
-  if (token) return *token;
+  if (token) return token;
   const MsalError& error = token.error();
   analytics_->logDebugMessage(LogLevel::error,
                               "Error processing microsoft silent token " + error.text());
-  if (!error.isMsalDomain()) return {};
+  if (!error.isMsalDomain()) return token;
   const auto id = Uuid::parse(accountID);
   if (error.code == MsalError::kInteractionRequired) {
     alerts().raiseUserActionAlert(accountID, providerName());
@@ -179,7 +186,7 @@ std::string MsalProvider::acquireTokenSilently(const std::string& accountID,
     alerts().raiseUnauthorizedAlert(accountID, providerName());
     if (id) registry_->setServiceStatus(*id, 2);
   }
-  return {};
+  return token;
 }
 
 void MsalProvider::removeStored(const Uuid& accountID, std::int64_t source,

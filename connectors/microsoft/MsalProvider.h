@@ -64,6 +64,9 @@ class MsalProvider : public ProviderBase {
   // obtained: a refusal of the identity platform raises an alert and sets the account's
   // status (1 when the user must sign in again, 2 otherwise); no reply is only logged.
   std::string acquireTokenSilently(const std::string& accountID, const MsalAccount& account);
+  // The same, with the error that kept the token back (after its alert and status).
+  std::expected<std::string, MsalError> silentToken(const std::string& accountID,
+                                                    const MsalAccount& account);
   // The keychain item's account name of `accountID` for this provider.
   std::string tokenItemName(const std::string& accountID) const;
 
