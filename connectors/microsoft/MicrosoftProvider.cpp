@@ -7,8 +7,8 @@ namespace quillfern::microsoft {
 
 MicrosoftProvider::MicrosoftProvider(std::shared_ptr<SqlStore> store,
                                      std::shared_ptr<LLModelHandler> llmHandler, Options options)
-    : MsalProvider(kProviderName, kServiceCode, std::move(store), std::move(llmHandler),
-                   std::move(options)) {
+    : MsalProvider(kProviderName, kServiceCode, std::move(store), std::move(llmHandler), options),
+      parser_(options.parseInProcess ? DataParser::inProcess() : DataParser()) {
   migrateLegacyAccounts();
   configureMSALApplication(false);
 }
@@ -80,10 +80,6 @@ void MicrosoftProvider::removeAccount(const Uuid& accountID, std::int64_t source
   removeStored(accountID, source, [this, source](const std::string& account) {
     store_->deleteMicrosoftAccountItems(account, source);
   });
-}
-
-void MicrosoftProvider::crawlPass() {
-  // The mail and calendar passes join here with the crawl driver.
 }
 
 }  // namespace quillfern::microsoft

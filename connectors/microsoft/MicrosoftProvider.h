@@ -9,13 +9,17 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "connectors/microsoft/MicrosoftGraphRecords.h"
 #include "connectors/microsoft/MsalProvider.h"
 #include "core/CrawlStateEntries.h"
 #include "parsers/DataParser.h"
+#include "sync/FetchLoop.h"
+#include "sync/RequestAndWait.h"
 
 namespace quillfern::microsoft {
 
@@ -90,7 +94,25 @@ class MicrosoftProvider : public MsalProvider {
   AccountOutcome crawlAccount(const std::string& accountID);
   // The mail source: true when its listing was complete and every pending message fetched.
   bool crawlMail(const std::string& accountID);
+  // The mailbox listing into pending rows and `mailIDs_`; true when its last page was read.
+  bool listMails(const std::string& accountID);
+  FetchOutcome fetchMail(const std::string& accountID, const std::string& messageID);
+  // The text of the message's readable attachments, each after one space.
+  std::string fetchAttachments(const std::string& accountID, const std::string& messageID);
   void crawlCalendars(const std::string& accountID, bool firstPass);
+  // Calendar id to name, each calendar once; empty when the list could not be read.
+  std::map<std::string, std::string> listCalendars(const std::string& accountID);
+  // True when the calendar's events were read to their last page.
+  bool listEvents(const std::string& accountID, const std::string& calendarID,
+                  const std::string& calendarName, bool firstPass);
+  void processEvents(const std::string& accountID, const std::string& calendarName,
+                     const std::vector<MicrosoftEventResponse>& events);
+
+  // One Graph GET with the account's token, waited for; the body as plain text when asked.
+  WaitedReply graphGet(const std::string& path, bool plainTextBody);
+  // What a reply that brought no usable record tells the user: a network alert without a
+  // reply, the status's alert with one.
+  void reportFailedReply(const std::string& accountID, const WaitedReply& reply);
   // Whether the source loops go on: not paused, and no account linked since this account's
   // pass began unless it is on its first pass.
   bool sourceMayGoOn() const;
@@ -101,6 +123,10 @@ class MicrosoftProvider : public MsalProvider {
                    const std::string& itemID);
 
   // Crawler task only.
+  DataParser parser_;
+  FetchLoop fetchLoop_;
+  std::vector<std::string> mailIDs_;
+  std::vector<std::string> eventIDs_;
   std::optional<Uuid> currentlyCrawlingID_;
   bool initialCrawlPending_ = false;
   std::string graphToken_;

@@ -46,6 +46,7 @@ struct MsalProviderOptions {
   std::string redirectUri;              // empty: "msauth." + the bundle identifier + "://auth"
   SignInWindowOpener openSignInWindow;  // empty: no sign-in can start
   MainExecutor toMain;                  // empty: postToMain
+  bool parseInProcess = false;          // parse on the crawler's thread, not in the worker
 };
 
 class MsalProvider : public ProviderBase {
@@ -99,6 +100,7 @@ class MsalProvider : public ProviderBase {
   virtual std::vector<std::string> silentScopes(const std::string& accountID) const = 0;
 
   Analytics& analytics() const { return *analytics_; }
+  const std::shared_ptr<URLSessionProtocol>& session() const { return msalEnvironment_.session; }
   ServiceRegistry& registry() const { return *registry_; }
 
   std::shared_ptr<SqlStore> store_;
