@@ -1,13 +1,12 @@
 #include "connectors/microsoft/MsalApplication.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 
 #include "platform/Base64.h"
 #include "runtime/Network.h"
 #include "runtime/UrlHelpers.h"
 #include "runtime/Uuid.h"
+#include "sync/RequestAndWait.h"
 
 namespace quillfern::microsoft {
 
@@ -77,32 +76,6 @@ MsalError errorFromTransport(const Error& error) {
     return MsalError::msal(MsalError::kInternal, "the token reply is too long");
   }
   return MsalError::network(error.description());
-}
-
-// One request and its wait. The transfer ends by its own time-out, so no reply outlives the
-// wait; the margin only guards against a session that would never call back.
-std::expected<RestReply, Error> executeAndWait(Network::Request request,
-                                               std::chrono::milliseconds limit) {
-  request.timeout = limit;
-  struct Box {
-    std::mutex mutex;
-    std::condition_variable done;
-    std::optional<std::expected<RestReply, Error>> result;
-  };
-  auto box = std::make_shared<Box>();
-  auto task = request.execute([box](std::expected<RestReply, Error> reply) {
-    std::lock_guard lock(box->mutex);
-    box->result = std::move(reply);
-    box->done.notify_all();
-  });
-  std::unique_lock lock(box->mutex);
-  if (!box->done.wait_for(lock, limit + std::chrono::seconds(5),
-                          [&] { return box->result.has_value(); })) {
-    lock.unlock();
-    if (task) task->cancel();
-    return std::unexpected(Error::network_error("no answer within the time-out"));
-  }
-  return std::move(*box->result);
 }
 
 std::optional<Bytes> base64UrlDecode(std::string_view text) {
@@ -383,10 +356,13 @@ std::expected<std::string, MsalError> MsalApplication::acquireTokenSilent(
   request.addParameter("scope", scopeText(scopes));
   request.contentTypeValue = "application/x-www-form-urlencoded";
   request.maxReplyBytes = kReplyCap;
-  auto reply = executeAndWait(std::move(request), environment_.requestTimeout);
-  if (!reply) return std::unexpected(errorFromTransport(reply.error()));
-  if (reply->status != 200) return std::unexpected(errorFromReply(*reply));
-  auto tokens = decodeSnakeCaseJson<MsalTokenResponse>(reply->body);
+  // The transfer ends at its own time-out, so no reply outlives this wait.
+  request.timeout = environment_.requestTimeout;
+  auto waited = requestAndWait(request);
+  if (!waited.reply) return std::unexpected(errorFromTransport(waited.reply.error()));
+  const RestReply& reply = *waited.reply;
+  if (reply.status != 200) return std::unexpected(errorFromReply(reply));
+  auto tokens = decodeSnakeCaseJson<MsalTokenResponse>(reply.body);
   if (!tokens) {
     return std::unexpected(MsalError::msal(
         MsalError::kInternal, "the token reply does not decode: " + tokens.error().message()));
