@@ -1,0 +1,138 @@
+// The provider of Microsoft 365 (service code 4, provider "Microsoft"): Outlook mail,
+// OneDrive and SharePoint files and Outlook calendars of each linked account, read from
+// Microsoft Graph with tokens of the library-shaped sign-in (MsalProvider).
+//
+// Two applications sign in: the current one, for every new sign-in and every account that
+// is not legacy, and the legacy one, for the accounts that earlier builds linked with it
+// (`legacyServiceIDs`, taken once per installation from their token dictionary). The crawl
+// switches the application in use per account; linking always uses the current one.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "connectors/microsoft/MicrosoftGraphRecords.h"
+#include "connectors/microsoft/MsalProvider.h"
+#include "core/CrawlStateEntries.h"
+#include "parsers/DataParser.h"
+#include "sync/FetchLoop.h"
+#include "sync/RequestAndWait.h"
+
+namespace quillfern::microsoft {
+
+class MicrosoftProvider : public MsalProvider {
+ public:
+  static constexpr const char* kProviderName = "Microsoft";
+  static constexpr std::int64_t kServiceCode = 4;
+  static constexpr const char* kLegacyMigratedKey = "quillfern_legacy_accounts_migrated";
+
+  using Options = MsalProviderOptions;
+
+  // Migrates the legacy account list, then makes the current application.
+  MicrosoftProvider(std::shared_ptr<SqlStore> store, std::shared_ptr<LLModelHandler> llmHandler,
+                    Options options);
+
+  void addAccount(const Uuid& accountID, const std::vector<std::int64_t>& sources) override;
+  void removeSource(const Uuid& accountID, std::int64_t sourceID) override;
+  void removeAccount(const Uuid& accountID) override;
+
+  // Keeps the application in use when it is of the kind asked for; otherwise makes the other
+  // one, and keeps the old one when that fails.
+  void configureMSALApplication(bool legacy);
+  bool isLegacyContext() const { return legacyContext(); }
+  void migrateLegacyAccounts();
+  std::vector<std::string> legacyServiceIDs() const;
+  // Deletes the account's (or that source's: 0 mail, 1 files, 2 calendars; -1 all) vectors,
+  // index, crawl and keyword rows; the whole account also loses its token item.
+  void removeAccount(const Uuid& accountID, std::int64_t source);
+
+  // ---- The crawl (crawler task)
+  // Turns a Graph reply that is no usable record (status 400 or above, or a body that does
+  // not decode) into an alert, and a 401 into status 1 of the account being crawled.
+  void reportServiceError(const std::string& accountID, long status, const std::string& body);
+  std::optional<Uuid> currentlyCrawlingID() const { return currentlyCrawlingID_; }
+
+  // ---- Index data (crawler task)
+  static constexpr std::int32_t kPending = 1;
+  static constexpr std::int32_t kIndexed = 2;
+  static constexpr std::int32_t kUnreadable = 3;
+  static constexpr std::int32_t kIndexing = 7;
+  static constexpr std::int32_t kNoText = 8;
+  static constexpr std::int32_t kMailTable = 7;      // MicrosoftMail
+  static constexpr std::int32_t kFileTable = 6;      // MicrosoftFile
+  static constexpr std::int32_t kCalendarTable = 9;  // MicrosoftCalendar
+
+  // Writes the row of a message handed to indexing (status 7) and indexes its text: status 2,
+  // or 8 when there is no text.
+  void indexMail(const MicrosoftMailEntry& entry, const std::string& text);
+  // Writes the row of a listed event (status 7), indexes its text under the calendar's name
+  // with its start and end, and sets status 2.
+  void indexEvent(const MicrosoftEventEntry& entry, const std::string& text,
+                  const std::string& calendarName);
+  // Rows left at 7 by an interrupted indexing: their index data goes; a mail row becomes
+  // pending again, a file or event row goes (the next listing finds it anew).
+  void purgeMarkedRecords(const std::string& accountID);
+  // The vectors, Indexing rows and piece keyword rows of one item.
+  void dropIndexData(const std::string& accountID, const std::string& itemID);
+  // After a complete listing: the rows (with their index data) not in `listed`; nothing when
+  // the listing saw no item at all.
+  void deleteRemoved(const std::string& accountID, std::int64_t source,
+                     const std::vector<std::string>& listed);
+
+ protected:
+  void crawlPass() override;
+  void postAuthFinished(bool accepted) override;
+  QuillfernAuthRequestResponse linkedResponse(const Uuid& accountID, const std::string& username,
+                                              const std::vector<std::int64_t>& sources) override;
+  std::vector<std::string> silentScopes(const std::string& accountID) const override;
+
+ private:
+  enum class AccountOutcome { next, endPass };
+  AccountOutcome crawlAccount(const std::string& accountID);
+  // The mail source: true when its listing was complete and every pending message fetched.
+  bool crawlMail(const std::string& accountID);
+  // The mailbox listing into pending rows and `mailIDs_`; true when its last page was read.
+  bool listMails(const std::string& accountID);
+  FetchOutcome fetchMail(const std::string& accountID, const std::string& messageID);
+  // The text of the message's readable attachments, each after one space.
+  std::string fetchAttachments(const std::string& accountID, const std::string& messageID);
+  void crawlCalendars(const std::string& accountID, bool firstPass);
+  // Calendar id to name, each calendar once; empty when the list could not be read.
+  std::map<std::string, std::string> listCalendars(const std::string& accountID);
+  // True when the calendar's events were read to their last page.
+  bool listEvents(const std::string& accountID, const std::string& calendarID,
+                  const std::string& calendarName, bool firstPass);
+  void processEvents(const std::string& accountID, const std::string& calendarName,
+                     const std::vector<MicrosoftEventResponse>& events);
+
+  // One Graph GET with the account's token, waited for; the body as plain text when asked.
+  WaitedReply graphGet(const std::string& path, bool plainTextBody);
+  // What a reply that brought no usable record tells the user: a network alert without a
+  // reply, the status's alert with one.
+  void reportFailedReply(const std::string& accountID, const WaitedReply& reply);
+  // Whether the source loops go on: not paused, and no account linked since this account's
+  // pass began unless it is on its first pass.
+  bool sourceMayGoOn() const;
+
+  std::string sealPiece(const std::string& piece) const;
+  void writePieces(const std::vector<std::pair<std::uint64_t, std::string>>& pieces,
+                   const std::string& accountID, std::int32_t tableID, std::int64_t source,
+                   const std::string& itemID);
+
+  // Crawler task only.
+  DataParser parser_;
+  FetchLoop fetchLoop_;
+  std::vector<std::string> mailIDs_;
+  std::vector<std::string> eventIDs_;
+  std::optional<Uuid> currentlyCrawlingID_;
+  bool initialCrawlPending_ = false;
+  std::string graphToken_;
+
+  mutable std::mutex legacyMutex_;
+  std::vector<std::string> legacyServiceIDs_;
+};
+
+}  // namespace quillfern::microsoft

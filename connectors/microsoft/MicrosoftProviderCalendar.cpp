@@ -1,0 +1,125 @@
+// The Outlook calendar source: the user's calendars, each one's events that start within the
+// crawl age and a year ahead (the listing carries whole events, so each new or changed one is
+// indexed at once), and the events gone from a pass that read every calendar to its end.
+#include "connectors/microsoft/GraphTimes.h"
+#include "connectors/microsoft/MicrosoftProvider.h"
+#include "core/CrawlAgeWindow.h"
+#include "runtime/TextCleanup.h"
+#include "runtime/UrlHelpers.h"
+#include "sync/PagedListing.h"
+
+namespace quillfern::microsoft {
+
+namespace {
+
+constexpr const char* kEventFields =
+    "/events?$select=subject,body,start,end,webLink,organizer,lastModifiedDateTime&";
+
+std::string timeText(const std::optional<MicrosoftEventTime>& time) {
+  return time ? time->dateTime + " " + time->timeZone : std::string();
+}
+
+}  // namespace
+
+void MicrosoftProvider::crawlCalendars(const std::string& accountID, bool firstPass) {
+  eventIDs_.clear();
+  const auto calendars = listCalendars(accountID);
+  if (calendars.empty()) return;
+  bool complete = true;
+  for (const auto& [calendarID, name] : calendars) {
+    // Every calendar is listed, even after one has failed.
+    complete = listEvents(accountID, calendarID, name, firstPass) && complete;
+  }
+  if (complete) deleteRemoved(accountID, 2, eventIDs_);
+  eventIDs_.clear();
+}
+
+std::map<std::string, std::string> MicrosoftProvider::listCalendars(const std::string& accountID) {
+  std::map<std::string, std::string> calendars;
+  const auto reply = graphGet("/v1.0/me/calendars", false);
+  if (reply.stopped) return calendars;
+  if (!reply.succeeded()) {
+    reportFailedReply(accountID, reply);
+    return calendars;
+  }
+  auto list = decodeGraphReply<MicrosoftCalendarResponses>(reply.reply->body);
+  if (!list) {
+    analytics().logDebugMessage(
+        LogLevel::error, "Error processing microsoft calendar list " + list.error().message());
+    reportFailedReply(accountID, reply);
+    return calendars;
+  }
+  for (const auto& calendar : list->value.value_or(std::vector<MicrosoftCalendarResponse>{})) {
+    calendars[calendar.id] = calendar.name;
+  }
+  return calendars;
+}
+
+bool MicrosoftProvider::listEvents(const std::string& accountID, const std::string& calendarID,
+                                   const std::string& calendarName, bool firstPass) {
+  const std::string first = "/v1.0/me/calendars/" + percentEncode(calendarID) + kEventFields +
+                            eventFilter(clock().now(), maxCrawlAgeMonths(firstPass, settings_));
+  const auto end = PagedListing::run(
+      [&](const std::string& next) -> ListingPage {
+        std::string path = first;
+        if (!next.empty()) {
+          auto parts = urlPathAndQuery(next);
+          if (!parts) return {PageRead::failed, {}};
+          path = *parts;
+        }
+        const auto reply = graphGet(path, true);
+        if (reply.stopped) return {PageRead::stopped, {}};
+        // An error reply is never a page: read as one, it would look like the last.
+        if (!reply.succeeded()) {
+          reportFailedReply(accountID, reply);
+          return {reply.timedOut ? PageRead::timedOut : PageRead::failed, {}};
+        }
+        auto page = decodeGraphReply<MicrosoftEventResponses>(reply.reply->body);
+        if (!page) {
+          analytics().logDebugMessage(
+              LogLevel::error, "Error processing microsoft calendar " + page.error().message());
+          reportFailedReply(accountID, reply);
+          return {PageRead::failed, {}};
+        }
+        processEvents(accountID, calendarName,
+                      page->value.value_or(std::vector<MicrosoftEventResponse>{}));
+        return {PageRead::page, page->nextLink.value_or("")};
+      },
+      [this] { return !sourceMayGoOn(); });
+  return end == ListingEnd::complete;
+}
+
+void MicrosoftProvider::processEvents(const std::string& accountID, const std::string& calendarName,
+                                      const std::vector<MicrosoftEventResponse>& events) {
+  for (const auto& event : events) {
+    const double modified =
+        parseLastModified(event.lastModifiedDateTime.value_or("")).value_or(clock().now());
+    if (auto stored = store_->getMicrosoftCalendarEvent(accountID, event.id)) {
+      if (stored->modified == modified && !stored->recrawl) {
+        eventIDs_.push_back(event.id);
+        continue;
+      }
+      dropIndexData(accountID, event.id);
+      store_->deleteKeywords(accountID, event.id, -1);
+      store_->deleteCalendarKeywords(accountID, event.id, -1);
+    }
+    MicrosoftEventEntry row;
+    row.id = event.id;
+    row.account = accountID;
+    row.summary = collapseWhitespace(event.subject.value_or(""));
+    row.startTime = timeText(event.start);
+    row.endTime = timeText(event.end);
+    row.webLink = event.webLink.value_or("");
+    row.status = kIndexing;
+    row.modified = modified;
+    if (event.organizer) {
+      row.owner = event.organizer->emailAddress.name + " " + event.organizer->emailAddress.address;
+    }
+    const std::string body = event.body ? event.body->content : std::string();
+    const std::string text = cleanText(!body.empty() ? body : event.subject.value_or(""));
+    indexEvent(row, text, calendarName);
+    eventIDs_.push_back(event.id);
+  }
+}
+
+}  // namespace quillfern::microsoft

@@ -1,0 +1,148 @@
+// How the Microsoft connector writes an item's index data and takes it apart again: the index
+// steps of mail and events, the purge of interrupted indexing, the removal of vanished items,
+// and the report of Graph replies that are no usable record.
+#include <unordered_set>
+
+#include "connectors/microsoft/GraphTimes.h"
+#include "connectors/microsoft/MicrosoftProvider.h"
+#include "runtime/SealedText.h"
+
+namespace quillfern::microsoft {
+
+namespace {
+
+const char* tableOf(std::int64_t source) {
+  switch (source) {
+    case 1:
+      return "MicrosoftFile";
+    case 2:
+      return "MicrosoftCalendar";
+    default:
+      return "MicrosoftMail";
+  }
+}
+
+}  // namespace
+
+std::string MicrosoftProvider::sealPiece(const std::string& piece) const {
+  // A piece that cannot be sealed is stored empty rather than in the clear.
+  auto sealed = sealText(piece, encryptKey_);
+  return sealed ? std::move(*sealed) : std::string();
+}
+
+void MicrosoftProvider::writePieces(
+    const std::vector<std::pair<std::uint64_t, std::string>>& pieces, const std::string& accountID,
+    std::int32_t tableID, std::int64_t source, const std::string& itemID) {
+  for (const auto& [index, piece] : pieces) {
+    store_->upsertIndexingEntry({index, accountID, tableID, source, itemID, 0, sealPiece(piece)});
+  }
+}
+
+void MicrosoftProvider::indexMail(const MicrosoftMailEntry& entry, const std::string& text) {
+  if (!store_->upsertMicrosoftMail(entry) || entry.status != kIndexing) return;
+  if (text.empty()) {
+    store_->setStatus(kProviderName, entry.account, entry.id, 0, kNoText);
+    return;
+  }
+  IndexableDocument document;
+  document.id = entry.id;
+  document.account = entry.account;
+  document.source = 0;
+  document.table_id = kMailTable;
+  document.title = entry.sender + " " + entry.subject;
+  document.timestamp = entry.modified;
+  document.metadata.creator = entry.sender;
+  document.metadata.type = DocumentMetadataType::mail;
+  if (llmHandler_) {
+    writePieces(llmHandler_->indexContent(text, document, false), entry.account, kMailTable, 0,
+                entry.id);
+  }
+  store_->setStatus(kProviderName, entry.account, entry.id, 0, kIndexed);
+}
+
+void MicrosoftProvider::indexEvent(const MicrosoftEventEntry& entry, const std::string& text,
+                                   const std::string& calendarName) {
+  if (!store_->upsertMicrosoftCalendarEvent(entry) || entry.status != kIndexing) return;
+  IndexableDocument document;
+  document.id = entry.id;
+  document.account = entry.account;
+  document.source = 2;
+  document.table_id = kCalendarTable;
+  document.title = calendarName;
+  document.start = parseEventTime(entry.startTime);
+  document.end = parseEventTime(entry.endTime);
+  document.timestamp = entry.modified;
+  document.metadata.creator = entry.owner;
+  document.metadata.type = DocumentMetadataType::calendar;
+  std::vector<std::pair<std::uint64_t, std::string>> pieces;
+  if (llmHandler_) pieces = llmHandler_->indexContent(text, document, false);
+  if (document.start) store_->replaceCalendarKeywords(document, calendarName + " " + text);
+  writePieces(pieces, entry.account, kCalendarTable, 2, entry.id);
+  store_->setStatus(kProviderName, entry.account, entry.id, 2, kIndexed);
+}
+
+void MicrosoftProvider::dropIndexData(const std::string& accountID, const std::string& itemID) {
+  const auto ids = store_->indexIdsForDocument(accountID, itemID, 0);
+  if (ids.empty()) return;
+  if (llmHandler_ && !llmHandler_->shutdownInProgress.load()) {
+    if (auto vectors = llmHandler_->embeddingsStore()) vectors->remove(ids);
+  }
+  for (const auto id : ids) {
+    store_->execute("DELETE FROM Indexing WHERE id = ?", {static_cast<std::int64_t>(id)});
+  }
+  // The piece keyword rows through the store, so that their lookup rows go with them.
+  IndexableDocument item;
+  item.id = itemID;
+  item.account = accountID;
+  store_->deleteChunkKeywords(item);
+}
+
+void MicrosoftProvider::purgeMarkedRecords(const std::string& accountID) {
+  if (shouldStop()) return;
+  for (const std::int64_t source : {0, 1, 2}) {
+    const auto ids = store_->queryStrings(
+        std::string("SELECT id FROM ") + tableOf(source) + " WHERE account = ? AND status = ?",
+        {accountID, static_cast<std::int64_t>(kIndexing)});
+    for (const auto& id : ids) {
+      dropIndexData(accountID, id);
+      if (source == 0) {
+        store_->setStatus(kProviderName, accountID, id, 0, kPending);
+      } else {
+        store_->deleteMicrosoftItem(accountID, id, source);
+      }
+    }
+  }
+}
+
+void MicrosoftProvider::deleteRemoved(const std::string& accountID, std::int64_t source,
+                                      const std::vector<std::string>& listed) {
+  if (shouldStop() || listed.empty()) return;
+  const std::unordered_set<std::string> seen(listed.begin(), listed.end());
+  const auto stored = store_->queryStrings(
+      std::string("SELECT id FROM ") + tableOf(source) + " WHERE account = ? ORDER BY modified",
+      {accountID});
+  for (const auto& id : stored) {
+    if (seen.contains(id)) continue;
+    dropIndexData(accountID, id);
+    store_->deleteMicrosoftItem(accountID, id, source);
+  }
+}
+
+void MicrosoftProvider::reportServiceError(const std::string& accountID, long status,
+                                           const std::string& body) {
+  (void)body;  // Graph's error bodies carry a text code; the status tells what happened
+  analytics().logMessage(LogLevel::error, "service_error");
+  if (status == 401) {
+    if (currentlyCrawlingID_) registry().setServiceStatus(*currentlyCrawlingID_, 1);
+    alerts().raiseServiceAlert(accountID, "Permissions error reading from Microsoft",
+                               AlertType::permissionError, AlertUrgency::medium, 600);
+  } else if (status == 500 || status == 502 || status == 503 || status == 504) {
+    alerts().raiseServiceAlert(accountID, "Network error reading from Microsoft",
+                               AlertType::networkError, AlertUrgency::low, 120);
+  } else {
+    alerts().raiseServiceAlert(accountID, "Error reading from Microsoft", AlertType::readFailure,
+                               AlertUrgency::low, 300);
+  }
+}
+
+}  // namespace quillfern::microsoft

@@ -1,0 +1,99 @@
+// An imitation of the Graph interfaces the Microsoft crawl reads, on the test's recording
+// server: a mailbox with messages and attachments, calendars with events, paged listings whose
+// next links name the following page, and faults scripted per address or per listing page.
+// Ids are taken from the raw request target, segment by segment, so an id holding "/" shows
+// whether it arrived as one segment.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/JsonCoding.h"
+#include "tests/fixtures/RecordingHttpServer.h"
+
+namespace quillfern::microsoft::test {
+
+struct FakeAttachment {
+  std::string name;
+  std::string bytes;
+};
+
+struct FakeMessage {
+  std::string id;
+  std::string subject = "Budget";
+  std::string body = "The quarterly budget review";
+  std::optional<std::pair<std::string, std::string>> from =
+      std::make_pair(std::string("Ann"), std::string("ann@contoso.com"));
+  std::string createdDateTime = "2024-01-15T10:23:45Z";
+  std::vector<std::pair<std::string, std::string>> headers = {};
+  std::vector<FakeAttachment> attachments = {};
+};
+
+struct FakeEvent {
+  std::string id;
+  std::optional<std::string> subject = "Planning";
+  std::string body = {};
+  std::optional<std::pair<std::string, std::string>> start;  // dateTime, timeZone
+  std::optional<std::pair<std::string, std::string>> end;
+  std::string lastModifiedDateTime = "2024-01-15T10:23:45.1234567Z";
+  std::optional<std::pair<std::string, std::string>> organizer;
+};
+
+struct FakeCalendar {
+  std::string id;
+  std::string name;
+  std::vector<FakeEvent> events = {};
+};
+
+// An answer that is not the resource: a status and a Graph-shaped body, or a slow one.
+struct GraphFault {
+  int status = 503;
+  std::string body = R"({"error":{"code":"ServiceUnavailable","message":"Try later."}})";
+  std::string contentType = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers = {};
+  std::chrono::milliseconds delay{0};
+};
+
+class FakeGraph {
+ public:
+  explicit FakeGraph(quillfern::test::RecordingHttpServer& server);
+
+  // The mailbox and calendars; change them between passes.
+  std::vector<FakeMessage> messages;
+  std::vector<FakeCalendar> calendars;
+  std::size_t pageSize = 2;
+  // The listing pages answer their own next link again from this page on (0: never).
+  std::size_t repeatNextLinkFrom = 0;
+
+  // A fault for a message, its attachments ("<id>/attachments"), or a listing page: "mail:<n>"
+  // or "events:<calendar>:<n>" (n counted from 0); "calendars" for the calendar list.
+  void fault(const std::string& key, GraphFault fault);
+  void clearFaults();
+
+  // What arrived: the decoded "$filter" of each mail listing and events listing, the
+  // message ids asked for, and the Authorization headers.
+  std::vector<std::string> mailFilters() const;
+  std::vector<std::string> eventFilters() const;
+  std::vector<std::string> fetchedMessages() const;
+  std::vector<std::string> authorizations() const;
+
+ private:
+  void answer(const httplib::Request& req, httplib::Response& res);
+  bool answerFault(const std::string& key, httplib::Response& res);
+  std::string page(const std::string& base, const std::string& key, std::size_t from,
+                   const Json& items, httplib::Response& res);
+
+  quillfern::test::RecordingHttpServer& server_;
+  mutable std::mutex mutex_;
+  std::map<std::string, GraphFault> faults_;
+  std::vector<std::string> mailFilters_;
+  std::vector<std::string> eventFilters_;
+  std::vector<std::string> fetched_;
+  std::vector<std::string> authorizations_;
+};
+
+}  // namespace quillfern::microsoft::test
