@@ -36,7 +36,8 @@ class MicrosoftCrawlFixture : public MicrosoftFixture {
 
   MicrosoftConfiguration crawlConfiguration() {
     auto c = configuration();
-    c.requestTimeout = std::chrono::seconds(1);
+    // Long enough for a loaded sanitizer run: no crawl case waits for a time-out.
+    c.requestTimeout = std::chrono::seconds(10);
     return c;
   }
 
