@@ -31,6 +31,12 @@ constexpr std::array kSymbols{
     IconFile{"link.badge.plus", ":/symbols/link.badge.plus.svg"},
     IconFile{"exclamationmark.triangle", ":/symbols/exclamationmark.triangle.svg"},
     IconFile{"desktopcomputer", ":/symbols/desktopcomputer.svg"},
+    // The assistant's feedback row.
+    IconFile{"hand.thumbsup", ":/symbols/hand.thumbsup.svg"},
+    IconFile{"hand.thumbsup.fill", ":/symbols/hand.thumbsup.fill.svg"},
+    IconFile{"hand.thumbsdown", ":/symbols/hand.thumbsdown.svg"},
+    IconFile{"hand.thumbsdown.fill", ":/symbols/hand.thumbsdown.fill.svg"},
+    IconFile{"info.circle", ":/symbols/info.circle.svg"},
 };
 
 // The custom images: the result icons (one per source table), then the about window's.
