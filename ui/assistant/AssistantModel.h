@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ControlActiveState.h"
 #include "core/SearchResult.h"
 #include "core/ServiceRegistry.h"
 #include "runtime/Clock.h"
@@ -26,9 +27,6 @@
 #include "ui/assistant/SuggestionsModel.h"
 
 namespace quillfern {
-
-// The window's control-active state; key and active are one state on this platform.
-enum class ControlActiveState { key, active, inactive };
 
 // Where the window follows a request for another window.
 // One button of the invitation to link a first account.
