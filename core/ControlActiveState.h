@@ -1,8 +1,9 @@
+// A window's control-active state as the views follow it; key and active are one state on
+// this platform (the window has the keyboard focus).
 #pragma once
 
 namespace quillfern {
 
-// A window's activity as its host reports it; key and active are one state on this platform.
 enum class ControlActiveState { key, active, inactive };
 
 }  // namespace quillfern

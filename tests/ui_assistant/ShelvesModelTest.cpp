@@ -265,7 +265,7 @@ struct SuggestionsFixture : ::testing::Test {
     counting = std::make_shared<Counting>();
     counting->inner = makeSearchManagerBackend(manager, nullptr);
     model = std::make_unique<AssistantModel>(
-        AssistantModel::Services{counting, nullptr, {}, clock, {}, {}, {}, {}, &hub});
+        AssistantModel::Services{.search = counting, .clock = clock, .hub = &hub});
   }
   void TearDown() override {
     model.reset();
@@ -314,7 +314,7 @@ struct FakeSuggestionsFixture : ::testing::Test {
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(kNow);
   std::shared_ptr<test::FakeSearch> search = std::make_shared<test::FakeSearch>();
   QuillfernNotificationCenter hub;
-  AssistantModel model{{search, nullptr, {}, clock, {}, {}, {}, {}, &hub}};
+  AssistantModel model{{.search = search, .clock = clock, .hub = &hub}};
 
   void SetUp() override { drainMainQueue(); }
   void TearDown() override { drainMainQueue(); }

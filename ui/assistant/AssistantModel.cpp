@@ -12,9 +12,9 @@ AssistantModel::AssistantModel(Services services)
                         &currentConversationID_, &inputQuery_, &searchSuggestionList_,
                         [this](int count) { onConversationQueryCount(count); }, &realtimeQueryURLs_,
                         [this](bool ok) { onRealtimeProcessingFinished(ok); }},
-                    ConversationModel::Services{services_.search, services_.history,
-                                                services_.telemetry, services_.clock,
-                                                services_.resetRealtime, services_.attachments}) {
+                    ConversationModel::Services{
+                        services_.search, services_.history, services_.telemetry, services_.clock,
+                        services_.resetRealtime, services_.attachments, services_.feedback}) {
   auto search = services_.search;
   changelog_ = std::make_unique<ChangelogModel>(ChangelogModel::Services{
       [search](RecentDataType type) {

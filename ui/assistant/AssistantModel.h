@@ -54,14 +54,15 @@ class AssistantModel {
   static constexpr int kResultShelfHeight = 500;
 
   struct Services {
-    std::shared_ptr<AssistantSearch> search;
-    std::shared_ptr<ConversationHistoryManager> history;
-    AssistantTelemetry telemetry;
-    std::shared_ptr<Clock> clock;  // null: the process clock
+    std::shared_ptr<AssistantSearch> search = {};
+    std::shared_ptr<ConversationHistoryManager> history = {};
+    AssistantTelemetry telemetry = {};
+    std::shared_ptr<Clock> clock = {};  // null: the process clock
     std::function<void()> resetRealtime = {};
     // The next batch of files handed to the application; empty when none waits.
     std::function<std::vector<std::string>()> popSubmittedFiles = {};
     std::shared_ptr<AttachmentPipeline> attachments = {};  // null: no attachment conversations
+    FeedbackModel::Services feedback = {};
     AssistantNavigation navigation = {};
     QuillfernNotificationCenter* hub = nullptr;  // null: the shared hub
     // The linked accounts; null: no account notice is computed.

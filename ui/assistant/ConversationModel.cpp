@@ -21,6 +21,7 @@ struct ConversationModel::Shared {
 ConversationModel::ConversationModel(Bindings bindings, Services services)
     : bindings_(std::move(bindings)),
       services_(std::move(services)),
+      feedback_(services_.feedback),
       shared_(std::make_shared<Shared>()) {
   shared_->model = this;
 }
@@ -53,6 +54,7 @@ void ConversationModel::queriesChanged() {
 
 void ConversationModel::triggerSearch() {
   if (services_.telemetry.trackEvent) services_.telemetry.trackEvent("triggerSearch", "");
+  feedback_.reset();
   continueSummaryStream_.store(true);
   if (!currentConversation_) loadOrCreateConversation();
   commitCurrentQuery();
@@ -234,6 +236,23 @@ void ConversationModel::scrollToLatestQuery() {
   if (currentQuery_) scrollHandle_(std::to_string(kCurrentQueryScrollID));
 }
 
+void ConversationModel::thumbsUp() {
+  feedback_.thumbsUp();
+  changed();
+}
+
+void ConversationModel::thumbsDown() {
+  feedback_.thumbsDown(currentConversation_);
+  changed();
+}
+
+void ConversationModel::grantFeedbackAccess() {
+  feedback_.grantFeedbackAccess(currentConversation_);
+  changed();
+}
+
+void ConversationModel::feedbackPromptClosed() { feedback_.promptClosed(); }
+
 void ConversationModel::triggerRealtimeQueryProcessing() {
   ++realtimeProcessingRequests_;
   startRealtimeProcessing();
@@ -359,6 +378,7 @@ void ConversationModel::interruptConversation() {
   currentConversation_.reset();
   setLive(std::nullopt, std::nullopt);
   if (bindings_.inputQuery) bindings_.inputQuery->clear();
+  feedback_.reset();
   isRealtimeConversation_ = false;
   processingRealtimeConversationWip_ = false;
   conversationStatus_.clear();

@@ -25,6 +25,7 @@
 #include "search/ConversationHistoryManager.h"
 #include "ui/assistant/AssistantSearch.h"
 #include "ui/assistant/AttachmentPipeline.h"
+#include "ui/assistant/FeedbackModel.h"
 
 namespace quillfern {
 
@@ -52,6 +53,7 @@ class ConversationModel {
     std::function<void()> resetRealtime;
     // Conversations over attached files; null: none can be held.
     std::shared_ptr<AttachmentPipeline> attachments = {};
+    FeedbackModel::Services feedback = {};
   };
 
   ConversationModel(Bindings bindings, Services services);
@@ -81,6 +83,13 @@ class ConversationModel {
   // Returns false for a question no longer shown, else continueSummaryStream.
   bool onSummaryPiece(const Uuid& conversation, const Uuid& question, bool more,
                       const std::string& piece);
+
+  // The feedback row under the questions, about the conversation shown.
+  const FeedbackModel& feedback() const { return feedback_; }
+  void thumbsUp();
+  void thumbsDown();
+  void grantFeedbackAccess();
+  void feedbackPromptClosed();
 
   // The row's stop control.
   void stopSummaryStream() { continueSummaryStream_.store(false); }
@@ -133,6 +142,7 @@ class ConversationModel {
   std::atomic<bool> continueSummaryStream_{true};
   std::function<void(const std::string&)> scrollHandle_;
   std::function<void()> onChanged_;
+  FeedbackModel feedback_;
   std::shared_ptr<Shared> shared_;
 };
 

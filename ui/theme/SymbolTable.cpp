@@ -18,6 +18,10 @@ constexpr std::array kSymbols{
     IconFile{"doc.fill", ":/symbols/doc.fill.svg"},
     IconFile{"calendar", ":/symbols/calendar.svg"},
     IconFile{"folder.fill", ":/symbols/folder.fill.svg"},
+    // The assistant window's shelves.
+    IconFile{"text.document.fill", ":/symbols/text.document.fill.svg"},
+    IconFile{"hand.tap", ":/symbols/hand.tap.svg"},
+    IconFile{"plus", ":/symbols/plus.svg"},
     // The settings window.
     IconFile{"doc.richtext", ":/symbols/doc.richtext.svg"},
     IconFile{"lock.square", ":/symbols/lock.square.svg"},
@@ -27,9 +31,12 @@ constexpr std::array kSymbols{
     IconFile{"link.badge.plus", ":/symbols/link.badge.plus.svg"},
     IconFile{"exclamationmark.triangle", ":/symbols/exclamationmark.triangle.svg"},
     IconFile{"desktopcomputer", ":/symbols/desktopcomputer.svg"},
-    IconFile{"text.document.fill", ":/symbols/text.document.fill.svg"},
-    IconFile{"hand.tap", ":/symbols/hand.tap.svg"},
-    IconFile{"plus", ":/symbols/plus.svg"},
+    // The assistant's feedback row.
+    IconFile{"hand.thumbsup", ":/symbols/hand.thumbsup.svg"},
+    IconFile{"hand.thumbsup.fill", ":/symbols/hand.thumbsup.fill.svg"},
+    IconFile{"hand.thumbsdown", ":/symbols/hand.thumbsdown.svg"},
+    IconFile{"hand.thumbsdown.fill", ":/symbols/hand.thumbsdown.fill.svg"},
+    IconFile{"info.circle", ":/symbols/info.circle.svg"},
 };
 
 // The custom images: the result icons (one per source table), then the about window's.

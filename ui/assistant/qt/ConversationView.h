@@ -3,8 +3,11 @@
 #pragma once
 
 #include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QScrollArea>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <map>
 #include <string>
@@ -27,6 +30,10 @@ class ConversationView : public QScrollArea {
   // The attachment status, shown over the rows in a conversation over attached files.
   QProgressBar* attachmentProgress() const { return progress_; }
   QLabel* attachmentStatus() const { return status_; }
+  // The feedback row and its consent prompt (null while the prompt is closed).
+  QToolButton* thumbsUpButton() const { return thumbsUp_; }
+  QToolButton* thumbsDownButton() const { return thumbsDown_; }
+  QMessageBox* consentPrompt() const { return prompt_; }
 
  private:
   ConversationModel& model_;
@@ -35,6 +42,13 @@ class ConversationView : public QScrollArea {
   QVBoxLayout* column_ = nullptr;
   QProgressBar* progress_ = nullptr;
   QLabel* status_ = nullptr;
+  QWidget* feedbackRow_ = nullptr;
+  QToolButton* thumbsUp_ = nullptr;
+  QToolButton* thumbsDown_ = nullptr;
+  QPointer<QMessageBox> prompt_;
+
+  void refreshFeedback();
+  void openConsentPrompt();
   std::map<std::string, SingleQueryView*> rows_;
 };
 
