@@ -389,8 +389,9 @@ bool SqlStore::deletePieceKeywords(const std::string& account,
   return inSavepoint(guard, [&] {
     std::vector<int64_t> rows;
     for (const auto id : pieceIds) {
-      const auto found = integers(guard, "SELECT rowid FROM ChunkKeywords WHERE id = ? AND account = ?",
-                                  {storedId(id), account});
+      const auto found =
+          integers(guard, "SELECT rowid FROM ChunkKeywords WHERE id = ? AND account = ?",
+                   {storedId(id), account});
       if (!found) return false;
       rows.insert(rows.end(), found->begin(), found->end());
     }

@@ -26,11 +26,11 @@ SlackProvider::SlackProvider(std::shared_ptr<SqlStore> store,
       analytics_(options.analytics ? options.analytics : &Analytics::shared()),
       keychain_(options.keychain ? options.keychain : &Keychain::shared()),
       session_(std::move(options.session)),
-      configuration_(options.configuration ? std::move(*options.configuration)
-                                           : SlackConfiguration::fromSettings(
-                                                 options.environment.settings
-                                                     ? *options.environment.settings
-                                                     : UserData::shared())),
+      configuration_(options.configuration
+                         ? std::move(*options.configuration)
+                         : SlackConfiguration::fromSettings(options.environment.settings
+                                                                ? *options.environment.settings
+                                                                : UserData::shared())),
       openSignInWindow_(std::move(options.openSignInWindow)),
       toMain_(std::move(options.toMain)),
       encryptKey_(options.contentKey ? *options.contentKey : keychain_->encryptionKey()),
@@ -80,12 +80,11 @@ void SlackProvider::addAccount(const Uuid& accountID, const std::vector<std::int
   auto proof = OAuthProof::make();
   SignIn signIn{accountID, sources, proof ? proof->state : std::string(), {}};
   // Each value encoded once: the redirect page carries a "?" of its own.
-  signIn.authorizationURL =
-      configuration_.apiHost + kAuthorizePath +
-      "?user_scope=" + percentEncode(SlackUtils::userScopes(sources)) +
-      "&client_id=" + percentEncode(configuration_.clientId) +
-      "&redirect_uri=" + percentEncode(configuration_.redirectPage) +
-      "&state=" + percentEncode(signIn.state);
+  signIn.authorizationURL = configuration_.apiHost + kAuthorizePath +
+                            "?user_scope=" + percentEncode(SlackUtils::userScopes(sources)) +
+                            "&client_id=" + percentEncode(configuration_.clientId) +
+                            "&redirect_uri=" + percentEncode(configuration_.redirectPage) +
+                            "&state=" + percentEncode(signIn.state);
   const std::string url = signIn.authorizationURL;
   std::shared_ptr<SignInWindow> previous;
   {
@@ -127,17 +126,19 @@ void SlackProvider::completeAuthorization(const std::string& redirectURL,
   request.execute([alive, accountID = signIn->accountID, sources = signIn->sources,
                    completion](std::expected<RestReply, Error> reply) {
     if (!reply) {
-      if (completion) completion(std::unexpected(Error::decoding_error(reply.error().description())));
+      if (completion)
+        completion(std::unexpected(Error::decoding_error(reply.error().description())));
       return;
     }
     auto self = alive.lock();
     if (!self) return;
     if (reply->status >= 400) {
       (*self)->analytics_->logDebugMessage(
-          LogLevel::error, "Error processing slack token HTTP status " + std::to_string(reply->status));
+          LogLevel::error,
+          "Error processing slack token HTTP status " + std::to_string(reply->status));
       if (completion)
-        completion(std::unexpected(
-            Error::decoding_error("HTTP status " + std::to_string(reply->status))));
+        completion(
+            std::unexpected(Error::decoding_error("HTTP status " + std::to_string(reply->status))));
       return;
     }
     (*self)->processTokenResponse(reply->body, accountID, sources, completion);

@@ -62,14 +62,14 @@ class SlackProvider : public ProviderBase {
 
   struct Options {
     ProviderBase::Environment environment;
-    ServiceRegistry* registry = nullptr;             // null: the shared registry
-    Analytics* analytics = nullptr;                  // null: the shared analytics
-    Keychain* keychain = nullptr;                    // null: the shared keychain
-    std::shared_ptr<URLSessionProtocol> session;     // null: the process-wide session
+    ServiceRegistry* registry = nullptr;              // null: the shared registry
+    Analytics* analytics = nullptr;                   // null: the shared analytics
+    Keychain* keychain = nullptr;                     // null: the shared keychain
+    std::shared_ptr<URLSessionProtocol> session;      // null: the process-wide session
     std::optional<SlackConfiguration> configuration;  // absent: from the settings
-    SignInWindowOpener openSignInWindow;             // empty: no sign-in window opens
-    MainExecutor toMain;                             // empty: postToMain
-    std::optional<ContentKey> contentKey;            // absent: the keychain's, read once
+    SignInWindowOpener openSignInWindow;              // empty: no sign-in window opens
+    MainExecutor toMain;                              // empty: postToMain
+    std::optional<ContentKey> contentKey;             // absent: the keychain's, read once
     // Whole-transfer limit of each request of a crawl pass.
     std::chrono::milliseconds requestTimeout{300'000};
   };
@@ -127,8 +127,7 @@ class SlackProvider : public ProviderBase {
   // The vectors, Indexing rows and piece keyword rows of these pieces.
   void dropPieces(const std::string& accountID, const std::vector<std::uint64_t>& ids);
   // Pieces of the channel written after its mark by a pass that did not reach the last page.
-  void dropPiecesAfterMark(const std::string& accountID, const std::string& channelID,
-                           double mark);
+  void dropPiecesAfterMark(const std::string& accountID, const std::string& channelID, double mark);
   void removeStored(const Uuid& accountID, std::int64_t source);
 
   std::shared_ptr<SqlStore> store_;

@@ -92,9 +92,9 @@ SlackChannelEntry SlackProvider::entryOf(const SlackChannelResponse& channel,
   entry.account = accountID;
   entry.name = channel.name.value_or(channel.id);
   entry.teamID = channel.context_team_id;
-  entry.source = SlackUtils::sourceOf(channel.is_im.value_or(false),
-                                      channel.is_mpim.value_or(false),
-                                      channel.is_group.value_or(false));
+  entry.source =
+      SlackUtils::sourceOf(channel.is_im.value_or(false), channel.is_mpim.value_or(false),
+                           channel.is_group.value_or(false));
   entry.status = 1;
   entry.modified = static_cast<double>(channel.updated);
   return entry;
@@ -181,11 +181,10 @@ std::vector<SlackChannelResponse> SlackProvider::listChannels(const std::string&
           alerts().raiseNetworkErrorAlert(accountID, kProviderName);
           return {PageRead::failed, {}};
         }
-        auto page = reply.succeeded()
-                        ? decodeSlackReply<SlackChannelsResponse>(reply.reply->body)
-                        : JsonResult<SlackChannelsResponse>(std::unexpected(JsonError{
-                              JsonErrorKind::dataCorrupted, "",
-                              "HTTP status " + std::to_string(reply.status())}));
+        auto page = reply.succeeded() ? decodeSlackReply<SlackChannelsResponse>(reply.reply->body)
+                                      : JsonResult<SlackChannelsResponse>(std::unexpected(JsonError{
+                                            JsonErrorKind::dataCorrupted, "",
+                                            "HTTP status " + std::to_string(reply.status())}));
         if (!page) {
           analytics_->logDebugMessage(
               LogLevel::error, "Error processing slack channels list " + page.error().message());
@@ -193,8 +192,8 @@ std::vector<SlackChannelResponse> SlackProvider::listChannels(const std::string&
           return {PageRead::failed, {}};
         }
         for (const auto& channel : page->channels) {
-          const auto owners = store_->queryStrings("SELECT account FROM SlackChannel WHERE id = ?",
-                                                   {channel.id});
+          const auto owners =
+              store_->queryStrings("SELECT account FROM SlackChannel WHERE id = ?", {channel.id});
           if (!owners.empty() && owners.front() != accountID) continue;  // another account's
           if (!owners.empty()) {
             const auto row = store_->getSlackChannel(accountID, channel.id);
@@ -240,11 +239,10 @@ bool SlackProvider::fetchChannelHistory(SlackChannelEntry entry) {
           alerts().raiseNetworkErrorAlert(accountID, kProviderName);
           return {PageRead::failed, {}};
         }
-        auto page = reply.succeeded()
-                        ? decodeSlackReply<SlackHistoryResponse>(reply.reply->body)
-                        : JsonResult<SlackHistoryResponse>(std::unexpected(JsonError{
-                              JsonErrorKind::dataCorrupted, "",
-                              "HTTP status " + std::to_string(reply.status())}));
+        auto page = reply.succeeded() ? decodeSlackReply<SlackHistoryResponse>(reply.reply->body)
+                                      : JsonResult<SlackHistoryResponse>(std::unexpected(JsonError{
+                                            JsonErrorKind::dataCorrupted, "",
+                                            "HTTP status " + std::to_string(reply.status())}));
         if (!page) {
           analytics_->logDebugMessage(LogLevel::error,
                                       "Error processing slack channel " + page.error().message());
@@ -309,8 +307,8 @@ void SlackProvider::indexChannel(const SlackChannelEntry& entry, const std::stri
         auto sealed = sealText(piece, encryptKey_);
         if (sealed) content = std::move(*sealed);
       }
-      store_->upsertIndexingEntry({index, entry.account, kTableID, entry.source, entry.channelID,
-                                   pieceTime, content});
+      store_->upsertIndexingEntry(
+          {index, entry.account, kTableID, entry.source, entry.channelID, pieceTime, content});
     }
   }
   store_->setStatus(kProviderName, entry.account, entry.channelID, entry.source, kIndexed);
@@ -333,8 +331,7 @@ void SlackProvider::dropPiecesAfterMark(const std::string& accountID, const std:
   store_->queryRows(
       "SELECT id FROM Indexing WHERE account = ? AND metadata_id = ? AND table_id = ? AND "
       "modified > ?",
-      {accountID, channelID, static_cast<std::int64_t>(kTableID), mark},
-      [&](const Statement& row) {
+      {accountID, channelID, static_cast<std::int64_t>(kTableID), mark}, [&](const Statement& row) {
         ids.push_back(static_cast<std::uint64_t>(row.int64(0)));
         return true;
       });
