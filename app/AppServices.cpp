@@ -6,6 +6,7 @@
 #include "app/VectorIndexRecovery.h"
 #include "connectors/google/GoogleWiring.h"
 #include "connectors/microsoft/MicrosoftWiring.h"
+#include "connectors/slack/SlackWiring.h"
 #include "inference/EmbeddingsStore.h"
 #include "inference/LLModelHandler.h"
 #include "inference/LocalModelDownloader.h"
@@ -93,10 +94,15 @@ std::unique_ptr<AppServices> startServices(const ServiceEnvironment& environment
   microsoftOptions.openSignInWindow = environment.openSignInWindow;
   microsoft::addMicrosoftProviders(services->sqlStore, services->modelHandler, hubEnvironment,
                                    std::move(microsoftOptions));
+  slack::SlackProvider::Options slackOptions;
+  slackOptions.openSignInWindow = environment.openSignInWindow;
+  auto slackProvider = slack::addSlackProvider(services->sqlStore, services->modelHandler,
+                                               hubEnvironment, std::move(slackOptions));
   services->authHandler = google::makeHubWithGoogle(services->sqlStore, services->modelHandler,
                                                     std::move(hubEnvironment), std::move(local),
                                                     std::move(googleOptions))
                               .hub;
+  slack::attachSlack(*services->authHandler, *slackProvider);
   std::weak_ptr<AuthHandler> hub = services->authHandler;
   services->handleAuthRedirect = [hub](const std::string& url, const std::string& provider) {
     if (auto h = hub.lock()) h->handleAuthRedirect(url, provider);

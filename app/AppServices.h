@@ -98,7 +98,7 @@ struct ServiceEnvironment {
   std::shared_ptr<FolderPicker> folderPicker;  // null: no folder can be granted
   // Opens the Google sign-in page in the user's browser; empty: Google cannot be linked.
   std::function<bool(const std::string&)> openBrowser;
-  // Opens the sign-in web view (Microsoft, Teams); empty: those cannot be linked.
+  // Opens the sign-in web view (Microsoft, Teams, Slack); empty: those cannot be linked.
   SignInWindowOpener openSignInWindow;
 };
 

@@ -228,6 +228,9 @@ class SqlStore {
                                const std::vector<std::string>& keywords);
   bool replaceCalendarKeywords(const IndexableDocument& document, const std::string& keywordText);
   bool deleteChunkKeywords(const IndexableDocument& document);
+  // The piece keyword rows of these pieces of the account, with their lookup rows, in one
+  // transaction (a document keeps its other pieces).
+  bool deletePieceKeywords(const std::string& account, const std::vector<uint64_t>& pieceIds);
   // Adds a piece row; the caller removes the document's old piece rows first.
   bool upsertChunkKeywords(uint64_t pieceId, const IndexableDocument& document,
                            const std::vector<std::string>& keywords);

@@ -382,6 +382,23 @@ bool SqlStore::deleteChunkKeywords(const Guard& guard, const IndexableDocument& 
   return rows && removeKeywordRows(guard, "ChunkKeywords", *rows);
 }
 
+bool SqlStore::deletePieceKeywords(const std::string& account,
+                                   const std::vector<uint64_t>& pieceIds) {
+  if (pieceIds.empty()) return true;
+  auto guard = lock();
+  return inSavepoint(guard, [&] {
+    std::vector<int64_t> rows;
+    for (const auto id : pieceIds) {
+      const auto found =
+          integers(guard, "SELECT rowid FROM ChunkKeywords WHERE id = ? AND account = ?",
+                   {storedId(id), account});
+      if (!found) return false;
+      rows.insert(rows.end(), found->begin(), found->end());
+    }
+    return removeKeywordRows(guard, "ChunkKeywords", rows);
+  });
+}
+
 bool SqlStore::upsertChunkKeywords(uint64_t pieceId, const IndexableDocument& document,
                                    const std::vector<std::string>& keywords) {
   auto guard = lock();

@@ -186,6 +186,31 @@ TEST(SignInWebViewTest, DesktopUserAgentIsSentFromTheFirstRequest) {
   }
 }
 
+TEST(SignInWebViewTest, APrefixEndingInAQueryCatchesItsPageWithTheCodeIntact) {
+  // A redirect page that names its client in the query, as the Slack sign-in's does.
+  test::RecordingHttpServer server;
+  const std::string page = server.baseURL() + "/slack/?client_id12.34";
+  const std::string redirect = page + "&code=a%2Bb%2Fc%3D&state=s1";
+  serveSignInPages(server, redirect);
+  server.script("/slack/", test::ScriptedReply(200, "<p>linked</p>").type("text/html"));
+  Receivers r;
+  SignIn signIn(server.baseURL() + "/authorize", page, true, r.hub);
+  ASSERT_TRUE(signIn.waitLoaded());
+  EXPECT_EQ(r.connectorReceiver->changeCount(), 1);
+  EXPECT_EQ(r.connectorReceiver->redirectURL(), redirect);
+  EXPECT_EQ(server.requestsTo("/authorize").at(0).header("User-Agent"), kDesktopUserAgent);
+
+  // Another client's page on the same path is followed but not caught.
+  Receivers other;
+  test::RecordingHttpServer second;
+  serveSignInPages(second, second.baseURL() + "/slack/?client_id12.345&code=x");
+  second.script("/slack/", test::ScriptedReply(200, "<p>other</p>").type("text/html"));
+  SignIn otherSignIn(second.baseURL() + "/authorize", second.baseURL() + "/slack/?client_id12.34",
+                     true, other.hub);
+  ASSERT_TRUE(otherSignIn.waitLoaded());
+  EXPECT_EQ(other.connectorReceiver->changeCount(), 0);
+}
+
 TEST(SignInWebViewTest, EachSignInStartsWithoutTheCookiesOfTheLastOne) {
   test::RecordingHttpServer server;
   server.script("/authorize", test::ScriptedReply(302, "")

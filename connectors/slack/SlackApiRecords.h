@@ -1,0 +1,110 @@
+// The records that Slack's Web API replies are read into: the token exchange, one page of the
+// conversation list, one page of a conversation's history, and Slack's error object. Keys are
+// matched as Slack writes them (snake case); only the error object is read through snake-case
+// conversion, which leaves "ok" and "error" as they are. A required field missing, or any field
+// of the wrong JSON kind, fails the whole reply; keys a record does not name are ignored.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/JsonCoding.h"
+
+namespace quillfern::slack {
+
+struct SlackAuthUser {
+  std::string id;
+  std::string scope;
+  std::string access_token;
+  std::string token_type;
+
+  static JsonResult<SlackAuthUser> fromJson(const Json& json, const std::string& path);
+  bool operator==(const SlackAuthUser&) const = default;
+};
+
+struct SlackAuthTeam {
+  std::string id;
+  std::string name;
+
+  static JsonResult<SlackAuthTeam> fromJson(const Json& json, const std::string& path);
+  bool operator==(const SlackAuthTeam&) const = default;
+};
+
+struct SlackTokenResponse {
+  SlackAuthUser authed_user;
+  SlackAuthTeam team;
+
+  static JsonResult<SlackTokenResponse> fromJson(const Json& json, const std::string& path);
+  bool operator==(const SlackTokenResponse&) const = default;
+};
+
+struct SlackMetadataResponse {
+  std::string next_cursor;  // empty on the last page
+
+  static JsonResult<SlackMetadataResponse> fromJson(const Json& json, const std::string& path);
+  bool operator==(const SlackMetadataResponse&) const = default;
+};
+
+struct SlackChannelResponse {
+  std::string id;
+  std::optional<std::string> name;  // direct messages have none
+  std::int64_t updated = 0;         // milliseconds since 1970
+  std::optional<bool> is_im;
+  std::optional<bool> is_mpim;
+  std::optional<bool> is_group;
+  std::optional<bool> is_channel;
+  std::string context_team_id;
+
+  static JsonResult<SlackChannelResponse> fromJson(const Json& json, const std::string& path);
+  bool operator==(const SlackChannelResponse&) const = default;
+};
+
+struct SlackChannelsResponse {
+  std::vector<SlackChannelResponse> channels;
+  std::optional<SlackMetadataResponse> response_metadata;
+
+  static JsonResult<SlackChannelsResponse> fromJson(const Json& json, const std::string& path);
+  bool operator==(const SlackChannelsResponse&) const = default;
+};
+
+struct SlackMessageResponse {
+  std::optional<std::string> ts;  // seconds since 1970 with a six-digit fraction
+  std::optional<std::string> user;
+  std::optional<std::string> text;
+
+  static JsonResult<SlackMessageResponse> fromJson(const Json& json, const std::string& path);
+  bool operator==(const SlackMessageResponse&) const = default;
+};
+
+struct SlackHistoryResponse {
+  bool ok = false;
+  std::vector<SlackMessageResponse> messages;  // newest first
+  std::optional<SlackMetadataResponse> response_metadata;
+
+  static JsonResult<SlackHistoryResponse> fromJson(const Json& json, const std::string& path);
+  bool operator==(const SlackHistoryResponse&) const = default;
+};
+
+struct SlackErrorResponse {
+  bool ok = false;
+  std::optional<std::string> error;
+
+  static JsonResult<SlackErrorResponse> fromJson(const Json& json, const std::string& path);
+  bool operator==(const SlackErrorResponse&) const = default;
+};
+
+// The page's next cursor, or empty when it has no paging information.
+std::string nextCursor(const std::optional<SlackMetadataResponse>& metadata);
+
+template <class T>
+JsonResult<T> decodeSlackReply(std::string_view body) {
+  return decodeJson<T>(body);
+}
+inline JsonResult<SlackErrorResponse> decodeSlackError(std::string_view body) {
+  return decodeSnakeCaseJson<SlackErrorResponse>(body);
+}
+
+}  // namespace quillfern::slack

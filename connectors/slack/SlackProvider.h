@@ -1,0 +1,162 @@
+// The provider of the Slack service (service code 3, provider "Slack"; sources 0 Groups,
+// 1 Channels, 2 Direct Messages). A sign-in opens Slack's authorization page in the sign-in
+// window with a desktop browser's user agent; the window catches the redirect to the maker's
+// Slack page and posts it, the account hub hands it back here, and the code is exchanged for
+// the user token, kept in the keyring under the account's upper-case id. A redirect counts only
+// for the sign-in under way and only with that sign-in's `state`.
+//
+// A crawl pass goes over every linked Slack account whose "message" kind is due: it lists the
+// account's conversations, reads each one's messages after its paging mark, and indexes every
+// page as a batch of the channel's one document (table 5). Channels that are gone, and pieces
+// older than the crawl-age cut-off, are removed only after a complete listing and a pass in
+// which every channel was read. Every request is one blocking step of the crawler task; an
+// error reply (status 400 or more) is never read as a page.
+//
+// Threads: `addAccount` runs on the main thread; the token exchange completes on the REST
+// session's threads. `crawl` runs on the crawler task; removals run on the hub's utility queue
+// and wait for a running pass to let go (ProviderBase).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "connectors/slack/SlackApiRecords.h"
+#include "connectors/slack/SlackConfiguration.h"
+#include "core/CrawlStateEntries.h"
+#include "core/ServiceRegistry.h"
+#include "inference/LLModelHandler.h"
+#include "runtime/Analytics.h"
+#include "runtime/ContentKey.h"
+#include "runtime/Keychain.h"
+#include "runtime/MainQueue.h"
+#include "runtime/Network.h"
+#include "runtime/URLSessionProtocol.h"
+#include "storage/SqlStore.h"
+#include "sync/ProviderBase.h"
+#include "sync/RequestAndWait.h"
+#include "sync/SignInWindow.h"
+#include "sync/webview/AuthWebviewRedirectReceivedObserver.h"
+
+namespace quillfern::slack {
+
+class SlackProvider : public ProviderBase {
+ public:
+  static constexpr const char* kProviderName = "Slack";
+  static constexpr std::int64_t kServiceCode = 3;
+  static constexpr std::int32_t kTableID = 5;
+  static constexpr const char* kAuthorizePath = "/oauth/v2/authorize";
+  static constexpr const char* kTokenPath = "/api/oauth.v2.access";
+  static constexpr const char* kListPath = "/api/conversations.list";
+  static constexpr const char* kHistoryPath = "/api/conversations.history";
+
+  // Crawl-row statuses.
+  static constexpr std::int32_t kUnreadable = 3;
+  static constexpr std::int32_t kIndexed = 2;
+  static constexpr std::int32_t kIndexing = 7;
+  static constexpr std::int32_t kNoText = 8;
+
+  struct Options {
+    ProviderBase::Environment environment;
+    ServiceRegistry* registry = nullptr;              // null: the shared registry
+    Analytics* analytics = nullptr;                   // null: the shared analytics
+    Keychain* keychain = nullptr;                     // null: the shared keychain
+    std::shared_ptr<URLSessionProtocol> session;      // null: the process-wide session
+    std::optional<SlackConfiguration> configuration;  // absent: from the settings
+    SignInWindowOpener openSignInWindow;              // empty: no sign-in window opens
+    MainExecutor toMain;                              // empty: postToMain
+    std::optional<ContentKey> contentKey;             // absent: the keychain's, read once
+    // Whole-transfer limit of each request of a crawl pass.
+    std::chrono::milliseconds requestTimeout{300'000};
+  };
+
+  SlackProvider(std::shared_ptr<SqlStore> store, std::shared_ptr<LLModelHandler> llmHandler,
+                Options options);
+  ~SlackProvider() override;
+
+  void addAccount(const Uuid& accountID, const std::vector<std::int64_t>& sources) override;
+  void completeAuthorization(const std::string& redirectURL,
+                             AuthorizationCompletion completion) override;
+  void removeAccount(const Uuid& accountID) override;
+  void removeSource(const Uuid& accountID, std::int64_t sourceID) override;
+
+  const SlackConfiguration& configuration() const { return configuration_; }
+  // The authorization address of the sign-in under way ("" when none).
+  std::string pendingAuthorizationURL() const;
+  void processTokenResponse(const std::string& body, const Uuid& accountID,
+                            const std::vector<std::int64_t>& sources,
+                            const AuthorizationCompletion& completion);
+
+  // ---- The crawl. Account ids are upper-case UUID texts.
+  // The listed channels that this account owns or nobody owns yet.
+  std::vector<SlackChannelResponse> listChannels(const std::string& accountID);
+  // True when every page after the channel's mark was read.
+  bool fetchChannelHistory(SlackChannelEntry entry);
+  // Stores the row and indexes one page's text, its pieces stamped with `pieceTime`.
+  void indexChannel(const SlackChannelEntry& entry, const std::string& text, double pieceTime);
+  void deleteRemovedChannels(const std::string& accountID);
+  // Classifies Slack's error answer and raises its alert.
+  void reportServiceError(const std::string& accountID, std::string_view body);
+  // The crawl row of a listed channel, before any history is read.
+  static SlackChannelEntry entryOf(const SlackChannelResponse& channel,
+                                   const std::string& accountID);
+
+ protected:
+  void crawlPass() override;
+
+ private:
+  struct SignIn {
+    Uuid accountID;
+    std::vector<std::int64_t> sources;
+    std::string state;
+    std::string authorizationURL;
+  };
+
+  NetworkBuilder builder() const;
+  void toMain(MainTask task) const;
+  void crawlAccount(const std::string& accountID, const std::string& token,
+                    const std::string& displayName);
+  WaitedReply waitFor(const Network::Request& request) const;
+  bool passShouldStop() const;
+  // Pieces, vectors and keyword rows of the channel, and its row.
+  void wipeChannel(const std::string& accountID, const std::string& channelID);
+  // The vectors, Indexing rows and piece keyword rows of these pieces.
+  void dropPieces(const std::string& accountID, const std::vector<std::uint64_t>& ids);
+  // Pieces of the channel written after its mark by a pass that did not reach the last page.
+  void dropPiecesAfterMark(const std::string& accountID, const std::string& channelID, double mark);
+  void removeStored(const Uuid& accountID, std::int64_t source);
+
+  std::shared_ptr<SqlStore> store_;
+  std::shared_ptr<LLModelHandler> llmHandler_;
+  UserData settings_;
+  ServiceRegistry* registry_;
+  Analytics* analytics_;
+  Keychain* keychain_;
+  std::shared_ptr<URLSessionProtocol> session_;
+  SlackConfiguration configuration_;
+  SignInWindowOpener openSignInWindow_;
+  MainExecutor toMain_;
+  ContentKey encryptKey_;
+  std::chrono::milliseconds requestTimeout_;
+  std::shared_ptr<AuthWebviewRedirectReceivedObserver> webviewRedirectObserver_ =
+      std::make_shared<AuthWebviewRedirectReceivedObserver>();
+
+  // State of the account pass under way; the crawler task alone touches it.
+  std::optional<Uuid> currentlyCrawlingID_;
+  Network::NetworkTask networkTask_;
+  std::vector<std::string> channelIDs_;
+  bool listingComplete_ = false;
+  bool permissionErrorSeen_ = false;
+
+  mutable std::mutex mutex_;
+  std::optional<SignIn> signIn_;
+  std::shared_ptr<SignInWindow> window_;  // main thread
+  // Alive while the provider is: callbacks check it before reaching back.
+  std::shared_ptr<SlackProvider*> self_ = std::make_shared<SlackProvider*>(this);
+};
+
+}  // namespace quillfern::slack

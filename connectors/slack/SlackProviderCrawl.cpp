@@ -1,0 +1,389 @@
+// One pass of the Slack connector: the accounts, their conversation listing, each channel's
+// history after its paging mark, the index step of every page, Slack's error answers, and the
+// removal of gone channels and aged pieces.
+//
+// The paging mark of a channel is its row's `modified`: the newest message time of the last
+// history read to its end. Pages come newest first, so the mark moves only once the last page
+// was read; until then the pieces of the pages read carry their own page's newest time, which
+// lies after the mark. A read cut short thus leaves pieces after the mark, and the next read
+// drops them before it asks from the mark again: no message is lost and none is indexed twice.
+#include <unicode/ustring.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <ctime>
+#include <unordered_set>
+
+#include "connectors/slack/SlackProvider.h"
+#include "connectors/slack/SlackUtils.h"
+#include "core/CrawlAgeWindow.h"
+#include "core/EventPayloads.h"
+#include "runtime/SealedText.h"
+#include "runtime/TextCleanup.h"
+#include "sync/PagedListing.h"
+
+namespace quillfern::slack {
+
+namespace {
+
+constexpr const char* kCrawlingText = "Crawling slack account: ";
+constexpr const char* kPermissionText = "Permissions error reading Slack messages";
+constexpr const char* kNetworkText = "Network error reading Slack messages";
+constexpr const char* kReadText = "Error reading Slack messages";
+constexpr const char* kJoinNotice = "has joined the channel";
+
+bool isUtf8(const Bytes& bytes) {
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t length = 0;
+  u_strFromUTF8(nullptr, 0, &length, reinterpret_cast<const char*>(bytes.data()),
+                static_cast<int32_t>(bytes.size()), &status);
+  return status == U_BUFFER_OVERFLOW_ERROR || U_SUCCESS(status);
+}
+
+// A message time: the whole text a finite number, else 0.
+double messageTime(const std::optional<std::string>& ts) {
+  if (!ts || ts->empty()) return 0;
+  double value = 0;
+  const char* end = ts->data() + ts->size();
+  const auto [at, error] = std::from_chars(ts->data(), end, value);
+  if (error != std::errc() || at != end || !std::isfinite(value)) return 0;
+  return value;
+}
+
+// "2024-03-01 14:05:09 +0000": the time in UTC.
+std::string lineDate(double seconds) {
+  // Outside what a calendar date can hold: the epoch, as for a message without a time.
+  if (!(seconds >= 0 && seconds < 253'402'300'800.0)) seconds = 0;
+  const std::time_t whole = static_cast<std::time_t>(std::floor(seconds));
+  std::tm utc{};
+  gmtime_r(&whole, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S +0000", &utc);
+  return text;
+}
+
+// The shortest decimal that reads back exactly, with at least one fractional digit.
+std::string oldestText(double seconds) {
+  char text[64];
+  const auto [end, error] =
+      std::to_chars(text, text + sizeof text, seconds, std::chars_format::fixed);
+  std::string out = error == std::errc() ? std::string(text, end) : std::string("0");
+  if (out.find('.') == std::string::npos) out += ".0";
+  return out;
+}
+
+bool isPermissionCode(std::string_view code) {
+  return code == "access_denied" || code == "missing_scope" || code == "no_permission" ||
+         code == "team_access_not_granted";
+}
+
+bool isNetworkCode(std::string_view code) {
+  return code == "fatal_error" || code == "internal_error" || code == "request_timeout" ||
+         code == "service_unavailable";
+}
+
+}  // namespace
+
+SlackChannelEntry SlackProvider::entryOf(const SlackChannelResponse& channel,
+                                         const std::string& accountID) {
+  SlackChannelEntry entry;
+  entry.channelID = channel.id;
+  entry.account = accountID;
+  entry.name = channel.name.value_or(channel.id);
+  entry.teamID = channel.context_team_id;
+  entry.source =
+      SlackUtils::sourceOf(channel.is_im.value_or(false), channel.is_mpim.value_or(false),
+                           channel.is_group.value_or(false));
+  entry.status = 1;
+  entry.modified = static_cast<double>(channel.updated);
+  return entry;
+}
+
+WaitedReply SlackProvider::waitFor(const Network::Request& request) const {
+  return requestAndWait(request, [this] { return shouldStop(); });
+}
+
+bool SlackProvider::passShouldStop() const { return shouldStop() || newAccountArrived(); }
+
+void SlackProvider::crawlPass() {
+  for (const auto& accountID : registry_->serviceIDsWithCode(kServiceCode)) {
+    if (shouldStop()) return;
+    const auto stored = keychain_->loadToken(accountID);
+    if (!stored || stored->empty() || !isUtf8(*stored)) {
+      alerts().raiseServiceAlert(accountID, "", AlertType::permissionError,
+                                 AlertUrgency::informational, 0);
+      continue;
+    }
+    std::string displayName;
+    for (const auto& s : registry_->loadServices())
+      if (s.idText() == accountID) displayName = s.serviceDisplayName;
+    if (!syncCrawler().isCrawlDue(SyncCrawler::kMessage.name, accountID)) continue;
+    crawlAccount(accountID, std::string(stored->begin(), stored->end()), displayName);
+  }
+}
+
+void SlackProvider::crawlAccount(const std::string& accountID, const std::string& token,
+                                 const std::string& displayName) {
+  alerts().raiseServiceAlert(accountID, kCrawlingText + displayName, AlertType::wip,
+                             AlertUrgency::informational, 0);
+  const double now = clock().now();
+  registry_->recordServiceCrawlTime(accountID, true, static_cast<std::int32_t>(now), true);
+  beginAccountPass();
+  // Marks the first pass finished once a pass of the account has ended; no other use here.
+  registry_->isInitialCrawlPending(accountID);
+
+  NetworkBuilder b = builder();
+  b.authorizationKey = "Bearer " + token;
+  networkTask_ = b.build();
+  currentlyCrawlingID_ = Uuid::parse(accountID);
+  // The due time counts from the start of this pass.
+  syncCrawler().message[accountID] = now;
+  channelIDs_.clear();
+  listingComplete_ = false;
+  permissionErrorSeen_ = false;
+
+  const auto channels = listChannels(accountID);
+  bool allRead = true;
+  for (const auto& channel : channels) {
+    if (passShouldStop()) {
+      allRead = false;  // the channels not read yet must not pass for removed ones
+      break;
+    }
+    if (!fetchChannelHistory(entryOf(channel, accountID))) allRead = false;
+  }
+  if (allRead) deleteRemovedChannels(accountID);
+  channelIDs_.clear();
+  // A clean pass lifts an earlier permission failure.
+  if (listingComplete_ && !permissionErrorSeen_ && currentlyCrawlingID_)
+    registry_->setServiceStatus(*currentlyCrawlingID_, 0);
+
+  registry_->recordServiceCrawlTime(accountID, false, static_cast<std::int32_t>(clock().now()),
+                                    true);
+  postEvent<events::ClearAlerts>(hub(), AlertClear{AlertType::wip, accountID});
+  currentlyCrawlingID_.reset();
+}
+
+std::vector<SlackChannelResponse> SlackProvider::listChannels(const std::string& accountID) {
+  std::vector<SlackChannelResponse> result;
+  std::vector<std::string> listed;
+  const std::string types = SlackUtils::conversationTypes(accountID, *registry_);
+  const auto end = PagedListing::run(
+      [&](const std::string& cursor) -> ListingPage {
+        auto request = networkTask_.request(kListPath, RequestMethod::get);
+        request.addParameters({{"types", types}});  // sent even when empty
+        request.addParameter("cursor", cursor);
+        request.timeout = requestTimeout_;
+        const auto reply = waitFor(request);
+        if (reply.stopped) return {PageRead::stopped, {}};
+        if (reply.timedOut) return {PageRead::timedOut, {}};
+        if (!reply.reply) {
+          alerts().raiseNetworkErrorAlert(accountID, kProviderName);
+          return {PageRead::failed, {}};
+        }
+        auto page = reply.succeeded() ? decodeSlackReply<SlackChannelsResponse>(reply.reply->body)
+                                      : JsonResult<SlackChannelsResponse>(std::unexpected(JsonError{
+                                            JsonErrorKind::dataCorrupted, "",
+                                            "HTTP status " + std::to_string(reply.status())}));
+        if (!page) {
+          analytics_->logDebugMessage(
+              LogLevel::error, "Error processing slack channels list " + page.error().message());
+          reportServiceError(accountID, reply.reply->body);
+          return {PageRead::failed, {}};
+        }
+        for (const auto& channel : page->channels) {
+          const auto owners =
+              store_->queryStrings("SELECT account FROM SlackChannel WHERE id = ?", {channel.id});
+          if (!owners.empty() && owners.front() != accountID) continue;  // another account's
+          if (!owners.empty()) {
+            const auto row = store_->getSlackChannel(accountID, channel.id);
+            if (row && row->recrawl) wipeChannel(accountID, channel.id);
+          }
+          result.push_back(channel);
+          listed.push_back(channel.id);
+        }
+        return {PageRead::page, nextCursor(page->response_metadata)};
+      },
+      [this] { return passShouldStop(); });
+  if (end == ListingEnd::timedOut) alerts().raiseNetworkErrorAlert(accountID, kProviderName);
+  // Only a listing read to its last page says which channels are gone.
+  listingComplete_ = end == ListingEnd::complete;
+  if (listingComplete_) channelIDs_ = std::move(listed);
+  return result;
+}
+
+bool SlackProvider::fetchChannelHistory(SlackChannelEntry entry) {
+  const std::string& accountID = entry.account;
+  const double stored = store_->getSlackChannelModified(accountID, entry.channelID);
+  // What an earlier read left after the mark is read again from the mark below.
+  dropPiecesAfterMark(accountID, entry.channelID, stored);
+  const double mark = stored > 0 ? stored : crawlCutoffTimestamp(false, settings_);
+  // Until the last page the row keeps the mark.
+  entry.modified = mark;
+  double newest = mark;
+  bool indexedAny = false;
+
+  const auto end = PagedListing::run(
+      [&](const std::string& cursor) -> ListingPage {
+        std::map<std::string, std::string> parameters{{"oldest", oldestText(mark)},
+                                                      {"channel", entry.channelID}};
+        if (!cursor.empty()) parameters.emplace("cursor", cursor);
+        auto request = networkTask_.request(kHistoryPath, RequestMethod::post);
+        request.addParameters(parameters);
+        request.contentTypeValue = "application/x-www-form-urlencoded";
+        request.timeout = requestTimeout_;
+        const auto reply = waitFor(request);
+        if (reply.stopped) return {PageRead::stopped, {}};
+        if (reply.timedOut) return {PageRead::timedOut, {}};
+        if (!reply.reply) {
+          alerts().raiseNetworkErrorAlert(accountID, kProviderName);
+          return {PageRead::failed, {}};
+        }
+        auto page = reply.succeeded() ? decodeSlackReply<SlackHistoryResponse>(reply.reply->body)
+                                      : JsonResult<SlackHistoryResponse>(std::unexpected(JsonError{
+                                            JsonErrorKind::dataCorrupted, "",
+                                            "HTTP status " + std::to_string(reply.status())}));
+        if (!page) {
+          analytics_->logDebugMessage(LogLevel::error,
+                                      "Error processing slack channel " + page.error().message());
+          reportServiceError(accountID, reply.reply->body);
+          SlackChannelEntry failed = entry;
+          failed.status = kUnreadable;
+          failed.modified = mark;  // the last good mark, never the listing's milliseconds
+          store_->upsertSlackChannel(failed);
+          return {PageRead::failed, {}};
+        }
+
+        std::vector<std::string> lines;
+        double pageNewest = mark;
+        for (const auto& message : page->messages) {
+          const double t = messageTime(message.ts);
+          pageNewest = std::max(pageNewest, t);
+          if (!message.text || message.text->find(kJoinNotice) != std::string::npos) continue;
+          lines.push_back(lineDate(t) + " " + *message.text);
+        }
+        newest = std::max(newest, pageNewest);
+        const std::string next = nextCursor(page->response_metadata);
+        SlackChannelEntry written = entry;
+        if (next.empty()) written.modified = newest;  // the last page moves the mark
+        if (!lines.empty()) {
+          std::string text;
+          for (const auto& line : lines) text += (text.empty() ? "" : "; ") + line;
+          written.status = kIndexing;
+          indexChannel(written, cleanText(text), pageNewest);
+          indexedAny = true;
+        } else if (next.empty() && indexedAny) {
+          if (auto row = store_->getSlackChannel(accountID, entry.channelID)) {
+            row->modified = newest;
+            store_->upsertSlackChannel(*row);
+          }
+        }
+        return {PageRead::page, next};
+      },
+      [this] { return passShouldStop(); });
+  if (end == ListingEnd::timedOut) alerts().raiseNetworkErrorAlert(accountID, kProviderName);
+  return end == ListingEnd::complete;
+}
+
+void SlackProvider::indexChannel(const SlackChannelEntry& entry, const std::string& text,
+                                 double pieceTime) {
+  if (entry.status != kIndexing || !store_->upsertSlackChannel(entry)) return;
+  if (text.empty()) {
+    store_->setStatus(kProviderName, entry.account, entry.channelID, entry.source, kNoText);
+    return;
+  }
+  IndexableDocument document;
+  document.id = entry.channelID;
+  document.account = entry.account;
+  document.source = entry.source;
+  document.table_id = kTableID;
+  document.timestamp = pieceTime;
+  document.metadata.type = DocumentMetadataType::message;
+  if (llmHandler_) {
+    for (const auto& [index, piece] : llmHandler_->indexContent(text, document, false)) {
+      std::string content;
+      if (!piece.empty()) {
+        // A piece that cannot be sealed is stored empty rather than in the clear.
+        auto sealed = sealText(piece, encryptKey_);
+        if (sealed) content = std::move(*sealed);
+      }
+      store_->upsertIndexingEntry(
+          {index, entry.account, kTableID, entry.source, entry.channelID, pieceTime, content});
+    }
+  }
+  store_->setStatus(kProviderName, entry.account, entry.channelID, entry.source, kIndexed);
+}
+
+void SlackProvider::dropPieces(const std::string& accountID,
+                               const std::vector<std::uint64_t>& ids) {
+  if (ids.empty()) return;
+  if (llmHandler_ && !llmHandler_->shutdownInProgress.load()) {
+    if (auto vectors = llmHandler_->embeddingsStore()) vectors->remove(ids);
+  }
+  for (const auto id : ids)
+    store_->execute("DELETE FROM Indexing WHERE id = ?", {static_cast<std::int64_t>(id)});
+  store_->deletePieceKeywords(accountID, ids);
+}
+
+void SlackProvider::dropPiecesAfterMark(const std::string& accountID, const std::string& channelID,
+                                        double mark) {
+  std::vector<std::uint64_t> ids;
+  store_->queryRows(
+      "SELECT id FROM Indexing WHERE account = ? AND metadata_id = ? AND table_id = ? AND "
+      "modified > ?",
+      {accountID, channelID, static_cast<std::int64_t>(kTableID), mark}, [&](const Statement& row) {
+        ids.push_back(static_cast<std::uint64_t>(row.int64(0)));
+        return true;
+      });
+  dropPieces(accountID, ids);
+}
+
+void SlackProvider::wipeChannel(const std::string& accountID, const std::string& channelID) {
+  dropPieces(accountID, store_->indexIdsForDocument(accountID, channelID, 0));
+  store_->execute("DELETE FROM SlackChannel WHERE id = ? AND account = ?", {channelID, accountID});
+  store_->deleteKeywords(accountID, channelID, -1);
+}
+
+void SlackProvider::deleteRemovedChannels(const std::string& accountID) {
+  // A listing that saw nothing, or did not reach its last page, removes nothing.
+  if (shouldStop() || !listingComplete_ || channelIDs_.empty()) {
+    channelIDs_.clear();
+    return;
+  }
+  const double cutoff = crawlCutoffTimestamp(false, settings_);
+  const std::unordered_set<std::string> listed(channelIDs_.begin(), channelIDs_.end());
+  for (const auto& id :
+       store_->queryStrings("SELECT id FROM SlackChannel WHERE account = ?", {accountID})) {
+    if (!listed.contains(id)) {
+      wipeChannel(accountID, id);
+    } else {
+      dropPieces(accountID, store_->indexIdsForDocument(accountID, id, cutoff));
+    }
+  }
+  channelIDs_.clear();
+}
+
+void SlackProvider::reportServiceError(const std::string& accountID, std::string_view body) {
+  const auto answer = decodeSlackError(body);
+  std::string code;
+  if (!answer) {
+    analytics_->logMessage(LogLevel::error, "service_error");
+  } else if (!answer->ok) {
+    code = answer->error.value_or("");
+    analytics_->logMessage(LogLevel::error, "service_error");
+  }
+  if (isPermissionCode(code)) {
+    permissionErrorSeen_ = true;
+    if (currentlyCrawlingID_) registry_->setServiceStatus(*currentlyCrawlingID_, 1);
+    alerts().raiseServiceAlert(accountID, kPermissionText, AlertType::permissionError,
+                               AlertUrgency::medium, 0);
+  } else if (isNetworkCode(code)) {
+    alerts().raiseServiceAlert(accountID, kNetworkText, AlertType::networkError, AlertUrgency::low,
+                               120);
+  } else {
+    alerts().raiseServiceAlert(accountID, kReadText, AlertType::readFailure, AlertUrgency::low,
+                               300);
+  }
+}
+
+}  // namespace quillfern::slack

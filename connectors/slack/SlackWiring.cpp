@@ -1,0 +1,33 @@
+#include "connectors/slack/SlackWiring.h"
+
+#include <algorithm>
+
+namespace quillfern::slack {
+
+std::shared_ptr<SlackProvider> addSlackProvider(std::shared_ptr<SqlStore> store,
+                                                std::shared_ptr<LLModelHandler> handler,
+                                                AuthHandler::Environment& environment,
+                                                SlackProvider::Options options) {
+  auto& env = options.environment;
+  if (!env.hub) env.hub = environment.hub;
+  if (!env.clock) env.clock = environment.clock;
+  if (!options.registry) options.registry = environment.registry;
+  if (!options.analytics) options.analytics = environment.analytics;
+  if (!options.toMain) options.toMain = environment.toMain;
+  if (!options.contentKey) options.contentKey = environment.contentKey;
+  auto provider =
+      std::make_shared<SlackProvider>(std::move(store), std::move(handler), std::move(options));
+  auto& list = environment.remoteProviders;
+  const auto later = std::find_if(list.begin(), list.end(), [](const auto& p) {
+    const auto name = p->providerName();
+    return name == "Teams" || name == "Box";
+  });
+  list.insert(later, provider);
+  return provider;
+}
+
+bool attachSlack(AuthHandler& hub, const SlackProvider& provider) {
+  return hub.addWebviewRoute({provider.configuration().redirectPage, SlackProvider::kProviderName});
+}
+
+}  // namespace quillfern::slack

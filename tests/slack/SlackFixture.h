@@ -1,0 +1,264 @@
+// The surroundings of a Slack test: the hub fixture's real settings, registry, database and
+// vector store, a tiny real embedding model, a keyring of the test's own, an imitation Slack on
+// 127.0.0.1, the manual clock, and ICU pinned to a zone east of UTC.
+//
+// The imitation serves the conversation list by cursor ("" for the first page) and each
+// channel's history by cursor; a route without a page answers an empty history. Every page is a
+// scripted reply, so a test can answer with an error status, HTML or a delay.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+#include <random>
+
+#include "connectors/slack/SlackProvider.h"
+#include "platform/LibsecretStore.h"
+#include "runtime/SealedText.h"
+#include "tests/fixtures/IcuDefaults.h"
+#include "tests/fixtures/RecordingHttpServer.h"
+#include "tests/inference/ModelFixtures.h"
+#include "tests/sync/HubFixture.h"
+
+namespace quillfern::slack::test {
+
+using quillfern::test::RecordingHttpServer;
+using quillfern::test::ScriptedReply;
+
+inline constexpr const char* kAccount = "0B7D6B1E-3C2A-4F5E-9D8C-7A6B5C4D3E2F";
+inline constexpr const char* kOtherAccount = "5A4B3C2D-1E0F-4A9B-8C7D-6E5F4A3B2C1D";
+inline constexpr const char* kToken = "xoxp-stored-token";
+
+inline std::string channelJson(const std::string& id, const std::string& flags = "") {
+  return R"({"id":")" + id + R"(","name":")" + id + R"(","updated":1700000000999,)" + flags +
+         R"("context_team_id":"T1"})";
+}
+inline std::string listPage(const std::vector<std::string>& channels, const std::string& next) {
+  std::string joined;
+  for (const auto& c : channels) joined += (joined.empty() ? "" : ",") + c;
+  return R"({"ok":true,"channels":[)" + joined + R"(],"response_metadata":{"next_cursor":")" +
+         next + R"("}})";
+}
+inline std::string message(const std::string& ts, const std::string& text) {
+  return R"({"type":"message","user":"U1","ts":")" + ts + R"(","text":")" + text + R"("})";
+}
+inline std::string historyPage(const std::vector<std::string>& messages,
+                               const std::string& next = "") {
+  std::string joined;
+  for (const auto& m : messages) joined += (joined.empty() ? "" : ",") + m;
+  return R"({"ok":true,"messages":[)" + joined + R"(],"response_metadata":{"next_cursor":")" +
+         next + R"("}})";
+}
+
+class FakeSlack {
+ public:
+  FakeSlack() {
+    server.on(SlackProvider::kListPath,
+              [this](const httplib::Request& req, httplib::Response& res) {
+                answer(listPages, req.get_param_value("cursor"), res, "");
+              });
+    server.on(SlackProvider::kHistoryPath,
+              [this](const httplib::Request& req, httplib::Response& res) {
+                const std::string channel = req.get_param_value("channel");
+                std::lock_guard lock(mutex);
+                auto it = history.find(channel);
+                if (it == history.end()) {
+                  res.set_content(historyPage({}), "application/json");
+                  return;
+                }
+                answerLocked(it->second, req.get_param_value("cursor"), res, historyPage({}));
+              });
+  }
+
+  void list(const std::string& cursor, ScriptedReply reply) {
+    std::lock_guard lock(mutex);
+    listPages[cursor] = std::move(reply);
+  }
+  void page(const std::string& channel, const std::string& cursor, ScriptedReply reply) {
+    std::lock_guard lock(mutex);
+    history[channel][cursor] = std::move(reply);
+  }
+  void clearHistory() {
+    std::lock_guard lock(mutex);
+    history.clear();
+  }
+  // Called (outside the lock) while the list page of that cursor is answered.
+  std::function<void(const std::string& cursor)> onList;
+
+  // The parameters of the requests to a path, as the server decoded them.
+  std::vector<std::map<std::string, std::string>> parameters(const std::string& path) {
+    std::vector<std::map<std::string, std::string>> out;
+    for (const auto& r : server.requestsTo(path)) {
+      httplib::Params params;
+      const auto query = r.target.find('?');
+      if (query != std::string::npos)
+        httplib::detail::parse_query_text(r.target.substr(query + 1), params);
+      if (!r.body.empty()) httplib::detail::parse_query_text(r.body, params);
+      std::map<std::string, std::string> one(params.begin(), params.end());
+      out.push_back(std::move(one));
+    }
+    return out;
+  }
+  std::vector<std::string> historyChannels() {
+    std::vector<std::string> out;
+    for (auto& p : parameters(SlackProvider::kHistoryPath)) out.push_back(p["channel"]);
+    return out;
+  }
+
+  RecordingHttpServer server;
+
+ private:
+  void answer(std::map<std::string, ScriptedReply>& pages, const std::string& cursor,
+              httplib::Response& res, const std::string& fallback) {
+    if (onList) onList(cursor);
+    std::lock_guard lock(mutex);
+    answerLocked(pages, cursor, res, fallback);
+  }
+  static void answerLocked(std::map<std::string, ScriptedReply>& pages, const std::string& cursor,
+                           httplib::Response& res, const std::string& fallback) {
+    auto it = pages.find(cursor);
+    if (it == pages.end()) {
+      res.status = fallback.empty() ? 404 : 200;
+      res.set_content(fallback.empty() ? "{}" : fallback, "application/json");
+      return;
+    }
+    res.status = it->second.status;
+    for (const auto& [name, value] : it->second.headers) res.set_header(name, value);
+    res.set_content(it->second.body, it->second.contentType);
+  }
+
+  std::mutex mutex;
+  std::map<std::string, ScriptedReply> listPages;
+  std::map<std::string, std::map<std::string, ScriptedReply>> history;
+};
+
+// Every alert posted, in order.
+class AlertLog : public QuillfernObserver {
+ public:
+  void handleEvent(const std::string&, const std::any& payload) override {
+    if (const auto* alert = std::any_cast<AlertDefinition>(&payload)) {
+      std::lock_guard lock(mutex_);
+      alerts_.push_back(*alert);
+    }
+  }
+  std::vector<AlertDefinition> of(AlertType type) const {
+    std::lock_guard lock(mutex_);
+    std::vector<AlertDefinition> out;
+    for (const auto& a : alerts_)
+      if (a.type == type) out.push_back(a);
+    return out;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<AlertDefinition> alerts_;
+};
+
+class SlackFixture : public quillfern::test::HubFixture {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr)
+      GTEST_SKIP() << "needs the session bus that test.sh starts";
+    std::random_device rd;
+    keychain = std::make_unique<Keychain>(
+        std::make_shared<platform::LibsecretStore>("org.quillfern.Secret"), settings,
+        "QuillfernSlackTest-" + std::to_string(getpid()) + "-" + std::to_string(rd()));
+    hub.addObserver(alertLog, "new_alert");
+  }
+  void TearDown() override {
+    provider.reset();
+    if (keychain) keychain->deleteKeychainItems();
+  }
+
+  void withEmbedder() {
+    SharedLLMContext::Options models;
+    models.embeddingConfig = quillfern::test::tinyEmbeddingConfig();
+    models.chatConfig.modelPath.reset();
+    models.log = [](LogLevel, std::string_view) {};
+    models.hub = &hub;
+    embedder = std::make_shared<LLModelHandler>(indexer, SharedLLMContext::make(models), false,
+                                                vectors, &hub);
+    ASSERT_NE(embedder->embContext(), nullptr);
+  }
+
+  SlackConfiguration configuration() {
+    SlackConfiguration c;
+    c.clientId = "1234567890123.9876543210987";
+    c.clientSecret = "0123456789abcdef0123456789abcdef";
+    c.apiHost = slack.server.baseURL();
+    c.redirectPage = "https://maker.example/slack/?client_id" + c.clientId;
+    return c;
+  }
+
+  SlackProvider& makeProvider(SignInWindowOpener opener = {}) {
+    SlackProvider::Options options;
+    options.environment = providerEnvironment();
+    options.registry = &registry;
+    options.analytics = &analytics;
+    options.keychain = keychain.get();
+    options.configuration = configuration();
+    options.openSignInWindow = std::move(opener);
+    options.toMain = [](MainTask task) { task(); };
+    options.contentKey = ContentKey::none();
+    options.requestTimeout = std::chrono::milliseconds(2000);
+    provider =
+        std::make_shared<SlackProvider>(store, embedder ? embedder : llm, std::move(options));
+    return *provider;
+  }
+
+  void linkAccount(std::vector<std::int64_t> sources, const char* id = kAccount,
+                   const std::string& name = "Acme (U061NFTT2)") {
+    Service service;
+    service.id = *Uuid::parse(id);
+    service.serviceDisplayName = name;
+    service.serviceCode = 3;
+    service.configuredSources = std::move(sources);
+    registry.editServices([&](std::vector<Service>& list) { list.push_back(service); });
+    keychain->saveToken(std::string_view(kToken), id);
+  }
+
+  void crawlAgain() {
+    clock->advance(3600);
+    provider->crawl();
+  }
+
+  std::int64_t count(const std::string& sql, const SqlValues& values = {}) {
+    std::int64_t n = -1;
+    store->queryRows(sql, values, [&](const Statement& r) {
+      n = r.int64(0);
+      return false;
+    });
+    return n;
+  }
+  // The opened texts of a channel's pieces, by ascending id.
+  std::vector<std::string> pieces(const std::string& channel) {
+    std::vector<std::string> out;
+    store->queryRows("SELECT content FROM Indexing WHERE metadata_id = ? ORDER BY id", {channel},
+                     [&](const Statement& r) {
+                       out.push_back(openText(r.text(0), ContentKey::none()));
+                       return true;
+                     });
+    return out;
+  }
+  std::string allText(const std::string& channel) {
+    std::string joined;
+    for (const auto& p : pieces(channel)) joined += p + "\n";
+    return joined;
+  }
+  std::optional<std::int64_t> accountStatus(const char* id = kAccount) {
+    auto s = registry.findService(*Uuid::parse(id));
+    return s ? std::optional<std::int64_t>(s->serviceStatus) : std::nullopt;
+  }
+
+  quillfern::test::IcuDefaults icu{"en_US", "Asia/Tokyo"};
+  ScopedClock scopedClock{clock};
+  FakeSlack slack;
+  std::unique_ptr<Keychain> keychain;
+  std::shared_ptr<AlertLog> alertLog = std::make_shared<AlertLog>();
+  std::shared_ptr<LLModelHandler> embedder;
+  std::shared_ptr<SlackProvider> provider;
+};
+
+}  // namespace quillfern::slack::test
