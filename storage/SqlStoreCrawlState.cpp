@@ -498,15 +498,22 @@ bool SqlStore::deleteLocalFiles(int64_t source) {
 bool SqlStore::deleteGoogleAccountItems(const std::string& account, int64_t source) {
   auto guard = lock();
   return inSavepoint(guard, [&] {
-    std::vector<int64_t> sources{source};
-    if (source < 0) sources = {0, 1, 2, 3};
-    for (const int64_t s : sources) {
-      if (!run(guard, "DELETE FROM " + std::string(googleTable(s)) + " WHERE account = ?",
-               {account})) {
-        return false;
-      }
+    // Drive files (1) and Google documents (2) share GoogleFile: one of them takes only its
+    // own rows, so that removing a source leaves the other one's rows and index data whole.
+    bool removed = true;
+    if (source < 0) {
+      for (const int64_t s : {0, 1, 3})
+        removed = removed &&
+                  run(guard, "DELETE FROM " + std::string(googleTable(s)) + " WHERE account = ?",
+                      {account});
+    } else if (source == 1 || source == 2) {
+      removed =
+          run(guard, "DELETE FROM GoogleFile WHERE account = ? AND source = ?", {account, source});
+    } else {
+      removed = run(guard, "DELETE FROM " + std::string(googleTable(source)) + " WHERE account = ?",
+                    {account});
     }
-    return deleteKeywords(guard, account, "", source) &&
+    return removed && deleteKeywords(guard, account, "", source) &&
            deleteCalendarKeywords(guard, account, "", source);
   });
 }

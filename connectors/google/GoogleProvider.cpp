@@ -34,6 +34,7 @@ GoogleProvider::GoogleProvider(std::shared_ptr<SqlStore> store,
     : ProviderBase(kProviderName, options.environment),
       store_(std::move(store)),
       llmHandler_(std::move(llmHandler)),
+      settings_(options.environment.settings ? *options.environment.settings : UserData()),
       registry_(options.registry ? options.registry : &ServiceRegistry::shared()),
       analytics_(options.analytics ? options.analytics : &Analytics::shared()),
       keychain_(options.keychain ? options.keychain : &Keychain::shared()),
@@ -44,17 +45,21 @@ GoogleProvider::GoogleProvider(std::shared_ptr<SqlStore> store,
                                                                  ? *options.environment.settings
                                                                  : UserData::shared())),
       openBrowser_(std::move(options.openBrowser)),
-      toMain_(std::move(options.toMain)) {}
+      toMain_(std::move(options.toMain)),
+      encryptKey_(options.contentKey ? *options.contentKey : keychain_->encryptionKey()),
+      requestTimeout_(options.requestTimeout),
+      parser_(options.parseInProcess ? DataParser::inProcess() : DataParser()) {}
 
 GoogleProvider::~GoogleProvider() {
-  std::optional<SignIn> ending;
+  std::shared_ptr<LoopbackRedirectReceiver> receiver;
   {
     std::lock_guard lock(mutex_);
-    ending.swap(signIn_);
+    if (signIn_) receiver = std::move(signIn_->receiver);
+    signIn_.reset();
   }
   self_.reset();
   // Destroying the receiver waits for its outcome thread, outside the lock it may take.
-  ending.reset();
+  receiver.reset();
 }
 
 void GoogleProvider::attach(std::weak_ptr<AuthHandler> hub) {
@@ -280,14 +285,6 @@ void GoogleProvider::fetchUserEmail(const std::string& accessToken, const Uuid& 
     response.authorizedSources = granted;
     completion(response);
   });
-}
-
-void GoogleProvider::removeAccount(const Uuid& accountID) {
-  removeWhilePaused([&] { keychain_->deleteToken(accountName(accountID)); });
-}
-
-void GoogleProvider::crawlPass() {
-  // The Gmail, Drive and Calendar passes join here with the crawl cycle.
 }
 
 }  // namespace quillfern::google

@@ -9,8 +9,16 @@
 // exchange proves itself with the PKCE verifier. A second `addAccount` ends the first sign-in:
 // its receiver stops, and a redirect of the first is refused.
 //
-// Threads: `addAccount` and `completeAuthorization` run on the main thread; the replies are
-// handled on the REST session's threads, which also call the completion.
+// A crawl pass goes over every linked Google account whose sources are due: it refreshes the
+// access token, lists what changed in Gmail (and the other sources), fetches the pending items
+// one at a time through the shared fetch loop, indexes their text and removes what vanished.
+// Every request of a pass is one blocking step of the crawler task (RequestAndWait). An error
+// reply (status 400 or more) is never read as a page or an item.
+//
+// Threads: `addAccount` and `completeAuthorization` run on the main thread; the sign-in's
+// replies are handled on the REST session's threads, which also call the completion. `crawl`
+// and everything it calls run on the crawler task; removals run on the hub's utility queue and
+// wait for a running pass to let go (ProviderBase), so nothing a pass writes outlives them.
 #pragma once
 
 #include <cstdint>
@@ -21,10 +29,14 @@
 #include <string>
 #include <vector>
 
+#include "connectors/google/GoogleApiRecords.h"
 #include "connectors/google/GoogleConfiguration.h"
+#include "core/CrawlStateEntries.h"
 #include "core/ServiceRegistry.h"
 #include "inference/LLModelHandler.h"
+#include "parsers/DataParser.h"
 #include "runtime/Analytics.h"
+#include "runtime/ContentKey.h"
 #include "runtime/Error.h"
 #include "runtime/Keychain.h"
 #include "runtime/MainQueue.h"
@@ -33,7 +45,9 @@
 #include "runtime/URLSessionProtocol.h"
 #include "storage/SqlStore.h"
 #include "sync/AuthHandler.h"
+#include "sync/FetchLoop.h"
 #include "sync/ProviderBase.h"
+#include "sync/RequestAndWait.h"
 
 namespace quillfern::google {
 
@@ -41,6 +55,11 @@ namespace quillfern::google {
 // prefix names the step for whoever reads the code; it is sent nowhere.
 void failAuthorizationRequest(const Error& error, const AuthorizationCompletion& completion,
                               std::string_view messagePrefix);
+
+// A list request of a pass that brought no reply: the network alert for the account, under the
+// calling provider's name. The listing then ends as failed.
+void logRequestErrorAndAlert(AlertRaiser& alerts, const Error& error, std::string_view accountID,
+                             std::string_view serviceName);
 
 class GoogleProvider : public ProviderBase {
  public:
@@ -61,7 +80,21 @@ class GoogleProvider : public ProviderBase {
     std::optional<GoogleConfiguration> configuration;  // absent: from the settings
     BrowserOpener openBrowser;                         // empty: every sign-in fails at once
     MainExecutor toMain;                               // empty: postToMain
+    std::optional<ContentKey> contentKey;              // absent: the keychain's, read once
+    // Whole-transfer limit of each request of a crawl pass.
+    std::chrono::milliseconds requestTimeout{300'000};
+    // Parses on the crawler thread itself rather than in its parser process (tests).
+    bool parseInProcess = false;
   };
+
+  // Crawl-state row statuses.
+  static constexpr std::int32_t kPending = 1;
+  static constexpr std::int32_t kIndexed = 2;
+  static constexpr std::int32_t kUnreadable = 3;
+  static constexpr std::int32_t kIndexing = 7;
+  static constexpr std::int32_t kNoText = 8;
+
+  static constexpr const char* kMailsPath = "/gmail/v1/users/me/messages";
 
   GoogleProvider(std::shared_ptr<SqlStore> store, std::shared_ptr<LLModelHandler> llmHandler,
                  Options options);
@@ -75,14 +108,78 @@ class GoogleProvider : public ProviderBase {
   void completeAuthorization(const std::string& redirectURL,
                              AuthorizationCompletion completion) override;
   void removeAccount(const Uuid& accountID) override;
+  // The account's rows, pieces, vectors and keywords of that source only.
+  void removeSource(const Uuid& accountID, std::int64_t sourceID) override;
 
   // The authorization address of the sign-in under way ("" when none): what the browser got.
   std::string pendingAuthorizationURL() const;
+
+  // ---- Requests and error replies. Account ids are upper-case UUID texts.
+  struct RefreshResult {
+    std::string accessToken;  // empty when none was obtained
+    bool answered = false;    // a reply came (a refusal), as opposed to none at all
+  };
+  // A new access token for the stored refresh token; a new refresh token in the reply
+  // replaces the stored one.
+  RefreshResult refreshAccessToken(const std::string& accountID, const std::string& refreshToken);
+  // Classifies a Google error reply, sets the status of the account being crawled and raises
+  // the matching alert (with `raiseAlert`).
+  void reportServiceError(const std::string& accountID, std::string_view body, bool raiseAlert);
+  // Withdraws the account's permission alert and forgets its recent permission errors.
+  void clearPermissionAlerts(const std::string& accountID);
+
+  // ---- Index upkeep.
+  // The index step of a fetched mail or Drive file whose entry is at status 7.
+  void indexMail(GoogleMailEntry entry, const std::string& text);
+  void indexFile(GoogleFileEntry entry, const std::string& text);
+  // Drops the index data of rows left at 7 by an interrupted pass.
+  void purgeMarkedRecords(const std::string& accountID);
+  // After a complete listing: removes the stored items the listing did not see.
+  void deleteRemovedMails(const std::string& accountID);
+  void deleteRemovedFiles(const std::string& accountID);
+  // The item's pieces, vectors and piece keywords.
+  void dropIndexData(const std::string& accountID, const std::string& itemID);
+
+  // ---- Gmail.
+  // "after:" and the crawl cut-off as yyyy-MM-dd in the user's zone and locale, unencoded
+  // (the client encodes every parameter once).
+  std::string gmailQuery(bool initialCrawlPending) const;
+  // True when every page of the listing was read.
+  bool listMails(const std::string& accountID, bool initialCrawlPending);
+  FetchOutcome fetchMail(const std::string& accountID, const std::string& mailID);
+  std::string fetchMailAttachment(const std::string& accountID, const std::string& mailID,
+                                  const std::string& fileName, const std::string& attachmentID);
+
+  // Passes in a row in which an item of the account's source failed (0 mail, 1 files, 3
+  // events).
+  int failingPasses(const std::string& accountID, std::int64_t source,
+                    const std::string& itemID) const;
 
  protected:
   void crawlPass() override;
 
  private:
+  // One account's pass after its token was refreshed.
+  void crawlAccount(const std::string& accountID, const std::string& accessToken,
+                    const std::vector<std::int64_t>& dueSources, const std::string& displayName);
+  // The mail source of the pass; false when it did not complete.
+  bool crawlMail(const std::string& accountID);
+  // What a source checks before each item: the pause, or a new account while this one is not
+  // on its first pass.
+  bool sourceShouldStop() const;
+  // The shared loop over the pending rows of one table of the account.
+  FetchLoop::Source pendingSource(const std::string& accountID, std::int64_t source,
+                                  std::function<FetchOutcome(const std::string&)> fetch);
+  Network::Request passRequest(std::string path) const;
+  WaitedReply waitFor(const Network::Request& request) const;
+  // The failure of a reply: 401 refuses the token, anything else fails the item.
+  FetchOutcome failedReply(const std::string& accountID, const WaitedReply& reply, bool raiseAlert);
+  void raiseFailure(const std::string& accountID, GoogleFailure failure, bool raiseAlert);
+  std::string sealPiece(const std::string& piece) const;
+  void writePieces(const std::vector<IndexablePiece>& pieces, const std::string& accountID,
+                   std::int32_t tableID, std::int64_t source, const std::string& itemID);
+  void removeStored(const Uuid& accountID, std::int64_t source);
+
   struct SignIn {
     Uuid accountID;
     OAuthProof proof;
@@ -103,6 +200,7 @@ class GoogleProvider : public ProviderBase {
 
   std::shared_ptr<SqlStore> store_;
   std::shared_ptr<LLModelHandler> llmHandler_;
+  UserData settings_;
   ServiceRegistry* registry_;
   Analytics* analytics_;
   Keychain* keychain_;
@@ -110,6 +208,17 @@ class GoogleProvider : public ProviderBase {
   GoogleConfiguration configuration_;
   BrowserOpener openBrowser_;
   MainExecutor toMain_;
+  ContentKey encryptKey_;
+  std::chrono::milliseconds requestTimeout_;
+  DataParser parser_;
+  FetchLoop fetchLoop_;
+
+  // State of the account pass under way; the crawler task alone touches it.
+  std::optional<Uuid> currentlyCrawlingID_;
+  bool initialCrawlPending_ = false;
+  Network::NetworkTask networkTask_;
+  std::vector<std::string> mailIDs_;
+  std::vector<std::string> fileIDs_;
 
   mutable std::mutex mutex_;
   std::weak_ptr<AuthHandler> hub_;

@@ -301,8 +301,8 @@ TEST_F(CrawlState, AFailingStepOfAnItemOrAccountDeleteRemovesNothing) {
 }
 
 TEST_F(CrawlState, AccountAndSourceDeletes) {
-  // Google: source 2 removes every GoogleFile row of the account, Drive files and
-  // documents alike, and the keyword rows of source 2.
+  // Google: source 2 removes the account's documents and their keyword rows; its Drive files
+  // (source 1, the same table) stay whole.
   ASSERT_TRUE(store_->upsertGoogleFile({"f1", "A", "", 1, "", "", 1, 1, "", false}));
   ASSERT_TRUE(store_->upsertGoogleFile({"f2", "A", "", 2, "", "", 1, 1, "", false}));
   ASSERT_TRUE(store_->upsertGoogleFile({"f3", "B", "", 2, "", "", 1, 1, "", false}));
@@ -311,7 +311,7 @@ TEST_F(CrawlState, AccountAndSourceDeletes) {
   addKeywords("f2", "A", 2);
   addKeywords("m1", "A", 0);
   EXPECT_TRUE(store_->deleteGoogleAccountItems("A", 2));
-  EXPECT_FALSE(store_->getGoogleFile("A", "f1"));
+  EXPECT_TRUE(store_->getGoogleFile("A", "f1"));
   EXPECT_FALSE(store_->getGoogleFile("A", "f2"));
   EXPECT_TRUE(store_->getGoogleFile("B", "f3"));
   EXPECT_TRUE(store_->getGoogleMail("A", "m1"));

@@ -1,0 +1,187 @@
+// One pass of the Google connector over every linked Google account: the first-pass
+// preemption, the due sources, the token, the registry's bookkeeping and the "Crawling" notice,
+// around the sources' own listings and fetch loops.
+#include <algorithm>
+
+#include "connectors/google/GoogleProvider.h"
+#include "core/EventPayloads.h"
+#include "runtime/UrlHelpers.h"
+
+namespace quillfern::google {
+
+namespace {
+
+constexpr const char* kCrawlingText = "Crawling Google account: ";
+
+std::string_view sourceKind(std::int64_t source) {
+  switch (source) {
+    case 0:
+      return SyncCrawler::kMail.name;
+    case 1:
+    case 2:
+      return SyncCrawler::kDoc.name;
+    case 3:
+      return SyncCrawler::kCalendar.name;
+    default:
+      return {};
+  }
+}
+
+// An account that has ended a pass has finished its first one, whatever its flag says.
+bool firstPassDone(const Service& service) {
+  return service.isInitialCrawlFinished.value_or(false) || service.lastCrawlEndTime.has_value();
+}
+
+bool isValidUtf8(const Bytes& bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto c = bytes[i];
+    std::size_t length = c < 0x80           ? 1
+                         : (c >> 5) == 0x6  ? 2
+                         : (c >> 4) == 0xE  ? 3
+                         : (c >> 3) == 0x1E ? 4
+                                            : 0;
+    if (length == 0 || i + length > bytes.size()) return false;
+    for (std::size_t k = 1; k < length; ++k)
+      if ((bytes[i + k] & 0xC0) != 0x80) return false;
+    i += length;
+  }
+  return true;
+}
+
+// Keeps the failure counts of the sources apart; Drive files and documents share a table.
+std::string sourceKey(const std::string& accountID, std::int64_t source) {
+  return std::string(GoogleProvider::kProviderName) + ":" + accountID + ":" +
+         (source == 0   ? "mail"
+          : source == 3 ? "calendar"
+                        : "files");
+}
+
+}  // namespace
+
+bool GoogleProvider::sourceShouldStop() const {
+  return shouldStop() || (newAccountArrived() && !initialCrawlPending_);
+}
+
+int GoogleProvider::failingPasses(const std::string& accountID, std::int64_t source,
+                                  const std::string& itemID) const {
+  return fetchLoop_.failingPasses(sourceKey(accountID, source), itemID);
+}
+
+FetchLoop::Source GoogleProvider::pendingSource(
+    const std::string& accountID, std::int64_t source,
+    std::function<FetchOutcome(const std::string&)> fetch) {
+  const std::string table = source == 0 ? "GoogleMail" : "GoogleFile";
+  FetchLoop::Source s;
+  s.key = sourceKey(accountID, source);
+  s.nextPending = [this, table, accountID](const std::unordered_set<std::string>& tried) {
+    // Rows tried in this pass and still pending are the failed ones: ask for one more.
+    const auto ids = store_->queryStrings(
+        "SELECT id FROM " + table + " WHERE account = ? AND status = ? ORDER BY rowid LIMIT ?",
+        {accountID, kPending, static_cast<std::int64_t>(tried.size() + 1)});
+    for (const auto& id : ids)
+      if (!tried.contains(id)) return std::optional<std::string>(id);
+    return std::optional<std::string>();
+  };
+  s.fetch = std::move(fetch);
+  s.markUnreadable = [this, accountID, source](const std::string& id) {
+    analytics_->logDebugMessage(LogLevel::error,
+                                "Google item failed in three passes, marked unreadable");
+    store_->setStatus(kProviderName, accountID, id, source == 0 ? 0 : 1, kUnreadable);
+  };
+  s.shouldStop = [this] { return sourceShouldStop(); };
+  s.stillPending = [this, table, accountID](const std::string& id) {
+    return !store_
+                ->queryStrings(
+                    "SELECT id FROM " + table + " WHERE account = ? AND id = ? AND status = ?",
+                    {accountID, id, kPending})
+                .empty();
+  };
+  s.onFetched = [this, accountID](const std::string&) { clearPermissionAlerts(accountID); };
+  return s;
+}
+
+void GoogleProvider::crawlPass() {
+  const auto accounts = registry_->serviceIDsWithCode(kServiceCode);
+  for (const auto& accountID : accounts) {
+    if (shouldStop()) return;
+    const auto services = registry_->loadServices();
+    std::optional<Service> service;
+    for (const auto& s : services)
+      if (s.idText() == accountID) service = s;
+
+    const bool onFirstPass = service && !firstPassDone(*service);
+    if (service && service->lastCrawlEndTime && !service->isInitialCrawlFinished.value_or(false))
+      registry_->setInitialCrawlFinished(accountID, true, true);
+    // Accounts on their first pass get the crawler to themselves until it completes.
+    if (!onFirstPass && std::any_of(services.begin(), services.end(),
+                                    [](const Service& s) { return !firstPassDone(s); }))
+      continue;
+
+    const auto stored = keychain_->loadToken(accountID);
+    if (!stored || stored->empty() || !isValidUtf8(*stored)) {
+      alerts().raiseServiceAlert(accountID, "", AlertType::permissionError,
+                                 AlertUrgency::informational, 0);
+      continue;
+    }
+    const std::string refreshToken(stored->begin(), stored->end());
+    const std::string displayName = service ? service->serviceDisplayName : std::string();
+
+    std::vector<std::int64_t> due;
+    for (const auto source : service ? service->configuredSources : std::vector<std::int64_t>{}) {
+      const auto kind = sourceKind(source);
+      if (!kind.empty() && syncCrawler().isCrawlDue(kind, accountID)) due.push_back(source);
+    }
+    if (due.empty()) continue;
+
+    currentlyCrawlingID_ = Uuid::parse(accountID);
+    const auto refreshed = refreshAccessToken(accountID, refreshToken);
+    if (refreshed.accessToken.empty()) {
+      alerts().raiseServiceAlert(accountID, "", AlertType::permissionError,
+                                 AlertUrgency::informational, 0);
+      // A refusal concerns this account alone; no reply at all means the network is gone, and
+      // the accounts after it wait for the next cycle.
+      if (refreshed.answered) continue;
+      return;
+    }
+    crawlAccount(accountID, refreshed.accessToken, due, displayName);
+  }
+}
+
+void GoogleProvider::crawlAccount(const std::string& accountID, const std::string& accessToken,
+                                  const std::vector<std::int64_t>& dueSources,
+                                  const std::string& displayName) {
+  if (currentlyCrawlingID_) registry_->setServiceStatus(*currentlyCrawlingID_, 0);
+  const auto now = static_cast<std::int32_t>(clock().nowSeconds());
+  registry_->recordServiceCrawlTime(accountID, true, now, true);
+  beginAccountPass();
+  initialCrawlPending_ = registry_->isInitialCrawlPending(accountID);
+  purgeMarkedRecords(accountID);
+
+  NetworkBuilder b = builder();
+  b.authorizationKey = "Bearer " + accessToken;
+  networkTask_ = b.build();
+  alerts().raiseServiceAlert(accountID, kCrawlingText + displayName, AlertType::wip,
+                             AlertUrgency::informational, 0);
+
+  bool success = true;
+  for (const auto source : dueSources) {
+    switch (source) {
+      case 0:
+        success = crawlMail(accountID) && success;
+        break;
+      default:
+        break;
+    }
+  }
+
+  if (initialCrawlPending_) {
+    registry_->setInitialCrawlFinished(accountID, success, false);
+  } else {
+    registry_->recordServiceCrawlTime(accountID, false,
+                                      static_cast<std::int32_t>(clock().nowSeconds()), success);
+  }
+  postEvent<events::ClearAlerts>(hub(), AlertClear{AlertType::wip, accountID});
+}
+
+}  // namespace quillfern::google

@@ -1,0 +1,172 @@
+// How the Google connector writes an item's index data and takes it apart again: the index
+// step, the purge of interrupted indexing, the removal of vanished items, and the removal of an
+// account or one of its sources.
+#include <unordered_set>
+
+#include "connectors/google/GoogleProvider.h"
+#include "runtime/SealedText.h"
+
+namespace quillfern::google {
+
+namespace {
+
+constexpr std::int32_t kFileTable = 2;  // GoogleFile
+constexpr std::int32_t kMailTable = 3;  // GoogleMail
+
+}  // namespace
+
+std::string GoogleProvider::sealPiece(const std::string& piece) const {
+  // A piece that cannot be sealed is stored empty rather than in the clear.
+  auto sealed = sealText(piece, encryptKey_);
+  return sealed ? std::move(*sealed) : std::string();
+}
+
+void GoogleProvider::writePieces(const std::vector<IndexablePiece>& pieces,
+                                 const std::string& accountID, std::int32_t tableID,
+                                 std::int64_t source, const std::string& itemID) {
+  for (const auto& [index, piece] : pieces) {
+    store_->upsertIndexingEntry({index, accountID, tableID, source, itemID, 0, sealPiece(piece)});
+  }
+}
+
+void GoogleProvider::indexMail(GoogleMailEntry entry, const std::string& text) {
+  if (entry.status != kIndexing || !store_->upsertGoogleMail(entry)) return;
+  if (text.empty()) {
+    store_->setStatus(kProviderName, entry.account, entry.id, 0, kNoText);
+    return;
+  }
+  IndexableDocument document;
+  document.id = entry.id;
+  document.account = entry.account;
+  document.source = 0;
+  document.table_id = kMailTable;
+  document.title = entry.sender + " " + entry.subject;
+  document.timestamp = entry.modified;
+  document.metadata.creator = entry.sender;
+  document.metadata.type = DocumentMetadataType::mail;
+  if (llmHandler_) {
+    writePieces(llmHandler_->indexContent(text, document, false), entry.account, kMailTable, 0,
+                entry.id);
+  }
+  store_->setStatus(kProviderName, entry.account, entry.id, 0, kIndexed);
+}
+
+void GoogleProvider::indexFile(GoogleFileEntry entry, const std::string& text) {
+  if (entry.status != kIndexing || !store_->upsertGoogleFile(entry)) return;
+  if (text.empty()) {
+    store_->setStatus(kProviderName, entry.account, entry.id, entry.source, kNoText);
+    return;
+  }
+  IndexableDocument document;
+  document.id = entry.id;
+  document.account = entry.account;
+  document.source = entry.source;
+  document.table_id = kFileTable;
+  document.title = entry.name;
+  document.timestamp = entry.modified;
+  document.metadata.creator = entry.sharedBy;
+  document.metadata.type = DocumentMetadataType::file;
+  if (llmHandler_) {
+    writePieces(llmHandler_->indexContent(text, document, false), entry.account, kFileTable,
+                entry.source, entry.id);
+  }
+  store_->setStatus(kProviderName, entry.account, entry.id, entry.source, kIndexed);
+}
+
+void GoogleProvider::dropIndexData(const std::string& accountID, const std::string& itemID) {
+  const auto ids = store_->indexIdsForDocument(accountID, itemID, 0);
+  if (ids.empty()) return;
+  if (llmHandler_ && !llmHandler_->shutdownInProgress.load()) {
+    if (auto vectors = llmHandler_->embeddingsStore()) vectors->remove(ids);
+  }
+  // Piece ids are integers in both tables: bound as such, they match.
+  for (const auto id : ids)
+    store_->execute("DELETE FROM Indexing WHERE id = ?", {static_cast<std::int64_t>(id)});
+  // The piece keyword rows through the store, so that its lookup rows go with them.
+  IndexableDocument item;
+  item.id = itemID;
+  item.account = accountID;
+  store_->deleteChunkKeywords(item);
+}
+
+void GoogleProvider::purgeMarkedRecords(const std::string& accountID) {
+  if (shouldStop()) return;
+  static constexpr std::pair<std::int64_t, const char*> kTables[] = {
+      {0, "GoogleMail"}, {1, "GoogleFile"}, {2, "GoogleFile"}, {3, "GoogleCalendar"}};
+  for (const auto& [source, table] : kTables) {
+    const auto ids = store_->queryStrings(
+        std::string("SELECT id FROM ") + table + " WHERE account = ? AND status = ?",
+        {accountID, kIndexing});
+    for (const auto& id : ids) {
+      dropIndexData(accountID, id);
+      if (source == 0) {
+        store_->setStatus(kProviderName, accountID, id, 0, kPending);
+      } else {
+        // Listed anew as a new item by this very pass.
+        store_->deleteGoogleItem(accountID, id, source);
+        if (source == 3) store_->deleteCalendarKeywords(accountID, id, -1);
+      }
+    }
+  }
+}
+
+namespace {
+
+std::vector<std::string> vanished(const std::vector<std::string>& stored,
+                                  const std::vector<std::string>& listed) {
+  const std::unordered_set<std::string> seen(listed.begin(), listed.end());
+  std::vector<std::string> gone;
+  for (const auto& id : stored)
+    if (!seen.contains(id)) gone.push_back(id);
+  return gone;
+}
+
+}  // namespace
+
+void GoogleProvider::deleteRemovedMails(const std::string& accountID) {
+  // A listing that saw nothing never empties the table.
+  if (!shouldStop() && !mailIDs_.empty()) {
+    const auto stored = store_->queryStrings(
+        "SELECT id FROM GoogleMail WHERE account = ? ORDER BY modified", {accountID});
+    for (const auto& id : vanished(stored, mailIDs_)) {
+      dropIndexData(accountID, id);
+      store_->deleteGoogleItem(accountID, id, 0);
+    }
+  }
+  mailIDs_.clear();
+}
+
+void GoogleProvider::deleteRemovedFiles(const std::string& accountID) {
+  if (!shouldStop() && !fileIDs_.empty()) {
+    const auto stored =
+        store_->queryStrings("SELECT id FROM GoogleFile WHERE account = ?", {accountID});
+    for (const auto& id : vanished(stored, fileIDs_)) {
+      dropIndexData(accountID, id);
+      store_->deleteGoogleItem(accountID, id, 1);
+    }
+  }
+  fileIDs_.clear();
+}
+
+void GoogleProvider::removeAccount(const Uuid& accountID) { removeStored(accountID, -1); }
+
+void GoogleProvider::removeSource(const Uuid& accountID, std::int64_t sourceID) {
+  removeStored(accountID, sourceID);
+}
+
+void GoogleProvider::removeStored(const Uuid& accountID, std::int64_t source) {
+  // The removal latch waits for a running pass to let go (a request under way is cancelled
+  // at once), so nothing the pass writes can land after these deletes.
+  removeWhilePaused([&] {
+    const std::string account = accountID.toString();
+    const auto ids = store_->indexIdsForAccount(account, source);
+    if (!ids.empty() && llmHandler_ && !llmHandler_->shutdownInProgress.load()) {
+      if (auto vectors = llmHandler_->embeddingsStore()) vectors->remove(ids);
+    }
+    store_->deleteIndexingEntries(account, source);
+    store_->deleteGoogleAccountItems(account, source);
+    if (source < 0) keychain_->deleteToken(account);
+  });
+}
+
+}  // namespace quillfern::google

@@ -1,0 +1,78 @@
+// The loop that fetches the pending items of one source of one account, one at a time, for
+// every connector. The pending rows in the database are the work queue: the loop asks the
+// connector for the next pending item it has not tried in this pass, has it fetched, and goes
+// on until none is left, the pass must stop, or the source is given up.
+//
+// One rule for an item whose fetch fails, whatever the connector:
+// - its row stays pending, and the loop goes on with the next pending item not yet tried in
+//   this pass (an item is tried at most once per pass, so a failing one cannot stall it);
+// - three failures in a row end the source, incomplete: a service that fails every item is
+//   down, and asking for each of them helps nobody;
+// - an item that failed in three passes in a row is marked unreadable, so that a poisoned item
+//   cannot hold an account's first pass open for ever. A refused token (401) is the token's
+//   fault, not the item's: it counts as a failure in a row, never toward that mark.
+// - a success forgets the item's failures.
+// The failure counts live in memory; after a restart an item gets its three passes again.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_set>
+
+namespace quillfern {
+
+enum class FetchOutcome {
+  fetched,       // handled: indexed, found empty, or found unreadable by the fetch itself
+  failed,        // the request brought no reply or an error reply; the row stays pending
+  unauthorized,  // refused for the token (401); the row stays pending
+  stop,          // the connector ends the source here (for instance content it cannot read)
+};
+
+enum class FetchLoopEnd {
+  complete,    // no pending item is left, and none failed in this pass
+  incomplete,  // pending items are left after failures in this pass
+  stopped,     // the pass had to stop, or a fetch ended the source
+};
+
+class FetchLoop {
+ public:
+  static constexpr int kFailuresInARow = 3;
+  static constexpr int kFailingPasses = 3;
+
+  struct Source {
+    // Names the source ("Google:<account>:mail"), so that the counts of sources stay apart.
+    std::string key;
+    // The first pending item that is not in `tried`; absent when none is left.
+    std::function<std::optional<std::string>(const std::unordered_set<std::string>& tried)>
+        nextPending;
+    std::function<FetchOutcome(const std::string& id)> fetch;
+    // Marks the item unreadable (status 3), so that no pass takes it again.
+    std::function<void(const std::string& id)> markUnreadable;
+    // Checked before each item (the pause, a new account); empty: never.
+    std::function<bool()> shouldStop;
+    // After a fetch that reported the item handled: true when its row is still pending. Such
+    // an item counts as failed and ends the source, since the connector would take it again
+    // for ever. Empty: never asked.
+    std::function<bool(const std::string& id)> stillPending;
+    // After each item handled (clearing permission alerts, say); may be empty.
+    std::function<void(const std::string& id)> onFetched;
+  };
+
+  FetchLoopEnd run(const Source& source);
+
+  // Passes in a row in which the item failed (for tests and diagnostics).
+  int failingPasses(const std::string& key, const std::string& id) const;
+
+ private:
+  // Counts one more failing pass; true when the item has now failed kFailingPasses times.
+  bool countFailure(const std::string& key, const std::string& id);
+  void forget(const std::string& key, const std::string& id);
+
+  mutable std::mutex mutex_;
+  std::map<std::pair<std::string, std::string>, int> failingPasses_;
+};
+
+}  // namespace quillfern

@@ -1,0 +1,34 @@
+#include "sync/PagedListing.h"
+
+#include <unordered_set>
+
+namespace quillfern {
+
+ListingEnd PagedListing::run(
+    const std::function<ListingPage(const std::string& pageToken)>& fetchPage,
+    const std::function<bool()>& shouldStop) {
+  std::unordered_set<std::string> followed;
+  std::string token;
+  int tries = 0;
+  for (;;) {
+    if (shouldStop && shouldStop()) return ListingEnd::stopped;
+    const ListingPage page = fetchPage(token);
+    switch (page.read) {
+      case PageRead::stopped:
+        return ListingEnd::stopped;
+      case PageRead::failed:
+        return ListingEnd::failed;
+      case PageRead::timedOut:
+        if (++tries >= kTriesPerPage) return ListingEnd::timedOut;
+        continue;
+      case PageRead::page:
+        break;
+    }
+    if (page.nextPageToken.empty()) return ListingEnd::complete;
+    if (!followed.insert(page.nextPageToken).second) return ListingEnd::repeatedToken;
+    token = page.nextPageToken;
+    tries = 0;
+  }
+}
+
+}  // namespace quillfern

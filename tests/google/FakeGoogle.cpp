@@ -1,0 +1,190 @@
+#include "tests/google/FakeGoogle.h"
+
+#include <nlohmann/json.hpp>
+
+#include "connectors/google/GoogleProvider.h"
+#include "tests/fixtures/Base64Fixture.h"
+
+namespace quillfern::google::test {
+
+using nlohmann::json;
+using quillfern::test::base64Url;
+
+FakeGoogle::FakeGoogle() {
+  server.on(GoogleProvider::kTokenPath, [this](const httplib::Request&, httplib::Response& res) {
+    Fault reply{200,
+                json{{"access_token", kAccessToken},
+                     {"expires_in", 3599},
+                     {"scope", "x"},
+                     {"token_type", "Bearer"}}
+                    .dump(),
+                {}};
+    {
+      std::lock_guard lock(mutex_);
+      if (!tokenReplies_.empty()) {
+        reply = tokenReplies_.front();
+        if (tokenReplies_.size() > 1) tokenReplies_.pop_front();
+      }
+    }
+    res.status = reply.status;
+    res.set_content(reply.body, "application/json");
+  });
+  server.on(GoogleProvider::kMailsPath,
+            [this](const httplib::Request& req, httplib::Response& res) { answerList(req, res); });
+}
+
+FakeGoogle::~FakeGoogle() {
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+  }
+  stopping_.notify_all();
+}
+
+void FakeGoogle::tokenReplies(std::vector<Fault> replies) {
+  std::lock_guard lock(mutex_);
+  tokenReplies_.assign(replies.begin(), replies.end());
+}
+
+void FakeGoogle::fault(const std::string& key, std::vector<Fault> faults) {
+  std::lock_guard lock(mutex_);
+  auto& queue = faults_[key];
+  queue.insert(queue.end(), faults.begin(), faults.end());
+}
+
+bool FakeGoogle::answerFault(const std::string& key, httplib::Response& res) {
+  std::unique_lock lock(mutex_);
+  auto it = faults_.find(key);
+  if (it == faults_.end() || it->second.empty()) return false;
+  Fault f = it->second.front();
+  it->second.pop_front();
+  if (f.delay.count() > 0) {
+    stopping_.wait_for(lock, f.delay, [this] { return stopped_; });
+  }
+  res.status = f.status;
+  res.set_content(f.body, "application/json");
+  return true;
+}
+
+std::string FakeGoogle::messagePath(const std::string& id) const {
+  return std::string(GoogleProvider::kMailsPath) + "/" + id;
+}
+
+std::string FakeGoogle::attachmentPath(const std::string& mailID,
+                                       const std::string& attachmentID) const {
+  return messagePath(mailID) + "/attachments/" + attachmentID;
+}
+
+void FakeGoogle::addMail(FakeMail mail) {
+  {
+    std::lock_guard lock(mutex_);
+    mailbox_.push_back(mail);
+  }
+  route(mail);
+}
+
+void FakeGoogle::removeMail(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(mailbox_, [&](const FakeMail& m) { return m.id == id; });
+}
+
+void FakeGoogle::clearMailbox() {
+  std::lock_guard lock(mutex_);
+  mailbox_.clear();
+}
+
+void FakeGoogle::rawMessage(const std::string& id, std::string body) {
+  std::lock_guard lock(mutex_);
+  raw_[id] = std::move(body);
+}
+
+std::string FakeGoogle::messageBody(const FakeMail& mail) const {
+  json headers = json::array({{{"name", "From"}, {"value", mail.from}}});
+  if (!mail.subject.empty()) headers.push_back({{"name", "Subject"}, {"value", mail.subject}});
+  json parts = json::array();
+  parts.push_back({{"mimeType", "text/plain"},
+                   {"headers", json::array()},
+                   {"body", {{"size", mail.body.size()}, {"data", base64Url(mail.body)}}}});
+  for (std::size_t i = 0; i < mail.attachments.size(); ++i) {
+    const auto& a = mail.attachments[i];
+    parts.push_back(
+        {{"mimeType", a.mimeType},
+         {"filename", a.fileName},
+         {"headers", json::array()},
+         {"body", {{"size", a.bytes.size()}, {"attachmentId", "att" + std::to_string(i)}}}});
+  }
+  return json{
+      {"id", mail.id},
+      {"threadId", "thread-" + mail.id},
+      {"internalDate", std::to_string(static_cast<long long>(mail.internalDate * 1000))},
+      {"payload", {{"mimeType", "multipart/mixed"}, {"headers", headers}, {"parts", parts}}}}
+      .dump();
+}
+
+void FakeGoogle::route(const FakeMail& mail) {
+  const std::string id = mail.id;
+  server.on(messagePath(id), [this, id](const httplib::Request& req, httplib::Response& res) {
+    if (answerFault(req.path, res)) return;
+    std::lock_guard lock(mutex_);
+    if (auto raw = raw_.find(id); raw != raw_.end()) {
+      res.set_content(raw->second, "application/json");
+      return;
+    }
+    for (const auto& m : mailbox_) {
+      if (m.id != id) continue;
+      res.set_content(messageBody(m), "application/json");
+      return;
+    }
+    res.status = 404;
+    res.set_content(R"({"error":{"code":404,"status":"NOT_FOUND"}})", "application/json");
+  });
+  for (std::size_t i = 0; i < mail.attachments.size(); ++i) {
+    const std::string bytes = mail.attachments[i].bytes;
+    server.on(attachmentPath(id, "att" + std::to_string(i)),
+              [this, bytes](const httplib::Request& req, httplib::Response& res) {
+                if (answerFault(req.path, res)) return;
+                res.set_content(json{{"size", bytes.size()}, {"data", base64Url(bytes)}}.dump(),
+                                "application/json");
+              });
+  }
+}
+
+void FakeGoogle::answerList(const httplib::Request& req, httplib::Response& res) {
+  const std::string token = req.get_param_value("pageToken");
+  {
+    std::lock_guard lock(mutex_);
+    listQueries_.push_back(req.get_param_value("q"));
+    listTokens_.push_back(token);
+  }
+  if (answerFault(req.path + "?" + token, res)) return;
+  std::lock_guard lock(mutex_);
+  std::size_t size = pageSize > 0 ? static_cast<std::size_t>(pageSize)
+                                  : std::stoul(req.get_param_value("maxResults"));
+  const std::size_t page = token.empty() ? 0 : std::stoul(token.substr(5));
+  json messages = json::array();
+  for (std::size_t i = page * size; i < mailbox_.size() && i < (page + 1) * size; ++i)
+    messages.push_back({{"id", mailbox_[i].id}, {"threadId", "thread-" + mailbox_[i].id}});
+  json body = json::object();
+  if (!messages.empty()) body["messages"] = messages;
+  body["resultSizeEstimate"] = mailbox_.size();
+  std::string next = (page + 1) * size < mailbox_.size() ? "page-" + std::to_string(page + 1) : "";
+  if (auto o = nextTokenOverride.find(token); o != nextTokenOverride.end()) next = o->second;
+  if (!next.empty()) body["nextPageToken"] = next;
+  res.set_content(body.dump(), "application/json");
+}
+
+std::vector<std::string> FakeGoogle::listQueries() const {
+  std::lock_guard lock(mutex_);
+  return listQueries_;
+}
+
+std::vector<std::string> FakeGoogle::listTokens() const {
+  std::lock_guard lock(mutex_);
+  return listTokens_;
+}
+
+std::size_t FakeGoogle::messageRequests(const std::string& id) const {
+  return server.requestsTo(messagePath(id)).size();
+}
+
+}  // namespace quillfern::google::test

@@ -1,0 +1,113 @@
+// An imitation of Google's token endpoint and Gmail interface on 127.0.0.1, holding a mailbox
+// the test fills. The list honours "pageToken" and pages of `pageSize` messages; each message and
+// attachment has its own address. Faults are scripted per address (and per page token for the
+// list): a status with a body, or a delay past the client's time-out.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/fixtures/RecordingHttpServer.h"
+
+namespace quillfern::google::test {
+
+using quillfern::test::RecordingHttpServer;
+
+struct FakeAttachment {
+  std::string fileName;
+  std::string mimeType;
+  std::string bytes;
+};
+
+struct FakeMail {
+  std::string id;
+  std::string from = "Ann <ann@example.com>";
+  std::string subject;
+  std::string body;
+  double internalDate = 1'700'000'000;  // seconds since 1970
+  std::vector<FakeAttachment> attachments;
+};
+
+inline FakeMail fakeMail(std::string id, std::string subject = {}, std::string body = {}) {
+  FakeMail m;
+  m.id = std::move(id);
+  m.subject = std::move(subject);
+  m.body = std::move(body);
+  return m;
+}
+
+struct Fault {
+  int status = 500;
+  std::string body = R"({"error":{"code":500,"status":"INTERNAL"}})";
+  std::chrono::milliseconds delay{0};  // waited before answering (interruptible)
+
+  static Fault http(int status, std::string body = {}) {
+    if (body.empty())
+      body = R"({"error":{"code":)" + std::to_string(status) + R"(,"status":"FAILED"}})";
+    return {status, std::move(body), {}};
+  }
+  static Fault slow(std::chrono::milliseconds wait) { return {200, "{}", wait}; }
+};
+
+class FakeGoogle {
+ public:
+  static constexpr const char* kAccessToken = "ya29.pass-token";
+
+  FakeGoogle();
+  ~FakeGoogle();
+
+  std::string baseURL() const { return server.baseURL(); }
+
+  // ---- Token endpoint: answers 200 with kAccessToken (and no refresh token) unless scripted.
+  void tokenReplies(std::vector<Fault> replies);
+
+  // ---- Gmail.
+  void addMail(FakeMail mail);
+  void removeMail(const std::string& id);
+  void clearMailbox();
+  // The raw body of a message's resource, in place of the one made from the mailbox.
+  void rawMessage(const std::string& id, std::string body);
+  // 0: the client's "maxResults".
+  int pageSize = 0;
+  // After the page of token `from`, the next token is `to` (a service that loops).
+  std::map<std::string, std::string> nextTokenOverride;
+
+  // Faults, answered in turn before the normal reply. `key` is the path, or for the mail list
+  // the path, "?" and the page token ("" for the first page).
+  void fault(const std::string& key, std::vector<Fault> faults);
+
+  // The "q" of each list request, and the page tokens asked for, in arrival order.
+  std::vector<std::string> listQueries() const;
+  std::vector<std::string> listTokens() const;
+  // Requests to a message's own address.
+  std::size_t messageRequests(const std::string& id) const;
+  std::string messagePath(const std::string& id) const;
+  std::string attachmentPath(const std::string& mailID, const std::string& attachmentID) const;
+
+  RecordingHttpServer server;
+
+ private:
+  // True when a fault answered the request.
+  bool answerFault(const std::string& key, httplib::Response& res);
+  void route(const FakeMail& mail);
+  std::string messageBody(const FakeMail& mail) const;
+  void answerList(const httplib::Request& req, httplib::Response& res);
+
+  mutable std::mutex mutex_;
+  std::condition_variable stopping_;
+  bool stopped_ = false;
+  std::vector<FakeMail> mailbox_;
+  std::map<std::string, std::string> raw_;
+  std::map<std::string, std::deque<Fault>> faults_;
+  std::deque<Fault> tokenReplies_;
+  std::vector<std::string> listQueries_;
+  std::vector<std::string> listTokens_;
+};
+
+}  // namespace quillfern::google::test

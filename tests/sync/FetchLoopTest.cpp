@@ -1,0 +1,245 @@
+// The shared fetch loop, listing walk and request wait, on scripted sources and a real HTTP
+// server: the failing-item rule, the page-token rules, and a wait that a stop cuts short.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <map>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "runtime/CurlSession.h"
+#include "sync/FetchLoop.h"
+#include "sync/PagedListing.h"
+#include "sync/RequestAndWait.h"
+#include "tests/fixtures/RecordingHttpServer.h"
+
+namespace quillfern {
+namespace {
+
+// Pending items in order, each answering with its scripted outcomes in turn (the last
+// repeats); `unreadable` and `fetchedOrder` record what the loop did.
+struct ScriptedSource {
+  explicit ScriptedSource(std::vector<std::string> items,
+                          std::map<std::string, std::deque<FetchOutcome>> scripted = {})
+      : pending(std::move(items)), outcomes(std::move(scripted)) {}
+
+  std::vector<std::string> pending;
+  std::map<std::string, std::deque<FetchOutcome>> outcomes;
+  std::vector<std::string> unreadable;
+  std::vector<std::string> fetchedOrder;
+  std::set<std::string> stuck;  // reported fetched, yet left pending
+
+  FetchLoop::Source source() {
+    FetchLoop::Source s;
+    s.key = "Test:A:mail";
+    s.nextPending = [this](const std::unordered_set<std::string>& tried) {
+      for (const auto& id : pending)
+        if (!tried.contains(id)) return std::optional<std::string>(id);
+      return std::optional<std::string>();
+    };
+    s.fetch = [this](const std::string& id) {
+      fetchedOrder.push_back(id);
+      auto& list = outcomes[id];
+      const FetchOutcome o = list.empty() ? FetchOutcome::fetched : list.front();
+      if (list.size() > 1) list.pop_front();
+      if (o == FetchOutcome::fetched && !stuck.contains(id)) std::erase(pending, id);
+      return o;
+    };
+    s.markUnreadable = [this](const std::string& id) {
+      unreadable.push_back(id);
+      std::erase(pending, id);
+    };
+    s.stillPending = [this](const std::string& id) {
+      return std::find(pending.begin(), pending.end(), id) != pending.end();
+    };
+    return s;
+  }
+};
+
+TEST(FetchLoop, AFailingItemIsPassedOverAndTheRestAreFetched) {
+  using enum FetchOutcome;
+  const struct {
+    const char* name;
+    std::map<std::string, std::deque<FetchOutcome>> outcomes;
+    FetchLoopEnd end;
+    std::vector<std::string> order;
+    std::vector<std::string> left;
+  } kCases[] = {
+      {"all fetched", {}, FetchLoopEnd::complete, {"a", "b", "c", "d"}, {}},
+      {"a 500 and a 401 are passed over",
+       {{"a", {failed}}, {"b", {unauthorized}}},
+       FetchLoopEnd::incomplete,
+       {"a", "b", "c", "d"},
+       {"a", "b"}},
+      {"three failures in a row end the source",
+       {{"a", {failed}}, {"b", {unauthorized}}, {"c", {failed}}},
+       FetchLoopEnd::incomplete,
+       {"a", "b", "c"},
+       {"a", "b", "c", "d"}},
+      {"a success between failures keeps going",
+       {{"a", {failed}}, {"b", {failed}}, {"d", {failed}}},
+       FetchLoopEnd::incomplete,
+       {"a", "b", "c", "d"},
+       {"a", "b", "d"}},
+      {"a fetch that stops ends the source",
+       {{"b", {stop}}},
+       FetchLoopEnd::stopped,
+       {"a", "b"},
+       {"b", "c", "d"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScriptedSource s{{"a", "b", "c", "d"}, c.outcomes};
+    FetchLoop loop;
+    EXPECT_EQ(loop.run(s.source()), c.end);
+    EXPECT_EQ(s.fetchedOrder, c.order);
+    EXPECT_EQ(s.pending, c.left);
+    EXPECT_TRUE(s.unreadable.empty());
+  }
+}
+
+TEST(FetchLoop, AnItemFailingInThreePassesIsMarkedUnreadableButNeverForItsToken) {
+  ScriptedSource s{{"bad", "token", "good"},
+                   {{"bad", {FetchOutcome::failed}}, {"token", {FetchOutcome::unauthorized}}}};
+  FetchLoop loop;
+  const auto source = s.source();
+  EXPECT_EQ(loop.run(source), FetchLoopEnd::incomplete);
+  EXPECT_EQ(loop.failingPasses(source.key, "bad"), 1);
+  EXPECT_EQ(loop.run(source), FetchLoopEnd::incomplete);
+  EXPECT_TRUE(s.unreadable.empty());
+  EXPECT_EQ(loop.run(source), FetchLoopEnd::incomplete);
+  EXPECT_EQ(s.unreadable, std::vector<std::string>{"bad"});
+  EXPECT_EQ(loop.failingPasses(source.key, "bad"), 0);
+  for (int pass = 0; pass < 5; ++pass) loop.run(source);
+  EXPECT_EQ(s.unreadable, std::vector<std::string>{"bad"});
+  EXPECT_EQ(s.pending, std::vector<std::string>{"token"});
+  EXPECT_EQ(loop.failingPasses(source.key, "token"), 0);
+}
+
+TEST(FetchLoop, ASuccessForgetsFailuresAndAnItemLeftPendingEndsTheSource) {
+  ScriptedSource s{{"x"}, {{"x", {FetchOutcome::failed, FetchOutcome::failed}}}};
+  FetchLoop loop;
+  auto source = s.source();
+  loop.run(source);
+  loop.run(source);
+  EXPECT_EQ(loop.failingPasses(source.key, "x"), 2);
+  s.outcomes["x"] = {FetchOutcome::fetched};
+  EXPECT_EQ(loop.run(source), FetchLoopEnd::complete);
+  EXPECT_EQ(loop.failingPasses(source.key, "x"), 0);
+
+  // Reported handled, yet still pending: a failure, and the source ends before "y".
+  s.pending = {"stuck", "y"};
+  s.stuck = {"stuck"};
+  s.fetchedOrder.clear();
+  EXPECT_EQ(loop.run(source), FetchLoopEnd::incomplete);
+  EXPECT_EQ(s.fetchedOrder, std::vector<std::string>{"stuck"});
+  EXPECT_EQ(loop.failingPasses(source.key, "stuck"), 1);
+}
+
+TEST(FetchLoop, TheStopConditionIsCheckedBeforeEachItem) {
+  ScriptedSource s{{"a", "b", "c"}};
+  FetchLoop loop;
+  auto source = s.source();
+  source.shouldStop = [&] { return s.fetchedOrder.size() == 2; };
+  EXPECT_EQ(loop.run(source), FetchLoopEnd::stopped);
+  EXPECT_EQ(s.pending, std::vector<std::string>{"c"});
+}
+
+TEST(PagedListing, PageTokensTimeOutsAndFailures) {
+  using enum PageRead;
+  const struct {
+    const char* name;
+    std::vector<ListingPage> pages;
+    ListingEnd end;
+    std::vector<std::string> asked;
+  } kCases[] = {
+      {"three pages",
+       {{page, "p2"}, {page, "p3"}, {page, ""}},
+       ListingEnd::complete,
+       {"", "p2", "p3"}},
+      {"a failed page", {{page, "p2"}, {failed, ""}}, ListingEnd::failed, {"", "p2"}},
+      {"a repeated token",
+       {{page, "p2"}, {page, "p3"}, {page, "p2"}},
+       ListingEnd::repeatedToken,
+       {"", "p2", "p3"}},
+      {"a time-out is asked again",
+       {{page, "p2"}, {timedOut, ""}, {page, ""}},
+       ListingEnd::complete,
+       {"", "p2", "p2"}},
+      {"three time-outs fail",
+       {{page, "p2"}, {timedOut, ""}, {timedOut, ""}, {timedOut, ""}},
+       ListingEnd::timedOut,
+       {"", "p2", "p2", "p2"}},
+      {"tries count per page",
+       {{timedOut, ""}, {timedOut, ""}, {page, "p2"}, {timedOut, ""}, {timedOut, ""}, {page, ""}},
+       ListingEnd::complete,
+       {"", "", "", "p2", "p2", "p2"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> asked;
+    const auto end = PagedListing::run([&](const std::string& token) {
+      asked.push_back(token);
+      return asked.size() <= c.pages.size() ? c.pages[asked.size() - 1] : ListingPage{};
+    });
+    EXPECT_EQ(end, c.end);
+    EXPECT_EQ(asked, c.asked);
+  }
+}
+
+class RequestAndWaitTest : public ::testing::Test {
+ protected:
+  Network::Request request(const std::string& path, std::chrono::milliseconds timeout) {
+    NetworkBuilder b(CurlSession::shared());
+    b.url = server.baseURL();
+    auto r = b.build().request(path, RequestMethod::get);
+    r.timeout = timeout;
+    return r;
+  }
+  test::RecordingHttpServer server;
+};
+
+TEST_F(RequestAndWaitTest, RepliesTimeOutsAndStops) {
+  server.script("/ok", test::ScriptedReply(503, "{}"));
+  server.script("/slow", test::ScriptedReply(200, "late").after(std::chrono::seconds(20)));
+
+  auto ok = requestAndWait(request("/ok", std::chrono::seconds(10)));
+  ASSERT_TRUE(ok.reply);
+  EXPECT_EQ(ok.status(), 503);
+  EXPECT_FALSE(ok.succeeded());
+  EXPECT_FALSE(ok.timedOut);
+
+  auto late = requestAndWait(request("/slow", std::chrono::milliseconds(300)));
+  EXPECT_FALSE(late.reply);
+  EXPECT_TRUE(late.timedOut);
+
+  std::atomic<bool> stop{false};
+  std::jthread stopper([&] {
+    server.waitForRequests(3, std::chrono::seconds(10));
+    stop = true;
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto stopped =
+      requestAndWait(request("/slow", std::chrono::seconds(20)), [&] { return stop.load(); });
+  EXPECT_TRUE(stopped.stopped);
+  EXPECT_FALSE(stopped.timedOut);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  server.interruptDelays();
+}
+
+TEST_F(RequestAndWaitTest, ARefusedAddressIsAFailureNotATimeOut) {
+  NetworkBuilder b(CurlSession::shared());
+  b.url = "http://127.0.0.1:1";
+  auto r = b.build().request("/", RequestMethod::get);
+  r.timeout = std::chrono::seconds(5);
+  auto got = requestAndWait(r);
+  EXPECT_FALSE(got.reply);
+  EXPECT_FALSE(got.timedOut);
+  EXPECT_FALSE(got.stopped);
+}
+
+}  // namespace
+}  // namespace quillfern
