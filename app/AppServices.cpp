@@ -4,6 +4,7 @@
 
 #include "app/AppLog.h"
 #include "app/VectorIndexRecovery.h"
+#include "connectors/dropbox/DropboxWiring.h"
 #include "connectors/google/GoogleWiring.h"
 #include "inference/EmbeddingsStore.h"
 #include "inference/LLModelHandler.h"
@@ -87,9 +88,16 @@ std::unique_ptr<AppServices> startServices(const ServiceEnvironment& environment
   local.picker = environment.folderPicker;
   google::GoogleProvider::Options googleOptions;
   googleOptions.openBrowser = environment.openBrowser;
-  services->authHandler = google::makeHubWithGoogle(services->sqlStore, services->modelHandler, {},
-                                                    std::move(local), std::move(googleOptions))
+  AuthHandler::Environment hubEnvironment;
+  dropbox::DropboxProvider::Options dropboxOptions;
+  dropboxOptions.openBrowser = environment.openBrowser;
+  auto dropboxProvider = dropbox::addDropboxProvider(services->sqlStore, services->modelHandler,
+                                                     hubEnvironment, std::move(dropboxOptions));
+  services->authHandler = google::makeHubWithGoogle(services->sqlStore, services->modelHandler,
+                                                    std::move(hubEnvironment), std::move(local),
+                                                    std::move(googleOptions))
                               .hub;
+  dropboxProvider->attach(services->authHandler);
   std::weak_ptr<AuthHandler> hub = services->authHandler;
   services->handleAuthRedirect = [hub](const std::string& url, const std::string& provider) {
     if (auto h = hub.lock()) h->handleAuthRedirect(url, provider);
