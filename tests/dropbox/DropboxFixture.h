@@ -196,7 +196,8 @@ class DropboxFixture : public quillfern::test::HubFixture {
   FakeDropbox dropbox;
   std::unique_ptr<Keychain> keychain;
   std::shared_ptr<AlertLog> alertLog = std::make_shared<AlertLog>();
-  std::chrono::milliseconds requestTimeout{2000};
+  // Long beside a loaded machine; no test waits it out.
+  std::chrono::milliseconds requestTimeout{60'000};
   std::shared_ptr<DropboxProvider> provider;
 
   std::mutex mutex;
