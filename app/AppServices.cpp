@@ -4,6 +4,7 @@
 
 #include "app/AppLog.h"
 #include "app/VectorIndexRecovery.h"
+#include "connectors/dropbox/DropboxWiring.h"
 #include "connectors/google/GoogleWiring.h"
 #include "connectors/microsoft/MicrosoftWiring.h"
 #include "connectors/slack/SlackWiring.h"
@@ -98,11 +99,16 @@ std::unique_ptr<AppServices> startServices(const ServiceEnvironment& environment
   slackOptions.openSignInWindow = environment.openSignInWindow;
   auto slackProvider = slack::addSlackProvider(services->sqlStore, services->modelHandler,
                                                hubEnvironment, std::move(slackOptions));
+  dropbox::DropboxProvider::Options dropboxOptions;
+  dropboxOptions.openBrowser = environment.openBrowser;
+  auto dropboxProvider = dropbox::addDropboxProvider(services->sqlStore, services->modelHandler,
+                                                     hubEnvironment, std::move(dropboxOptions));
   services->authHandler = google::makeHubWithGoogle(services->sqlStore, services->modelHandler,
                                                     std::move(hubEnvironment), std::move(local),
                                                     std::move(googleOptions))
                               .hub;
   slack::attachSlack(*services->authHandler, *slackProvider);
+  dropboxProvider->attach(services->authHandler);
   std::weak_ptr<AuthHandler> hub = services->authHandler;
   services->handleAuthRedirect = [hub](const std::string& url, const std::string& provider) {
     if (auto h = hub.lock()) h->handleAuthRedirect(url, provider);

@@ -78,10 +78,15 @@ LoopbackRedirectReceiver::LoopbackRedirectReceiver(std::shared_ptr<Impl> impl)
     : impl_(std::move(impl)) {}
 
 std::expected<std::shared_ptr<LoopbackRedirectReceiver>, Error> LoopbackRedirectReceiver::start(
-    std::string path, std::chrono::milliseconds timeout, Done done) {
+    std::string path, std::chrono::milliseconds timeout, Done done, int fixedPort) {
   auto impl = std::make_shared<Impl>();
   Impl* raw = impl.get();
-  const int port = raw->server.bind_to_any_port("127.0.0.1");
+  int port = 0;
+  if (fixedPort > 0) {
+    if (raw->server.bind_to_port("127.0.0.1", fixedPort)) port = fixedPort;
+  } else {
+    port = raw->server.bind_to_any_port("127.0.0.1");
+  }
   if (port <= 0) {
     return std::unexpected(Error::network_error("no loopback port for the sign-in redirect"));
   }

@@ -36,7 +36,8 @@ std::string pkceChallengeS256(std::string_view verifier);
 // base64url without padding.
 std::string base64UrlEncode(std::string_view bytes);
 
-// Listens on 127.0.0.1 at a fresh port until the browser asks for `path` once or the time-out
+// Listens on 127.0.0.1 at a fresh port (or at `port` when it is above 0, for a redirect address
+// registered with its port) until the browser asks for `path` once or the time-out
 // passes, then stops listening. The browser gets a short plain page; requests for other paths
 // (an icon) get 404 and the wait goes on. The outcome arrives once, on a thread of the
 // receiver: the whole redirect address ("http://127.0.0.1:<port>" and the raw target), or
@@ -51,7 +52,7 @@ class LoopbackRedirectReceiver {
       "Sign-in finished. You can close this tab and return to Quillfern.";
 
   static std::expected<std::shared_ptr<LoopbackRedirectReceiver>, Error> start(
-      std::string path, std::chrono::milliseconds timeout, Done done);
+      std::string path, std::chrono::milliseconds timeout, Done done, int port = 0);
 
   ~LoopbackRedirectReceiver();
   LoopbackRedirectReceiver(const LoopbackRedirectReceiver&) = delete;

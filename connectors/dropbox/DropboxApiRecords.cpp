@@ -1,0 +1,75 @@
+#include "connectors/dropbox/DropboxApiRecords.h"
+
+namespace quillfern::dropbox {
+
+JsonResult<DropboxTokenResponse> DropboxTokenResponse::fromJson(const Json& json,
+                                                                const std::string& path) {
+  DropboxTokenResponse out;
+  JsonObjectReader r(json, path);
+  r.read("accessToken", out.accessToken);
+  r.read("refreshToken", out.refreshToken);
+  r.read("expiresIn", out.expiresIn);
+  r.read("accountId", out.accountId);
+  r.read("scope", out.scope);
+  if (!r) return std::unexpected(r.error());
+  return out;
+}
+
+JsonResult<DropboxAccountResponse> DropboxAccountResponse::fromJson(const Json& json,
+                                                                    const std::string& path) {
+  DropboxAccountResponse out;
+  JsonObjectReader r(json, path);
+  r.read("accountId", out.accountId);
+  r.read("email", out.email);
+  if (!r) return std::unexpected(r.error());
+  return out;
+}
+
+JsonResult<DropboxEntry> DropboxEntry::fromJson(const Json& json, const std::string& path) {
+  DropboxEntry out;
+  JsonObjectReader r(json, path);
+  std::string tag;
+  r.read(".tag", tag);
+  r.read("name", out.name);
+  if (!r) return std::unexpected(r.error());
+  if (tag == "folder") {
+    out.tag = Tag::folder;
+  } else if (tag == "deleted") {
+    out.tag = Tag::deleted;
+  } else if (tag == "file") {
+    out.tag = Tag::file;
+    r.read("pathLower", out.pathLower);
+    r.read("id", out.id);
+    r.read("rev", out.rev);
+    r.read("size", out.size);
+    r.read("clientModified", out.clientModified);
+    if (!r) return std::unexpected(r.error());
+  } else {
+    return std::unexpected(JsonError{JsonErrorKind::dataCorrupted,
+                                     json_detail::memberPath(path, ".tag"),
+                                     "Unknown entry tag \"" + tag + "\"."});
+  }
+  return out;
+}
+
+JsonResult<DropboxListFolderResponse> DropboxListFolderResponse::fromJson(const Json& json,
+                                                                          const std::string& path) {
+  DropboxListFolderResponse out;
+  JsonObjectReader r(json, path);
+  r.read("entries", out.entries);
+  r.read("cursor", out.cursor);
+  r.read("hasMore", out.hasMore);
+  if (!r) return std::unexpected(r.error());
+  return out;
+}
+
+JsonResult<DropboxErrorResponse> DropboxErrorResponse::fromJson(const Json& json,
+                                                                const std::string& path) {
+  DropboxErrorResponse out;
+  JsonObjectReader r(json, path);
+  r.read("errorSummary", out.errorSummary);
+  if (!r) return std::unexpected(r.error());
+  return out;
+}
+
+}  // namespace quillfern::dropbox

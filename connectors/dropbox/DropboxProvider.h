@@ -1,0 +1,217 @@
+// The provider of the Dropbox service (service code 2, provider "Dropbox"), over our own REST
+// calls to Dropbox's API.
+//
+// Sign-in: `addAccount` opens Dropbox's authorization page in the user's browser (code flow
+// with PKCE, no client secret, offline access, three read scopes) and sends the browser back to
+// a one-request receiver on 127.0.0.1. A redirect counts only with its sign-in's `state`; the
+// code is exchanged for tokens, which are kept in the keyring under the user identifier of the
+// reply, and that identifier goes to the account hub (`handleSDKAuthorization`) on the main
+// queue. The hub hands it back to `completeSDKAuthorization`, which stores it under the account
+// being linked and reads the account's e-mail address. A sign-in that fails, is refused, times
+// out or comes back with a wrong `state` reaches no provider: the browser gets its page, the
+// failure goes to the remote log, and the account being linked stays as it was.
+//
+// Crawl: every request of a pass is one blocking step of the crawler task. The whole Dropbox
+// is listed page by page; each listed file is compared with its row by revision, and a new or
+// changed file is downloaded (by its revision, capped at "maxFileSize") and indexed before the
+// next entry is looked at, through the shared fetch loop. Files no longer listed are removed
+// only after the last page. An expired access token is refreshed once and the call repeated.
+//
+// Threads: `addAccount` and `completeSDKAuthorization` run on the main thread; the sign-in's
+// replies arrive on the REST session's threads, which also call the completion. `crawl` and
+// everything it calls run on the crawler task; removals run on the hub's utility queue and wait
+// for a running pass to let go (ProviderBase), so nothing a pass writes outlives them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "connectors/dropbox/DropboxApiRecords.h"
+#include "connectors/dropbox/DropboxCallError.h"
+#include "connectors/dropbox/DropboxConfiguration.h"
+#include "connectors/dropbox/DropboxTokens.h"
+#include "core/CrawlStateEntries.h"
+#include "core/ServiceRegistry.h"
+#include "inference/LLModelHandler.h"
+#include "parsers/DataParser.h"
+#include "runtime/Analytics.h"
+#include "runtime/ContentKey.h"
+#include "runtime/Error.h"
+#include "runtime/Keychain.h"
+#include "runtime/MainQueue.h"
+#include "runtime/Network.h"
+#include "runtime/OAuthLoopback.h"
+#include "runtime/URLSessionProtocol.h"
+#include "storage/SqlStore.h"
+#include "sync/AuthHandler.h"
+#include "sync/FetchLoop.h"
+#include "sync/ProviderBase.h"
+#include "sync/RequestAndWait.h"
+
+namespace quillfern::dropbox {
+
+class DropboxProvider : public ProviderBase {
+ public:
+  static constexpr const char* kProviderName = "Dropbox";
+  static constexpr std::int64_t kServiceCode = 2;
+  static constexpr std::int32_t kTableID = 4;  // DropboxFile
+  static constexpr const char* kScopes = "files.metadata.read files.content.read account_info.read";
+  static constexpr const char* kRedirectPath = "/oauth2redirect/dropbox";
+  static constexpr const char* kAuthorizePath = "/oauth2/authorize";
+  static constexpr const char* kTokenPath = "/oauth2/token";
+  static constexpr const char* kAccountPath = "/2/users/get_current_account";
+  static constexpr const char* kListFolderPath = "/2/files/list_folder";
+  static constexpr const char* kContinuePath = "/2/files/list_folder/continue";
+  static constexpr const char* kDownloadPath = "/2/files/download";
+  static constexpr std::int64_t kPauseExpiry = 120;
+  static constexpr std::int64_t kDefaultMaxFileSizeMB = 50;
+
+  // Crawl-state row statuses.
+  static constexpr std::int32_t kPending = 1;
+  static constexpr std::int32_t kIndexed = 2;
+  static constexpr std::int32_t kUnreadable = 3;
+  static constexpr std::int32_t kIndexing = 7;
+  static constexpr std::int32_t kNoText = 8;
+
+  // Opens an address in the user's browser; false when it could not.
+  using BrowserOpener = std::function<bool(const std::string& url)>;
+
+  struct Options {
+    ProviderBase::Environment environment;
+    ServiceRegistry* registry = nullptr;                // null: the shared registry
+    Analytics* analytics = nullptr;                     // null: the shared analytics
+    Keychain* keychain = nullptr;                       // null: the shared keychain
+    std::shared_ptr<URLSessionProtocol> session;        // null: the process-wide session
+    std::optional<DropboxConfiguration> configuration;  // absent: from the settings
+    BrowserOpener openBrowser;                          // empty: every sign-in fails at once
+    MainExecutor toMain;                                // empty: postToMain
+    std::optional<ContentKey> contentKey;               // absent: the keychain's, read once
+    // Whole-transfer limit of each request of a crawl pass.
+    std::chrono::milliseconds requestTimeout{300'000};
+    // Parses on the crawler thread itself rather than in its parser process (tests).
+    bool parseInProcess = false;
+  };
+
+  DropboxProvider(std::shared_ptr<SqlStore> store, std::shared_ptr<LLModelHandler> llmHandler,
+                  Options options);
+  ~DropboxProvider() override;
+
+  // The hub that sign-ins are handed to; the wiring sets it once the hub exists.
+  void attach(std::weak_ptr<AuthHandler> hub);
+
+  void addAccount(const Uuid& accountID, const std::vector<std::int64_t>& sources) override;
+  void completeSDKAuthorization(const std::string& userID,
+                                AuthorizationCompletion completion) override;
+  void removeAccount(const Uuid& accountID) override;
+  void pauseCrawling() override;
+
+  // The authorization address of the sign-in under way ("" when none): what the browser got.
+  std::string pendingAuthorizationURL() const;
+  // The account being linked, until its identifier is stored.
+  std::optional<Uuid> idBeingAdded() const;
+
+  // ---- Sign-in steps (main thread; the completion on a session thread).
+  void requestAccountInfo(const Uuid& accountID, AuthorizationCompletion completion);
+  void reportAuthResult(const std::expected<DropboxAccountResponse, DropboxCallError>& reply,
+                        const AuthorizationCompletion& completion, const Uuid& accountID);
+
+  // ---- Crawl steps (crawler task). Account ids are upper-case UUID texts.
+  // Lists the account's Dropbox from `path` ("" the root) and fetches what changed; true when
+  // the listing reached its last page and every file it kept was handled.
+  bool listFiles(const std::string& accountID, const std::string& path, bool firstPass);
+  FetchOutcome fetchFile(DropboxFileEntry row);
+  void indexFile(DropboxFileEntry row, const std::string& text);
+  void deleteRemovedFiles(const std::string& accountID);
+  void purgeMarkedRecords(const std::string& accountID);
+  void reportServiceError(const std::string& accountID, const DropboxCallError& error);
+  // "maxFileSize" in bytes (0 or absent: 50 MB), in 64 bits.
+  std::uint64_t maxFileBytes() const;
+  // Passes in a row in which the download of a file failed.
+  int failingPasses(const std::string& accountID, const std::string& fileID) const;
+
+ protected:
+  void crawlPass() override;
+
+ private:
+  struct SignIn {
+    Uuid accountID;
+    OAuthProof proof;
+    std::string redirectURI;
+    std::string authorizationURL;
+    std::shared_ptr<LoopbackRedirectReceiver> receiver;
+    std::uint64_t number = 0;
+  };
+
+  // A call of the pass with the account's tokens: 401 refreshes the access token once and
+  // repeats the call. Error replies come back as call errors, never as bodies.
+  using Call = std::function<Network::Request(const std::string& accessToken)>;
+  struct CallResult {
+    std::expected<RestReply, DropboxCallError> reply;
+    bool stopped = false;   // abandoned because the pass had to stop
+    bool timedOut = false;  // the transfer reached its time-out
+    bool capped = false;    // the reply passed the request's byte cap
+  };
+  CallResult call(const Call& make);
+  // A new access token for the pass's refresh token; false when none was obtained (`error`
+  // then says why).
+  bool refreshAccessToken(DropboxCallError& error);
+  Network::Request rpcRequest(const std::string& host, std::string path,
+                              const std::string& accessToken, std::string body) const;
+  // What came back from a blocking request: a 200 reply, or why there is none.
+  static CallResult classify(WaitedReply reply);
+
+  // Takes the sign-in under way away; its receiver is destroyed by the caller, unlocked.
+  std::shared_ptr<LoopbackRedirectReceiver> endSignIn();
+  // The sign-in's outcomes, on the receiver's thread.
+  void handleRedirect(std::uint64_t number, const std::string& redirectURL);
+  void failSignIn(const Error& error, std::string_view step);
+  void toMain(MainTask task) const;
+  NetworkBuilder builder(const std::string& host) const;
+
+  bool sourceShouldStop() const;
+  void dropIndexData(const std::string& accountID, const std::string& fileID);
+  void deleteStoredFile(const std::string& accountID, const std::string& fileID);
+  void markUnreadable(DropboxFileEntry row);
+  std::string sealPiece(const std::string& piece) const;
+  // Whether another linked account's item names the same Dropbox user.
+  bool userShared(const std::string& accountID, const std::string& userID);
+
+  std::shared_ptr<SqlStore> store_;
+  std::shared_ptr<LLModelHandler> llmHandler_;
+  UserData settings_;
+  ServiceRegistry* registry_;
+  Analytics* analytics_;
+  Keychain* keychain_;
+  std::shared_ptr<URLSessionProtocol> session_;
+  DropboxConfiguration configuration_;
+  BrowserOpener openBrowser_;
+  MainExecutor toMain_;
+  ContentKey encryptKey_;
+  std::chrono::milliseconds requestTimeout_;
+  DataParser parser_;
+  FetchLoop fetchLoop_;
+
+  // State of the account pass under way; the crawler task alone touches it.
+  std::optional<Uuid> currentlyCrawlingID_;
+  bool initialCrawlPending_ = false;
+  std::string userID_;
+  std::optional<DropboxTokens> tokens_;
+  std::vector<std::string> fileIDs_;
+  bool permissionFailed_ = false;  // an authorisation or access error in this pass
+
+  mutable std::mutex mutex_;
+  std::weak_ptr<AuthHandler> hub_;
+  std::optional<Uuid> idBeingAdded_;
+  std::optional<SignIn> signIn_;  // the one sign-in under way
+  std::uint64_t signIns_ = 0;
+  // Alive while the provider is: receivers' outcomes check it before reaching back.
+  std::shared_ptr<DropboxProvider*> self_ = std::make_shared<DropboxProvider*>(this);
+};
+
+}  // namespace quillfern::dropbox
