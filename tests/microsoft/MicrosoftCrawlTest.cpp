@@ -81,7 +81,7 @@ TEST_F(MicrosoftCrawlTest, ARefusedTokenSkipsItsAccountButNoAnswerEndsThePass) {
   // The identity platform does not answer: the accounts after it wait for the next pass.
   store->execute("DELETE FROM MicrosoftMail", {});
   server.script(kTokenPath,
-                ScriptedReply(200, tokenBody(std::nullopt)).after(std::chrono::seconds(3)));
+                ScriptedReply(200, tokenBody(std::nullopt)).after(std::chrono::seconds(60)));
   pass();
   server.interruptDelays();
   EXPECT_TRUE(mailIds(third).empty());
