@@ -73,15 +73,17 @@ std::string redirectError(std::string_view redirectAddress) {
   return queryItemValue(redirectAddress, "error");
 }
 
-std::string percentEncode(std::string_view raw) {
+namespace {
+
+std::string percentEncodeExcept(std::string_view raw, std::string_view kept) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(raw.size());
   for (const char ch : raw) {
     const auto c = static_cast<unsigned char>(ch);
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
-    if (unreserved) {
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      kept.find(ch) != std::string_view::npos;
+    if (keep) {
       out += ch;
     } else {
       out += '%';
@@ -90,6 +92,14 @@ std::string percentEncode(std::string_view raw) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string percentEncode(std::string_view raw) { return percentEncodeExcept(raw, "-._~"); }
+
+std::string percentEncodeAlphanumerics(std::string_view raw) {
+  return percentEncodeExcept(raw, "");
 }
 
 std::string percentDecode(std::string_view encoded) {

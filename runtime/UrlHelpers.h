@@ -23,6 +23,9 @@ std::string queryItemValue(std::string_view address, std::string_view name);
 // Percent-encodes everything but the unreserved characters (letters, digits, "-._~"), so that a
 // value holding "&", "=", "+" or "#" reaches the server as one value.
 std::string percentEncode(std::string_view raw);
+// Percent-encodes everything but letters and digits ("." too), for the services that want ids
+// encoded so.
+std::string percentEncodeAlphanumerics(std::string_view raw);
 // Decodes %XX escapes; malformed escapes are kept as they are.
 std::string percentDecode(std::string_view encoded);
 

@@ -72,11 +72,12 @@ class MicrosoftProvider : public MsalProvider {
   // with its start and end, and sets status 2.
   void indexEvent(const MicrosoftEventEntry& entry, const std::string& text,
                   const std::string& calendarName);
+  // Writes the row of a downloaded file (status 7) and indexes its text under its name:
+  // status 2, or 8 when there is no text.
+  void indexFile(const MicrosoftFileEntry& entry, const std::string& text);
   // Rows left at 7 by an interrupted indexing: their index data goes; a mail row becomes
   // pending again, a file or event row goes (the next listing finds it anew).
   void purgeMarkedRecords(const std::string& accountID);
-  // The vectors, Indexing rows and piece keyword rows of one item.
-  void dropIndexData(const std::string& accountID, const std::string& itemID);
   // After a complete listing: the rows (with their index data) not in `listed`; nothing when
   // the listing saw no item at all.
   void deleteRemoved(const std::string& accountID, std::int64_t source,
@@ -99,6 +100,19 @@ class MicrosoftProvider : public MsalProvider {
   FetchOutcome fetchMail(const std::string& accountID, const std::string& messageID);
   // The text of the message's readable attachments, each after one space.
   std::string fetchAttachments(const std::string& accountID, const std::string& messageID);
+  // The file source: true when every drive was walked without a failed page and every
+  // pending file downloaded.
+  bool crawlFiles(const std::string& accountID);
+  // The ids of the drives to walk, in reply order; absent when the list could not be read.
+  std::optional<std::vector<std::string>> listDrives(const std::string& accountID);
+  // True when the drive's folders were read to their ends without a failed page.
+  bool listDriveItems(const std::string& accountID, const std::string& driveID, bool firstPass);
+  // One listed item of a folder page; a folder joins `folders` unless it was walked already.
+  struct DriveWalk;
+  void processDriveItem(const std::string& accountID, const MicrosoftItemResponse& item,
+                        DriveWalk& walk);
+  FetchOutcome downloadFile(MicrosoftFileEntry entry);
+  void processDownloadedFile(const std::string& body, long status, MicrosoftFileEntry entry);
   void crawlCalendars(const std::string& accountID, bool firstPass);
   // Calendar id to name, each calendar once; empty when the list could not be read.
   std::map<std::string, std::string> listCalendars(const std::string& accountID);
@@ -108,8 +122,6 @@ class MicrosoftProvider : public MsalProvider {
   void processEvents(const std::string& accountID, const std::string& calendarName,
                      const std::vector<MicrosoftEventResponse>& events);
 
-  // One Graph GET with the account's token, waited for; the body as plain text when asked.
-  WaitedReply graphGet(const std::string& path, bool plainTextBody);
   // What a reply that brought no usable record tells the user: a network alert without a
   // reply, the status's alert with one.
   void reportFailedReply(const std::string& accountID, const WaitedReply& reply);
@@ -117,7 +129,6 @@ class MicrosoftProvider : public MsalProvider {
   // pass began unless it is on its first pass.
   bool sourceMayGoOn() const;
 
-  std::string sealPiece(const std::string& piece) const;
   void writePieces(const std::vector<std::pair<std::uint64_t, std::string>>& pieces,
                    const std::string& accountID, std::int32_t tableID, std::int64_t source,
                    const std::string& itemID);
@@ -126,10 +137,10 @@ class MicrosoftProvider : public MsalProvider {
   DataParser parser_;
   FetchLoop fetchLoop_;
   std::vector<std::string> mailIDs_;
+  std::vector<std::string> fileIDs_;
   std::vector<std::string> eventIDs_;
   std::optional<Uuid> currentlyCrawlingID_;
   bool initialCrawlPending_ = false;
-  std::string graphToken_;
 
   mutable std::mutex legacyMutex_;
   std::vector<std::string> legacyServiceIDs_;

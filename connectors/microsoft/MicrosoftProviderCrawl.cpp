@@ -14,10 +14,11 @@ std::optional<std::string_view> keyOf(std::int64_t source) {
   switch (source) {
     case 0:
       return SyncCrawler::kMail.name;
+    case 1:
+      return SyncCrawler::kDoc.name;
     case 2:
       return SyncCrawler::kCalendar.name;
     default:
-      // Files (1) are crawled once their crawl exists; any other number means nothing.
       return std::nullopt;
   }
 }
@@ -98,6 +99,8 @@ MicrosoftProvider::AccountOutcome MicrosoftProvider::crawlAccount(const std::str
   for (const auto source : due) {
     if (source == 0) {
       if (!crawlMail(accountID)) complete = false;
+    } else if (source == 1) {
+      if (!crawlFiles(accountID)) complete = false;
     } else if (source == 2) {
       syncCrawler().stamp(SyncCrawler::kCalendar.name, accountID);
       crawlCalendars(accountID, initialCrawlPending_);

@@ -24,12 +24,6 @@ const char* tableOf(std::int64_t source) {
 
 }  // namespace
 
-std::string MicrosoftProvider::sealPiece(const std::string& piece) const {
-  // A piece that cannot be sealed is stored empty rather than in the clear.
-  auto sealed = sealText(piece, encryptKey_);
-  return sealed ? std::move(*sealed) : std::string();
-}
-
 void MicrosoftProvider::writePieces(
     const std::vector<std::pair<std::uint64_t, std::string>>& pieces, const std::string& accountID,
     std::int32_t tableID, std::int64_t source, const std::string& itemID) {
@@ -60,6 +54,28 @@ void MicrosoftProvider::indexMail(const MicrosoftMailEntry& entry, const std::st
   store_->setStatus(kProviderName, entry.account, entry.id, 0, kIndexed);
 }
 
+void MicrosoftProvider::indexFile(const MicrosoftFileEntry& entry, const std::string& text) {
+  if (!store_->upsertMicrosoftFile(entry) || entry.status != kIndexing) return;
+  if (text.empty()) {
+    store_->setStatus(kProviderName, entry.account, entry.id, 1, kNoText);
+    return;
+  }
+  IndexableDocument document;
+  document.id = entry.id;
+  document.account = entry.account;
+  document.source = 1;
+  document.table_id = kFileTable;
+  document.title = entry.name;
+  document.timestamp = entry.modified;
+  document.metadata.creator = entry.createdBy;
+  document.metadata.type = DocumentMetadataType::file;
+  if (llmHandler_) {
+    writePieces(llmHandler_->indexContent(text, document, false), entry.account, kFileTable, 1,
+                entry.id);
+  }
+  store_->setStatus(kProviderName, entry.account, entry.id, 1, kIndexed);
+}
+
 void MicrosoftProvider::indexEvent(const MicrosoftEventEntry& entry, const std::string& text,
                                    const std::string& calendarName) {
   if (!store_->upsertMicrosoftCalendarEvent(entry) || entry.status != kIndexing) return;
@@ -79,22 +95,6 @@ void MicrosoftProvider::indexEvent(const MicrosoftEventEntry& entry, const std::
   if (document.start) store_->replaceCalendarKeywords(document, calendarName + " " + text);
   writePieces(pieces, entry.account, kCalendarTable, 2, entry.id);
   store_->setStatus(kProviderName, entry.account, entry.id, 2, kIndexed);
-}
-
-void MicrosoftProvider::dropIndexData(const std::string& accountID, const std::string& itemID) {
-  const auto ids = store_->indexIdsForDocument(accountID, itemID, 0);
-  if (ids.empty()) return;
-  if (llmHandler_ && !llmHandler_->shutdownInProgress.load()) {
-    if (auto vectors = llmHandler_->embeddingsStore()) vectors->remove(ids);
-  }
-  for (const auto id : ids) {
-    store_->execute("DELETE FROM Indexing WHERE id = ?", {static_cast<std::int64_t>(id)});
-  }
-  // The piece keyword rows through the store, so that their lookup rows go with them.
-  IndexableDocument item;
-  item.id = itemID;
-  item.account = accountID;
-  store_->deleteChunkKeywords(item);
 }
 
 void MicrosoftProvider::purgeMarkedRecords(const std::string& accountID) {

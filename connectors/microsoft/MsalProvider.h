@@ -31,6 +31,7 @@
 #include "runtime/URLSessionProtocol.h"
 #include "storage/SqlStore.h"
 #include "sync/ProviderBase.h"
+#include "sync/RequestAndWait.h"
 #include "sync/SignInWindow.h"
 
 namespace quillfern::microsoft {
@@ -99,6 +100,14 @@ class MsalProvider : public ProviderBase {
                                                       const std::vector<std::int64_t>& sources) = 0;
   virtual std::vector<std::string> silentScopes(const std::string& accountID) const = 0;
 
+  // One Graph GET with the token of the account being crawled (`graphToken_`), waited for; the
+  // body as plain text when asked.
+  WaitedReply graphGet(const std::string& path, bool plainTextBody = false);
+  // The piece sealed with the content key; "" when it cannot be sealed.
+  std::string sealPiece(const std::string& piece) const;
+  // The vectors, Indexing rows and piece keyword rows of one item.
+  void dropIndexData(const std::string& accountID, const std::string& itemID);
+
   Analytics& analytics() const { return *analytics_; }
   const std::shared_ptr<URLSessionProtocol>& session() const { return msalEnvironment_.session; }
   ServiceRegistry& registry() const { return *registry_; }
@@ -107,6 +116,8 @@ class MsalProvider : public ProviderBase {
   std::shared_ptr<LLModelHandler> llmHandler_;
   ContentKey encryptKey_;
   UserData settings_;
+  // Crawler task only.
+  std::string graphToken_;
 
  private:
   struct Linking {

@@ -60,8 +60,4 @@ void TeamsProvider::removeAccount(const Uuid& accountID, std::int64_t source) {
   });
 }
 
-void TeamsProvider::crawlPass() {
-  // The channel-message pass joins here with the Teams crawl.
-}
-
 }  // namespace quillfern::microsoft

@@ -6,10 +6,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "connectors/microsoft/MsalProvider.h"
+#include "connectors/microsoft/TeamsGraphRecords.h"
+#include "sync/FetchLoop.h"
 
 namespace quillfern::microsoft {
 
@@ -37,12 +41,64 @@ class TeamsProvider : public MsalProvider {
   // its documents; the whole account (source -1) also loses its token item.
   void removeAccount(const Uuid& accountID, std::int64_t source);
 
+  // ---- The crawl (crawler task)
+  static constexpr std::int32_t kPending = 1;
+  static constexpr std::int32_t kIndexed = 2;
+  static constexpr std::int32_t kUnreadable = 3;
+  static constexpr std::int32_t kIndexing = 7;
+  static constexpr std::int32_t kNoText = 8;
+  static constexpr std::int32_t kMessageTable = 10;  // TeamsMessage
+
+  // Turns a Graph reply that is no usable record (status 400 or above, or a body that does
+  // not decode) into an alert, and a 401 into status 1 of the account being crawled.
+  void reportServiceError(const std::string& accountID, long status, const std::string& body);
+  // Writes the row of a fetched message (status 7) and indexes its text with its replies:
+  // status 2, or 8 when there is no text.
+  void indexMessage(const TeamsMessageEntry& entry, const std::string& text);
+  std::optional<Uuid> currentlyCrawlingID() const { return currentlyCrawlingID_; }
+
  protected:
   void crawlPass() override;
   void postAuthFinished(bool accepted) override;
   QuillfernAuthRequestResponse linkedResponse(const Uuid& accountID, const std::string& username,
                                               const std::vector<std::int64_t>& sources) override;
   std::vector<std::string> silentScopes(const std::string& accountID) const override;
+
+ private:
+  enum class AccountOutcome { next, endPass };
+  AccountOutcome crawlAccount(const std::string& accountID);
+  // Whether the loops go on: not paused, and no account linked since this account's pass
+  // began unless it is on its first pass.
+  bool sourceMayGoOn() const;
+  // Every joined team's channels and their messages into pending rows; `listed` gets every
+  // message id seen. True when every request of the listing succeeded and every channel was
+  // read to its end.
+  bool listMessages(const std::string& accountID, bool firstPass,
+                    std::unordered_set<std::string>& listed);
+  // The ids of a one-reply list (joined teams, a team's channels); absent when it failed.
+  template <class List>
+  std::optional<std::vector<std::string>> listIds(const std::string& accountID,
+                                                  const std::string& path,
+                                                  const std::string& failureText);
+  bool listChannelMessages(const std::string& accountID, const std::string& teamID,
+                           const std::string& channelID, bool firstPass,
+                           std::unordered_set<std::string>& listed);
+  void processMessage(const std::string& accountID, const std::string& teamID,
+                      const std::string& channelID, double cutoff,
+                      const TeamsMessageResponse& message);
+  FetchOutcome fetchMessage(TeamsMessageEntry entry);
+  // Appends the text of every reply; `fetched` only when all their pages were read.
+  FetchOutcome fetchReplies(const TeamsMessageEntry& entry, std::string& text);
+  // What a reply that brought no usable record tells the user and the fetch loop.
+  FetchOutcome failedReply(const std::string& accountID, const WaitedReply& reply);
+  void purgeMarkedRecords(const std::string& accountID);
+  void deleteRemovedMessages(const std::string& accountID,
+                             const std::unordered_set<std::string>& listed);
+
+  // Crawler task only.
+  FetchLoop fetchLoop_;
+  std::optional<Uuid> currentlyCrawlingID_;
+  bool initialCrawlPending_ = false;
 };
 
 }  // namespace quillfern::microsoft

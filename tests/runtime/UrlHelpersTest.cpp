@@ -53,6 +53,8 @@ TEST(UrlHelpers, PercentEncodingRoundTrips) {
   EXPECT_EQ(percentEncode("a&b=c+d#e f/~._-"), "a%26b%3Dc%2Bd%23e%20f%2F~._-");
   EXPECT_EQ(percentEncode("\xC3\xA9"), "%C3%A9");
   EXPECT_EQ(percentDecode(percentEncode("x&y=z+w#q")), "x&y=z+w#q");
+  EXPECT_EQ(percentEncodeAlphanumerics("19:a-b_c~d@thread.tacv2"),
+            "19%3Aa%2Db%5Fc%7Ed%40thread%2Etacv2");
   EXPECT_EQ(percentDecode("100%"), "100%");
   EXPECT_EQ(percentDecode("%zz%4"), "%zz%4");
 }

@@ -1,0 +1,397 @@
+// The Teams crawl: for each linked account that is due, the joined teams, their channels and
+// each channel's messages become pending rows of TeamsMessage; each pending message is then
+// fetched with every page of its replies and indexed as one document. Messages and channels
+// gone from a listing in which every request succeeded are removed.
+#include <algorithm>
+#include <cmath>
+
+#include "connectors/microsoft/GraphTimes.h"
+#include "connectors/microsoft/TeamsProvider.h"
+#include "core/CrawlAgeWindow.h"
+#include "core/EventPayloads.h"
+#include "runtime/TextCleanup.h"
+#include "runtime/UrlHelpers.h"
+#include "sync/PagedListing.h"
+
+namespace quillfern::microsoft {
+
+namespace {
+
+constexpr const char* kSystemEvent = "systemEventMessage";
+
+// Teams wants the channel id with everything but letters and digits encoded; the team and
+// message ids go in as they are.
+std::string channelPath(const std::string& teamID, const std::string& channelID) {
+  return "/beta/teams/" + teamID + "/channels/" + percentEncodeAlphanumerics(channelID) +
+         "/messages";
+}
+
+std::string messagePath(const TeamsMessageEntry& entry) {
+  return channelPath(entry.teamID, entry.channelID) + "/" + entry.messageID;
+}
+
+// " subject" and " body" of a message or reply that a person wrote; nothing for system events
+// and for messages without a type.
+std::string textOf(const TeamsMessageResponse& message, bool typeRequired) {
+  if (!message.messageType ? typeRequired : *message.messageType == kSystemEvent) return {};
+  std::string text;
+  if (message.subject) text += " " + *message.subject;
+  if (message.body && message.body->content) text += " " + *message.body->content;
+  return text;
+}
+
+ListingPage pageAfter(const std::optional<std::string>& nextLink) {
+  // A next link without a path ends the listing.
+  return {PageRead::page, nextLink ? urlPathAndQuery(*nextLink).value_or("") : std::string()};
+}
+
+}  // namespace
+
+void TeamsProvider::crawlPass() {
+  if (!applicationContext()) return;
+  for (const auto& accountID : registry().serviceIDsWithCode(kServiceCode)) {
+    if (shouldStop()) return;
+    if (crawlAccount(accountID) == AccountOutcome::endPass) return;
+  }
+}
+
+bool TeamsProvider::sourceMayGoOn() const {
+  return !shouldStop() && (!newAccountArrived() || initialCrawlPending_);
+}
+
+TeamsProvider::AccountOutcome TeamsProvider::crawlAccount(const std::string& accountID) {
+  const auto id = Uuid::parse(accountID);
+  if (!id) return AccountOutcome::next;
+  auto service = registry().findService(*id);
+  const bool firstPass =
+      service && !service->lastCrawlEndTime && service->isInitialCrawlFinished != true;
+  if (!firstPass) {
+    if (service && service->lastCrawlEndTime) {
+      registry().setInitialCrawlFinished(accountID, true, true);
+    }
+    // Accounts linked recently get the crawler first.
+    const auto all = registry().loadServices();
+    if (std::any_of(all.begin(), all.end(),
+                    [](const Service& s) { return s.isInitialCrawlFinished != true; })) {
+      return AccountOutcome::next;
+    }
+  }
+  service = registry().findService(*id);
+  if (!service) return AccountOutcome::next;
+  const std::string displayName = service->serviceDisplayName;
+  if (!syncCrawler().isCrawlDue(SyncCrawler::kMessage.name, accountID)) return AccountOutcome::next;
+  currentlyCrawlingID_ = *id;
+
+  const auto account = accountForUsername(accountID, displayName);
+  if (!account) {
+    // Skipping in silence would look like a crawl that found nothing.
+    alerts().raiseServiceAlert(accountID,
+                               "Reauthentication needed for Teams account " + displayName,
+                               AlertType::permissionError, AlertUrgency::medium, 300);
+    registry().setServiceStatus(*id, 1);
+    registry().recordServiceCrawlTime(accountID, false, 0, true);
+    return AccountOutcome::next;
+  }
+  auto token = silentToken(accountID, *account);
+  if (!token) {
+    // The platform refused this account (its alert and status are set): the others may
+    // still sign in. Nothing answered at all: the others would wait in vain too.
+    return token.error().isMsalDomain() ? AccountOutcome::next : AccountOutcome::endPass;
+  }
+  // A token that works again ends an earlier refusal's red status.
+  registry().setServiceStatus(*id, 0);
+
+  registry().recordServiceCrawlTime(accountID, true, 0, true);
+  beginAccountPass();
+  initialCrawlPending_ = registry().isInitialCrawlPending(accountID);
+  purgeMarkedRecords(accountID);
+  graphToken_ = std::move(*token);
+  alerts().raiseServiceAlert(accountID, "Crawling Teams account: " + displayName, AlertType::wip,
+                             AlertUrgency::informational, 0);
+  syncCrawler().stamp(SyncCrawler::kMessage.name, accountID);
+
+  std::unordered_set<std::string> listed;
+  bool result = listMessages(accountID, initialCrawlPending_, listed);
+  if (result) deleteRemovedMessages(accountID, listed);
+
+  FetchLoop::Source source;
+  source.key = std::string(kProviderName) + ":" + accountID + ":message";
+  source.nextPending =
+      [&](const std::unordered_set<std::string>& tried) -> std::optional<std::string> {
+    for (auto& messageID : store_->queryStrings(
+             "SELECT id FROM TeamsMessage WHERE account = ? AND status = ? ORDER BY id",
+             {accountID, static_cast<std::int64_t>(kPending)})) {
+      if (!tried.contains(messageID)) return messageID;
+    }
+    return std::nullopt;
+  };
+  source.fetch = [&](const std::string& messageID) {
+    auto row = store_->getTeamsMessage(accountID, messageID);
+    if (!row || row->status != kPending) return FetchOutcome::fetched;
+    return fetchMessage(std::move(*row));
+  };
+  source.markUnreadable = [&](const std::string& messageID) {
+    store_->setStatus(kProviderName, accountID, messageID, 0, kUnreadable);
+  };
+  source.shouldStop = [this] { return !sourceMayGoOn(); };
+  source.stillPending = [&](const std::string& messageID) {
+    auto row = store_->getTeamsMessage(accountID, messageID);
+    return row && row->status == kPending;
+  };
+  if (fetchLoop_.run(source) != FetchLoopEnd::complete) result = false;
+
+  if (initialCrawlPending_) {
+    registry().setInitialCrawlFinished(accountID, result, false);
+  } else {
+    registry().recordServiceCrawlTime(accountID, false, 0, result);
+  }
+  postEvent<events::ClearAlerts>(hub(), AlertClear{AlertType::wip, accountID});
+  return AccountOutcome::next;
+}
+
+template <class List>
+std::optional<std::vector<std::string>> TeamsProvider::listIds(const std::string& accountID,
+                                                               const std::string& path,
+                                                               const std::string& failureText) {
+  const auto reply = graphGet(path);
+  if (reply.stopped) return std::nullopt;
+  if (!reply.succeeded()) {
+    failedReply(accountID, reply);
+    return std::nullopt;
+  }
+  auto list = decodeGraphReply<List>(reply.reply->body);
+  if (!list) {
+    analytics().logDebugMessage(LogLevel::error, failureText + list.error().message());
+    reportServiceError(accountID, reply.status(), reply.reply->body);
+    return std::nullopt;
+  }
+  // A reply without its list is an error page that decoded, not an empty list.
+  if (!list->value) return std::nullopt;
+  std::vector<std::string> ids;
+  for (const auto& entry : *list->value) ids.push_back(entry.id);
+  return ids;
+}
+
+bool TeamsProvider::listMessages(const std::string& accountID, bool firstPass,
+                                 std::unordered_set<std::string>& listed) {
+  const auto teams = listIds<TeamsListResponses>(accountID, "/v1.0/me/joinedTeams",
+                                                 "Error processing teams list ");
+  if (!teams) return false;
+  bool allListed = true;
+  for (const auto& teamID : *teams) {
+    const auto channels = listIds<TeamsChannelResponses>(
+        accountID, "/v1.0/teams/" + teamID + "/channels", "Error processing teams channel list ");
+    if (!channels) {
+      allListed = false;
+      continue;
+    }
+    for (const auto& channelID : *channels) {
+      if (!sourceMayGoOn()) {
+        allListed = false;
+        break;
+      }
+      if (!listChannelMessages(accountID, teamID, channelID, firstPass, listed)) allListed = false;
+    }
+  }
+  return allListed;
+}
+
+bool TeamsProvider::listChannelMessages(const std::string& accountID, const std::string& teamID,
+                                        const std::string& channelID, bool firstPass,
+                                        std::unordered_set<std::string>& listed) {
+  const double cutoff = crawlCutoffTimestamp(firstPass, settings_);
+  const std::string first = channelPath(teamID, channelID);
+  const auto end = PagedListing::run(
+      [&](const std::string& next) -> ListingPage {
+        const auto reply = graphGet(next.empty() ? first : next);
+        if (reply.stopped) return {PageRead::stopped, {}};
+        if (!reply.succeeded()) {
+          if (reply.timedOut) return {PageRead::timedOut, {}};
+          failedReply(accountID, reply);
+          return {PageRead::failed, {}};
+        }
+        auto page = decodeGraphReply<TeamsMessageResponses>(reply.reply->body);
+        if (!page) {
+          analytics().logDebugMessage(LogLevel::error,
+                                      "Error processing teams channel " + page.error().message());
+          reportServiceError(accountID, reply.status(), reply.reply->body);
+          return {PageRead::failed, {}};
+        }
+        if (!page->value) return {PageRead::failed, {}};
+        for (const auto& message : *page->value) {
+          // Every listed message counts as present, also one older than the crawl reaches.
+          listed.insert(message.id);
+          processMessage(accountID, teamID, channelID, cutoff, message);
+        }
+        return pageAfter(page->nextLink);
+      },
+      [this] { return shouldStop(); });
+  if (end == ListingEnd::timedOut) alerts().raiseNetworkErrorAlert(accountID, kProviderName);
+  if (end == ListingEnd::repeatedToken) {
+    analytics().logDebugMessage(LogLevel::error,
+                                "Error processing teams channel: a next link came back");
+  }
+  return end == ListingEnd::complete;
+}
+
+void TeamsProvider::processMessage(const std::string& accountID, const std::string& teamID,
+                                   const std::string& channelID, double cutoff,
+                                   const TeamsMessageResponse& message) {
+  const double modified =
+      parseGraphUtcTime(message.lastModifiedDateTime).value_or(static_cast<double>(clock().now()));
+  if (cutoff > modified) return;
+  auto stored = store_->getTeamsMessage(accountID, message.id);
+  if (!stored) {
+    store_->upsertTeamsMessage({message.id, accountID, teamID, channelID,
+                                message.subject.value_or(""), message.webUrl.value_or(""), kPending,
+                                modified, false});
+    return;
+  }
+  if (std::floor(stored->modified) == std::floor(modified) && !stored->recrawl) return;
+  dropIndexData(accountID, message.id);
+  stored->status = kPending;
+  stored->modified = modified;
+  stored->recrawl = false;
+  store_->upsertTeamsMessage(*stored);
+}
+
+FetchOutcome TeamsProvider::failedReply(const std::string& accountID, const WaitedReply& reply) {
+  if (!reply.reply) {
+    alerts().raiseNetworkErrorAlert(accountID, kProviderName);
+    return FetchOutcome::failed;
+  }
+  reportServiceError(accountID, reply.status(), reply.reply->body);
+  return reply.status() == 401 ? FetchOutcome::unauthorized : FetchOutcome::failed;
+}
+
+FetchOutcome TeamsProvider::fetchMessage(TeamsMessageEntry entry) {
+  const auto reply = graphGet(messagePath(entry));
+  if (reply.stopped) return FetchOutcome::stop;
+  // Any failure leaves the row pending; the fetch loop's bound gives up a message that fails
+  // in every pass.
+  if (!reply.succeeded()) return failedReply(entry.account, reply);
+  auto message = decodeGraphReply<TeamsMessageResponse>(reply.reply->body);
+  if (!message) {
+    analytics().logDebugMessage(LogLevel::error,
+                                "Error processing teams messages " + message.error().message());
+    reportServiceError(entry.account, reply.status(), reply.reply->body);
+    return FetchOutcome::failed;
+  }
+  std::string text = textOf(*message, true);
+  std::string replies;
+  if (const auto outcome = fetchReplies(entry, replies); outcome != FetchOutcome::fetched) {
+    return outcome;
+  }
+  text += " " + replies;
+  entry.status = kIndexing;
+  indexMessage(entry, cleanText(text));
+  return FetchOutcome::fetched;
+}
+
+FetchOutcome TeamsProvider::fetchReplies(const TeamsMessageEntry& entry, std::string& text) {
+  const std::string first = messagePath(entry) + "/replies";
+  FetchOutcome failure = FetchOutcome::failed;
+  const auto end = PagedListing::run(
+      [&](const std::string& next) -> ListingPage {
+        const auto reply = graphGet(next.empty() ? first : next);
+        if (reply.stopped) return {PageRead::stopped, {}};
+        if (!reply.succeeded()) {
+          if (reply.timedOut) return {PageRead::timedOut, {}};
+          failure = failedReply(entry.account, reply);
+          return {PageRead::failed, {}};
+        }
+        auto page = decodeGraphReply<TeamsMessageResponses>(reply.reply->body);
+        if (!page) {
+          analytics().logDebugMessage(LogLevel::error,
+                                      "Error processing teams messages " + page.error().message());
+          reportServiceError(entry.account, reply.status(), reply.reply->body);
+          return {PageRead::failed, {}};
+        }
+        if (!page->value) return {PageRead::failed, {}};
+        for (const auto& one : *page->value) text += textOf(one, false);
+        return pageAfter(page->nextLink);
+      },
+      [this] { return shouldStop(); });
+  switch (end) {
+    case ListingEnd::complete:
+      return FetchOutcome::fetched;
+    case ListingEnd::stopped:
+      return FetchOutcome::stop;
+    case ListingEnd::timedOut:
+      alerts().raiseNetworkErrorAlert(entry.account, kProviderName);
+      return FetchOutcome::failed;
+    case ListingEnd::repeatedToken:
+      analytics().logDebugMessage(LogLevel::error,
+                                  "Error processing teams messages: a next link came back");
+      return FetchOutcome::failed;
+    case ListingEnd::failed:
+      return failure;
+  }
+  return FetchOutcome::failed;
+}
+
+void TeamsProvider::indexMessage(const TeamsMessageEntry& entry, const std::string& text) {
+  if (!store_->upsertTeamsMessage(entry) || entry.status != kIndexing) return;
+  if (text.empty()) {
+    store_->setStatus(kProviderName, entry.account, entry.messageID, 0, kNoText);
+    return;
+  }
+  IndexableDocument document;
+  document.id = entry.messageID;
+  document.account = entry.account;
+  document.source = 0;
+  document.table_id = kMessageTable;
+  document.timestamp = entry.modified;
+  document.metadata.type = DocumentMetadataType::message;
+  if (llmHandler_) {
+    for (const auto& [index, piece] : llmHandler_->indexContent(text, document, false)) {
+      store_->upsertIndexingEntry({index, entry.account, kMessageTable, 0, entry.messageID,
+                                   entry.modified, sealPiece(piece)});
+    }
+  }
+  store_->setStatus(kProviderName, entry.account, entry.messageID, 0, kIndexed);
+}
+
+void TeamsProvider::purgeMarkedRecords(const std::string& accountID) {
+  if (shouldStop()) return;
+  // A row left at 7 was interrupted while its pieces were stored: they go, and the message is
+  // fetched again.
+  for (const auto& messageID :
+       store_->queryStrings("SELECT id FROM TeamsMessage WHERE account = ? AND status = ?",
+                            {accountID, static_cast<std::int64_t>(kIndexing)})) {
+    dropIndexData(accountID, messageID);
+    store_->setStatus(kProviderName, accountID, messageID, 0, kPending);
+  }
+}
+
+void TeamsProvider::deleteRemovedMessages(const std::string& accountID,
+                                          const std::unordered_set<std::string>& listed) {
+  if (shouldStop()) return;
+  for (const auto& messageID :
+       store_->queryStrings("SELECT id FROM TeamsMessage WHERE account = ?", {accountID})) {
+    if (listed.contains(messageID)) continue;
+    dropIndexData(accountID, messageID);
+    store_->execute("DELETE FROM TeamsMessage WHERE account = ? AND id = ?",
+                    {accountID, messageID});
+    store_->deleteKeywords(accountID, messageID, 0);
+  }
+}
+
+void TeamsProvider::reportServiceError(const std::string& accountID, long status,
+                                       const std::string& body) {
+  (void)body;  // Graph's error bodies carry a text code; the status tells what happened
+  analytics().logMessage(LogLevel::error, "service_error");
+  if (status == 401) {
+    if (currentlyCrawlingID_) registry().setServiceStatus(*currentlyCrawlingID_, 1);
+    alerts().raiseServiceAlert(accountID, "Permissions error reading from Microsoft",
+                               AlertType::permissionError, AlertUrgency::medium, 0);
+  } else if (status == 500 || status == 502 || status == 503 || status == 504) {
+    alerts().raiseServiceAlert(accountID, "Network error reading from Microsoft",
+                               AlertType::networkError, AlertUrgency::low, 120);
+  } else {
+    alerts().raiseServiceAlert(accountID, "Error reading from Microsoft", AlertType::readFailure,
+                               AlertUrgency::low, 300);
+  }
+}
+
+}  // namespace quillfern::microsoft
