@@ -96,6 +96,154 @@ std::string FakeGraph::page(const std::string& base, const std::string& key, std
   return {};
 }
 
+std::string FakeGraph::downloadPath(const FakeDriveItem& item) const {
+  return "/download/" + item.id + "/" + std::to_string(item.revision);
+}
+
+bool FakeGraph::answerFiles(const std::vector<std::string>& parts, std::size_t from,
+                            httplib::Response& res) {
+  if (parts.size() == 3 && parts[0] == "v1.0" && parts[1] == "me" && parts[2] == "drives") {
+    if (answerFault("drives", res)) return true;
+    Json value = Json::array();
+    for (const auto& d : drives) value.push_back({{"id", d.id}, {"driveType", d.driveType}});
+    res.set_content(Json{{"value", value}}.dump(), "application/json");
+    return true;
+  }
+  if (parts.size() == 6 && parts[0] == "v1.0" && parts[1] == "drives" && parts[3] == "items" &&
+      parts[5] == "children") {
+    Json children = Json::array();
+    for (const auto& d : drives) {
+      if (d.id != parts[2]) continue;
+      for (const auto& item : d.items) {
+        if (item.parent != parts[4]) continue;
+        Json j = {{"id", item.id},
+                  {"name", item.name},
+                  {"size", item.size.value_or(static_cast<std::int64_t>(item.content.size()))},
+                  {"lastModifiedDateTime", item.lastModifiedDateTime},
+                  {"webUrl", "https://contoso.sharepoint.example/" + item.id},
+                  {"createdBy", {{"user", {{"displayName", "Ann Lee"}}}}}};
+        if (item.folder) {
+          j["folder"] = {{"childCount", 1}};
+        } else {
+          j["file"] = {{"mimeType", item.mimeType}};
+          if (item.downloadLink) {
+            j["@microsoft.graph.downloadUrl"] =
+                server_.baseURL() + downloadPath(item) + "?tempauth=x";
+          }
+        }
+        children.push_back(j);
+      }
+    }
+    page("/v1.0/drives/" + parts[2] + "/items/" + parts[4] + "/children", "children:" + parts[4],
+         from, children, res);
+    return true;
+  }
+  if (parts.size() == 3 && parts[0] == "download") {
+    if (answerFault("download:" + parts[1], res)) return true;
+    for (const auto& d : drives) {
+      for (const auto& item : d.items) {
+        if (item.id == parts[1] && std::to_string(item.revision) == parts[2]) {
+          res.set_content(item.content, "application/octet-stream");
+          return true;
+        }
+      }
+    }
+    // An address of an earlier revision has expired.
+    res.status = 401;
+    res.set_content("<html>expired</html>", "text/html");
+    return true;
+  }
+  return false;
+}
+
+bool FakeGraph::answerTeams(const std::vector<std::string>& parts, std::size_t from,
+                            httplib::Response& res) {
+  const auto json = [&](const Json& body) { res.set_content(body.dump(), "application/json"); };
+  if (parts.size() == 3 && parts[0] == "v1.0" && parts[1] == "me" && parts[2] == "joinedTeams") {
+    if (answerFault("teams", res)) return true;
+    Json value = Json::array();
+    for (const auto& t : teams) value.push_back({{"id", t.id}, {"displayName", "Team " + t.id}});
+    json({{"value", value}});
+    return true;
+  }
+  if (parts.size() == 4 && parts[0] == "v1.0" && parts[1] == "teams" && parts[3] == "channels") {
+    if (answerFault("channels:" + parts[2], res)) return true;
+    Json value = Json::array();
+    for (const auto& t : teams) {
+      if (t.id != parts[2]) continue;
+      for (const auto& c : t.channels) {
+        value.push_back({{"id", c.id},
+                         {"displayName", "General"},
+                         {"createdDateTime", "2024-01-01T00:00:00Z"}});
+      }
+    }
+    json({{"value", value}});
+    return true;
+  }
+  if (parts.size() < 6 || parts[0] != "beta" || parts[1] != "teams" || parts[3] != "channels" ||
+      parts[5] != "messages") {
+    return false;
+  }
+  const FakeChannel* channel = nullptr;
+  for (const auto& t : teams) {
+    if (t.id != parts[2]) continue;
+    for (const auto& c : t.channels) {
+      if (c.id == parts[4]) channel = &c;
+    }
+  }
+  const auto messageJson = [](const std::string& id, const std::optional<std::string>& type,
+                              const std::optional<std::string>& subject, const std::string& body,
+                              const std::string& modified) {
+    Json j = {{"id", id},
+              {"createdDateTime", modified},
+              {"lastModifiedDateTime", modified},
+              {"body", {{"contentType", "html"}, {"content", body}}},
+              {"webUrl", "https://teams.example/" + id}};
+    if (type) j["messageType"] = *type;
+    if (subject) j["subject"] = *subject;
+    return j;
+  };
+  // The base of next links: the channel id as the client encoded it.
+  const std::string base =
+      "/beta/teams/" + parts[2] + "/channels/" + percentEncodeAlphanumerics(parts[4]) + "/messages";
+  if (parts.size() == 6) {
+    Json value = Json::array();
+    if (channel) {
+      for (const auto& m : channel->messages) {
+        value.push_back(
+            messageJson(m.id, m.messageType, m.subject, m.body, m.lastModifiedDateTime));
+      }
+    }
+    page(base, "messages:" + parts[4], from, value, res);
+    return true;
+  }
+  const FakeTeamsMessage* message = nullptr;
+  if (channel) {
+    for (const auto& m : channel->messages) {
+      if (m.id == parts[6]) message = &m;
+    }
+  }
+  if (parts.size() == 7) {
+    if (answerFault("message:" + parts[6], res)) return true;
+    if (!message) return false;
+    json(messageJson(message->id, message->messageType, message->subject, message->body,
+                     message->lastModifiedDateTime));
+    return true;
+  }
+  if (parts.size() == 8 && parts[7] == "replies") {
+    Json value = Json::array();
+    if (message) {
+      for (const auto& r : message->replies) {
+        value.push_back(
+            messageJson(r.id, r.messageType, r.subject, r.body, message->lastModifiedDateTime));
+      }
+    }
+    page(base + "/" + parts[6] + "/replies", "replies:" + parts[6], from, value, res);
+    return true;
+  }
+  return false;
+}
+
 void FakeGraph::answer(const httplib::Request& req, httplib::Response& res) {
   {
     std::lock_guard lock(mutex_);
@@ -105,6 +253,7 @@ void FakeGraph::answer(const httplib::Request& req, httplib::Response& res) {
   const std::size_t from =
       req.has_param("$skip") ? std::stoul(req.get_param_value("$skip")) : std::size_t{0};
   res.status = 200;
+  if (answerFiles(parts, from, res) || answerTeams(parts, from, res)) return;
   if (parts.size() >= 3 && parts[0] == "v1.0" && parts[1] == "me" && parts[2] == "messages") {
     if (parts.size() == 3) {
       {

@@ -49,6 +49,53 @@ struct FakeCalendar {
   std::vector<FakeEvent> events = {};
 };
 
+// A file or folder of a drive; a file's content is served at its download address, which
+// changes with `revision`.
+struct FakeDriveItem {
+  std::string id;
+  std::string name;
+  std::string parent = "root";
+  bool folder = false;
+  std::string mimeType = "text/plain";
+  std::string content = "Quarterly planning notes";
+  std::optional<std::int64_t> size;  // absent: the content's
+  std::string lastModifiedDateTime = "2024-06-01T10:00:00Z";
+  bool downloadLink = true;
+  int revision = 1;
+};
+
+struct FakeDrive {
+  std::string id;
+  std::string driveType = "business";
+  std::vector<FakeDriveItem> items = {};
+};
+
+struct FakeReply {
+  std::string id;
+  std::string body;
+  std::optional<std::string> messageType = "message";
+  std::optional<std::string> subject = std::nullopt;
+};
+
+struct FakeTeamsMessage {
+  std::string id;
+  std::string body = "Release notes for the spring launch";
+  std::optional<std::string> subject = std::nullopt;
+  std::optional<std::string> messageType = "message";
+  std::string lastModifiedDateTime = "2024-06-10T08:00:00.123Z";
+  std::vector<FakeReply> replies = {};
+};
+
+struct FakeChannel {
+  std::string id;
+  std::vector<FakeTeamsMessage> messages = {};
+};
+
+struct FakeTeam {
+  std::string id;
+  std::vector<FakeChannel> channels = {};
+};
+
 // An answer that is not the resource: a status and a Graph-shaped body, or a slow one.
 struct GraphFault {
   int status = 503;
@@ -65,12 +112,16 @@ class FakeGraph {
   // The mailbox and calendars; change them between passes.
   std::vector<FakeMessage> messages;
   std::vector<FakeCalendar> calendars;
+  std::vector<FakeDrive> drives;
+  std::vector<FakeTeam> teams;
   std::size_t pageSize = 2;
   // The listing pages answer their own next link again from this page on (0: never).
   std::size_t repeatNextLinkFrom = 0;
 
   // A fault for a message, its attachments ("<id>/attachments"), or a listing page: "mail:<n>"
-  // or "events:<calendar>:<n>" (n counted from 0); "calendars" for the calendar list.
+  // or "events:<calendar>:<n>" (n counted from 0); "calendars" for the calendar list;
+  // "drives", "children:<folder>:<n>", "download:<item>"; "teams", "channels:<team>",
+  // "messages:<channel>:<n>", "message:<id>", "replies:<message>:<n>".
   void fault(const std::string& key, GraphFault fault);
   void clearFaults();
 
@@ -81,8 +132,13 @@ class FakeGraph {
   std::vector<std::string> fetchedMessages() const;
   std::vector<std::string> authorizations() const;
 
+  // Where a drive item's content is served now.
+  std::string downloadPath(const FakeDriveItem& item) const;
+
  private:
   void answer(const httplib::Request& req, httplib::Response& res);
+  bool answerFiles(const std::vector<std::string>& parts, std::size_t from, httplib::Response& res);
+  bool answerTeams(const std::vector<std::string>& parts, std::size_t from, httplib::Response& res);
   bool answerFault(const std::string& key, httplib::Response& res);
   std::string page(const std::string& base, const std::string& key, std::size_t from,
                    const Json& items, httplib::Response& res);

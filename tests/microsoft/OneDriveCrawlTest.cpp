@@ -1,0 +1,263 @@
+// The file source against the imitation Graph: which drives are walked, folder trees with
+// paged folders, the size, age and type filters, downloads from the addresses the listing
+// gives, and what failing pages, drive lists and downloads leave behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/microsoft/MicrosoftCrawlFixture.h"
+
+namespace quillfern::microsoft::test {
+namespace {
+
+class OneDriveCrawlTest : public MicrosoftCrawlFixture {
+ protected:
+  std::vector<std::string> fileIds(const Uuid& id) {
+    return column("SELECT id FROM MicrosoftFile WHERE account = ? ORDER BY id", id.toString());
+  }
+  std::int64_t fileStatus(const Uuid& id, const std::string& file) {
+    return status("MicrosoftFile", id, file);
+  }
+  std::string indexedText(const Uuid& id, const std::string& file) {
+    std::string text;
+    for (const auto& p :
+         store->queryStrings("SELECT content FROM Indexing WHERE account = ? AND metadata_id = ?",
+                             {id.toString(), file}))
+      text += openText(p, ContentKey::none());
+    return text;
+  }
+  std::vector<quillfern::test::RecordedRequest> downloads() {
+    std::vector<quillfern::test::RecordedRequest> out;
+    for (auto& r : server.requests()) {
+      if (r.path.starts_with("/download/")) out.push_back(std::move(r));
+    }
+    return out;
+  }
+  FakeDriveItem file(std::string id, std::string parent = "root") {
+    FakeDriveItem f;
+    f.name = id + ".txt";
+    f.id = std::move(id);
+    f.parent = std::move(parent);
+    f.content = "Notes about the " + f.id + " project";
+    return f;
+  }
+  FakeDriveItem folder(std::string id, std::string parent = "root") {
+    FakeDriveItem f;
+    f.id = std::move(id);
+    f.name = f.id;
+    f.parent = std::move(parent);
+    f.folder = true;
+    return f;
+  }
+  // Drops every account linked so far, so that the next case's account is crawled alone.
+  void unlinkAll() {
+    registry.editServices([](std::vector<Service>& list) { list.clear(); });
+  }
+};
+
+TEST_F(OneDriveCrawlTest, DrivesAreWalkedFolderByFolderWithTheirPages) {
+  make();
+  const Uuid id = link({1});
+  FakeDriveItem noLink = file("nolink");
+  noLink.downloadLink = false;
+  FakeDriveItem keptNoLink = file("kept");
+  keptNoLink.downloadLink = false;
+  graph.drives = {{"b!mine", "personal", {file("hidden")}},
+                  {"b!shared",
+                   "business",
+                   {file("a"), folder("f1"), file("b"), file("c"), folder("f2", "f1"),
+                    file("d", "f2"), file("e", "f2"), file("g", "f2"), noLink, keptNoLink}},
+                  {"od-1", "personal", {file("p")}}};
+  // The stored row of a file now listed without an address stays: it is still there.
+  store->upsertMicrosoftFile({"kept", id.toString(), "kept.txt", "text/plain", "", "", 2,
+                              quillfern::test::utcSeconds(2024, 6, 1, 10), "", false});
+  pass();
+
+  EXPECT_EQ(fileIds(id), (std::vector<std::string>{"a", "b", "c", "d", "e", "g", "kept", "p"}));
+  EXPECT_TRUE(server.requestsTo("/v1.0/drives/b!mine/items/root/children").empty());
+  EXPECT_EQ(server.requestsTo("/v1.0/drives/b!shared/items/f2/children").size(), 2u)
+      << "two pages of two";
+  for (const auto& f : {"a", "d", "g", "p"}) {
+    EXPECT_EQ(fileStatus(id, f), 2) << f;
+    EXPECT_NE(indexedText(id, f).find(std::string("the ") + f + " project"), std::string::npos);
+  }
+  auto row = store->getMicrosoftFile(id.toString(), "d");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->name, "d.txt");
+  EXPECT_EQ(row->mimeType, "text/plain");
+  EXPECT_EQ(row->createdBy, "Ann Lee");
+  EXPECT_EQ(row->webLink, "https://contoso.sharepoint.example/d");
+  EXPECT_EQ(row->modified, quillfern::test::utcSeconds(2024, 6, 1, 10));
+
+  // The download address carries its own authorization: the Graph token stays with Graph.
+  ASSERT_EQ(downloads().size(), 7u);
+  for (const auto& d : downloads()) EXPECT_EQ(d.headerCount("Authorization"), 0u) << d.target;
+  for (const auto& r : server.requests()) {
+    if (r.path.starts_with("/v1.0/")) EXPECT_EQ(r.header("Authorization"), "Bearer at-graph");
+  }
+  EXPECT_TRUE(service(id).lastCrawlEndTime.has_value());
+
+  // An unchanged tree is listed again and nothing is downloaded.
+  pass();
+  EXPECT_EQ(downloads().size(), 7u);
+}
+
+TEST_F(OneDriveCrawlTest, SizeAgeAndTypeDecideWhatIsKept) {
+  make();
+  const Uuid id = link({1}, "ann@contoso.com", false);  // first pass: six months back
+  settings.setInt("maxFileSize", 0);
+  FakeDriveItem atLimit = file("at-limit");
+  atLimit.size = 52'428'800;
+  FakeDriveItem overLimit = file("over-limit");
+  overLimit.size = 52'428'801;
+  FakeDriveItem fraction = file("fraction");
+  fraction.lastModifiedDateTime = "2024-06-01T10:00:00.123Z";
+  FakeDriveItem old = file("old");
+  old.lastModifiedDateTime = "2023-11-01T10:00:00Z";  // seven months back
+  FakeDriveItem image = file("image");
+  image.mimeType = "image/png";
+  graph.drives = {{"d1", "business", {atLimit, overLimit, fraction, old, image}}};
+  // Listed now with a type that is not read: its earlier row goes.
+  store->upsertMicrosoftFile({"image", id.toString(), "image.txt", "text/plain", "", "", 2,
+                              quillfern::test::utcSeconds(2024, 5, 1), "", false});
+  pass();
+  EXPECT_EQ(fileIds(id), (std::vector<std::string>{"at-limit", "fraction"}));
+  // Both forms are read in UTC, whatever the device's zone.
+  EXPECT_EQ(store->getMicrosoftFile(id.toString(), "fraction")->modified,
+            quillfern::test::utcSeconds(2024, 6, 1, 10) + 0.123);
+  EXPECT_EQ(service(id).isInitialCrawlFinished, true);
+
+  pass();  // later passes reach back "maxCrawlAge" (60 months)
+  EXPECT_EQ(fileIds(id), (std::vector<std::string>{"at-limit", "fraction", "old"}));
+}
+
+TEST_F(OneDriveCrawlTest, AChangedFileIsFetchedFromItsNewAddressUnderItsNewName) {
+  make();
+  const Uuid id = link({1});
+  graph.drives = {{"d1", "business", {file("a"), file("b"), file("c")}}};
+  graph.fault("download:c", GraphFault{503});
+  pass();
+  ASSERT_EQ(fileStatus(id, "a"), 2);
+  ASSERT_EQ(fileStatus(id, "c"), 1);
+
+  auto& items = graph.drives[0].items;
+  items[0].name = "renamed.txt";
+  items[0].content = "Minutes of the harbour meeting";
+  items[0].lastModifiedDateTime = "2024-06-12T09:00:00Z";
+  items[0].revision = 2;
+  items[1].lastModifiedDateTime = "2024-06-12T09:00:00Z";  // changed, and now without address
+  items[1].downloadLink = false;
+  items[2].revision = 2;  // unchanged, but its old address has expired
+  graph.clearFaults();
+  pass();
+
+  auto a = store->getMicrosoftFile(id.toString(), "a");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->name, "renamed.txt");
+  EXPECT_EQ(a->status, 2);
+  EXPECT_NE(a->downloadURL.find("/download/a/2"), std::string::npos);
+  EXPECT_NE(indexedText(id, "a").find("harbour"), std::string::npos);
+  EXPECT_EQ(indexedText(id, "a").find("project"), std::string::npos);
+  EXPECT_FALSE(store->getMicrosoftFile(id.toString(), "b")) << "no address, no row";
+  EXPECT_TRUE(indexedText(id, "b").empty());
+  EXPECT_EQ(fileStatus(id, "c"), 2) << "the pending row took the new address";
+  EXPECT_EQ(downloads().back().path, "/download/c/2");
+}
+
+TEST_F(OneDriveCrawlTest, FailedDownloadsWaitOrAreGivenUpByWhatTheHostAnswered) {
+  make();
+  const std::string big(1'048'577, 'x');
+  const struct {
+    const char* name;
+    std::optional<GraphFault> fault;
+    std::int64_t sizeLimit;  // megabytes
+    std::vector<std::int64_t> statusByPass;
+  } kCases[] = {
+      {"500", GraphFault{500, "oops", "text/plain"}, 0, {1, 1, 3}},
+      {"429", GraphFault{429, "", "text/plain", {{"Retry-After", "5"}}}, 0, {1, 1, 3}},
+      {"403 error page",
+       GraphFault{403, "<html>Access denied: the quarterly report</html>", "text/html"},
+       0,
+       {1, 1, 3}},
+      {"404", GraphFault{404, "Not found", "text/plain"}, 0, {3}},
+      {"over the cap", std::nullopt, 1, {3}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    unlinkAll();
+    const Uuid id = link({1});
+    settings.setInt("maxFileSize", c.sizeLimit);
+    std::string name = c.name;
+    std::replace(name.begin(), name.end(), ' ', '-');
+    FakeDriveItem f = file(name);
+    if (!c.fault) {
+      f.content = big;
+      f.size = 10;  // listed small, served large
+    }
+    graph.drives = {{"d1", "business", {f}}};
+    graph.clearFaults();
+    if (c.fault) graph.fault("download:" + f.id, *c.fault);
+    for (const auto expected : c.statusByPass) {
+      pass();
+      EXPECT_EQ(fileStatus(id, f.id), expected);
+    }
+    EXPECT_TRUE(indexedText(id, f.id).empty()) << "no error page is indexed";
+    EXPECT_EQ(service(id).serviceStatus, 0) << "an expired address is not the account's";
+  }
+}
+
+TEST_F(OneDriveCrawlTest, AFailedPageKeepsWalkingTheQueuedFoldersAndRemovesNothing) {
+  make();
+  const Uuid id = link({1});
+  graph.drives = {{"d1", "business", {folder("A"), folder("B"), file("a1", "A"), file("b1", "B")}}};
+  store->upsertMicrosoftFile({"gone", id.toString(), "gone.txt", "text/plain", "", "", 2,
+                              quillfern::test::utcSeconds(2024, 5, 1), "", false});
+  graph.fault("children:A:0", GraphFault{429,
+                                         R"({"error":{"code":"TooManyRequests"}})",
+                                         "application/json",
+                                         {{"Retry-After", "30"}}});
+  pass();
+  EXPECT_EQ(fileIds(id), (std::vector<std::string>{"b1", "gone"}));
+  EXPECT_EQ(fileStatus(id, "b1"), 2);
+
+  graph.clearFaults();
+  pass();
+  EXPECT_EQ(fileIds(id), (std::vector<std::string>{"a1", "b1"}));
+}
+
+TEST_F(OneDriveCrawlTest, AFailedDriveListLeavesTheFirstPassOpenAndRemovesNothing) {
+  make();
+  const struct {
+    const char* name;
+    GraphFault fault;
+  } kCases[] = {
+      {"503", GraphFault{503}},
+      {"401", GraphFault{401, R"({"error":{"code":"InvalidAuthenticationToken"}})"}},
+      {"undecodable 200", GraphFault{200, R"({"value":[{"id":7}]})"}},
+  };
+  graph.drives = {{"d1", "business", {file("a")}}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    unlinkAll();
+    const Uuid id = link({1}, "ann@contoso.com", false);
+    store->upsertMicrosoftFile({"old", id.toString(), "old.txt", "text/plain", "", "", 2,
+                                quillfern::test::utcSeconds(2024, 5, 1), "", false});
+    graph.fault("drives", c.fault);
+    pass();
+    EXPECT_EQ(fileIds(id), std::vector<std::string>{"old"});
+    EXPECT_NE(service(id).isInitialCrawlFinished, true) << "not ready to search";
+  }
+  // An empty drive list is a complete, empty pass: nothing goes, the first pass ends.
+  unlinkAll();
+  graph.clearFaults();
+  graph.drives.clear();
+  const Uuid id = link({1}, "ann@contoso.com", false);
+  store->upsertMicrosoftFile({"old", id.toString(), "old.txt", "text/plain", "", "", 2,
+                              quillfern::test::utcSeconds(2024, 5, 1), "", false});
+  pass();
+  EXPECT_EQ(fileIds(id), std::vector<std::string>{"old"});
+  EXPECT_EQ(service(id).isInitialCrawlFinished, true);
+}
+
+}  // namespace
+}  // namespace quillfern::microsoft::test
