@@ -1,0 +1,228 @@
+// Crawl throughput of the OneDrive file source against the imitation Graph on 127.0.0.1: one
+// drive of 100 folders holding 100 small text files each, in pages of 50 (every folder, the
+// drive's root too, takes two pages), downloaded, parsed and indexed with the fixture embedding
+// model into fresh stores. Prints files per second on the first pass and on an unchanged second
+// pass beside baselines measured in the same run: bare loops of the same blocking requests over
+// the same replies, each page fetched and decoded as JSON (and, for the first pass, every file
+// downloaded), with nothing compared or stored.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "bench/MemorySecrets.h"
+#include "connectors/microsoft/MicrosoftProvider.h"
+#include "core/ServiceRegistry.h"
+#include "inference/LLModelHandler.h"
+#include "runtime/Analytics.h"
+#include "runtime/Clock.h"
+#include "runtime/UrlHelpers.h"
+#include "storage/KeywordIndexer.h"
+#include "storage/SqlStore.h"
+#include "sync/AlertRaiser.h"
+#include "sync/RequestAndWait.h"
+#include "tests/fixtures/GgufModelMaker.h"
+#include "tests/fixtures/RecordingHttpServer.h"
+#include "tests/fixtures/TempDir.h"
+#include "tests/microsoft/FakeGraph.h"
+
+namespace quillfern {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+constexpr int kFolders = 100;
+constexpr int kFilesPerFolder = 100;
+constexpr int kFiles = kFolders * kFilesPerFolder;
+constexpr const char* kAccount = "7C1E2D3F-4A5B-4C6D-8E9F-0A1B2C3D4E5F";
+constexpr const char* kDrive = "b!bench";
+
+double secondsSince(Steady::time_point start) {
+  return std::chrono::duration<double>(Steady::now() - start).count();
+}
+
+long peakRssMiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024;
+}
+
+std::vector<microsoft::test::FakeDriveItem> tree() {
+  static const char* const kWords[] = {"harvest", "lantern", "meadow", "orchard", "river",
+                                       "quarter", "report",  "garden", "winter",  "budget"};
+  std::vector<microsoft::test::FakeDriveItem> items;
+  for (int f = 0; f < kFolders; ++f) {
+    microsoft::test::FakeDriveItem folder;
+    folder.id = "folder-" + std::to_string(f);
+    folder.name = folder.id;
+    folder.folder = true;
+    items.push_back(folder);
+    for (int i = 0; i < kFilesPerFolder; ++i) {
+      microsoft::test::FakeDriveItem file;
+      file.id = folder.id + "-file-" + std::to_string(i);
+      file.name = file.id + ".txt";
+      file.parent = folder.id;
+      file.content.clear();
+      for (int w = 0; w < 40; ++w) {
+        file.content += std::string(w ? " " : "") + kWords[(f * 7 + i * 3 + w * w) % 10];
+      }
+      items.push_back(std::move(file));
+    }
+  }
+  return items;
+}
+
+struct BareRun {
+  double seconds = -1;
+  std::size_t pages = 0;
+};
+
+// The requests of the walk, one after another, each page decoded and nothing else done; with
+// `downloads`, every listed file is fetched too.
+BareRun bareLoop(const std::string& base, bool downloads) {
+  const auto start = Steady::now();
+  NetworkBuilder b;
+  b.url = base;
+  b.authorizationKey = "Bearer at-bench";
+  const auto task = b.build();
+  NetworkBuilder d;
+  const std::string fields =
+      "?id,size,name,lastModifiedDateTime,createdBy,file,folder,content.downloadUrl,webUrl";
+  std::deque<std::string> folders{"root"};
+  std::vector<std::string> addresses;
+  BareRun run;
+  while (!folders.empty()) {
+    std::string path =
+        std::string("/v1.0/drives/") + kDrive + "/items/" + folders.front() + "/children" + fields;
+    folders.pop_front();
+    while (!path.empty()) {
+      const auto reply = requestAndWait(task.request(path, RequestMethod::get));
+      if (!reply.succeeded()) return {};
+      ++run.pages;
+      const auto page = Json::parse(reply.reply->body);
+      for (const auto& item : page["value"]) {
+        if (item.contains("folder")) {
+          folders.push_back(item["id"]);
+        } else if (item.contains("@microsoft.graph.downloadUrl")) {
+          addresses.push_back(item["@microsoft.graph.downloadUrl"]);
+        }
+      }
+      path = page.contains("@odata.nextLink")
+                 ? urlPathAndQuery(page["@odata.nextLink"].get<std::string>()).value_or("")
+                 : std::string();
+    }
+  }
+  if (downloads) {
+    for (const auto& address : addresses) {
+      d.url = address;
+      if (!requestAndWait(d.build().request("", RequestMethod::get)).succeeded()) return {};
+    }
+  }
+  run.seconds = secondsSince(start);
+  return run;
+}
+
+int run() {
+  test::TempDir dir;
+  const auto model = dir / "embedder.gguf";
+  if (auto made = test::makeBertEmbedder(
+          model, test::BertShape{},
+          std::filesystem::path(QUILLFERN_BENCH_VOCAB_DIR) / "ggml-vocab-bert-bge.gguf");
+      !made) {
+    std::fprintf(stderr, "%s\n", made.error().c_str());
+    return 1;
+  }
+
+  test::RecordingHttpServer server;
+  microsoft::test::FakeGraph graph(server);
+  graph.pageSize = 50;
+  graph.drives = {{kDrive, "business", tree()}};
+
+  const auto barePages = bareLoop(server.baseURL(), false);
+  const auto bareAll = bareLoop(server.baseURL(), true);
+  if (barePages.seconds < 0 || bareAll.seconds < 0) {
+    std::fprintf(stderr, "the bare fetch loop failed\n");
+    return 1;
+  }
+  const long rssBefore = peakRssMiB();
+
+  QuillfernNotificationCenter hub;
+  // Two days after the files' modification time, so that the first pass takes them all.
+  auto clock = std::make_shared<ManualClock>(1'717'408'800.0);
+  ScopedClock scoped(clock);
+  UserData settings(dir / "settings.json");
+  Analytics analytics(settings, clock, [](AnalyticsEvent) {});
+  ServiceRegistry registry(settings, hub, analytics);
+  AlertRaiser raiser(settings, hub, clock);
+  auto store = *SqlStore::open(dir / "quillfern.db");
+  auto indexer = std::make_shared<KeywordIndexer>(store, ContentKey::none());
+  auto vectors = std::make_shared<EmbeddingsStore>(dir / "vectors.db");
+  SharedLLMContext::Options models;
+  models.embeddingConfig = LLMConfig::embeddingModel();
+  models.embeddingConfig.modelPath = model.string();
+  models.chatConfig.modelPath.reset();
+  models.log = [](LogLevel, std::string_view) {};
+  models.hub = &hub;
+  auto handler = std::make_shared<LLModelHandler>(indexer, SharedLLMContext::make(models), false,
+                                                  vectors, &hub);
+  Keychain keychain(std::make_shared<MemorySecrets>(), settings, "QuillfernBench");
+
+  microsoft::MicrosoftConfiguration c;
+  c.signInAddress = c.graphAddress = server.baseURL();
+  c.clientId = "6731de76-14a6-49ae-97bc-6eba6914391e";
+  c.legacyClientId = "1b6b4b53-2c3d-4e5f-8a9b-0c1d2e3f4a5b";
+  microsoft::MicrosoftProvider::Options options;
+  options.environment = {&hub, &raiser, clock, settings};
+  options.registry = &registry;
+  options.analytics = &analytics;
+  options.keychain = &keychain;
+  options.configuration = c;
+  options.contentKey = ContentKey::none();
+  options.redirectUri = "msauth.bench://auth";
+  options.parseInProcess = true;
+  microsoft::MicrosoftProvider provider(store, handler, options);
+
+  Service service;
+  service.id = *Uuid::parse(kAccount);
+  service.serviceDisplayName = "bench@contoso.com";
+  service.serviceCode = 4;
+  service.configuredSources = {1};
+  registry.editServices([&](std::vector<Service>& list) { list.push_back(service); });
+  if (!provider.applicationContext()->storeAccount(
+          provider.tokenItemName(kAccount), service.serviceDisplayName,
+          {service.serviceDisplayName, "at-bench", "rt-bench", 30 * 86400})) {
+    std::fprintf(stderr, "the account could not be stored\n");
+    return 1;
+  }
+
+  auto start = Steady::now();
+  provider.crawl();
+  const double first = secondsSince(start);
+  const auto indexed = store->queryStrings("SELECT id FROM MicrosoftFile WHERE status = 2").size();
+  clock->advance(3600);
+  start = Steady::now();
+  provider.crawl();
+  const double unchanged = secondsSince(start);
+
+  std::printf("OneDrive crawl: %d folders x %d text files, pages of %zu (%zu pages), %zu indexed\n",
+              kFolders, kFilesPerFolder, graph.pageSize, barePages.pages, indexed);
+  std::printf("  bare pages            %8.2f s  %9.0f files/s\n", barePages.seconds,
+              kFiles / barePages.seconds);
+  std::printf("  bare pages+downloads  %8.2f s  %9.0f files/s\n", bareAll.seconds,
+              kFiles / bareAll.seconds);
+  std::printf(
+      "  first pass            %8.2f s  %9.0f files/s  ratio to bare pages+downloads %.2f\n", first,
+      kFiles / first, first / bareAll.seconds);
+  std::printf("  unchanged pass        %8.2f s  %9.0f files/s  ratio to bare pages %.2f\n",
+              unchanged, kFiles / unchanged, unchanged / barePages.seconds);
+  std::printf("  peak RSS              %ld MiB (%ld MiB after the bare loops)\n", peakRssMiB(),
+              rssBefore);
+  return indexed == static_cast<std::size_t>(kFiles) ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace quillfern
+
+int main() { return quillfern::run(); }
