@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/SecretStore.h"
+#include "runtime/Bytes.h"
 
 namespace quillfern {
 
