@@ -3,7 +3,8 @@
 namespace quillfern {
 
 FetchLoopEnd FetchLoop::run(const Source& source) {
-  std::unordered_set<std::string> tried;
+  std::unordered_set<std::string> own;
+  std::unordered_set<std::string>& tried = source.triedInPass ? *source.triedInPass : own;
   int inARow = 0;
   bool anyFailed = false;
   for (;;) {

@@ -59,6 +59,9 @@ class FetchLoop {
     std::function<bool(const std::string& id)> stillPending;
     // After each item handled (clearing permission alerts, say); may be empty.
     std::function<void(const std::string& id)> onFetched;
+    // The items tried in this pass, when several runs of the loop make up one pass (a source
+    // crawled twice); null: this run alone.
+    std::unordered_set<std::string>* triedInPass = nullptr;
   };
 
   FetchLoopEnd run(const Source& source);

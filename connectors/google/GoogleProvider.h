@@ -95,6 +95,8 @@ class GoogleProvider : public ProviderBase {
   static constexpr std::int32_t kNoText = 8;
 
   static constexpr const char* kMailsPath = "/gmail/v1/users/me/messages";
+  static constexpr const char* kFilesPath = "/drive/v3/files";
+  static constexpr std::int64_t kDefaultMaxFileSizeMB = 50;
 
   GoogleProvider(std::shared_ptr<SqlStore> store, std::shared_ptr<LLModelHandler> llmHandler,
                  Options options);
@@ -150,6 +152,20 @@ class GoogleProvider : public ProviderBase {
   std::string fetchMailAttachment(const std::string& accountID, const std::string& mailID,
                                   const std::string& fileName, const std::string& attachmentID);
 
+  // ---- Drive, Docs, Sheets and Slides.
+  // The Drive query: files modified after the crawl cut-off (UTC), no folders; unencoded.
+  std::string driveQuery(bool initialCrawlPending) const;
+  // True when every page of the listing was read.
+  bool listFiles(const std::string& accountID, bool initialCrawlPending);
+  // Lists and fetches the files of both document sources; true when the listing completed
+  // and every pending file was fetched.
+  bool crawlDocuments(const std::string& accountID, const std::string& accessToken,
+                      bool initialCrawlPending);
+  // One pending file: exported when it is a Google document, else downloaded.
+  FetchOutcome fetchFile(const std::string& accountID, const std::string& fileID);
+  // "maxFileSize" in bytes (0 or absent: 50 MB), in 64 bits.
+  std::uint64_t maxFileBytes() const;
+
   // Passes in a row in which an item of the account's source failed (0 mail, 1 files, 3
   // events).
   int failingPasses(const std::string& accountID, std::int64_t source,
@@ -175,6 +191,11 @@ class GoogleProvider : public ProviderBase {
   // The failure of a reply: 401 refuses the token, anything else fails the item.
   FetchOutcome failedReply(const std::string& accountID, const WaitedReply& reply, bool raiseAlert);
   void raiseFailure(const std::string& accountID, GoogleFailure failure, bool raiseAlert);
+  FetchOutcome fetchGoogleDoc(GoogleFileEntry entry);
+  FetchOutcome downloadFile(GoogleFileEntry entry, const std::string& extension);
+  // An export request of the pass: its own client on the document host.
+  WaitedReply exportRequest(const std::pair<std::string, std::string>& address) const;
+  void markFileUnreadable(GoogleFileEntry entry);
   std::string sealPiece(const std::string& piece) const;
   void writePieces(const std::vector<IndexablePiece>& pieces, const std::string& accountID,
                    std::int32_t tableID, std::int64_t source, const std::string& itemID);
@@ -217,8 +238,11 @@ class GoogleProvider : public ProviderBase {
   std::optional<Uuid> currentlyCrawlingID_;
   bool initialCrawlPending_ = false;
   Network::NetworkTask networkTask_;
+  std::string accessToken_;
   std::vector<std::string> mailIDs_;
   std::vector<std::string> fileIDs_;
+  // Files tried in this account's pass: both document sources share them.
+  std::unordered_set<std::string> filesTried_;
 
   mutable std::mutex mutex_;
   std::weak_ptr<AuthHandler> hub_;

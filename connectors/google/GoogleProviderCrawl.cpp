@@ -156,6 +156,7 @@ void GoogleProvider::crawlAccount(const std::string& accountID, const std::strin
   registry_->recordServiceCrawlTime(accountID, true, now, true);
   beginAccountPass();
   initialCrawlPending_ = registry_->isInitialCrawlPending(accountID);
+  filesTried_.clear();
   purgeMarkedRecords(accountID);
 
   NetworkBuilder b = builder();
@@ -169,6 +170,16 @@ void GoogleProvider::crawlAccount(const std::string& accountID, const std::strin
     switch (source) {
       case 0:
         success = crawlMail(accountID) && success;
+        break;
+      case 1:
+      case 2:
+        // Both document sources in one crawl; when both are due the second finds every
+        // listed file unchanged.
+        if (crawlDocuments(accountID, accessToken, initialCrawlPending_)) {
+          syncCrawler().stamp(SyncCrawler::kDoc.name, accountID);
+        } else {
+          success = false;
+        }
         break;
       default:
         break;

@@ -1,5 +1,7 @@
 #include "connectors/google/GoogleUtils.h"
 
+#include "runtime/UrlHelpers.h"
+
 namespace quillfern::google {
 
 const std::string& GoogleUtils::scopePrefix() {
@@ -72,15 +74,18 @@ std::pair<std::string, std::string> GoogleUtils::exportURL(std::string_view mime
                                                            std::string_view fileID,
                                                            const std::optional<std::string>& range,
                                                            const GoogleConfiguration& hosts) {
+  // The client sends paths as given, so the id and the range go in as one path segment each:
+  // a "/" or "#" in a sheet title would otherwise address another range.
+  const std::string id = percentEncode(fileID);
   if (mimeType == "application/vnd.google-apps.document") {
-    return {hosts.docsHost, "/v1/documents/" + std::string(fileID)};
+    return {hosts.docsHost, "/v1/documents/" + id};
   }
   if (mimeType == "application/vnd.google-apps.presentation") {
-    return {hosts.slidesHost, "/v1/presentations/" + std::string(fileID)};
+    return {hosts.slidesHost, "/v1/presentations/" + id};
   }
   if (mimeType == "application/vnd.google-apps.spreadsheet") {
-    std::string path = "/v4/spreadsheets/" + std::string(fileID);
-    if (range) path += "/values/" + *range;
+    std::string path = "/v4/spreadsheets/" + id;
+    if (range) path += "/values/" + percentEncode(*range);
     return {hosts.sheetsHost, path};
   }
   return {};

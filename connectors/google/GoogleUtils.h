@@ -40,7 +40,7 @@ class GoogleUtils {
   // (the Drive metadata scope is not asked of source 2).
   static std::vector<std::int64_t> servicesFromGrantedScopes(std::string_view granted);
   // Base address and path that a Google-native file is read from; two empty texts for any
-  // other type. The id and range go in unchanged.
+  // other type. The id and the range go in percent-encoded, one path segment each.
   static std::pair<std::string, std::string> exportURL(
       std::string_view mimeType, std::string_view fileID,
       const std::optional<std::string>& range = std::nullopt,

@@ -31,6 +31,9 @@ FakeGoogle::FakeGoogle() {
   });
   server.on(GoogleProvider::kMailsPath,
             [this](const httplib::Request& req, httplib::Response& res) { answerList(req, res); });
+  server.on(
+      GoogleProvider::kFilesPath,
+      [this](const httplib::Request& req, httplib::Response& res) { answerFileList(req, res); });
 }
 
 FakeGoogle::~FakeGoogle() {
@@ -185,6 +188,131 @@ std::vector<std::string> FakeGoogle::listTokens() const {
 
 std::size_t FakeGoogle::messageRequests(const std::string& id) const {
   return server.requestsTo(messagePath(id)).size();
+}
+
+void FakeGoogle::addFile(FakeFile f) {
+  {
+    std::lock_guard lock(mutex_);
+    files_.push_back(f);
+  }
+  routeFile(f);
+}
+
+void FakeGoogle::updateFile(const FakeFile& f) {
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& stored : files_)
+      if (stored.id == f.id) stored = f;
+  }
+  routeFile(f);
+}
+
+void FakeGoogle::removeFile(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(files_, [&](const FakeFile& f) { return f.id == id; });
+}
+
+std::optional<FakeFile> FakeGoogle::file(const std::string& id) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& f : files_)
+    if (f.id == id) return f;
+  return std::nullopt;
+}
+
+std::string FakeGoogle::downloadPath(const std::string& id) const {
+  return std::string(GoogleProvider::kFilesPath) + "/" + id;
+}
+
+std::string FakeGoogle::exportPath(const FakeFile& f) const {
+  if (f.mimeType == "application/vnd.google-apps.document") return "/v1/documents/" + f.id;
+  if (f.mimeType == "application/vnd.google-apps.presentation") return "/v1/presentations/" + f.id;
+  return "/v4/spreadsheets/" + f.id;
+}
+
+std::string FakeGoogle::sheetPath(const std::string& id, const std::string& title) const {
+  return "/v4/spreadsheets/" + id + "/values/" + title;
+}
+
+void FakeGoogle::routeFile(const FakeFile& f) {
+  const std::string id = f.id;
+  const auto answer = [this, id](const httplib::Request& req, httplib::Response& res,
+                                 const std::function<std::string(const FakeFile&)>& body) {
+    if (answerFault(req.path, res)) return;
+    auto current = file(id);
+    if (!current) {
+      res.status = 404;
+      res.set_content(R"({"error":{"code":404,"status":"NOT_FOUND"}})", "application/json");
+      return;
+    }
+    res.set_content(body(*current), "application/json");
+  };
+  if (f.mimeType.starts_with("application/vnd.google-apps.")) {
+    server.on(exportPath(f), [answer](const httplib::Request& req, httplib::Response& res) {
+      answer(req, res, [](const FakeFile& current) {
+        if (current.mimeType != "application/vnd.google-apps.spreadsheet") return current.content;
+        json sheets = json::array();
+        for (std::size_t i = 0; i < current.sheets.size(); ++i)
+          sheets.push_back({{"properties", {{"sheetId", i}, {"title", current.sheets[i].title}}}});
+        return json{{"spreadsheetId", current.id}, {"sheets", sheets}}.dump();
+      });
+    });
+    for (const auto& sheet : f.sheets) {
+      const std::string title = sheet.title;
+      server.on(sheetPath(id, title),
+                [answer, title](const httplib::Request& req, httplib::Response& res) {
+                  answer(req, res, [title](const FakeFile& current) {
+                    for (const auto& s : current.sheets)
+                      if (s.title == title)
+                        return json{{"range", title}, {"values", s.values}}.dump();
+                    return json{{"range", title}}.dump();
+                  });
+                });
+    }
+  } else {
+    server.on(downloadPath(id), [answer](const httplib::Request& req, httplib::Response& res) {
+      answer(req, res, [](const FakeFile& current) { return current.content; });
+    });
+  }
+}
+
+void FakeGoogle::answerFileList(const httplib::Request& req, httplib::Response& res) {
+  const std::string token = req.get_param_value("pageToken");
+  {
+    std::lock_guard lock(mutex_);
+    fileListParameters_.emplace_back(req.params.begin(), req.params.end());
+  }
+  if (answerFault(req.path + "?" + token, res)) return;
+  std::lock_guard lock(mutex_);
+  const std::size_t size = pageSize > 0 ? static_cast<std::size_t>(pageSize)
+                                        : std::stoul(req.get_param_value("pageSize"));
+  const std::size_t page = token.empty() ? 0 : std::stoul(token.substr(5));
+  json files = json::array();
+  for (std::size_t i = page * size; i < files_.size() && i < (page + 1) * size; ++i) {
+    const auto& f = files_[i];
+    json entry = {{"id", f.id},
+                  {"name", f.name},
+                  {"mimeType", f.mimeType},
+                  {"modifiedTime", f.modifiedTime},
+                  {"trashed", f.trashed},
+                  {"version", "7"},
+                  {"ownedByMe", f.ownedByMe},
+                  {"webViewLink", "https://drive.example/" + f.id}};
+    if (f.size) entry["size"] = *f.size;
+    if (!f.ownedByMe) entry["sharingUser"] = {{"displayName", f.sharer}};
+    files.push_back(entry);
+  }
+  json body = json::object();
+  if (!files.empty()) body["files"] = files;
+  std::string next = (page + 1) * size < files_.size() ? "page-" + std::to_string(page + 1) : "";
+  if (auto o = nextFileTokenOverride.find(token); o != nextFileTokenOverride.end())
+    next = o->second;
+  if (!next.empty()) body["nextPageToken"] = next;
+  res.set_content(body.dump(), "application/json");
+}
+
+std::vector<std::multimap<std::string, std::string>> FakeGoogle::fileListParameters() const {
+  std::lock_guard lock(mutex_);
+  return fileListParameters_;
 }
 
 }  // namespace quillfern::google::test

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -40,6 +41,35 @@ inline FakeMail fakeMail(std::string id, std::string subject = {}, std::string b
   m.subject = std::move(subject);
   m.body = std::move(body);
   return m;
+}
+
+struct FakeSheet {
+  std::string title;
+  std::vector<std::vector<std::string>> values;
+};
+
+// A Drive file. `content` is what a download brings, or the Docs or Slides resource of a
+// Google document; a spreadsheet has its `sheets`.
+struct FakeFile {
+  std::string id;
+  std::string name;
+  std::string mimeType = "text/plain";
+  std::optional<std::string> size;  // absent: the listing gives none
+  std::string modifiedTime = "2026-01-10T09:30:00.000Z";
+  bool trashed = false;
+  bool ownedByMe = true;
+  std::string sharer;  // a sharing user's display name when not owned
+  std::string content;
+  std::vector<FakeSheet> sheets;
+};
+
+inline FakeFile fakeFile(std::string id, std::string mimeType, std::string content = {}) {
+  FakeFile f;
+  f.id = id;
+  f.name = id + " name";
+  f.mimeType = std::move(mimeType);
+  f.content = std::move(content);
+  return f;
 }
 
 struct Fault {
@@ -78,6 +108,18 @@ class FakeGoogle {
   // After the page of token `from`, the next token is `to` (a service that loops).
   std::map<std::string, std::string> nextTokenOverride;
 
+  // ---- Drive, Docs, Sheets and Slides (one host).
+  void addFile(FakeFile file);
+  void updateFile(const FakeFile& file);
+  void removeFile(const std::string& id);
+  // The query parameters of each Drive list request, in arrival order.
+  std::vector<std::multimap<std::string, std::string>> fileListParameters() const;
+  std::string downloadPath(const std::string& id) const;
+  std::string exportPath(const FakeFile& file) const;  // decoded, as the server sees it
+  std::string sheetPath(const std::string& id, const std::string& title) const;
+  // The Drive list's next token after the page of token `from`.
+  std::map<std::string, std::string> nextFileTokenOverride;
+
   // Faults, answered in turn before the normal reply. `key` is the path, or for the mail list
   // the path, "?" and the page token ("" for the first page).
   void fault(const std::string& key, std::vector<Fault> faults);
@@ -98,6 +140,9 @@ class FakeGoogle {
   void route(const FakeMail& mail);
   std::string messageBody(const FakeMail& mail) const;
   void answerList(const httplib::Request& req, httplib::Response& res);
+  void answerFileList(const httplib::Request& req, httplib::Response& res);
+  void routeFile(const FakeFile& file);
+  std::optional<FakeFile> file(const std::string& id) const;
 
   mutable std::mutex mutex_;
   std::condition_variable stopping_;
@@ -108,6 +153,8 @@ class FakeGoogle {
   std::deque<Fault> tokenReplies_;
   std::vector<std::string> listQueries_;
   std::vector<std::string> listTokens_;
+  std::vector<FakeFile> files_;
+  std::vector<std::multimap<std::string, std::string>> fileListParameters_;
 };
 
 }  // namespace quillfern::google::test

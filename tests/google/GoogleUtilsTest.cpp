@@ -61,11 +61,13 @@ TEST(GoogleUtils, ExportAddressesAndExtensions) {
   EXPECT_EQ(GoogleUtils::exportURL("application/vnd.google-apps.document", "d1"),
             P("https://docs.googleapis.com", "/v1/documents/d1"));
   EXPECT_EQ(GoogleUtils::exportURL("application/vnd.google-apps.presentation", "p/1"),
-            P("https://slides.googleapis.com", "/v1/presentations/p/1"));
+            P("https://slides.googleapis.com", "/v1/presentations/p%2F1"));
   EXPECT_EQ(GoogleUtils::exportURL("application/vnd.google-apps.spreadsheet", "s1"),
             P("https://sheets.googleapis.com", "/v4/spreadsheets/s1"));
   EXPECT_EQ(GoogleUtils::exportURL("application/vnd.google-apps.spreadsheet", "s1", "My Sheet"),
-            P("https://sheets.googleapis.com", "/v4/spreadsheets/s1/values/My Sheet"));
+            P("https://sheets.googleapis.com", "/v4/spreadsheets/s1/values/My%20Sheet"));
+  EXPECT_EQ(GoogleUtils::exportURL("application/vnd.google-apps.spreadsheet", "s1", "a/b#c"),
+            P("https://sheets.googleapis.com", "/v4/spreadsheets/s1/values/a%2Fb%23c"));
   EXPECT_EQ(GoogleUtils::exportURL("application/pdf", "x"), P());
   GoogleConfiguration local;
   local.docsHost = "http://127.0.0.1:9";

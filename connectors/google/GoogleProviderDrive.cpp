@@ -1,0 +1,284 @@
+// The two document sources (1 Drive, 2 Document) of a pass, crawled together: the Drive
+// listing records new and changed files as pending rows of GoogleFile; each pending file is
+// then exported (Google Docs, Sheets and Slides, read as JSON) or downloaded (stored files,
+// parsed by extension) and indexed; files the listing no longer returns are removed.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "connectors/google/GoogleProvider.h"
+#include "connectors/google/GoogleTime.h"
+#include "connectors/google/GoogleUtils.h"
+#include "core/CrawlAgeWindow.h"
+#include "parsers/GoogleSheetsListParser.h"
+#include "runtime/TextCleanup.h"
+#include "runtime/UrlHelpers.h"
+#include "sync/PagedListing.h"
+
+namespace quillfern::google {
+
+namespace {
+
+constexpr const char* kFields =
+    "nextPageToken,files(id,name,size,mimeType,modifiedTime,ownedByMe,sharingUser,version,"
+    "trashed,webViewLink)";
+constexpr const char* kSheetMimeType = "application/vnd.google-apps.spreadsheet";
+constexpr std::uint64_t kMegabyte = 1'048'576;
+
+bool contains(const std::vector<std::string>& list, std::string_view value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// A decimal whole number, or nothing.
+std::optional<std::uint64_t> decimalSize(const std::optional<std::string>& size) {
+  if (!size || size->empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(size->data(), size->data() + size->size(), value);
+  if (ec != std::errc() || end != size->data() + size->size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::uint64_t GoogleProvider::maxFileBytes() const {
+  auto megabytes = settings_.getInt("maxFileSize").value_or(0);
+  if (megabytes <= 0) megabytes = kDefaultMaxFileSizeMB;
+  // 64 bits: 4096 MB and more do not wrap to a small limit.
+  const auto mb = static_cast<std::uint64_t>(megabytes);
+  return mb > UINT64_MAX / kMegabyte ? UINT64_MAX : mb * kMegabyte;
+}
+
+std::string GoogleProvider::driveQuery(bool initialCrawlPending) const {
+  const std::string folders = "mimeType != 'application/vnd.google-apps.folder'";
+  // modifiedTime is UTC; a cut-off in the user's zone would be off by the zone's offset.
+  const std::string date =
+      formatUtc(crawlCutoffTimestamp(initialCrawlPending, settings_), "yyyy-MM-dd'T'HH:mm:ss");
+  if (date.empty()) return folders;
+  return "modifiedTime > '" + date + "' and " + folders;
+}
+
+bool GoogleProvider::listFiles(const std::string& accountID, bool initialCrawlPending) {
+  const std::map<std::string, std::string> base{{"supportsAllDrives", "true"},
+                                                {"includeItemsFromAllDrives", "true"},
+                                                {"fields", kFields},
+                                                {"orderBy", "modifiedTime"},
+                                                {"trashed", "false"},
+                                                {"pageSize", "500"},
+                                                {"q", driveQuery(initialCrawlPending)}};
+  const auto sources = registry_->configuredSourcesOfService(accountID);
+  const bool images = settings_.getBool("canCrawlImages").value_or(false);
+  const std::uint64_t limit = maxFileBytes();
+  const auto hasSource = [&](std::int64_t s) {
+    return std::find(sources.begin(), sources.end(), s) != sources.end();
+  };
+
+  const auto end = PagedListing::run(
+      [&](const std::string& pageToken) -> ListingPage {
+        auto parameters = base;
+        if (!pageToken.empty()) parameters["pageToken"] = pageToken;
+        auto request = passRequest(kFilesPath);
+        request.addParameters(parameters);
+        const auto reply = waitFor(request);
+        if (reply.stopped) return {PageRead::stopped, {}};
+        if (reply.timedOut) return {PageRead::timedOut, {}};
+        if (!reply.reply) {
+          logRequestErrorAndAlert(alerts(), reply.reply.error(), accountID, kProviderName);
+          return {PageRead::failed, {}};
+        }
+        if (!reply.succeeded()) {
+          analytics_->logDebugMessage(
+              LogLevel::error,
+              "Error processing google files list HTTP status " + std::to_string(reply.status()));
+          return {PageRead::failed, {}};
+        }
+        auto page = decodeGoogleReply<GoogleFilesResponse>(reply.reply->body);
+        if (!page) {
+          analytics_->logDebugMessage(
+              LogLevel::error, "Error processing google files list " + page.error().message());
+          return {PageRead::failed, {}};
+        }
+        for (const auto& file : page->files.value_or(std::vector<GoogleFileResponse>{})) {
+          if (file.trashed) continue;
+          std::int64_t source = 0;
+          if (contains(parser_.supportedGFiles, file.mimeType)) {
+            source = 2;
+          } else {
+            const auto extension = GoogleUtils::fileExtension(file.mimeType);
+            if (contains(parser_.supportedImages, extension)) {
+              if (!images) continue;
+              source = 1;
+            } else if (contains(parser_.supportedFiles, extension)) {
+              source = 1;
+            } else {
+              continue;
+            }
+          }
+          if (!hasSource(source)) continue;
+          if (auto size = decimalSize(file.size); size && *size > limit) continue;
+          fileIDs_.push_back(file.id);
+
+          const double modified =
+              parseGoogleTime(file.modifiedTime).value_or(static_cast<double>(clock().now()));
+          GoogleFileEntry entry;
+          entry.id = file.id;
+          entry.account = accountID;
+          entry.name = file.name;
+          entry.source = source;
+          entry.mimeType = file.mimeType;
+          entry.webLink = file.webViewLink.value_or("");
+          entry.status = kPending;
+          entry.modified = modified;
+          entry.sharedBy = file.sharer();
+          if (auto stored = store_->getGoogleFile(accountID, file.id)) {
+            if (std::floor(stored->modified) == std::floor(modified) && !stored->recrawl) continue;
+            dropIndexData(accountID, file.id);
+            store_->deleteGoogleItem(accountID, file.id, 1);
+            // A renamed or moved file shows under its new name, link and sharer; the source
+            // and type it was recorded under stay.
+            entry.source = stored->source;
+            entry.mimeType = stored->mimeType;
+          }
+          store_->upsertGoogleFile(entry);
+        }
+        return {PageRead::page, page->nextPageToken.value_or("")};
+      },
+      [this] { return shouldStop(); });
+  switch (end) {
+    case ListingEnd::complete:
+      return true;
+    case ListingEnd::timedOut:
+      logRequestErrorAndAlert(alerts(), Error::network_error("time-out"), accountID, kProviderName);
+      return false;
+    case ListingEnd::repeatedToken:
+      analytics_->logDebugMessage(LogLevel::error,
+                                  "Error processing google files list: a page token came back");
+      return false;
+    case ListingEnd::failed:
+    case ListingEnd::stopped:
+      return false;
+  }
+  return false;
+}
+
+bool GoogleProvider::crawlDocuments(const std::string& accountID, const std::string& accessToken,
+                                    bool initialCrawlPending) {
+  accessToken_ = accessToken;
+  fileIDs_.clear();
+  const bool listed = listFiles(accountID, initialCrawlPending);
+  auto source =
+      pendingSource(accountID, 1, [&](const std::string& id) { return fetchFile(accountID, id); });
+  // A file that failed in the first of two document crawls of a pass waits for the next pass.
+  source.triedInPass = &filesTried_;
+  const auto end = fetchLoop_.run(source);
+  // Vanished files are known only after a complete listing.
+  if (!listed) return false;
+  deleteRemovedFiles(accountID);
+  return end == FetchLoopEnd::complete;
+}
+
+FetchOutcome GoogleProvider::fetchFile(const std::string& accountID, const std::string& fileID) {
+  auto entry = store_->getGoogleFile(accountID, fileID);
+  if (!entry || entry->status != kPending) return FetchOutcome::fetched;
+  if (contains(parser_.supportedGFiles, entry->mimeType)) return fetchGoogleDoc(std::move(*entry));
+  const auto extension = GoogleUtils::fileExtension(entry->mimeType);
+  return downloadFile(std::move(*entry), extension);
+}
+
+WaitedReply GoogleProvider::exportRequest(
+    const std::pair<std::string, std::string>& address) const {
+  NetworkBuilder b = builder();
+  b.url = address.first;
+  b.authorizationKey = "Bearer " + accessToken_;
+  auto request = b.build().request(address.second, RequestMethod::get);
+  request.timeout = requestTimeout_;
+  return waitFor(request);
+}
+
+void GoogleProvider::markFileUnreadable(GoogleFileEntry entry) {
+  entry.status = kUnreadable;
+  store_->upsertGoogleFile(entry);
+}
+
+FetchOutcome GoogleProvider::fetchGoogleDoc(GoogleFileEntry entry) {
+  const auto& account = entry.account;
+  const auto address =
+      GoogleUtils::exportURL(entry.mimeType, entry.id, std::nullopt, configuration_);
+  if (address.first.empty() || address.second.empty()) return FetchOutcome::fetched;
+  const auto reply = exportRequest(address);
+  if (!reply.succeeded()) return failedReply(account, reply, true);
+
+  const auto unreadable = [&](const std::string& problem) {
+    reportServiceError(account, reply.reply->body, true);
+    analytics_->logDebugMessage(LogLevel::error, "Error processing google doc " + problem);
+    markFileUnreadable(entry);
+    return FetchOutcome::stop;
+  };
+
+  if (entry.mimeType != kSheetMimeType) {
+    auto text = parser_.parseGoogleFile(reply.reply->body, entry.mimeType);
+    if (!text) return unreadable(text.error().description());
+    entry.status = kIndexing;
+    indexFile(std::move(entry), cleanText(*text));
+    return FetchOutcome::fetched;
+  }
+
+  auto sheets = GoogleSheetsListParser::decode(reply.reply->body);
+  if (!sheets) return unreadable(sheets.error().description());
+  const auto titles = sheets->sheetTitles();
+  // Without a sheet there is nothing to read; the row stays pending and the loop gives it up.
+  if (titles.empty()) return FetchOutcome::fetched;
+
+  // The sheets are indexed as one text: an index step per sheet would replace the keyword
+  // rows of the sheets before it.
+  std::string text;
+  for (const auto& title : titles) {
+    const auto values =
+        exportRequest(GoogleUtils::exportURL(entry.mimeType, entry.id, title, configuration_));
+    if (!values.succeeded()) return failedReply(account, values, true);
+    auto sheet = parser_.parseGoogleFile(values.reply->body, entry.mimeType);
+    if (!sheet) {
+      // One sheet that cannot be read costs only its own text.
+      analytics_->logDebugMessage(LogLevel::error,
+                                  "Error processing google doc " + sheet.error().description());
+      continue;
+    }
+    if (!sheet->empty()) text += (text.empty() ? "" : " ") + *sheet;
+  }
+  if (shouldStop()) return FetchOutcome::stop;
+  entry.status = kIndexing;
+  indexFile(std::move(entry), cleanText(text));
+  return FetchOutcome::fetched;
+}
+
+FetchOutcome GoogleProvider::downloadFile(GoogleFileEntry entry, const std::string& extension) {
+  const auto& account = entry.account;
+  auto request = passRequest(std::string(kFilesPath) + "/" + percentEncode(entry.id) +
+                             "?alt=media&source=downloadUrl");
+  // A file listed without a size is read only up to the limit.
+  const std::uint64_t limit = maxFileBytes();
+  request.maxReplyBytes = static_cast<std::size_t>(std::min<std::uint64_t>(limit, SIZE_MAX));
+  const auto reply = waitFor(request);
+  if (!reply.reply && reply.reply.error().code() == Error::Code::capped) {
+    analytics_->logDebugMessage(LogLevel::error,
+                                "Error processing google file: larger than the size limit");
+    markFileUnreadable(std::move(entry));
+    return FetchOutcome::fetched;
+  }
+  // Downloads raise no alert of their own for an error reply.
+  if (!reply.succeeded()) return failedReply(account, reply, false);
+
+  auto text = parser_.parse(reply.reply->body, extension);
+  if (!text) {
+    analytics_->logDebugMessage(LogLevel::error,
+                                "Error processing google file " + text.error().description());
+    reportServiceError(account, reply.reply->body, false);
+    markFileUnreadable(std::move(entry));
+    return FetchOutcome::stop;
+  }
+  if (shouldStop()) return FetchOutcome::stop;
+  entry.status = kIndexing;
+  indexFile(std::move(entry), cleanText(*text));
+  return FetchOutcome::fetched;
+}
+
+}  // namespace quillfern::google
