@@ -20,11 +20,13 @@ FakeGoogle::FakeGoogle() {
                     .dump(),
                 {}};
     {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
       if (!tokenReplies_.empty()) {
         reply = tokenReplies_.front();
         if (tokenReplies_.size() > 1) tokenReplies_.pop_front();
       }
+      if (reply.delay.count() > 0)
+        stopping_.wait_for(lock, reply.delay, [this] { return stopped_; });
     }
     res.status = reply.status;
     res.set_content(reply.body, "application/json");
