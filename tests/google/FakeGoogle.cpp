@@ -31,6 +31,10 @@ FakeGoogle::FakeGoogle() {
     res.status = reply.status;
     res.set_content(reply.body, "application/json");
   });
+  server.on(GoogleProvider::kUserinfoPath, [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"id":"1","email":"ann@example.com","verified_email":true})",
+                    "application/json");
+  });
   server.on(GoogleProvider::kMailsPath,
             [this](const httplib::Request& req, httplib::Response& res) { answerList(req, res); });
   server.on(GoogleProvider::kCalendarListPath,
