@@ -9,5 +9,8 @@ namespace quillfern {
 std::string_view configuredFallbackPassphrase() { return QUILLFERN_FALLBACK_PASSPHRASE; }
 std::string_view configuredAnalyticsEndpoint() { return QUILLFERN_ANALYTICS_ENDPOINT; }
 std::string_view configuredAnalyticsApiKey() { return QUILLFERN_ANALYTICS_API_KEY; }
+std::string_view configuredDiscordURL() { return QUILLFERN_DISCORD_URL; }
+std::string_view configuredLegalNotice() { return QUILLFERN_LEGAL_NOTICE; }
+std::string_view configuredWebAddress() { return QUILLFERN_WEB_ADDRESS; }
 
 }  // namespace quillfern

@@ -17,4 +17,10 @@ std::string_view configuredFallbackPassphrase();
 std::string_view configuredAnalyticsEndpoint();
 std::string_view configuredAnalyticsApiKey();
 
+// What the about window shows of the maker; the settings "discordURL", "legalNotice" and
+// "webAddress" take their place when present.
+std::string_view configuredDiscordURL();   // the community chat for feedback and support
+std::string_view configuredLegalNotice();  // one line
+std::string_view configuredWebAddress();   // shown as text
+
 }  // namespace quillfern
