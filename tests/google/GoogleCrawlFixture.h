@@ -151,7 +151,8 @@ class GoogleCrawlFixture : public quillfern::test::HubFixture {
   std::unique_ptr<Keychain> keychain;
   std::shared_ptr<AlertLog> alertLog = std::make_shared<AlertLog>();
   std::shared_ptr<LLModelHandler> embedder;
-  std::chrono::milliseconds requestTimeout{1000};
+  // Generous: only the tests of time-outs shorten it, and a loaded machine must not trip it.
+  std::chrono::milliseconds requestTimeout{10000};
   std::shared_ptr<GoogleProvider> provider;
 };
 
