@@ -97,15 +97,14 @@ class GoogleCrawlFixture : public quillfern::test::HubFixture {
 
   // A linked Google account with a stored refresh token.
   void linkAccount(std::vector<std::int64_t> sources, const char* id = kAccount,
-                   const std::string& name = "ann@example.com",
-                   const std::string& refreshToken = kRefreshToken) {
+                   const std::string& name = "ann@example.com") {
     Service service;
     service.id = *Uuid::parse(id);
     service.serviceDisplayName = name;
     service.serviceCode = 1;
     service.configuredSources = std::move(sources);
     registry.editServices([&](std::vector<Service>& list) { list.push_back(service); });
-    keychain->saveToken(std::string_view(refreshToken), id);
+    keychain->saveToken(std::string_view(kRefreshToken), id);
   }
 
   std::optional<Service> account(const char* id = kAccount) {
@@ -151,7 +150,7 @@ class GoogleCrawlFixture : public quillfern::test::HubFixture {
   std::unique_ptr<Keychain> keychain;
   std::shared_ptr<AlertLog> alertLog = std::make_shared<AlertLog>();
   std::shared_ptr<LLModelHandler> embedder;
-  // Generous: only the tests of time-outs shorten it, and a loaded machine must not trip it.
+  // Long enough for a loaded sanitizer run; the time-out cases set their own, short one.
   std::chrono::milliseconds requestTimeout{10000};
   std::shared_ptr<GoogleProvider> provider;
 };
