@@ -5,6 +5,7 @@
 #include "app/AppLog.h"
 #include "app/VectorIndexRecovery.h"
 #include "connectors/google/GoogleWiring.h"
+#include "connectors/microsoft/MicrosoftWiring.h"
 #include "inference/EmbeddingsStore.h"
 #include "inference/LLModelHandler.h"
 #include "inference/LocalModelDownloader.h"
@@ -87,8 +88,14 @@ std::unique_ptr<AppServices> startServices(const ServiceEnvironment& environment
   local.picker = environment.folderPicker;
   google::GoogleProvider::Options googleOptions;
   googleOptions.openBrowser = environment.openBrowser;
-  services->authHandler = google::makeHubWithGoogle(services->sqlStore, services->modelHandler, {},
-                                                    std::move(local), std::move(googleOptions))
+  AuthHandler::Environment hubEnvironment;
+  microsoft::MsalProviderOptions microsoftOptions;
+  microsoftOptions.openSignInWindow = environment.openSignInWindow;
+  microsoft::addMicrosoftProviders(services->sqlStore, services->modelHandler, hubEnvironment,
+                                   std::move(microsoftOptions));
+  services->authHandler = google::makeHubWithGoogle(services->sqlStore, services->modelHandler,
+                                                    std::move(hubEnvironment), std::move(local),
+                                                    std::move(googleOptions))
                               .hub;
   std::weak_ptr<AuthHandler> hub = services->authHandler;
   services->handleAuthRedirect = [hub](const std::string& url, const std::string& provider) {

@@ -19,6 +19,7 @@
 #include "app/ActionHandler.h"
 #include "runtime/Analytics.h"
 #include "runtime/UserData.h"
+#include "sync/SignInWindow.h"
 
 namespace quillfern {
 
@@ -97,6 +98,8 @@ struct ServiceEnvironment {
   std::shared_ptr<FolderPicker> folderPicker;  // null: no folder can be granted
   // Opens the Google sign-in page in the user's browser; empty: Google cannot be linked.
   std::function<bool(const std::string&)> openBrowser;
+  // Opens the sign-in web view (Microsoft, Teams); empty: those cannot be linked.
+  SignInWindowOpener openSignInWindow;
 };
 
 // Steps 4 to 9 of the start-up: the main database (a store without a connection when it

@@ -17,4 +17,13 @@ std::string_view configuredFallbackPassphrase();
 std::string_view configuredAnalyticsEndpoint();
 std::string_view configuredAnalyticsApiKey();
 
+// The Microsoft sign-in and Graph: the identity platform's sign-in base address and the Graph
+// base address (each with its scheme), and the two application (client) identifiers, current
+// and legacy. The settings "microsoftSignInAddress", "microsoftGraphAddress",
+// "microsoftClientId" and "microsoftLegacyClientId" take their place when present.
+std::string_view configuredMicrosoftSignInAddress();
+std::string_view configuredMicrosoftGraphAddress();
+std::string_view configuredMicrosoftClientId();
+std::string_view configuredMicrosoftLegacyClientId();
+
 }  // namespace quillfern

@@ -29,6 +29,7 @@
 #include "runtime/MainQueue.h"
 #include "sync/qt/QtFolderPicker.h"
 #include "sync/webview/SignInUrlSchemes.h"
+#include "sync/webview/SignInWebViewOpener.h"
 #include "ui/assistant/qt/AssistantView.h"
 
 namespace quillfern {
@@ -135,6 +136,9 @@ int runApplication(int argc, char** argv) {
   serviceEnvironment.folderPicker = std::make_shared<QtFolderPicker>();
   serviceEnvironment.openBrowser = [](const std::string& url) {
     return QDesktopServices::openUrl(QUrl::fromEncoded(QByteArray::fromStdString(url)));
+  };
+  serviceEnvironment.openSignInWindow = [](SignInWindowRequest request) {
+    return openSignInWebView(std::move(request));
   };
   auto services = startServices(serviceEnvironment);
 

@@ -17,7 +17,14 @@ void AuthWebViewWindowController::showWindow() {
   window_->activateWindow();
 }
 
-void AuthWebViewWindowController::close() { window_->close(); }
+void AuthWebViewWindowController::close() {
+  window_->setClosedHandler(nullptr);
+  window_->close();
+}
+
+void AuthWebViewWindowController::onClosedByUser(std::function<void()> handler) {
+  window_->setClosedHandler(std::move(handler));
+}
 
 std::unique_ptr<AuthWebViewWindowController> showAuthWebViewWindow(
     const std::string& authURL, const std::string& redirectPath, bool useDesktopUserAgent,

@@ -1,9 +1,10 @@
 // The sign-in window: a "Login" window of 800 x 800 around an `AuthWebview`. The connector that
 // opens it keeps the controller (a later sign-in replaces it) and closes the window once its
-// redirect receiver has changed. Closing the window by hand reports nothing: the sign-in that
-// opened it stays unfinished. Main thread only.
+// redirect receiver has changed. Closing the window by hand reports nothing unless the opener
+// asked to hear of it (`onClosedByUser`). Main thread only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,7 +21,10 @@ class AuthWebViewWindowController {
 
   // Shows the window and brings it to the front.
   void showWindow();
+  // Closes the window; the closed-by-user handler is not called.
   void close();
+  // Called once when the user closes the window.
+  void onClosedByUser(std::function<void()> handler);
   AuthWebview& webview() const { return *window_; }
 
  private:

@@ -1,9 +1,11 @@
 #include "sync/webview/AuthWebview.h"
 
+#include <QCloseEvent>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 
 #include "core/EventPayloads.h"
@@ -19,8 +21,9 @@ class AuthWebview::Page : public QWebEnginePage {
   // Only server redirects of the main frame count: links, scripts and refresh headers of a
   // page are the page's own doing, and a frame inside it is not the sign-in.
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
-    if (type != NavigationTypeRedirect || !isMainFrame) return true;
-    return owner_.onServerRedirect(url.toString(QUrl::FullyEncoded).toStdString());
+    const std::string address = url.toString(QUrl::FullyEncoded).toStdString();
+    if (type != NavigationTypeRedirect || !isMainFrame) return !owner_.isOwnScheme(url);
+    return owner_.onServerRedirect(address);
   }
 
  private:
@@ -40,6 +43,9 @@ AuthWebview::AuthWebview(AuthWebviewOptions options, QuillfernNotificationCenter
     profile_->setHttpUserAgent(QString::fromUtf8(kDesktopUserAgent.data(),
                                                  static_cast<qsizetype>(kDesktopUserAgent.size())));
   }
+  // An unknown scheme would otherwise go to the desktop's URL opener: a sign-in page must
+  // not be able to start programs.
+  profile_->settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
   page_ = std::make_unique<Page>(profile_.get(), *this);
   view_ = std::make_unique<QWebEngineView>();
   view_->setPage(page_.get());
@@ -62,13 +68,26 @@ AuthWebview::~AuthWebview() {
   profile_.reset();
 }
 
+bool AuthWebview::isOwnScheme(const QUrl& url) const {
+  if (!prefix_) return false;
+  const QUrl prefix(QString::fromStdString(prefix_->text()));
+  const QString scheme = prefix.scheme().toLower();
+  return scheme != QLatin1String("http") && scheme != QLatin1String("https") &&
+         url.scheme().toLower() == scheme;
+}
+
 bool AuthWebview::onServerRedirect(const std::string& address) {
-  if (!prefix_ || !prefix_->matches(address)) return true;
+  const QUrl url(QString::fromStdString(address));
+  if (!prefix_ || !prefix_->matches(address)) return !isOwnScheme(url);
   postEvent<events::AuthWebviewRedirect>(hub_, address);
   // A web page goes on loading as usual; a sign-in scheme of our own has nothing behind it
   // to load, and following it would only show an error page.
-  const QUrl url(QString::fromStdString(address));
-  return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
+  return !isOwnScheme(url);
+}
+
+void AuthWebview::closeEvent(QCloseEvent* event) {
+  QWidget::closeEvent(event);
+  if (auto closed = std::exchange(closed_, nullptr)) closed();
 }
 
 }  // namespace quillfern

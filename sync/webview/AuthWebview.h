@@ -2,10 +2,13 @@
 // we know (the redirect prefix). The view loads the authorization page in a fresh
 // off-the-record profile, so no cookie or site data of an earlier sign-in is ever seen, and
 // watches the navigation: a server redirect to the prefix posts "auth_webview_redirect" with
-// the whole redirect address. Main thread only.
+// the whole redirect address. A navigation of any kind to the prefix's own scheme (one that is
+// not http or https) is never followed, and schemes the engine does not know are refused
+// rather than handed to the desktop's opener. Main thread only.
 #pragma once
 
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +19,7 @@
 class QWebEngineProfile;
 class QWebEnginePage;
 class QWebEngineView;
+class QUrl;
 
 namespace quillfern {
 
@@ -40,16 +44,24 @@ class AuthWebview : public QWidget {
   QWebEngineView* loginWebView() const { return view_.get(); }
   QWebEngineProfile* profile() const { return profile_.get(); }
   const AuthWebviewOptions& options() const { return options_; }
+  // Called once when the window is closed (by the user or by `close`), unless cleared first.
+  void setClosedHandler(std::function<void()> handler) { closed_ = std::move(handler); }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   class Page;
   // Posts when `address` (a server redirect of the main frame) goes to the prefix; returns
   // whether the navigation may go on.
   bool onServerRedirect(const std::string& address);
+  // Whether `url` goes to the prefix's scheme when that is one of our own (not http, https).
+  bool isOwnScheme(const QUrl& url) const;
 
   AuthWebviewOptions options_;
   std::optional<RedirectPrefix> prefix_;
   QuillfernNotificationCenter& hub_;
+  std::function<void()> closed_;
   // Declared so that they go in the order the engine needs: view, page, then profile.
   std::unique_ptr<QWebEngineProfile> profile_;
   std::unique_ptr<QWebEnginePage> page_;

@@ -4,6 +4,8 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include "sync/webview/AuthWebViewWindowController.h"
 #include "sync/webview/AuthWebviewRedirectReceivedObserver.h"
 #include "sync/webview/SignInUrlSchemes.h"
+#include "sync/webview/SignInWebViewOpener.h"
 #include "tests/fixtures/RecordingHttpServer.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -138,9 +141,8 @@ TEST(SignInWebViewTest, ServerRedirectToThePrefixIsCaughtOnceWithTheWholeAddress
       },
       10000));
   // Into the build folder, beside bin/ where this program runs from.
-  const auto file =
-      std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() /
-      "signin-webview.png";
+  const auto file = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() /
+                    "signin-webview.png";
   EXPECT_TRUE(shot.save(QString::fromStdString(file.string()), "PNG"));
 }
 
@@ -236,6 +238,54 @@ TEST(SignInWebViewTest, ClosingTheWindowByHandReportsNothing) {
   QCoreApplication::processEvents();
   EXPECT_FALSE(signIn.controller->webview().isVisible());
   EXPECT_EQ(r.hubReceiver->changeCount(), 0);
+}
+
+TEST(SignInWebViewTest, OnlyAServerRedirectToTheOwnSchemeCountsAndNoneIsFollowed) {
+  test::RecordingHttpServer server;
+  const std::string prefix = std::string("msauth.") + kBundle + "://auth";
+  // A page that sends itself to the scheme by script: not the sign-in's end, and never opened.
+  server.script("/authorize",
+                test::ScriptedReply(200, "<html><body><script>window.location.href = '" + prefix +
+                                             "?code=fromscript';</script>page</body></html>")
+                    .type("text/html"));
+  Receivers r;
+  SignIn signIn(server.baseURL() + "/authorize", prefix, false, r.hub);
+  ASSERT_TRUE(signIn.waitLoaded());
+  spinUntil([] { return false; }, 1000);
+  EXPECT_EQ(r.hubReceiver->changeCount(), 0);
+  const auto shown = signIn.controller->webview().loginWebView()->url().toString().toStdString();
+  EXPECT_FALSE(shown.starts_with("msauth.")) << shown;
+  // Schemes the engine does not know never reach the desktop's opener.
+  EXPECT_EQ(signIn.controller->webview().profile()->settings()->unknownUrlSchemePolicy(),
+            QWebEngineSettings::DisallowUnknownUrlSchemes);
+}
+
+TEST(SignInWebViewTest, TheOpenerCatchesTheRedirectAndHearsOfTheUsersClose) {
+  test::RecordingHttpServer server;
+  const std::string prefix = std::string("msauth.") + kBundle + "://auth";
+  const std::string redirect = prefix + "?code=M.C5%2Bx&state=s1";
+  serveSignInPages(server, redirect);
+  Receivers r;
+  int closedByUser = 0;
+  SignInWindowRequest request{server.baseURL() + "/authorize", prefix, false,
+                              [&closedByUser] { ++closedByUser; }};
+  auto window = openSignInWebView(request, r.hub);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(spinUntil([&] { return r.hubReceiver->changeCount() > 0; }));
+  EXPECT_EQ(r.hubReceiver->redirectURL(), redirect);
+  window->close();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(closedByUser, 0) << "closing it from the program is no cancellation";
+
+  // The user's close is heard once.
+  server.script("/authorize", test::ScriptedReply(200, "<p>sign in</p>").type("text/html"));
+  SignIn byHand(server.baseURL() + "/authorize", prefix, false, r.hub);
+  ASSERT_TRUE(byHand.waitLoaded());
+  byHand.controller->onClosedByUser([&closedByUser] { ++closedByUser; });
+  byHand.controller->webview().close();
+  byHand.controller->webview().close();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(closedByUser, 1);
 }
 
 TEST(SignInUrlSchemesTest, ListsEachConfiguredSchemeOnceInLowerCase) {

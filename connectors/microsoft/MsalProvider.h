@@ -1,0 +1,135 @@
+// What the Microsoft and the Teams provider share: the library-shaped application they sign
+// in with, the interactive sign-in in the sign-in web view with its linking fields, the
+// report of a linking to the account hub, the silent token of a crawl with its alerts and
+// service statuses, and the account's token item.
+//
+// Linking runs in three steps, as the hub expects of both: `addAccount` opens the sign-in
+// window; the sign-in's end posts the provider's finished event ("ms_auth_finished" or
+// "teams_auth_finished") with whether a user was accepted; the hub then calls
+// `completeAuthorization`, which reports that user or `invalid_account`. A failure that
+// happens at once (no application, no window) still posts the event once, so the hub's wait
+// always ends. The linking fields are written by the main thread and the sign-in's thread,
+// under one lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "connectors/microsoft/MicrosoftConfiguration.h"
+#include "connectors/microsoft/MsalApplication.h"
+#include "connectors/microsoft/MsalInteractiveSignIn.h"
+#include "core/ServiceRegistry.h"
+#include "inference/LLModelHandler.h"
+#include "runtime/Analytics.h"
+#include "runtime/ContentKey.h"
+#include "runtime/Keychain.h"
+#include "runtime/MainQueue.h"
+#include "runtime/URLSessionProtocol.h"
+#include "storage/SqlStore.h"
+#include "sync/ProviderBase.h"
+#include "sync/SignInWindow.h"
+
+namespace quillfern::microsoft {
+
+struct MsalProviderOptions {
+  ProviderBase::Environment environment;
+  ServiceRegistry* registry = nullptr;                  // null: the shared registry
+  Analytics* analytics = nullptr;                       // null: the shared analytics
+  Keychain* keychain = nullptr;                         // null: the shared keychain
+  std::shared_ptr<URLSessionProtocol> session;          // null: the process-wide session
+  std::optional<MicrosoftConfiguration> configuration;  // absent: from the settings
+  std::optional<ContentKey> contentKey;                 // absent: asked of the keychain once
+  std::string redirectUri;              // empty: "msauth." + the bundle identifier + "://auth"
+  SignInWindowOpener openSignInWindow;  // empty: no sign-in can start
+  MainExecutor toMain;                  // empty: postToMain
+};
+
+class MsalProvider : public ProviderBase {
+ public:
+  ~MsalProvider() override;
+
+  void completeAuthorization(const std::string& redirectURL,
+                             AuthorizationCompletion completion) override;
+
+  // The application in use (null when none could be made).
+  std::shared_ptr<const MsalApplication> applicationContext() const;
+  // The cached account of `accountID` when it was linked as `username` (the display name).
+  std::optional<MsalAccount> accountForUsername(const std::string& accountID,
+                                                const std::string& username) const;
+  // An access token for the account from the application in use, or "" when none was
+  // obtained: a refusal of the identity platform raises an alert and sets the account's
+  // status (1 when the user must sign in again, 2 otherwise); no reply is only logged.
+  std::string acquireTokenSilently(const std::string& accountID, const MsalAccount& account);
+  // The keychain item's account name of `accountID` for this provider.
+  std::string tokenItemName(const std::string& accountID) const;
+
+  const MicrosoftConfiguration& configuration() const { return configuration_; }
+
+ protected:
+  MsalProvider(std::string provider, std::int64_t serviceCode, std::shared_ptr<SqlStore> store,
+               std::shared_ptr<LLModelHandler> llmHandler, MsalProviderOptions options);
+
+  // Builds an application with this client identifier; null when it cannot be made (the
+  // error is dropped, as the library's configuration errors are).
+  std::shared_ptr<const MsalApplication> makeApplication(const std::string& clientId) const;
+  void setApplication(std::shared_ptr<const MsalApplication> application, bool legacy);
+  bool legacyContext() const;
+
+  // The interactive sign-in of `accountID` with these scopes, granting `sources`.
+  void beginLinking(const Uuid& accountID);
+  void signInInteractively(const Uuid& accountID, const std::vector<std::string>& scopes,
+                           const std::vector<std::int64_t>& sources);
+
+  // Deletes the vectors, index rows and crawl rows (`deleteRows`) of the account or one of its
+  // sources, and its token item with the whole account, behind the removal pause.
+  void removeStored(const Uuid& accountID, std::int64_t source,
+                    const std::function<void(const std::string& account)>& deleteRows);
+
+  virtual void postAuthFinished(bool accepted) = 0;
+  virtual QuillfernAuthRequestResponse linkedResponse(const Uuid& accountID,
+                                                      const std::string& username,
+                                                      const std::vector<std::int64_t>& sources) = 0;
+  virtual std::vector<std::string> silentScopes(const std::string& accountID) const = 0;
+
+  Analytics& analytics() const { return *analytics_; }
+  ServiceRegistry& registry() const { return *registry_; }
+
+  std::shared_ptr<SqlStore> store_;
+  std::shared_ptr<LLModelHandler> llmHandler_;
+  ContentKey encryptKey_;
+  UserData settings_;
+
+ private:
+  struct Linking {
+    std::optional<Uuid> IDBeingAdded;
+    std::optional<std::string> userBeingAdded;
+    std::vector<std::int64_t> sourcesBeingAllowed;
+    // Why no user was accepted when it is not the user's doing (the keyring refused).
+    std::optional<Error> failure;
+  };
+  void finishInteractive(const Uuid& accountID, const std::vector<std::int64_t>& sources,
+                         const MsalApplication& application,
+                         std::expected<MsalInteractiveResult, MsalError> result);
+
+  const std::int64_t serviceCode_;
+  ServiceRegistry* registry_;
+  Analytics* analytics_;
+  Keychain* keychain_;
+  MicrosoftConfiguration configuration_;
+  MsalApplication::Environment msalEnvironment_;
+  std::string redirectUri_;
+  std::unique_ptr<MsalInteractiveSignIn> interactive_;
+
+  mutable std::mutex mutex_;
+  Linking linking_;
+  std::shared_ptr<const MsalApplication> applicationContext_;
+  bool legacyContext_ = false;
+  // Alive while the provider is: sign-in outcomes check it before reaching back.
+  std::shared_ptr<MsalProvider*> self_ = std::make_shared<MsalProvider*>(this);
+};
+
+}  // namespace quillfern::microsoft

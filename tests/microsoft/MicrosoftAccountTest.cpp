@@ -1,0 +1,350 @@
+// What the Microsoft and Teams providers do with a linked account outside the crawl: the
+// silent token and its alerts, the legacy application and its one-time migration, removal
+// of an account or a source, the pause, and their places in the hub's list.
+#include <gtest/gtest.h>
+
+#include "connectors/microsoft/MicrosoftWiring.h"
+#include "tests/microsoft/MicrosoftFixture.h"
+
+namespace quillfern::microsoft::test {
+namespace {
+
+constexpr const char* kUser = "ann@contoso.com";
+
+class MicrosoftAccountTest : public MicrosoftFixture {
+ protected:
+  std::shared_ptr<MicrosoftProvider> microsoftProvider(
+      std::optional<MicrosoftConfiguration> c = std::nullopt) {
+    return std::make_shared<MicrosoftProvider>(store, llm, options(std::move(c)));
+  }
+
+  // A linked account whose cached access token expires `expiresIn` seconds from now.
+  MsalAccount linked(MsalProvider& provider, const Uuid& id, std::int64_t expiresIn,
+                     std::int64_t code = 4) {
+    registerAccount(id, kUser, code, {0, 2});
+    MsalInteractiveResult result{kUser, "at-0", "rt-0", expiresIn};
+    EXPECT_TRUE(provider.applicationContext()->storeAccount(provider.tokenItemName(id.toString()),
+                                                            kUser, result));
+    auto account = provider.accountForUsername(id.toString(), kUser);
+    EXPECT_TRUE(account);
+    return account ? *account : MsalAccount{};
+  }
+
+  std::int64_t statusOf(const Uuid& id) {
+    auto service = registry.findService(id);
+    return service ? service->serviceStatus : -1;
+  }
+
+  std::vector<std::string> column(const std::string& sql, const std::string& account) {
+    return store->queryStrings(sql, {account});
+  }
+
+  std::vector<std::uint64_t> nearest() {
+    std::vector<float> v(EmbeddingsStore::kEmbeddingDimensions, 0.5f);
+    std::vector<std::uint64_t> ids;
+    for (const auto& [id, distance] : vectors->search(v, 10).value_or(std::vector<SemanticHit>{}))
+      ids.push_back(id);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+
+  // One indexed document of `account`: its index row, vector and keyword rows.
+  void indexDocument(const std::string& account, const std::string& id, std::int64_t source,
+                     std::int32_t table, std::uint64_t piece) {
+    store->upsertIndexingEntry({piece, account, table, source, id, 1.0, "sealed"});
+    std::vector<float> v(EmbeddingsStore::kEmbeddingDimensions, 0.5f);
+    v[piece % v.size()] = 1.0f;
+    ASSERT_TRUE(vectors->insert(piece, v));
+    IndexableDocument document;
+    document.id = id;
+    document.account = account;
+    document.source = source;
+    document.table_id = table;
+    document.title = "Quarterly budget review";
+    ASSERT_FALSE(indexer
+                     ->indexDocument("quarterly budget review meeting", document,
+                                     {{piece, "quarterly budget review meeting"}})
+                     .empty());
+  }
+};
+
+TEST_F(MicrosoftAccountTest, ASilentTokenIsTheCachedOneUntilItsExpiryThenARenewedOne) {
+  auto microsoft = microsoftProvider();
+  const Uuid id = Uuid::random();
+  const auto account = linked(*microsoft, id, 3600);
+  EXPECT_FALSE(microsoft->accountForUsername(id.toString(), "bob@contoso.com"));
+  EXPECT_FALSE(microsoft->accountForUsername(Uuid::random().toString(), kUser));
+
+  EXPECT_EQ(microsoft->acquireTokenSilently(id.toString(), account), "at-0");
+  EXPECT_TRUE(server.requestsTo(kTokenPath).empty());
+
+  // Within five minutes of the expiry the token is renewed, and the rotated ones are kept.
+  clock->advance(3600 - 299);
+  server.script(kTokenPath, ScriptedReply(200, tokenBody(std::nullopt, "at-1", "rt-1", 3599)));
+  EXPECT_EQ(microsoft->acquireTokenSilently(id.toString(), account), "at-1");
+  const auto renewals = server.requestsTo(kTokenPath);
+  ASSERT_EQ(renewals.size(), 1u);
+  auto form = formOf(renewals[0].body);
+  EXPECT_EQ(form["grant_type"], "refresh_token");
+  EXPECT_EQ(form["refresh_token"], "rt-0");
+  EXPECT_EQ(form["client_id"], kClientId);
+  EXPECT_EQ(form["scope"], "Mail.Read Calendars.Read openid profile offline_access");
+  auto item = tokenItem(microsoft->tokenItemName(id.toString()));
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->accessToken, "at-1");
+  EXPECT_EQ(item->refreshToken, "rt-1");
+  EXPECT_EQ(item->username, kUser);
+
+  // A renewal without a new refresh token keeps the old one.
+  clock->advance(3600);
+  server.script(kTokenPath, ScriptedReply(200, tokenBody(std::nullopt, "at-2", "", 3599)));
+  EXPECT_EQ(microsoft->acquireTokenSilently(id.toString(), account), "at-2");
+  EXPECT_EQ(tokenItem(microsoft->tokenItemName(id.toString()))->refreshToken, "rt-1");
+  EXPECT_EQ(statusOf(id), 0);
+  EXPECT_TRUE(alertLog->alerts().empty());
+}
+
+TEST_F(MicrosoftAccountTest, RefusedRenewalsRaiseAlertsAndSetTheStatus) {
+  const struct {
+    const char* name;
+    ScriptedReply reply;
+    std::int64_t status;  // after the refusal
+    std::optional<AlertType> alert;
+  } kCases[] = {
+      {"invalid_grant", ScriptedReply(400, R"({"error":"invalid_grant","error_description":"x"})"),
+       1, AlertType::userActionNeeded},
+      {"interaction_required", ScriptedReply(400, R"({"error":"interaction_required"})"), 1,
+       AlertType::userActionNeeded},
+      {"temporarily unavailable", ScriptedReply(503, "<html>busy</html>").type("text/html"), 2,
+       std::nullopt},  // a permission error: held back until it recurs
+      {"invalid_client", ScriptedReply(401, R"({"error":"invalid_client"})"), 2, std::nullopt},
+      {"an undecodable token", ScriptedReply(200, R"({"access_token":5})"), 2, std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto microsoft = microsoftProvider();
+    const Uuid id = Uuid::random();
+    const auto account = linked(*microsoft, id, 0);
+    const auto before = alertLog->alerts().size();
+    server.script(kTokenPath, c.reply);
+    EXPECT_EQ(microsoft->acquireTokenSilently(id.toString(), account), "");
+    EXPECT_EQ(statusOf(id), c.status);
+    const auto alerts = alertLog->alerts();
+    if (c.alert) {
+      ASSERT_EQ(alerts.size(), before + 1);
+      EXPECT_EQ(alerts.back().type, *c.alert);
+      EXPECT_EQ(alerts.back().originService, id.toString());
+      EXPECT_EQ(alerts.back().alertText, "User action needed for Microsoft");
+      EXPECT_EQ(alerts.back().expires, 0);
+    } else {
+      EXPECT_EQ(alerts.size(), before);
+    }
+    ASSERT_FALSE(logLines().empty());
+    EXPECT_NE(logLines().back().find("Error processing microsoft silent token "),
+              std::string::npos);
+  }
+}
+
+TEST_F(MicrosoftAccountTest, TheFourthUnauthorizedRenewalWithinHalfAnHourIsShown) {
+  auto teams = std::make_shared<TeamsProvider>(store, llm, options());
+  const Uuid id = Uuid::random();
+  const auto account = linked(*teams, id, 0, 5);
+  server.script(kTokenPath, ScriptedReply(503, "<html>busy</html>").type("text/html"));
+  for (int attempt = 1; attempt <= 4; ++attempt) {
+    SCOPED_TRACE(attempt);
+    clock->advance(60);
+    EXPECT_EQ(teams->acquireTokenSilently(id.toString(), account), "");
+    EXPECT_EQ(alertsOf(AlertType::permissionError).size(), attempt == 4 ? 1u : 0u);
+  }
+  const auto shown = alertsOf(AlertType::permissionError).at(0);
+  EXPECT_EQ(shown.alertText, "Unauthorized or expired from Teams");
+  EXPECT_EQ(shown.expires, 120);
+  EXPECT_EQ(statusOf(id), 2);
+  // The Teams renewal asks for its own scopes.
+  EXPECT_EQ(formOf(server.requestsTo(kTokenPath).back().body)["scope"],
+            "Team.ReadBasic.All Channel.ReadBasic.All ChannelMessage.Read.All openid profile "
+            "offline_access");
+}
+
+TEST_F(MicrosoftAccountTest, NoAnswerIsOnlyLogged) {
+  auto c = configuration();
+  auto microsoft = microsoftProvider();
+  const Uuid id = Uuid::random();
+  const auto account = linked(*microsoft, id, 0);
+  c.signInAddress = "http://127.0.0.1:1";  // nobody listens
+  auto unreachable = microsoftProvider(c);
+  EXPECT_EQ(unreachable->acquireTokenSilently(id.toString(), account), "");
+  EXPECT_EQ(statusOf(id), 0);
+  EXPECT_TRUE(alertLog->alerts().empty());
+  EXPECT_NE(logLines().back().find("NetworkErrorDomain"), std::string::npos) << logLines().back();
+
+  // A reply that does not end within the time-out is no answer either.
+  c = configuration();
+  c.requestTimeout = std::chrono::milliseconds(300);
+  auto slow = microsoftProvider(c);
+  server.script(kTokenPath,
+                ScriptedReply(200, tokenBody(std::nullopt)).after(std::chrono::seconds(5)));
+  EXPECT_EQ(slow->acquireTokenSilently(id.toString(), account), "");
+  server.interruptDelays();
+  EXPECT_EQ(statusOf(id), 0);
+  EXPECT_EQ(tokenItem(microsoft->tokenItemName(id.toString()))->accessToken, "at-0");
+}
+
+TEST_F(MicrosoftAccountTest, LegacyAccountsRenewWithTheLegacyApplication) {
+  const Uuid legacy = Uuid::random();
+  const Uuid current = Uuid::random();
+  settings.setBool(MicrosoftProvider::kLegacyMigratedKey, true);
+  settings.setLegacyAccounts({legacy.toString()});
+  auto microsoft = microsoftProvider();
+  EXPECT_EQ(microsoft->legacyServiceIDs(), std::vector<std::string>{legacy.toString()});
+  const auto currentApp = microsoft->applicationContext();
+  microsoft->configureMSALApplication(false);
+  EXPECT_EQ(microsoft->applicationContext(), currentApp) << "the same kind is kept";
+
+  microsoft->configureMSALApplication(true);
+  EXPECT_TRUE(microsoft->isLegacyContext());
+  EXPECT_EQ(microsoft->applicationContext()->clientId(), kLegacyClientId);
+  const auto legacyAccount = linked(*microsoft, legacy, 0);
+  server.script(kTokenPath, ScriptedReply(200, tokenBody(std::nullopt, "at-legacy")));
+  EXPECT_EQ(microsoft->acquireTokenSilently(legacy.toString(), legacyAccount), "at-legacy");
+
+  microsoft->configureMSALApplication(false);
+  EXPECT_FALSE(microsoft->isLegacyContext());
+  const auto currentAccount = linked(*microsoft, current, 0);
+  server.script(kTokenPath, ScriptedReply(200, tokenBody(std::nullopt, "at-current")));
+  EXPECT_EQ(microsoft->acquireTokenSilently(current.toString(), currentAccount), "at-current");
+
+  const auto renewals = server.requestsTo(kTokenPath);
+  ASSERT_EQ(renewals.size(), 2u);
+  EXPECT_EQ(formOf(renewals[0].body)["client_id"], kLegacyClientId);
+  EXPECT_EQ(formOf(renewals[1].body)["client_id"], kClientId);
+
+  // Without a legacy application the one in use stays.
+  auto c = configuration();
+  c.legacyClientId = "";
+  auto noLegacy = microsoftProvider(c);
+  noLegacy->configureMSALApplication(true);
+  EXPECT_FALSE(noLegacy->isLegacyContext());
+  EXPECT_EQ(noLegacy->applicationContext()->clientId(), kClientId);
+}
+
+TEST_F(MicrosoftAccountTest, TheLegacyAccountListIsTakenOncePerInstallation) {
+  const std::string key = UserData::accessTokensKey("Microsoft");
+  settings.setJson(key, Json{{"A1", "token-1"}, {"B2", "token-2"}});
+  auto first = microsoftProvider();
+  EXPECT_EQ(first->legacyServiceIDs(), (std::vector<std::string>{"A1", "B2"}));
+  EXPECT_EQ(settings.getBool(MicrosoftProvider::kLegacyMigratedKey), true);
+  EXPECT_EQ(logLines().back(), "debugMessage:User has 2 legacy microsoft accounts");
+
+  settings.setJson(key, Json{{"C3", "token-3"}});
+  auto second = microsoftProvider();
+  EXPECT_EQ(second->legacyServiceIDs(), (std::vector<std::string>{"A1", "B2"}));
+}
+
+TEST_F(MicrosoftAccountTest, RemovalDeletesTheAccountsDataAndOnlyThisProvidersToken) {
+  auto microsoft = microsoftProvider();
+  auto teams = std::make_shared<TeamsProvider>(store, llm, options());
+  const Uuid id = Uuid::random();
+  const std::string account = id.toString();
+  linked(*microsoft, id, 3600);
+  linked(*teams, id, 3600, 5);
+  const Uuid other = Uuid::random();
+  linked(*microsoft, other, 3600);
+
+  store->upsertMicrosoftMail({"m1", account, "t1", "Ann", "Budget", "https://x", 2, 1.0, false});
+  store->upsertMicrosoftCalendarEvent(
+      {"e1", account, "Review", "1", "2", "https://y", 2, 1.0, "", false});
+  store->upsertMicrosoftMail({"m2", other.toString(), "t", "Bob", "Other", "https://z", 2, 1.0});
+  indexDocument(account, "m1", 0, 7, 11);
+  indexDocument(account, "e1", 2, 9, 12);
+  indexDocument(other.toString(), "m2", 0, 7, 13);
+
+  microsoft->removeSource(id, 0);
+  EXPECT_TRUE(column("SELECT id FROM MicrosoftMail WHERE account = ?", account).empty());
+  EXPECT_EQ(column("SELECT id FROM MicrosoftCalendar WHERE account = ?", account),
+            std::vector<std::string>{"e1"});
+  EXPECT_EQ(column("SELECT metadata_id FROM Indexing WHERE account = ?", account),
+            std::vector<std::string>{"e1"});
+  EXPECT_EQ(column("SELECT id FROM DocumentKeywords WHERE account = ?", account),
+            std::vector<std::string>{"e1"});
+  EXPECT_EQ(nearest(), (std::vector<std::uint64_t>{12, 13}));
+  EXPECT_TRUE(tokenItem(microsoft->tokenItemName(account))) << "a source goes, the token stays";
+
+  microsoft->removeAccount(id);
+  for (const auto* sql : {"SELECT id FROM MicrosoftCalendar WHERE account = ?",
+                          "SELECT metadata_id FROM Indexing WHERE account = ?",
+                          "SELECT id FROM DocumentKeywords WHERE account = ?",
+                          "SELECT id FROM CalendarEntryKeywords WHERE account = ?"}) {
+    EXPECT_TRUE(column(sql, account).empty()) << sql;
+  }
+  EXPECT_EQ(nearest(), (std::vector<std::uint64_t>{13}));
+  EXPECT_FALSE(tokenItem(microsoft->tokenItemName(account)));
+  EXPECT_TRUE(tokenItem(teams->tokenItemName(account))) << "the other provider's item stays";
+  EXPECT_TRUE(tokenItem(microsoft->tokenItemName(other.toString())));
+  EXPECT_EQ(column("SELECT id FROM MicrosoftMail WHERE account = ?", other.toString()),
+            std::vector<std::string>{"m2"});
+
+  // Teams: its messages and the keyword rows of every one of its documents.
+  store->upsertTeamsMessage({"msg1", account, "team", "channel", "Hello", "https://t", 2, 1.0});
+  indexDocument(account, "msg1", 0, 10, 14);
+  teams->removeAccount(id);
+  EXPECT_TRUE(column("SELECT id FROM TeamsMessage WHERE account = ?", account).empty());
+  EXPECT_TRUE(column("SELECT id FROM DocumentKeywords WHERE account = ?", account).empty());
+  EXPECT_TRUE(column("SELECT metadata_id FROM Indexing WHERE account = ?", account).empty());
+  EXPECT_EQ(nearest(), (std::vector<std::uint64_t>{13}));
+  EXPECT_FALSE(tokenItem(teams->tokenItemName(account)));
+}
+
+TEST_F(MicrosoftAccountTest, RemovalKeepsTheUsersPauseAndResumingOnlyClearsARealOne) {
+  auto clears = makeEventReceiver<events::ClearAlerts>();
+  hub.addObserver(clears, clears->eventName());
+  auto microsoft = microsoftProvider();
+  const Uuid id = Uuid::random();
+
+  microsoft->resumeCrawling();
+  EXPECT_EQ(clears->changeCount(), 0) << "not paused: nothing to clear";
+
+  microsoft->removeAccount(id);
+  EXPECT_FALSE(microsoft->isPaused());
+  EXPECT_EQ(clears->changeCount(), 1) << "the removal's own pause is lifted";
+
+  microsoft->pauseCrawling();
+  const auto paused = alertsOf(AlertType::wip);
+  ASSERT_EQ(paused.size(), 1u);
+  EXPECT_EQ(paused[0].alertText, "Service paused");
+  EXPECT_EQ(paused[0].originService, "Microsoft");
+  microsoft->removeSource(id, 2);
+  EXPECT_TRUE(microsoft->isPaused());
+  EXPECT_EQ(clears->changeCount(), 1);
+  microsoft->resumeCrawling();
+  EXPECT_FALSE(microsoft->isPaused());
+  EXPECT_EQ(clears->changeCount(), 2);
+  EXPECT_EQ(clears->payload().originService, "Microsoft");
+  EXPECT_EQ(clears->payload().type, AlertType::wip);
+}
+
+TEST_F(MicrosoftAccountTest, TheProvidersTakeTheirPlacesInTheHubsList) {
+  quillfern::test::CallLog calls;
+  AuthHandler::Environment env;
+  env.hub = &hub;
+  for (const char* name : {"Google", "Dropbox", "Slack", "Box"}) {
+    env.remoteProviders.push_back(
+        std::make_shared<quillfern::test::RecordingProvider>(name, calls, providerEnvironment()));
+  }
+  auto made = addMicrosoftProviders(store, llm, env, options());
+  std::vector<std::string> names;
+  for (const auto& p : env.remoteProviders) names.push_back(p->providerName());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"Google", "Dropbox", "Microsoft", "Slack", "Teams", "Box"}));
+  EXPECT_EQ(made.microsoft->providerName(), "Microsoft");
+  EXPECT_EQ(made.teams->providerName(), "Teams");
+
+  AuthHandler::Environment alone;
+  addMicrosoftProviders(store, llm, alone, options());
+  names.clear();
+  for (const auto& p : alone.remoteProviders) names.push_back(p->providerName());
+  EXPECT_EQ(names, (std::vector<std::string>{"Microsoft", "Teams"}));
+}
+
+}  // namespace
+}  // namespace quillfern::microsoft::test
