@@ -4,6 +4,7 @@
 
 #include "app/AppLog.h"
 #include "app/VectorIndexRecovery.h"
+#include "connectors/box/BoxWiring.h"
 #include "connectors/google/GoogleWiring.h"
 #include "connectors/microsoft/MicrosoftWiring.h"
 #include "inference/EmbeddingsStore.h"
@@ -93,10 +94,15 @@ std::unique_ptr<AppServices> startServices(const ServiceEnvironment& environment
   microsoftOptions.openSignInWindow = environment.openSignInWindow;
   microsoft::addMicrosoftProviders(services->sqlStore, services->modelHandler, hubEnvironment,
                                    std::move(microsoftOptions));
+  box::BoxProvider::Options boxOptions;
+  boxOptions.openSignInWindow = environment.openSignInWindow;
+  auto boxProvider = box::addBoxProvider(services->sqlStore, services->modelHandler,
+                                         hubEnvironment, std::move(boxOptions));
   services->authHandler = google::makeHubWithGoogle(services->sqlStore, services->modelHandler,
                                                     std::move(hubEnvironment), std::move(local),
                                                     std::move(googleOptions))
                               .hub;
+  box::attachBoxProvider(boxProvider, services->authHandler);
   std::weak_ptr<AuthHandler> hub = services->authHandler;
   services->handleAuthRedirect = [hub](const std::string& url, const std::string& provider) {
     if (auto h = hub.lock()) h->handleAuthRedirect(url, provider);
