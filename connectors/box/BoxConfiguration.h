@@ -17,8 +17,8 @@ struct BoxConfiguration {
   static constexpr const char* kClientSecretKey = "boxClientSecret";
   static constexpr const char* kWebsiteAddressKey = "websiteAddress";
 
-  std::string apiHost;       // the REST calls
-  std::string accountHost;   // the authorization page
+  std::string apiHost;      // the REST calls
+  std::string accountHost;  // the authorization page
   std::string clientId;
   std::string clientSecret;
   std::string websiteAddress;  // the redirect address is this followed by "/box"

@@ -134,8 +134,8 @@ void BoxProvider::addAccount(const Uuid& accountID, const std::vector<std::int64
       if (signIn_ && signIn_->number == number) signIn_.reset();
       hub = hub_.lock();
     }
-    if (hub) hub->forwardAuthResult(std::unexpected(Error::network_error(std::move(why))),
-                                    kProviderName);
+    if (hub)
+      hub->forwardAuthResult(std::unexpected(Error::network_error(std::move(why))), kProviderName);
   };
   {
     std::lock_guard lock(mutex_);
@@ -192,8 +192,8 @@ void BoxProvider::closedByUser(std::uint64_t number) {
   }
   // The handle goes on the main queue: this runs inside the window's close event.
   if (ended->window) closeWindowLater(std::move(ended->window));
-  if (hub) hub->forwardAuthResult(std::unexpected(Error(Error::Code::invalid_credential)),
-                                  kProviderName);
+  if (hub)
+    hub->forwardAuthResult(std::unexpected(Error(Error::Code::invalid_credential)), kProviderName);
 }
 
 void BoxProvider::completeAuthorization(const std::string& redirectURL,
@@ -274,7 +274,8 @@ void BoxProvider::fetchUserEmail(const Uuid& accountID, const std::string& acces
     auto l = life.lock();
     if (!l) return;
     std::lock_guard lock(l->mutex);
-    if (l->provider) l->provider->processUserinfoResponse(*reply, accountID, refreshToken, completion);
+    if (l->provider)
+      l->provider->processUserinfoResponse(*reply, accountID, refreshToken, completion);
   });
 }
 

@@ -171,8 +171,8 @@ class BoxProvider : public ProviderBase {
                                const std::optional<std::string>& refreshToken,
                                const AuthorizationCompletion& completion);
   // The answer of a refresh, whenever it arrives: saves a rotated token.
-  void processRefreshResponse(const std::expected<RestReply, Error>& reply,
-                              PendingRefresh& pending, const std::string& accountID);
+  void processRefreshResponse(const std::expected<RestReply, Error>& reply, PendingRefresh& pending,
+                              const std::string& accountID);
   void closeWindowLater(std::shared_ptr<SignInWindow> window);
   void closedByUser(std::uint64_t number);
   void redirected(const std::string& url);

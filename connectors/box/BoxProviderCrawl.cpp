@@ -20,7 +20,8 @@ namespace quillfern::box {
 namespace {
 
 constexpr const char* kCrawlingText = "Crawling Box account: ";
-constexpr const char* kFields = "id,type,name,size,modified_at,item_status,shared_link,file_version";
+constexpr const char* kFields =
+    "id,type,name,size,modified_at,item_status,shared_link,file_version";
 constexpr std::uint64_t kMegabyte = 1'048'576;
 
 // An account that has ended a pass has finished its first one, whatever its flag says.
@@ -193,8 +194,8 @@ bool BoxProvider::listFolderItems(const std::string& accountID, bool initialCraw
   while (true) {
     // A walk cut short saw only part of the files: it must not count as complete.
     if (shouldStop()) return false;
-    const std::string path = "/2.0/folders/" + percentEncode(walk.folder) + "/items?fields=" +
-                             kFields + "&limit=" + std::to_string(kPageSize) +
+    const std::string path = "/2.0/folders/" + percentEncode(walk.folder) +
+                             "/items?fields=" + kFields + "&limit=" + std::to_string(kPageSize) +
                              "&offset=" + std::to_string(walk.offset);
     const auto reply = requestAndWait(passRequest(path), [this] { return shouldStop(); });
     walk.morePages = false;
@@ -346,7 +347,8 @@ void BoxProvider::indexFile(BoxFileEntry entry, const std::string& text) {
   document.metadata.type = DocumentMetadataType::file;
   if (llmHandler_) {
     for (const auto& [index, piece] : llmHandler_->indexContent(text, document, false))
-      store_->upsertIndexingEntry({index, entry.account, kTableID, 0, entry.id, 0, sealPiece(piece)});
+      store_->upsertIndexingEntry(
+          {index, entry.account, kTableID, 0, entry.id, 0, sealPiece(piece)});
   }
   store_->setStatus(kProviderName, entry.account, entry.id, 0, kIndexed);
 }

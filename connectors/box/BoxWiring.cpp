@@ -13,7 +13,8 @@ std::shared_ptr<BoxProvider> addBoxProvider(std::shared_ptr<SqlStore> store,
   if (!options.analytics) options.analytics = environment.analytics;
   if (!options.toMain) options.toMain = environment.toMain;
   if (!options.contentKey) options.contentKey = environment.contentKey;
-  auto provider = std::make_shared<BoxProvider>(std::move(store), std::move(handler), std::move(options));
+  auto provider =
+      std::make_shared<BoxProvider>(std::move(store), std::move(handler), std::move(options));
   // Box comes last of the remote services; the local folders follow inside the hub.
   environment.remoteProviders.push_back(provider);
   return provider;
