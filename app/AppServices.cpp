@@ -96,8 +96,8 @@ std::unique_ptr<AppServices> startServices(const ServiceEnvironment& environment
                                    std::move(microsoftOptions));
   box::BoxProvider::Options boxOptions;
   boxOptions.openSignInWindow = environment.openSignInWindow;
-  auto boxProvider = box::addBoxProvider(services->sqlStore, services->modelHandler,
-                                         hubEnvironment, std::move(boxOptions));
+  auto boxProvider = box::addBoxProvider(services->sqlStore, services->modelHandler, hubEnvironment,
+                                         std::move(boxOptions));
   services->authHandler = google::makeHubWithGoogle(services->sqlStore, services->modelHandler,
                                                     std::move(hubEnvironment), std::move(local),
                                                     std::move(googleOptions))

@@ -97,7 +97,8 @@ std::optional<double> parseRFC3339(std::string_view t) {
   if (at != t.size()) return std::nullopt;
 
   using namespace std::chrono;
-  const year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+  const year_month_day date{std::chrono::year(year),
+                            std::chrono::month(static_cast<unsigned>(month)),
                             std::chrono::day(static_cast<unsigned>(day))};
   // A leap second (":60") is read as the second before the next minute.
   if (!date.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
