@@ -28,6 +28,11 @@ const ShortcutName& triggerAssistantShortcut() {
   return name;
 }
 
+bool hasCommandModifier(const KeyCombination& combination) {
+  return (combination.modifiers &
+          (platform::kModifierCtrl | platform::kModifierAlt | platform::kModifierMeta)) != 0;
+}
+
 GlobalShortcuts::GlobalShortcuts(UserData settings,
                                  std::shared_ptr<platform::GlobalKeyGrabber> grabber)
     : settings_(std::move(settings)), grabber_(std::move(grabber)) {
@@ -84,6 +89,9 @@ std::expected<void, ShortcutError> GlobalShortcuts::onKeyUp(const ShortcutName& 
 
 std::expected<void, ShortcutError> GlobalShortcuts::setCombination(
     const ShortcutName& name, std::optional<KeyCombination> combination) {
+  if (combination && !hasCommandModifier(*combination)) {
+    return std::unexpected(ShortcutError::NoModifier);
+  }
   const auto it = entries_.find(name.name);
   // Live: someone listens and grabs are on, so the new combination replaces a held one.
   // Otherwise the grab is only a test that the combination is free, given back at once.

@@ -39,7 +39,13 @@ enum class ShortcutError {
   UnknownKey,    // this keyboard has no such key
   NoDisplay,     // no display server to grab on (combinations are still stored)
   NotSaved,      // the settings could not be written
+  // Neither Ctrl, Alt nor Super: grabbed on the root window it would take the key (Shift
+  // alone included) from every application.
+  NoModifier,
 };
+
+// Whether `combination` holds Ctrl, Alt or Super, as every recorded combination must.
+bool hasCommandModifier(const platform::KeyCombination& combination);
 
 class GlobalShortcuts {
  public:
@@ -63,7 +69,8 @@ class GlobalShortcuts {
   std::expected<void, ShortcutError> onKeyUp(const ShortcutName& name, Handler handler);
 
   // Records `combination` (nullopt: none) for `name`. The new combination is grabbed first:
-  // when that is refused, the setting and the old grab stay as they were.
+  // when that is refused, the setting and the old grab stay as they were. A combination
+  // without a command modifier is refused the same way.
   std::expected<void, ShortcutError> setCombination(
       const ShortcutName& name, std::optional<platform::KeyCombination> combination);
 

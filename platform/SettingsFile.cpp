@@ -7,10 +7,11 @@
 
 #include <cerrno>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string_view>
 #include <vector>
+
+#include "platform/AtomicFile.h"
 
 namespace quillfern::platform {
 namespace {
@@ -82,17 +83,6 @@ std::optional<nlohmann::json> parseFile(const fs::path& file, bool* exists) {
   auto parsed = nlohmann::json::parse(buffer.str(), nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
   return parsed;
-}
-
-bool writeAll(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 // A writer killed between writing its temporary file and the rename leaves that file behind.
@@ -168,22 +158,8 @@ std::expected<void, SettingsFileError> SettingsFile::writeAtomically(
   } catch (const nlohmann::json::exception&) {  // invalid UTF-8 in a string
     return std::unexpected(SettingsFileError::writeFailed);
   }
-  std::random_device rd;
-  const fs::path tmp =
-      file_.string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(rd());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(SettingsFileError::writeFailed);
-  const bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
-  if (::close(fd) != 0 || !ok || ::rename(tmp.c_str(), file_.c_str()) != 0) {
-    ::unlink(tmp.c_str());
+  if (!writeFileAtomically(file_, text, 0600)) {
     return std::unexpected(SettingsFileError::writeFailed);
-  }
-  // Make the rename itself durable.
-  if (const int dir = ::open(file_.parent_path().empty() ? "." : file_.parent_path().c_str(),
-                             O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
   }
   return {};
 }

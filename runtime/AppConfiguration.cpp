@@ -15,5 +15,8 @@ std::string_view configuredMicrosoftClientId() { return QUILLFERN_MICROSOFT_CLIE
 std::string_view configuredMicrosoftLegacyClientId() {
   return QUILLFERN_MICROSOFT_LEGACY_CLIENT_ID;
 }
+std::string_view configuredDiscordURL() { return QUILLFERN_DISCORD_URL; }
+std::string_view configuredLegalNotice() { return QUILLFERN_LEGAL_NOTICE; }
+std::string_view configuredWebAddress() { return QUILLFERN_WEB_ADDRESS; }
 
 }  // namespace quillfern

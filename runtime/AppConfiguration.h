@@ -26,4 +26,10 @@ std::string_view configuredMicrosoftGraphAddress();
 std::string_view configuredMicrosoftClientId();
 std::string_view configuredMicrosoftLegacyClientId();
 
+// What the about window shows of the maker; the settings "discordURL", "legalNotice" and
+// "webAddress" take their place when present.
+std::string_view configuredDiscordURL();   // the community chat for feedback and support
+std::string_view configuredLegalNotice();  // one line
+std::string_view configuredWebAddress();   // shown as text
+
 }  // namespace quillfern

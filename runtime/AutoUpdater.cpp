@@ -61,13 +61,32 @@ void AutoUpdater::runScheduler(std::stop_token stop) {
   }
 }
 
-void AutoUpdater::checkForUpdates() {
+void AutoUpdater::checkForUpdates(UserCheckCallback finished) {
   if (!active_) return;
-  // Called from a view: never wait here for a check under way; that one shows what it finds.
-  if (manualCheckPending_.exchange(true)) return;
+  {
+    // Called from a view: never wait here for a check under way; that one answers for both.
+    std::lock_guard lock(manualMutex_);
+    if (finished) manualWaiting_.push_back(std::move(finished));
+    if (manualCheckPending_) return;
+    manualCheckPending_ = true;
+  }
   manualChecks_.post([this] {
-    (void)check(CheckKind::userInitiated);
-    manualCheckPending_ = false;
+    auto found = check(CheckKind::userInitiated);
+    UserCheckResult result;
+    if (!found) {
+      result.outcome = UserCheckResult::Outcome::failed;
+      result.reason = found.error();
+    } else if (*found) {
+      result.outcome = UserCheckResult::Outcome::updateFound;
+      result.update = **found;
+    }
+    std::vector<UserCheckCallback> waiting;
+    {
+      std::lock_guard lock(manualMutex_);
+      waiting.swap(manualWaiting_);
+      manualCheckPending_ = false;
+    }
+    for (const auto& callback : waiting) callback(result);
   });
 }
 

@@ -17,6 +17,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "runtime/Appcast.h"
 #include "runtime/Clock.h"
@@ -69,6 +70,16 @@ class AutoUpdater {
 
   enum class CheckKind { scheduled, userInitiated };
 
+  // How a check the user asked for ended: with an update (also handed to `showUpdate`), with
+  // nothing newer, or with the reason no check could be made.
+  struct UserCheckResult {
+    enum class Outcome { updateFound, upToDate, failed };
+    Outcome outcome = Outcome::upToDate;
+    std::optional<AppcastItem> update;  // with updateFound
+    std::string reason;                 // with failed
+  };
+  using UserCheckCallback = std::function<void(const UserCheckResult& result)>;
+
   // With the standard settings; the scheduler starts at once.
   AutoUpdater();
   explicit AutoUpdater(Config config);
@@ -82,9 +93,10 @@ class AutoUpdater {
   SparkleDelegateHandler& delegateHandler() { return delegate_; }
 
   // The manual check of the about window and the update hint. Returns at once: the check runs
-  // in the background, and a call while one is still under way adds none. Does nothing before
-  // the updater is active.
-  void checkForUpdates();
+  // in the background, and a call while one is still under way adds none; `finished` then
+  // hears the result of the one under way. `finished` runs on the updater's thread, once per
+  // call. Does nothing (and calls nothing) before the updater is active.
+  void checkForUpdates(UserCheckCallback finished = {});
 
   // One check of the feed, blocking: the newest update above our build that carries a
   // signature, nothing when there is none, or the reason the check could not be made.
@@ -109,7 +121,9 @@ class AutoUpdater {
   bool automaticallyDownloads_ = false;
   std::mutex checkMutex_;  // one check at a time
   std::jthread scheduler_;
-  std::atomic<bool> manualCheckPending_{false};
+  std::mutex manualMutex_;  // guards the two below
+  bool manualCheckPending_ = false;
+  std::vector<UserCheckCallback> manualWaiting_;
   TaskQueue manualChecks_{"AutoUpdater.manual"};  // last: it finishes its check first
 };
 

@@ -27,6 +27,8 @@ class ConversationHistoryManager {
                                       std::shared_ptr<Clock> clock = nullptr);
 
   int cutOffDays() const { return cutOffDays_; }
+  // The main database the history is kept in.
+  const std::shared_ptr<SqlStore>& store() const { return store_; }
 
   // True when the conversation was written. The pruning and the purge announcement happen
   // whether or not the write succeeded.

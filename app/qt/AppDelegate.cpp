@@ -1,5 +1,8 @@
 #include "app/qt/AppDelegate.h"
 
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <utility>
 
@@ -13,6 +16,7 @@
 #include "runtime/Analytics.h"
 #include "runtime/Clock.h"
 #include "runtime/MainQueue.h"
+#include "ui/menubar/qt/MenubarPopover.h"
 
 namespace quillfern {
 namespace {
@@ -32,6 +36,7 @@ AppDelegate::AppDelegate(std::unique_ptr<LockManager> lockFileManager, Environme
 
 AppDelegate::~AppDelegate() {
   *alive_ = false;
+  popover_.reset();
   delete nuxWindowController_.data();
 }
 
@@ -51,7 +56,9 @@ bool AppDelegate::applicationDidFinishLaunching() {
   appState_ = std::make_unique<AppState>(
       *environment_.catalogue, environment_.shortcuts,
       environment_.services != nullptr ? environment_.services->localModelDownloader : nullptr);
-  // 4-6. The status icon. (The menu-bar popover joins when it is built.)
+  // 4-6. The menu-bar popover (built once, for the life of the process: its alert line keeps
+  //      the icon's badge in step with the alerts) and the status icon.
+  if (environment_.makePopover) popover_ = environment_.makePopover();
   showStatusItem();
   // 7. The three observation loops.
   armBadgeLoop();
@@ -90,19 +97,58 @@ void AppDelegate::showStatusItem() {
   statusBarItem_ = std::make_unique<QSystemTrayIcon>();
   statusBarItem_->setToolTip("Quillfern");
   statusBarItem_->setIcon(menubarIcon(""));
+  // No menu on the icon: every activation toggles the popover. A double click arrives as a
+  // click first, so it is left out rather than toggling twice.
+  QObject::connect(statusBarItem_.get(), &QSystemTrayIcon::activated,
+                   [this](QSystemTrayIcon::ActivationReason reason) {
+                     if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context ||
+                         reason == QSystemTrayIcon::MiddleClick) {
+                       showPopover();
+                     }
+                   });
   statusBarItem_->show();
   appLog("status icon shown");
 }
 
 void AppDelegate::armBadgeLoop() {
-  observe(badgeIconObserver_, Rearm::AfterReaction,
-          whileAlive([this] { redrawStatusIcon(badgeIconObserver_->iconColor()); }));
+  observe(badgeIconObserver_, Rearm::AfterReaction, whileAlive([this] {
+            // While the popover is open the user is looking at the alerts: the request is
+            // dropped, not kept for its closing.
+            if (popover_ && popover_->isShown()) return;
+            redrawStatusIcon(badgeIconObserver_->iconColor());
+          }));
 }
 
 void AppDelegate::redrawStatusIcon(const std::string& iconColor) {
   ++statusIconRedraws_;
   if (badgeColor(iconColor)) isMenubarIconBadged_ = true;
+  statusIconColor_ = iconColor;
   if (statusBarItem_) statusBarItem_->setIcon(menubarIcon(iconColor));
+}
+
+QPixmap AppDelegate::statusIconPixmap(int size) const {
+  return menubarIconPixmap(statusIconColor_, size);
+}
+
+void AppDelegate::showPopover() {
+  // Never set back: every opening after the first badge redraws the plain icon.
+  if (isMenubarIconBadged_) redrawStatusIcon("");
+  if (!popover_) return;
+  if (popover_->isShown()) {
+    popover_->dismiss();
+    return;
+  }
+  // Trays over D-Bus rarely say where the icon is; the pointer is where the click was on
+  // X11, and stale on Wayland after a click on the panel.
+  const QRect tray = statusBarItem_ ? statusBarItem_->geometry() : QRect();
+  const bool x11 = QGuiApplication::platformName() == "xcb";
+  const QPoint pointer = QCursor::pos();
+  QScreen* screen = tray.isValid() ? QGuiApplication::screenAt(tray.center())
+                                   : QGuiApplication::screenAt(pointer);
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  const QRect available = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 800, 600);
+  popover_->openAt(MenubarPopover::placement(
+      popover_->size(), tray, x11, x11 ? std::optional(pointer) : std::nullopt, available));
 }
 
 void AppDelegate::applicationOpenURLs(const std::vector<std::string>& urls) {

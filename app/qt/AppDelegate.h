@@ -4,6 +4,7 @@
 // requests, and the termination steps. One instance, on the main thread, for the process.
 #pragma once
 
+#include <QPixmap>
 #include <QPointer>
 #include <atomic>
 #include <functional>
@@ -25,6 +26,7 @@ namespace quillfern {
 
 struct AppServices;
 class GlobalShortcuts;
+class MenubarPopover;
 
 class AppDelegate {
  public:
@@ -37,6 +39,8 @@ class AppDelegate {
     std::function<bool()> trayAvailable;
     // Hands a message to the instance that holds the lock (the second-instance channel).
     std::function<bool(const std::string& message)> sendToFirstInstance;
+    // Builds the menu-bar popover at launch; empty: none (a click on the icon does nothing).
+    std::function<std::unique_ptr<MenubarPopover>()> makePopover;
   };
 
   AppDelegate(std::unique_ptr<LockManager> lockFileManager, Environment environment);
@@ -67,6 +71,12 @@ class AppDelegate {
 
   // The status icon redrawn with the badge of `iconColor` ("" for none).
   void redrawStatusIcon(const std::string& iconColor);
+  // A click on the status icon: the badge goes, and the popover opens, or closes when it is
+  // open.
+  void showPopover();
+  // The status icon as it is drawn now (also without a tray to show it).
+  QPixmap statusIconPixmap(int size = 22) const;
+  MenubarPopover* popover() const { return popover_.get(); }
 
   AppState* appState() const { return appState_.get(); }
   WindowController* nuxWindowController() const { return nuxWindowController_.data(); }
@@ -101,6 +111,8 @@ class AppDelegate {
   Environment environment_;
   std::unique_ptr<AppState> appState_;
   std::unique_ptr<QSystemTrayIcon> statusBarItem_;
+  std::unique_ptr<MenubarPopover> popover_;
+  std::string statusIconColor_;  // the colour the icon was last drawn with
   bool isMenubarIconBadged_ = false;
   int renderCount_ = 0;
   int statusIconRedraws_ = 0;

@@ -33,6 +33,9 @@ AppState::AppState(const WindowCatalogue& catalogue, GlobalShortcuts* shortcuts,
         case ShortcutError::UnknownKey:
           appLog("the shortcut " + text + " names a key this keyboard lacks");
           break;
+        case ShortcutError::NoModifier:
+          appLog("the shortcut " + text + " needs Ctrl, Alt or Super; choose another one");
+          break;
         case ShortcutError::NoDisplay:
         case ShortcutError::NotSaved:
           appLog(

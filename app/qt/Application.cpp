@@ -19,9 +19,11 @@
 #include "app/HandOverMessage.h"
 #include "app/qt/AppDelegate.h"
 #include "app/qt/GlobalShortcutPump.h"
+#include "app/qt/MenubarWiring.h"
 #include "app/qt/QtMainQueue.h"
 #include "app/qt/QuitOnSignal.h"
 #include "app/qt/SceneOpener.h"
+#include "app/qt/SettingsScene.h"
 #include "app/qt/WindowCatalogue.h"
 #include "platform/SecondInstanceChannel.h"
 #include "platform_x11/X11KeyGrabber.h"
@@ -30,6 +32,7 @@
 #include "sync/qt/QtFolderPicker.h"
 #include "sync/webview/SignInUrlSchemes.h"
 #include "sync/webview/SignInWebViewOpener.h"
+#include "ui/account/qt/AccountManagerView.h"
 #include "ui/assistant/qt/AssistantView.h"
 
 namespace quillfern {
@@ -160,6 +163,14 @@ int runApplication(int argc, char** argv) {
     return makeAssistantView(services->searchManager, services->conversationHistoryManager,
                              services->realtimeQueryManager);
   });
+  catalogue.setView(kSettingsWindow,
+                    [&services, &shortcuts] { return makeSettingsView(*services, &shortcuts); });
+  catalogue.setView(kAboutWindow, [&services] { return makeApplicationAboutView(*services); });
+  catalogue.setView(kAccountManagerWindow, [&services] {
+    AccountWindowEnvironment environment;
+    environment.authHandler = services->authHandler;
+    return std::make_unique<AccountManagerView>(std::move(environment));
+  });
   SceneOpener scenes(catalogue);
   SceneOpener::setShared(&scenes);
   AppDelegate::Environment environment;
@@ -167,6 +178,9 @@ int runApplication(int argc, char** argv) {
   environment.shortcuts = &shortcuts;
   environment.catalogue = &catalogue;
   environment.sendToFirstInstance = sendToRunningInstance;
+  environment.makePopover = [&services, &shortcuts] {
+    return makeApplicationPopover(*services, &shortcuts);
+  };
   AppDelegate delegate(std::move(lock), std::move(environment));
   if (!delegate.applicationDidFinishLaunching()) return 0;
   inbox.open(delegate);

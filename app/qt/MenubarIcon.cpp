@@ -40,10 +40,11 @@ QPixmap menubarIconPixmap(std::string_view colorName, int size) {
   painter.drawLine(QPointF(4.5, 17.5), QPointF(6.5, 15.5));
 
   if (const auto color = badgeColor(colorName)) {
-    // A 12-unit dot would hide the quill at this size; 8 units, edged like the square.
+    // 12 units across at the bottom right of the centre, edged like the square so that it
+    // reads on either panel.
     painter.setPen(QPen(QColor(255, 255, 255, 230), 1.0));
     painter.setBrush(*color);
-    painter.drawEllipse(QRectF(12.0, 12.5, 8, 8));
+    painter.drawEllipse(QRectF(9.5, 9.5, 12, 12));
   }
   return pixmap;
 }

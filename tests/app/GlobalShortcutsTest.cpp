@@ -139,6 +139,30 @@ TEST_F(GlobalShortcutsTest, CombinationAnotherProgramHoldsIsRefusedAndTheOldKept
   EXPECT_EQ(press("ctrl+F8"), 1);
 }
 
+TEST_F(GlobalShortcutsTest, CombinationWithoutCtrlAltOrSuperIsRefusedAndTheOldKept) {
+  listen();
+  const struct {
+    const char* name;
+    KeyCombination combination;
+    const char* keys;
+  } kCases[] = {
+      {"a bare letter", {0, "J"}, "j"},
+      {"Shift alone", {kModifierShift, "J"}, "shift+j"},
+      {"a bare function key", {0, "F8"}, "F8"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(hasCommandModifier(c.combination));
+    const auto refused = shortcuts_->setCombination(triggerAssistantShortcut(), c.combination);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), ShortcutError::NoModifier);
+    EXPECT_FALSE(settings_.contains("shortcut_triggerAssistant"));
+    EXPECT_EQ(press(c.keys), 0);
+    EXPECT_EQ(press("super+shift+k"), 1);
+  }
+  EXPECT_TRUE(hasCommandModifier({kModifierAlt | kModifierShift, "F8"}));
+}
+
 TEST_F(GlobalShortcutsTest, SuspendedShortcutsNeitherGrabNorFire) {
   listen();
   ASSERT_TRUE(shortcuts_->setSuspended(true).has_value());

@@ -9,6 +9,7 @@
 
 #include "platform/FolderBookmark.h"
 #include "platform/XdgFolders.h"
+#include "tests/fixtures/ScopedEnv.h"
 #include "tests/fixtures/TempDir.h"
 
 namespace quillfern::platform {
@@ -16,27 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Sets environment variables for one test and puts them back afterwards.
-class ScopedEnv {
- public:
-  void set(const char* name, const std::optional<std::string>& value) {
-    const char* old = std::getenv(name);
-    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-    apply(name, value);
-  }
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) apply(it->first, it->second);
-  }
-
- private:
-  static void apply(const std::string& name, const std::optional<std::string>& value) {
-    if (value)
-      setenv(name.c_str(), value->c_str(), 1);
-    else
-      unsetenv(name.c_str());
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using test::ScopedEnv;
 
 unsigned modeOf(const fs::path& p) {
   struct stat st {};

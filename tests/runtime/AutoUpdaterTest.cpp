@@ -215,9 +215,15 @@ TEST_F(AutoUpdaterTest, AManualCheckNeverWaitsForTheOneUnderWay) {
     res.set_content(body, "application/rss+xml");
   });
   auto updater = std::make_unique<AutoUpdater>(config());
-  updater->checkForUpdates();
+  std::mutex heardMutex;
+  std::vector<std::string> heard;  // both callers hear the one check
+  auto hear = [&](const AutoUpdater::UserCheckResult& r) {
+    std::lock_guard lock(heardMutex);
+    heard.push_back(r.update ? r.update->version : "none");
+  };
+  updater->checkForUpdates(hear);
   ASSERT_TRUE(server_.waitForRequests(1, std::chrono::seconds(10)));
-  auto second = std::async(std::launch::async, [&] { updater->checkForUpdates(); });
+  auto second = std::async(std::launch::async, [&] { updater->checkForUpdates(hear); });
   EXPECT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   {
     std::lock_guard lock(gateMutex);
@@ -229,6 +235,41 @@ TEST_F(AutoUpdaterTest, AManualCheckNeverWaitsForTheOneUnderWay) {
   updater.reset();  // waits for the check under way
   EXPECT_EQ(server_.requests().size(), 1u);
   EXPECT_EQ(shown_, std::vector<std::string>{"200"});
+  EXPECT_EQ(heard, (std::vector<std::string>{"200", "200"}));
+}
+
+TEST_F(AutoUpdaterTest, UserCheckReportsEachOutcome) {
+  using Outcome = AutoUpdater::UserCheckResult::Outcome;
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    Outcome outcome;
+    std::string reason;
+  } kCases[] = {
+      {"newer", [&] { serveFeed("200", key_.sign(archive_)); }, Outcome::updateFound, ""},
+      {"nothing newer", [&] { serveFeed("100", key_.sign(archive_)); }, Outcome::upToDate, ""},
+      {"feed down",
+       [&] {
+         server_.on("/appcast.xml",
+                    [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
+       },
+       Outcome::failed, "the feed answered with status 503"},
+      {"no key", [&] { settings_.setString(AutoUpdater::kPublicKeyKey, ""); }, Outcome::failed,
+       "no valid update signing key is configured"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    AutoUpdater updater(config());
+    std::promise<AutoUpdater::UserCheckResult> done;
+    updater.checkForUpdates([&](const auto& r) { done.set_value(r); });
+    auto reply = done.get_future();
+    ASSERT_EQ(reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const auto result = reply.get();
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_EQ(result.reason, c.reason);
+    EXPECT_EQ(result.update.has_value(), c.outcome == Outcome::updateFound);
+  }
 }
 
 TEST_F(AutoUpdaterTest, NothingNewerFetchesNoArchive) {

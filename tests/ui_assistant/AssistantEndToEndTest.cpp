@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QTest>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 
@@ -123,10 +124,11 @@ class AssistantEndToEndTest : public test::HubFixture {
 TEST_F(AssistantEndToEndTest, ATypedQuestionListsTheLinkedFileFirstAndShowsTheServicesAnswer) {
   const auto folder = dir / "Linked";
   std::filesystem::create_directories(folder / "harbour");
-  // Documents rank by how many of their pieces match: the expected file has many, the other
-  // matching file one, so that the order is the index's doing and not the parsing order.
+  // Both matching files hold every word of the question and tie on the keyword score. Below
+  // sixteen results a tie keeps the index's order (by random id); from there on the newer
+  // item goes first. So the expected file has many matching pieces and is the newer one.
   std::string keys;
-  for (int i = 0; i < 24; ++i)
+  for (int i = 0; i < 48; ++i)
     keys += "Lighthouse keys, entry " + std::to_string(i + 1) +
             ": the keeper hangs the lighthouse keys by the door, and the spare lighthouse keys "
             "are in the desk. ";
@@ -134,6 +136,12 @@ TEST_F(AssistantEndToEndTest, ATypedQuestionListsTheLinkedFileFirstAndShowsTheSe
   writeFile(folder / "tides.txt",
             "Tide tables for the harbour; the office lists who holds the lighthouse keys.");
   writeFile(folder / "groceries.txt", "Bread, apples and coffee for the week.");
+  const auto setModified = [](const std::filesystem::path& path, double seconds) {
+    const std::chrono::sys_seconds at{std::chrono::seconds(static_cast<std::int64_t>(seconds))};
+    std::filesystem::last_write_time(path, std::chrono::file_clock::from_sys(at));
+  };
+  setModified(folder / "harbour" / "lighthouse keys.txt", test::kHubStart - 3600);
+  setModified(folder / "tides.txt", test::kHubStart - 86400);
   const std::string root = std::filesystem::canonical(folder).string();
   const std::string expected = links::fileUrl(root + "/harbour/lighthouse keys.txt");
 

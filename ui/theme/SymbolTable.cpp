@@ -18,9 +18,18 @@ constexpr std::array kSymbols{
     IconFile{"doc.fill", ":/symbols/doc.fill.svg"},
     IconFile{"calendar", ":/symbols/calendar.svg"},
     IconFile{"folder.fill", ":/symbols/folder.fill.svg"},
+    // The settings window.
+    IconFile{"doc.richtext", ":/symbols/doc.richtext.svg"},
+    IconFile{"lock.square", ":/symbols/lock.square.svg"},
+    IconFile{"keyboard", ":/symbols/keyboard.svg"},
+    IconFile{"pause.circle", ":/symbols/pause.circle.svg"},
+    IconFile{"trash", ":/symbols/trash.svg"},
+    IconFile{"link.badge.plus", ":/symbols/link.badge.plus.svg"},
+    IconFile{"exclamationmark.triangle", ":/symbols/exclamationmark.triangle.svg"},
+    IconFile{"desktopcomputer", ":/symbols/desktopcomputer.svg"},
 };
 
-// The custom images of the result icons (one per source table).
+// The custom images: the result icons (one per source table), then the about window's.
 constexpr std::array kImages{
     IconFile{"google_drive_logo", ":/images/google_drive_logo.svg"},
     IconFile{"gmail_logo", ":/images/gmail_logo.svg"},
@@ -31,6 +40,11 @@ constexpr std::array kImages{
     IconFile{"google_calendar_logo", ":/images/google_calendar_logo.svg"},
     IconFile{"teams_logo", ":/images/teams_logo.svg"},
     IconFile{"box_logo", ":/images/box_logo.svg"},
+    IconFile{"nux_logo", ":/images/nux_logo.svg"},
+    IconFile{"discord_logo", ":/images/discord_logo.svg"},
+    // The service icons of the account window.
+    IconFile{"google_logo", ":/images/google_logo.svg"},
+    IconFile{"microsoft_logo", ":/images/microsoft_logo.svg"},
 };
 
 QString find(std::span<const IconFile> table, std::string_view name) {

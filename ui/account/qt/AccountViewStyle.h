@@ -1,0 +1,27 @@
+// The few looks the account window's panes share: status colours, service icons, the thin
+// notes and the red failure line. Clickable controls show the pointing hand (each sets it). System colours only: the window follows the desktop's
+// palette rather than the assistant's theme.
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QLabel>
+#include <QPalette>
+#include <QPixmap>
+#include <QString>
+#include <string>
+
+#include "core/ServiceDefinition.h"
+
+namespace quillfern {
+
+QColor statusQColor(StatusColor color, const QPalette& palette);
+QString qText(const std::string& text);
+// The icon of a service definition or a symbol, drawn `width` pixels wide.
+QPixmap serviceIconPixmap(const ServiceIcon& icon, int width, qreal devicePixelRatio = 1.0);
+QIcon serviceIcon(const ServiceIcon& icon);
+// A label that shows its text as written, word-wrapped; `thin` draws it in a light weight.
+QLabel* makeNote(const QString& text, bool thin, QWidget* parent);
+void setTextColor(QLabel* label, const QColor& color);
+
+}  // namespace quillfern
