@@ -115,6 +115,8 @@ void BoxProvider::crawlPass() {
 
     currentlyCrawlingID_ = Uuid::parse(accountID);
     const auto refreshed = refreshAccessToken(accountID, refreshToken);
+    // A pause or a removal cut the wait short: nobody refused anything.
+    if (shouldStop()) return;
     if (refreshed.accessToken.empty()) {
       alerts().raiseServiceAlert(accountID, "", AlertType::permissionError,
                                  AlertUrgency::informational, 0);
