@@ -27,7 +27,7 @@ class ConversationHistoryManager {
                                       std::shared_ptr<Clock> clock = nullptr);
 
   int cutOffDays() const { return cutOffDays_; }
-  // The main database the history is kept in.
+  // The main database the history is kept in; the history list reads it directly.
   const std::shared_ptr<SqlStore>& store() const { return store_; }
 
   // True when the conversation was written. The pruning and the purge announcement happen

@@ -109,6 +109,13 @@ std::optional<std::filesystem::path> RealtimeQueryManager::embeddingsPath(const 
 void RealtimeQueryManager::submitFiles(std::vector<std::string> fileURLs) {
   submittedFileURLs_.push_back(std::move(fileURLs));
   realTimeRequestState_ = !realTimeRequestState_;
+  // A watcher may take the batch at once; later watchers then find the queue empty.
+  const auto watchers = requestStateWatchers_;
+  for (const auto& watcher : watchers) watcher();
+}
+
+void RealtimeQueryManager::watchRequestState(std::function<void()> watcher) {
+  if (watcher) requestStateWatchers_.push_back(std::move(watcher));
 }
 
 std::vector<std::string> RealtimeQueryManager::popSubmittedFiles() {

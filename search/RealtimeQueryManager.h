@@ -73,6 +73,8 @@ class RealtimeQueryManager {
   std::vector<std::string> popSubmittedFiles();
   // Flips with every submitted batch.
   bool realTimeRequestState() const { return realTimeRequestState_; }
+  // Called on the main thread after every flip, for as long as the manager lives.
+  void watchRequestState(std::function<void()> watcher);
 
   // Indexes the files into the conversation's stores (opening them first) on a pool thread;
   // `progress` gets each file's URL before it is read, `completion` both lists once.
@@ -129,6 +131,7 @@ class RealtimeQueryManager {
 
   std::vector<std::vector<std::string>> submittedFileURLs_;  // main thread only
   bool realTimeRequestState_ = false;
+  std::vector<std::function<void()>> requestStateWatchers_;  // main thread only
 
   // Work still running; the destructor waits for it.
   std::mutex runningMutex_;

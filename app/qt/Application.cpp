@@ -17,6 +17,7 @@
 #include "app/ApplicationBuild.h"
 #include "app/GlobalShortcuts.h"
 #include "app/HandOverMessage.h"
+#include "app/LastOpenedView.h"
 #include "app/qt/AppDelegate.h"
 #include "app/qt/GlobalShortcutPump.h"
 #include "app/qt/MenubarWiring.h"
@@ -160,8 +161,13 @@ int runApplication(int argc, char** argv) {
   WindowCatalogue catalogue;
   // The assistant's own view in place of its stand-in; built when the window is, after launch.
   catalogue.setView(kAssistantWindow, [&services] {
+    AssistantNavigation navigation;
+    navigation.pageToNavigateTo = [] { return LastOpenedView::shared().pageToNavigateTo(); };
+    navigation.openWindow = [](const std::string& identifier) {
+      if (auto* scenes = SceneOpener::shared()) scenes->open(identifier);
+    };
     return makeAssistantView(services->searchManager, services->conversationHistoryManager,
-                             services->realtimeQueryManager);
+                             services->realtimeQueryManager, std::move(navigation));
   });
   catalogue.setView(kSettingsWindow,
                     [&services, &shortcuts] { return makeSettingsView(*services, &shortcuts); });

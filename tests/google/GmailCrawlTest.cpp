@@ -92,7 +92,7 @@ TEST_F(GmailCrawlTest, AListingThatDoesNotCompleteDeletesNothing) {
        3, "Error processing google mails list: a page token came back"},
       {"page 2 times out three times",
        [](FakeGoogle& g) {
-         const auto slow = Fault::slow(3s);
+         const auto slow = Fault::slow(8s);
          g.fault(std::string(GoogleProvider::kMailsPath) + "?page-1", {slow, slow, slow});
        },
        4, nullptr},
@@ -105,7 +105,7 @@ TEST_F(GmailCrawlTest, AListingThatDoesNotCompleteDeletesNothing) {
     google.pageSize = 2;
     for (int i = 0; i < 8; ++i) google.addMail(fakeMail("k" + std::to_string(i)));
     store->execute("DELETE FROM GoogleMail");
-    requestTimeout = 300ms;
+    requestTimeout = 2500ms;
     linkAccount({0});
     makeProvider().crawl();
     ASSERT_EQ(mailRows(), 8);
@@ -225,8 +225,8 @@ TEST_F(GmailCrawlTest, UndecodableAndUnansweredMessages) {
   addTextMail("slow", "", "");
   addTextMail("fine", "", "");
   google.rawMessage("garbled", R"({"id":"garbled","payload":7})");
-  google.fault(google.messagePath("slow"), {Fault::slow(5s)});
-  requestTimeout = 300ms;
+  google.fault(google.messagePath("slow"), {Fault::slow(10s)});
+  requestTimeout = 2500ms;
   linkAccount({0});
   makeProvider().crawl();
   // An undecodable message is never fetched again, and ends the mail source of this pass.

@@ -150,7 +150,8 @@ class GoogleCrawlFixture : public quillfern::test::HubFixture {
   std::unique_ptr<Keychain> keychain;
   std::shared_ptr<AlertLog> alertLog = std::make_shared<AlertLog>();
   std::shared_ptr<LLModelHandler> embedder;
-  std::chrono::milliseconds requestTimeout{1000};
+  // Long enough for a loaded sanitizer run; the time-out cases set their own, short one.
+  std::chrono::milliseconds requestTimeout{10000};
   std::shared_ptr<GoogleProvider> provider;
 };
 

@@ -71,8 +71,12 @@ TEST_F(AccountWindowWidgetTest, TheWindowListsAccountsAndShowsThePaneOfTheSelect
   EXPECT_EQ(view->list()->currentRow(), 1);
   ASSERT_NE(view->addPane(), nullptr);
 
-  view->list()->setCurrentRow(0);
+  // A click on the account's row, as the user picks it.
+  const QRect row = view->list()->visualItemRect(view->list()->item(0));
+  QTest::mouseClick(view->list()->viewport(), Qt::LeftButton, {}, row.center());
   settle();
+  EXPECT_EQ(view->model().selectedService(), account.id);
+  EXPECT_EQ(view->list()->currentRow(), 0);
   ASSERT_NE(view->managePane(), nullptr);
   EXPECT_EQ(view->managePane()->accountId(), account.id);
   ASSERT_NE(view->managePane()->sourceBox(1), nullptr);

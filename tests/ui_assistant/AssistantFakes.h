@@ -1,5 +1,6 @@
 // The search side as the assistant's tests drive it: questions and suggestion requests are
-// kept with their callbacks, which the test calls when it wants the answer to come.
+// kept with their callbacks, which the test calls when it wants the answer to come. Recent
+// items come from a real RecentItems over a test database when one is given.
 #pragma once
 
 #include <mutex>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "core/SearchResult.h"
+#include "search/RecentItems.h"
 #include "ui/assistant/AssistantSearch.h"
 #include "ui/assistant/ResultLink.h"
 
@@ -19,19 +21,24 @@ struct FakeSearch final : AssistantSearch {
     SearchCallbacks callbacks;
   };
   std::vector<Question> questions;
-  std::vector<std::pair<std::string, std::function<void(bool, std::vector<SearchResult>)>>>
-      suggestions;
+  std::vector<std::pair<std::string, std::function<void(std::vector<SearchResult>)>>> suggestions;
   std::vector<SearchResult> clicks;
+  std::shared_ptr<RecentItems> recent;
+  std::vector<RecentDataType> recentFetches;
 
   void search(const SingleQuery& query, const std::optional<Conversation>& conversation,
               SearchCallbacks callbacks) override {
     questions.push_back({query, conversation, std::move(callbacks)});
   }
   void suggest(const std::string& text,
-               std::function<void(bool, std::vector<SearchResult>)> done) override {
+               std::function<void(std::vector<SearchResult>)> done) override {
     suggestions.emplace_back(text, std::move(done));
   }
   void recordClick(const SearchResult& result) override { clicks.push_back(result); }
+  std::vector<SearchResult> fetchRecentItems(RecentDataType type) override {
+    recentFetches.push_back(type);
+    return recent ? recent->fetchRecentItems(type) : std::vector<SearchResult>{};
+  }
 };
 
 struct EventLog {

@@ -95,7 +95,7 @@ TEST_F(AssistantFixture, TextTwoSecondsAfterSubmitSuggestsWithSpinnerUntilAnswer
   ASSERT_EQ(search->suggestions.size(), 1u);
   EXPECT_EQ(search->suggestions[0].first, "budget 2024");
   EXPECT_TRUE(model.searchSuggestionsWIP());
-  search->suggestions[0].second(true, {test::makeResult("Budget", "https://example.org/b")});
+  search->suggestions[0].second({test::makeResult("Budget", "https://example.org/b")});
   drainMainQueue();
   EXPECT_FALSE(model.searchSuggestionsWIP());
   EXPECT_TRUE(model.isSearchSuggestionsAvailable());
@@ -117,6 +117,13 @@ TEST_F(AssistantFixture, SuggestionsWhileFilterShelfIsOpenAreTurnedBack) {
 }
 
 TEST_F(AssistantFixture, ChangelogOpensByItselfOnlyWhenNothingIsOpenAndNotClosedByUser) {
+  // The shelf itself reports on each load what the store holds.
+  RecentDataEntry entry;
+  entry.title = "Spring budget";
+  entry.deeplink = "https://docs.example/budget";
+  entry.documentMetadata.identifier = DocumentIdentifier{"budget", "account"};
+  ASSERT_TRUE(store->replaceRecentEntries({entry}, RecentDataType::modified));
+  search->recent = std::make_shared<RecentItems>(store, clock);
   type("q");
   model.submitQuery();
   model.onChangelogContent(true);

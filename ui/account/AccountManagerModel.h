@@ -16,15 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "core/ControlActiveState.h"
 #include "core/Service.h"
 #include "core/ServiceDefinition.h"
 #include "sync/AlertReceivers.h"
 #include "ui/account/AccountWindowEnvironment.h"
 
 namespace quillfern {
-
-// The window's activity as its host reports it.
-enum class ControlActiveState { key, active, inactive };
 
 class AccountManagerModel : public std::enable_shared_from_this<AccountManagerModel> {
  public:

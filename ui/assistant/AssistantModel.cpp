@@ -1,16 +1,45 @@
 #include "ui/assistant/AssistantModel.h"
 
-#include "runtime/MainQueue.h"
-
 namespace quillfern {
 
 AssistantModel::AssistantModel(Services services)
     : services_(std::move(services)),
       conversation_(
           ConversationModel::Bindings{&currentConversationID_, &inputQuery_, &searchSuggestionList_,
-                                      [this](int count) { onConversationQueryCount(count); }},
+                                      [this](int count) { onConversationQueryCount(count); },
+                                      &realtimeQueryURLs_,
+                                      [this](bool ok) { onRealtimeProcessingFinished(ok); }},
           ConversationModel::Services{services_.search, services_.history, services_.telemetry,
-                                      services_.clock, services_.resetRealtime}) {}
+                                      services_.clock, services_.resetRealtime}) {
+  auto search = services_.search;
+  changelog_ = std::make_unique<ChangelogModel>(ChangelogModel::Services{
+      [search](RecentDataType type) {
+        return search ? search->fetchRecentItems(type) : std::vector<SearchResult>{};
+      },
+      [this](bool hasContent) { onChangelogContent(hasContent); }, services_.hub});
+  setRealtimeConversationOngoing(false);
+}
+
+AssistantModel::~AssistantModel() = default;
+
+void AssistantModel::setRealtimeConversationOngoing(bool ongoing) {
+  realtimeConversationOngoing_ = ongoing;
+  // The suggestion shelf exists only outside conversations over attached files, and starts
+  // empty each time it comes back.
+  if (ongoing) {
+    suggestions_.reset();
+  } else if (!suggestions_) {
+    auto search = services_.search;
+    suggestions_ = std::make_unique<SuggestionsModel>(
+        &partialQuery_,
+        [search](const std::string& text, std::function<void(std::vector<SearchResult>)> done) {
+          if (search) search->suggest(text, std::move(done));
+        },
+        [this](bool found, std::vector<SearchResult> results) {
+          onSuggestionsAvailable(found, std::move(results));
+        });
+  }
+}
 
 double AssistantModel::now() const {
   return (services_.clock ? services_.clock : currentClock())->now();
@@ -28,13 +57,17 @@ void AssistantModel::submitQuery() {
   setChangelogVisible(false);
   setSuggestionsAvailable(false);
   searchSuggestionsWIP_ = false;
-  setPartialQuery("");
+  const bool cleared = !partialQuery_.empty();
+  setPartialQuery("", false);
   if (!isResultShelfVisible_) {
     resultShelfAnimated_ = true;
     setResultShelfVisible(true);
   }
-  // The conversation pane starts the question from inputQuery and then empties it.
+  // The conversation pane starts the question from inputQuery and then empties it. The
+  // question takes the suggestions last delivered as its first results, so the suggestion
+  // shelf hears of the cleared text only after it.
   conversation_.triggerSearch();
+  if (cleared && suggestions_) suggestions_->requestSuggestions();
   if (services_.telemetry.trackEvent) services_.telemetry.trackEvent("newAssistantRequest", "");
   changed();
 }
@@ -69,26 +102,16 @@ void AssistantModel::onDebouncedText(const std::string& text) {
   changed();
 }
 
-void AssistantModel::setPartialQuery(const std::string& text) {
+void AssistantModel::setPartialQuery(const std::string& text, bool tellSuggestions) {
   if (text == partialQuery_) return;
   partialQuery_ = text;
   onPartialQueryChanged();
+  // The suggestion shelf watches the same text.
+  if (tellSuggestions && suggestions_) suggestions_->requestSuggestions();
 }
 
 void AssistantModel::onPartialQueryChanged() {
-  if (partialQuery_.empty()) {
-    searchSuggestionsWIP_ = false;
-    return;
-  }
-  // The suggestion shelf searches every new partial text and answers on the main thread.
-  if (!services_.search || realtimeConversationOngoing_) return;
-  std::weak_ptr<int> alive = alive_;
-  services_.search->suggest(
-      partialQuery_, [this, alive](bool found, std::vector<SearchResult> results) {
-        postToMain([this, alive, found, results = std::move(results)]() mutable {
-          if (alive.lock()) onSuggestionsAvailable(found, std::move(results));
-        });
-      });
+  if (partialQuery_.empty()) searchSuggestionsWIP_ = false;
 }
 
 void AssistantModel::onSuggestionsAvailable(bool found, std::vector<SearchResult> results) {
@@ -149,6 +172,12 @@ void AssistantModel::toggleHistoryShelf() {
     setPartialQuery("");
     setSuggestionsAvailable(false);
     setChangelogVisible(false);
+    triggerHistory_ = !triggerHistory_;
+    // A new shelf each time it opens; its first load is the one of coming on screen.
+    history_ = std::make_unique<HistoryModel>(
+        services_.history ? services_.history->store() : nullptr, services_.clock,
+        [this](const Uuid& id) { openConversationFromHistory(id); });
+    history_->loadRecentConversations();
   }
   changed();
 }
@@ -202,6 +231,7 @@ void AssistantModel::setChangelogVisible(bool visible) {
   if (visible == isChangelogVisible_) return;
   isChangelogVisible_ = visible;
   updateShelfHeight();
+  changelog_->onVisibilityChanged(visible);
 }
 
 bool AssistantModel::isAnyShelfOpen() const {
@@ -224,7 +254,7 @@ void AssistantModel::openConversationFromHistory(const Uuid& id) {
   conversation_.interruptConversation();
   std::optional<Conversation> stored;
   if (services_.history) stored = services_.history->loadConversation(id);
-  realtimeConversationOngoing_ = stored && stored->isRealtime.value_or(false);
+  setRealtimeConversationOngoing(stored && stored->isRealtime.value_or(false));
   setHistoryShelfVisible(false);
   resultShelfAnimated_ = false;
   setResultShelfVisible(true);
@@ -232,9 +262,74 @@ void AssistantModel::openConversationFromHistory(const Uuid& id) {
 }
 
 void AssistantModel::onWindowWillClose() {
+  if (realtimeParsingWIP_) return;
   if (isFilterShelfVisible_) return;
   startNewConversation();
 }
+
+void AssistantModel::onWindowActivation(ControlActiveState state) {
+  if (state == ControlActiveState::inactive) return;
+  followLastOpenedView();
+  submitRealtimeQuery();
+  indexingNotice();
+  ++triggerChangelogRefresh_;
+  changelog_->onRefreshTrigger();
+  changed();
+}
+
+void AssistantModel::followLastOpenedView() {
+  const auto& nav = services_.navigation;
+  const auto page = nav.pageToNavigateTo ? nav.pageToNavigateTo() : std::nullopt;
+  if (!page || *page == "assistant-window") return;
+  if (nav.openWindow) nav.openWindow(*page);
+  if (nav.dismiss) nav.dismiss();
+}
+
+void AssistantModel::submitRealtimeQuery() {
+  auto batch =
+      services_.popSubmittedFiles ? services_.popSubmittedFiles() : std::vector<std::string>{};
+  if (batch.empty()) {
+    // The signal of an earlier batch stays given: the counter is not taken back.
+    setRealtimeConversationOngoing(false);
+    changed();
+    return;
+  }
+  realtimeParsingWIP_ = true;
+  realtimeQueryURLs_ = std::move(batch);
+  ++triggerRealtimeQueryProcessing_;
+  disableQuestionInput_ = true;
+  setRealtimeConversationOngoing(true);
+  hideSecondaryShelves();
+  if (!isResultShelfVisible_) {
+    resultShelfAnimated_ = true;
+    setResultShelfVisible(true);
+  }
+  conversation_.triggerRealtimeQueryProcessing();
+  if (services_.telemetry.trackEvent) services_.telemetry.trackEvent("newRealtimeQueryRequest", "");
+  changed();
+}
+
+void AssistantModel::hideSecondaryShelves() {
+  setFilterShelfVisible(false);
+  setHistoryShelfVisible(false);
+  setChangelogVisible(false);
+  setSuggestionsAvailable(false);
+}
+
+void AssistantModel::onRealtimeProcessingFinished(bool succeeded) {
+  realtimeParsingWIP_ = false;
+  // After a failure the field stays disabled until a new conversation.
+  if (succeeded) disableQuestionInput_ = false;
+  changed();
+}
+
+void AssistantModel::prepareOnAppear() {
+  focusOnInputField_ = true;
+  indexingNotice();
+  changed();
+}
+
+void AssistantModel::indexingNotice() {}
 
 void AssistantModel::startNewConversation() {
   // The pane saves the conversation it showed and, with nothing stored under the new id,

@@ -14,13 +14,28 @@
 #include <string>
 #include <vector>
 
+#include "core/ControlActiveState.h"
 #include "core/SearchResult.h"
 #include "runtime/Clock.h"
+#include "runtime/QuillfernNotificationCenter.h"
 #include "runtime/Uuid.h"
 #include "ui/assistant/AssistantSearch.h"
+#include "ui/assistant/ChangelogModel.h"
 #include "ui/assistant/ConversationModel.h"
+#include "ui/assistant/HistoryModel.h"
+#include "ui/assistant/SuggestionsModel.h"
 
 namespace quillfern {
+
+// Where the window follows a request for another window.
+struct AssistantNavigation {
+  // The window the interface should show next, if any.
+  std::function<std::optional<std::string>()> pageToNavigateTo;
+  // Opens a scene window by identifier.
+  std::function<void(const std::string&)> openWindow;
+  // Dismisses the assistant's own presentation (hides its window).
+  std::function<void()> dismiss;
+};
 
 class AssistantModel {
  public:
@@ -35,11 +50,23 @@ class AssistantModel {
     AssistantTelemetry telemetry;
     std::shared_ptr<Clock> clock;  // null: the process clock
     std::function<void()> resetRealtime;
+    // The next batch of files handed to the application; empty when none waits.
+    std::function<std::vector<std::string>()> popSubmittedFiles = {};
+    AssistantNavigation navigation = {};
+    QuillfernNotificationCenter* hub = nullptr;  // null: the shared hub
   };
 
   explicit AssistantModel(Services services);
+  ~AssistantModel();
+  AssistantModel(const AssistantModel&) = delete;
+  AssistantModel& operator=(const AssistantModel&) = delete;
 
   ConversationModel& conversation() { return conversation_; }
+  ChangelogModel& changelog() { return *changelog_; }
+  // The history shelf's model, made anew each time the shelf opens; null before the first.
+  HistoryModel* history() { return history_.get(); }
+  // Present while no conversation over attached files runs.
+  SuggestionsModel* suggestions() { return suggestions_.get(); }
 
   // Button and Return actions.
   void submitQuery();
@@ -67,8 +94,17 @@ class AssistantModel {
   // A row picked in the history shelf: the pane saves the shown conversation and loads it.
   void openConversationFromHistory(const Uuid& id);
   // Any window of the application is about to close: a new conversation next time, unless
-  // the filter shelf is open.
+  // attached files are being processed or the filter shelf is open.
   void onWindowWillClose();
+  // The window became key, active or inactive.
+  void onWindowActivation(ControlActiveState state);
+  // Takes the next batch of handed-over files (on each change of the queue's request state and
+  // at every activation).
+  void submitRealtimeQuery();
+  // The conversation pane processed attached files or reloaded a stored index.
+  void onRealtimeProcessingFinished(bool succeeded);
+  // The view came on screen.
+  void prepareOnAppear();
   bool isAnyShelfOpen() const;
   void updateShelfHeight();
 
@@ -90,6 +126,12 @@ class AssistantModel {
   bool disableQuestionInput() const { return disableQuestionInput_; }
   bool noConfiguredAccounts() const { return noConfiguredAccounts_; }
   bool realtimeConversationOngoing() const { return realtimeConversationOngoing_; }
+  bool realtimeParsingWIP() const { return realtimeParsingWIP_; }
+  const std::vector<std::string>& realtimeQueryURLs() const { return realtimeQueryURLs_; }
+  // One more for every batch handed to the conversation pane.
+  int triggerRealtimeQueryProcessing() const { return triggerRealtimeQueryProcessing_; }
+  int triggerChangelogRefresh() const { return triggerChangelogRefresh_; }
+  bool triggerHistory() const { return triggerHistory_; }
   bool inputDisabled() const { return disableQuestionInput_ || noConfiguredAccounts_; }
   // Set true by submit, animated.
   bool resultShelfAnimated() const { return resultShelfAnimated_; }
@@ -105,7 +147,11 @@ class AssistantModel {
  private:
   double now() const;
   void changed();
-  void setPartialQuery(const std::string& text);
+  void setPartialQuery(const std::string& text, bool tellSuggestions = true);
+  void setRealtimeConversationOngoing(bool ongoing);
+  void followLastOpenedView();
+  void hideSecondaryShelves();
+  void indexingNotice();
   void setResultShelfVisible(bool visible);
   void setHistoryShelfVisible(bool visible);
   void setFilterShelfVisible(bool visible);
@@ -134,14 +180,22 @@ class AssistantModel {
   bool noConfiguredAccounts_ = false;
   bool disableQuestionInput_ = false;
   bool realtimeConversationOngoing_ = false;
+  bool realtimeParsingWIP_ = false;
+  std::vector<std::string> realtimeQueryURLs_;
+  // A counter, not a flag: each batch is its own signal, and a later empty check withdraws
+  // nothing.
+  int triggerRealtimeQueryProcessing_ = 0;
+  int triggerChangelogRefresh_ = 0;
+  bool triggerHistory_ = false;
   bool changelogExists_ = false;
   bool userDidCloseChangelogShelf_ = false;
   bool resultShelfAnimated_ = false;
   std::optional<std::pair<std::string, double>> pendingText_;  // text, when it was typed
   std::function<void()> onChanged_;
-  // Suggestions answer through the main queue; a reply after the model is gone is dropped.
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   ConversationModel conversation_;
+  std::unique_ptr<ChangelogModel> changelog_;
+  std::unique_ptr<HistoryModel> history_;
+  std::unique_ptr<SuggestionsModel> suggestions_;
 };
 
 }  // namespace quillfern

@@ -22,15 +22,16 @@ class SearchManagerBackend final : public AssistantSearch {
   }
 
   void suggest(const std::string& text,
-               std::function<void(bool, std::vector<SearchResult>)> done) override {
-    manager_->suggest(text, [done = std::move(done)](std::vector<SearchResult> results) {
-      const bool found = !results.empty();
-      done(found, std::move(results));
-    });
+               std::function<void(std::vector<SearchResult>)> done) override {
+    manager_->suggest(text, std::move(done));
   }
 
   void recordClick(const SearchResult& result) override {
     if (recent_) recent_->recordClick(result);
+  }
+
+  std::vector<SearchResult> fetchRecentItems(RecentDataType type) override {
+    return recent_ ? recent_->fetchRecentItems(type) : std::vector<SearchResult>{};
   }
 
  private:

@@ -1,6 +1,6 @@
 // What the assistant's views ask of the search side: run a question, suggest while typing,
-// record an opened result. The application hands the real SearchManager and RecentItems
-// (SearchManagerBackend); the view tests hand a fake that answers when told.
+// record an opened result, list the recent items. The application hands the real SearchManager and
+// RecentItems (SearchManagerBackend); the view tests hand a fake that answers when told.
 #pragma once
 
 #include <functional>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/Conversation.h"
+#include "core/RecentDataEntry.h"
 #include "core/SearchResult.h"
 #include "core/SingleQuery.h"
 #include "search/SearchManager.h"
@@ -27,9 +28,11 @@ class AssistantSearch {
                       SearchCallbacks callbacks) = 0;
   // Suggestions for a typed text; `done` may come from any thread.
   virtual void suggest(const std::string& text,
-                       std::function<void(bool, std::vector<SearchResult>)> done) = 0;
+                       std::function<void(std::vector<SearchResult>)> done) = 0;
   // Returns at once; the click is stored in the background.
   virtual void recordClick(const SearchResult& result) = 0;
+  // Newest first; reads the database on the caller's thread.
+  virtual std::vector<SearchResult> fetchRecentItems(RecentDataType type) = 0;
 };
 
 // Usage events the views send: (name, text) and a result click with its list's raw value.

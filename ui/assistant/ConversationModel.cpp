@@ -227,6 +227,11 @@ void ConversationModel::scrollToLatestQuery() {
   if (currentQuery_) scrollHandle_(std::to_string(kCurrentQueryScrollID));
 }
 
+void ConversationModel::triggerRealtimeQueryProcessing() {
+  ++realtimeProcessingRequests_;
+  changed();
+}
+
 void ConversationModel::interruptConversation() {
   commitCurrentQuery();
   saveConversation();

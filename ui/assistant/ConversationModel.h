@@ -37,6 +37,9 @@ class ConversationModel {
     std::string* inputQuery = nullptr;
     const std::vector<SearchResult>* searchSuggestions = nullptr;
     std::function<void(int)> currentConversationQueryCountCallback;
+    // The batch of attached files, and where the pane reports the end of their processing.
+    const std::vector<std::string>* realtimeQueryURLs = nullptr;
+    std::function<void(bool)> realtimeProcessingCallback = {};
   };
 
   struct Services {
@@ -56,6 +59,9 @@ class ConversationModel {
   // Reactions to the assistant's signals.
   void triggerSearch();
   void interruptConversation();
+  // A batch of attached files is to become a conversation over them (once per batch).
+  void triggerRealtimeQueryProcessing();
+  int realtimeProcessingRequests() const { return realtimeProcessingRequests_; }
 
   // The handlers, applied on the main thread. Each returns whether it changed the question.
   bool onSearchResults(const Uuid& conversation, const Uuid& question,
@@ -102,6 +108,7 @@ class ConversationModel {
   std::optional<Conversation> currentConversation_;
   std::optional<SingleQuery> currentQuery_;
   bool isRealtimeConversation_ = false;
+  int realtimeProcessingRequests_ = 0;
   std::atomic<bool> continueSummaryStream_{true};
   std::function<void(const std::string&)> scrollHandle_;
   std::function<void()> onChanged_;

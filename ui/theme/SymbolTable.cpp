@@ -27,6 +27,8 @@ constexpr std::array kSymbols{
     IconFile{"link.badge.plus", ":/symbols/link.badge.plus.svg"},
     IconFile{"exclamationmark.triangle", ":/symbols/exclamationmark.triangle.svg"},
     IconFile{"desktopcomputer", ":/symbols/desktopcomputer.svg"},
+    IconFile{"text.document.fill", ":/symbols/text.document.fill.svg"},
+    IconFile{"hand.tap", ":/symbols/hand.tap.svg"},
 };
 
 // The custom images: the result icons (one per source table), then the about window's.

@@ -77,14 +77,22 @@ ManageServiceView* AccountManagerView::managePane() const {
 void AccountManagerView::render() {
   {
     QSignalBlocker block(list_);
-    list_->clear();
-    for (const auto& entry : model_->configuredServicesList()) {
-      const auto look = AccountManagerModel::rowLook(entry);
-      auto* item = new QListWidgetItem(serviceIcon(look.icon), qText(entry.serviceDisplayName));
-      item->setData(kIdRole, QString::fromStdString(entry.id.toString()));
-      item->setForeground(statusQColor(look.color, palette()));
-      list_->addItem(item);
-      if (model_->selectedService() == entry.id) list_->setCurrentItem(item);
+    // Rows are rebuilt only when the list changed: a selection made by a click leaves the rows
+    // (and the click's own item) alone.
+    if (shownList_ != model_->configuredServicesList()) {
+      shownList_ = model_->configuredServicesList();
+      list_->clear();
+      for (const auto& entry : shownList_) {
+        const auto look = AccountManagerModel::rowLook(entry);
+        auto* item = new QListWidgetItem(serviceIcon(look.icon), qText(entry.serviceDisplayName));
+        item->setData(kIdRole, QString::fromStdString(entry.id.toString()));
+        item->setForeground(statusQColor(look.color, palette()));
+        list_->addItem(item);
+      }
+    }
+    for (int row = 0; row < list_->count(); ++row) {
+      if (model_->selectedService() == shownList_[static_cast<std::size_t>(row)].id)
+        list_->setCurrentRow(row);
     }
   }
   showPaneFor(model_->selectedEntry());

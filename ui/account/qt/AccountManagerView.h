@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "ui/account/AccountManagerModel.h"
 
@@ -46,6 +47,7 @@ class AccountManagerView : public QWidget {
   QWidget* detail_ = nullptr;
   QWidget* pane_ = nullptr;
   std::optional<Uuid> paneFor_;
+  std::vector<Service> shownList_;  // what the rows show
 };
 
 }  // namespace quillfern

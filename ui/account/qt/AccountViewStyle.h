@@ -1,6 +1,6 @@
 // The few looks the account window's panes share: status colours, service icons, the thin
-// notes and the red failure line. Clickable controls show the pointing hand (each sets it). System colours only: the window follows the desktop's
-// palette rather than the assistant's theme.
+// notes and the red failure line. Clickable controls show the pointing hand (each sets it). System
+// colours only: the window follows the desktop's palette rather than the assistant's theme.
 #pragma once
 
 #include <QColor>

@@ -3,38 +3,23 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QScreen>
 #include <QTransform>
 #include <cmath>
 
 #include "search/RecentItems.h"
+#include "ui/assistant/qt/ChangelogView.h"
 #include "ui/assistant/qt/ConversationView.h"
 #include "ui/assistant/qt/DesktopResultOpener.h"
+#include "ui/assistant/qt/HistoryView.h"
 #include "ui/assistant/qt/ResultViews.h"
+#include "ui/assistant/qt/SearchSuggestionsView.h"
+#include "ui/assistant/qt/ShelfButton.h"
 #include "ui/theme/SymbolTable.h"
+#include "ui/theme/WindowCloseWatcher.h"
 
 namespace quillfern {
-namespace {
-
-QToolButton* symbolButton(const char* symbol, QWidget* parent) {
-  auto* button = new QToolButton(parent);
-  button->setIcon(symbolIcon(symbol));
-  button->setIconSize({16, 16});
-  button->setAutoRaise(true);
-  button->setCursor(Qt::PointingHandCursor);
-  return button;
-}
-
-void markOpen(QToolButton* button, bool open) {
-  button->setAutoRaise(!open);
-  button->setAutoFillBackground(open);
-  QPalette p = button->palette();
-  p.setColor(QPalette::Button,
-             open ? QColor(0, 122, 255) : QApplication::palette().color(QPalette::Button));
-  button->setPalette(p);
-}
-
-}  // namespace
 
 AssistantView::AssistantView(Options options, QWidget* parent)
     : ThemeBackground(parent), options_(std::move(options)) {
@@ -43,6 +28,8 @@ AssistantView::AssistantView(Options options, QWidget* parent)
   QApplication::setPalette(themePalette());
   setPalette(themePalette());
   if (!options_.opener) options_.opener = std::make_shared<DesktopResultOpener>();
+  if (!options_.services.navigation.dismiss)
+    options_.services.navigation.dismiss = [this] { window()->hide(); };
   model_ = std::make_unique<AssistantModel>(options_.services);
   auto search = options_.services.search;
   auto telemetry = options_.services.telemetry;
@@ -104,10 +91,18 @@ AssistantView::AssistantView(Options options, QWidget* parent)
   area->addSpacing(4);
   column->addWidget(queryArea_);
 
+  // The lower shelves share one place: at most one of them is open, 200 high; the others are
+  // absent or 0 high (the recent-items and suggestion shelves stay, to keep their state).
   lowerShelf_ = new QWidget(this);
   lowerShelf_->setFixedHeight(AssistantModel::kShelfHeight);
   lowerLayout_ = new QVBoxLayout(lowerShelf_);
-  lowerLayout_->setContentsMargins(20, 4, 20, 4);
+  lowerLayout_->setContentsMargins(10, 0, 10, 0);
+  lowerLayout_->setSpacing(0);
+  filterStandIn_ = new QLabel("Filters", lowerShelf_);
+  filterStandIn_->setObjectName("lowerShelfStandIn");
+  lowerLayout_->addWidget(filterStandIn_);
+  changelogView_ = new ChangelogView(model_->changelog(), context_, lowerShelf_);
+  lowerLayout_->addWidget(changelogView_);
   column->addWidget(lowerShelf_);
   column->addStretch(1);
 
@@ -129,7 +124,26 @@ AssistantView::AssistantView(Options options, QWidget* parent)
 
   model_->setOnChanged([this] { refresh(); });
   model_->conversation().setOnChanged([this] { refresh(); });
+  model_->changelog().setOnChanged([this] { changelogView_->refresh(); });
+  WindowCloseWatcher::shared().onWindowWillClose(this,
+                                                 [this](QWidget*) { model_->onWindowWillClose(); });
   refresh();
+}
+
+bool AssistantView::event(QEvent* event) {
+  // Every widget of a window hears of the window's activation, offscreen too.
+  if (event->type() == QEvent::WindowActivate)
+    model_->onWindowActivation(ControlActiveState::active);
+  else if (event->type() == QEvent::WindowDeactivate)
+    model_->onWindowActivation(ControlActiveState::inactive);
+  return ThemeBackground::event(event);
+}
+
+void AssistantView::showEvent(QShowEvent* event) {
+  ThemeBackground::showEvent(event);
+  if (appeared_) return;
+  appeared_ = true;
+  model_->prepareOnAppear();
 }
 
 void AssistantView::refresh() {
@@ -155,8 +169,8 @@ void AssistantView::refresh() {
                         m.isSearchSuggestionsAvailable() || m.isChangelogVisible();
   if (anyLower) lower -= AssistantModel::kShelfHeight;
   queryArea_->setFixedHeight(lower);
-  lowerShelf_->setVisible(anyLower);
-  rebuildLowerShelf();
+  lowerShelf_->setFixedHeight(anyLower ? AssistantModel::kShelfHeight : 0);
+  updateLowerShelves();
   if (m.focusOnInputField())
     field_->setFocus();
   else
@@ -167,30 +181,37 @@ void AssistantView::refresh() {
   if (onHeightChanged) onHeightChanged(m.assistantShelfHeight());
 }
 
-void AssistantView::rebuildLowerShelf() {
-  while (auto* item = lowerLayout_->takeAt(0)) {
-    if (auto* w = item->widget()) w->deleteLater();
-    delete item;
+void AssistantView::updateLowerShelves() {
+  auto& m = *model_;
+  const int open = AssistantModel::kShelfHeight;
+  // The history shelf is built anew for each opening (its model is new then).
+  if (historyView_ && (!m.isHistoryShelfVisible() || historyView_->model() != m.history())) {
+    historyView_->hide();
+    historyView_->deleteLater();
+    historyView_ = nullptr;
   }
-  const auto& m = *model_;
-  // The history, filter and recent-items shelves come later; their place and height are
-  // kept here so the window already sizes as it will.
-  const char* name = m.isHistoryShelfVisible()  ? "History"
-                     : m.isFilterShelfVisible() ? "Filters"
-                     : m.isChangelogVisible()   ? "Recent items"
-                                                : nullptr;
-  if (name) {
-    auto* label = new QLabel(name, lowerShelf_);
-    label->setObjectName("lowerShelfStandIn");
-    lowerLayout_->addWidget(label);
-  } else if (m.isSearchSuggestionsAvailable()) {
-    const auto& list = m.searchSuggestionList();
-    for (std::size_t i = 0; i < list.size() && i < 4; ++i)
-      lowerLayout_->addWidget(
-          new SingleResultView(layoutResultRow(i, list[i], SingleResultSource::searchSuggestions),
-                               context_, lowerShelf_));
+  if (m.isHistoryShelfVisible() && !historyView_ && m.history()) {
+    historyView_ = new HistoryView(*m.history(), lowerShelf_);
+    historyView_->setFixedHeight(open);
+    lowerLayout_->insertWidget(0, historyView_);
   }
-  lowerLayout_->addStretch(1);
+  filterStandIn_->setVisible(m.isFilterShelfVisible());
+  filterStandIn_->setFixedHeight(m.isFilterShelfVisible() ? open : 0);
+  changelogView_->setFixedHeight(m.isChangelogVisible() ? open : 0);
+  // The suggestion shelf exists only outside conversations over attached files.
+  if (suggestionsView_ && suggestionsView_->model() != m.suggestions()) {
+    suggestionsView_->hide();
+    suggestionsView_->deleteLater();
+    suggestionsView_ = nullptr;
+  }
+  if (!suggestionsView_ && m.suggestions()) {
+    suggestionsView_ = new SearchSuggestionsView(*m.suggestions(), context_, lowerShelf_);
+    lowerLayout_->addWidget(suggestionsView_);
+  }
+  if (suggestionsView_) {
+    suggestionsView_->refresh();
+    suggestionsView_->setFixedHeight(m.isSearchSuggestionsAvailable() ? open : 0);
+  }
 }
 
 QPoint placeWithin(const QRect& available, const QPoint& topLeft, const QSize& size) {
@@ -220,16 +241,33 @@ void AssistantView::followWindowHeight(int height) {
 std::unique_ptr<AssistantView> makeAssistantView(
     std::shared_ptr<SearchManager> searchManager,
     std::shared_ptr<ConversationHistoryManager> conversationHistoryManager,
-    std::shared_ptr<RealtimeQueryManager> realtimeQueryManager) {
+    std::shared_ptr<RealtimeQueryManager> realtimeQueryManager, AssistantNavigation navigation) {
   std::shared_ptr<RecentItems> recent;
   if (searchManager) recent = std::make_shared<RecentItems>(searchManager->store());
-  AssistantModel::Services services{
-      makeSearchManagerBackend(searchManager, recent), std::move(conversationHistoryManager),
-      AssistantTelemetry::shared(), nullptr, [realtime = std::move(realtimeQueryManager)] {
-        if (realtime) realtime->reset();
-      }};
-  return std::make_unique<AssistantView>(
+  std::weak_ptr<RealtimeQueryManager> realtime = realtimeQueryManager;
+  AssistantModel::Services services{makeSearchManagerBackend(searchManager, recent),
+                                    std::move(conversationHistoryManager),
+                                    AssistantTelemetry::shared(),
+                                    nullptr,
+                                    [realtime] {
+                                      if (auto r = realtime.lock()) r->reset();
+                                    },
+                                    [realtime] {
+                                      auto r = realtime.lock();
+                                      return r ? r->popSubmittedFiles()
+                                               : std::vector<std::string>{};
+                                    },
+                                    std::move(navigation),
+                                    nullptr};
+  auto view = std::make_unique<AssistantView>(
       AssistantView::Options{std::move(services), nullptr, nullptr});
+  if (realtimeQueryManager) {
+    QPointer<AssistantView> weak(view.get());
+    realtimeQueryManager->watchRequestState([weak] {
+      if (weak) weak->model().submitRealtimeQuery();
+    });
+  }
+  return view;
 }
 
 }  // namespace quillfern

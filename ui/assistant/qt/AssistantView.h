@@ -19,7 +19,10 @@
 
 namespace quillfern {
 
+class ChangelogView;
 class ConversationView;
+class HistoryView;
+class SearchSuggestionsView;
 
 class AssistantView : public ThemeBackground {
  public:
@@ -39,6 +42,10 @@ class AssistantView : public ThemeBackground {
   QToolButton* changelogButton() const { return changelog_; }
   QProgressBar* spinner() const { return spinner_; }
   ConversationView* conversationView() const { return conversation_; }
+  HistoryView* historyView() const { return historyView_; }  // null while closed
+  ChangelogView* changelogView() const { return changelogView_; }
+  // Null while a conversation over attached files runs.
+  SearchSuggestionsView* suggestionsView() const { return suggestionsView_; }
 
   // Redraws everything from the model (called after each change of it).
   void refresh();
@@ -46,8 +53,12 @@ class AssistantView : public ThemeBackground {
   // Called after each refresh with the new content height.
   std::function<void(int)> onHeightChanged;
 
+ protected:
+  bool event(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
  private:
-  void rebuildLowerShelf();
+  void updateLowerShelves();
   void followWindowHeight(int height);
 
   Options options_;
@@ -64,18 +75,26 @@ class AssistantView : public ThemeBackground {
   QLabel* notice_ = nullptr;
   QWidget* lowerShelf_ = nullptr;
   QVBoxLayout* lowerLayout_ = nullptr;
+  HistoryView* historyView_ = nullptr;
+  QLabel* filterStandIn_ = nullptr;
+  ChangelogView* changelogView_ = nullptr;
+  SearchSuggestionsView* suggestionsView_ = nullptr;
   QTimer debounce_;
   bool refreshing_ = false;
+  bool appeared_ = false;
 };
 
 // The view over the application's services, as the window catalogue builds it. Put into any
 // window (or shown as one), the view makes that window follow its height: the top-left
 // corner stays, the window grows down and moves up only as far as needed to stay inside the
 // screen's available area.
+// The view takes each batch of files handed to `realtimeQueryManager`, and follows window
+// requests through `navigation` (its dismiss left empty: the view hides its window).
 std::unique_ptr<AssistantView> makeAssistantView(
     std::shared_ptr<SearchManager> searchManager,
     std::shared_ptr<ConversationHistoryManager> conversationHistoryManager,
-    std::shared_ptr<RealtimeQueryManager> realtimeQueryManager);
+    std::shared_ptr<RealtimeQueryManager> realtimeQueryManager,
+    AssistantNavigation navigation = {});
 
 // Where a window of `size` whose top-left corner is at `topLeft` goes inside `available`:
 // unchanged when it fits, moved up (never above the top) when its bottom would leave it.

@@ -1,0 +1,92 @@
+#include "ui/assistant/qt/HistoryView.h"
+
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "ui/theme/MouseInsideModifier.h"
+#include "ui/theme/QtTheme.h"
+
+namespace quillfern {
+
+HistoryEntryView::HistoryEntryView(HistoryModel::Row row, std::function<void(const Uuid&)> callback,
+                                   QWidget* parent)
+    : QWidget(parent), row_(std::move(row)), callback_(std::move(callback)) {
+  setObjectName("historyEntry");
+  auto* line = new QHBoxLayout(this);
+  line->setContentsMargins(0, 3, 0, 3);
+  query_ = new QuillfernText(QString::fromStdString(row_.lastQuery), this);
+  query_->setWordWrap(true);  // a long question wraps; the time stays at the trailing edge
+  query_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  line->addSpacing(20);
+  line->addWidget(query_, 1);
+  time_ = new QLabel(QString::fromStdString(row_.timeText), this);
+  time_->setTextFormat(Qt::PlainText);
+  QFont footnote = time_->font();
+  footnote.setPointSizeF(footnote.pointSizeF() * 0.85);
+  footnote.setWeight(QFont::Light);
+  time_->setFont(footnote);
+  time_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  time_->setContentsMargins(0, 0, 30, 0);
+  line->addWidget(time_, 0, Qt::AlignVCenter);
+  setAutoFillBackground(false);
+  MouseInsideModifier::attach(this, [this](bool inside) { setHovering(inside); });
+  showPointingHandOnHover(this);
+}
+
+void HistoryEntryView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // A wrapping question's height follows the width the row got, which the stack of rows does
+  // not ask for; the row takes the height its texts need at that width.
+  // (The label's own minimum guesses its lines at another width, so it is fixed too.)
+  const int text = query_->heightForWidth(query_->width());
+  if (text <= 0) return;
+  if (text != query_->height()) query_->setFixedHeight(text);
+  const int want = std::max(text, time_->sizeHint().height()) + 6;
+  if (want != height()) setFixedHeight(want);
+}
+
+void HistoryEntryView::setHovering(bool hovering) {
+  isHovering_ = hovering;
+  setAutoFillBackground(hovering);
+  if (hovering) {
+    QPalette p = palette();
+    p.setColor(QPalette::Window, p.color(QPalette::Highlight));
+    setPalette(p);
+  }
+  update();
+}
+
+void HistoryEntryView::mouseReleaseEvent(QMouseEvent* event) {
+  QWidget::mouseReleaseEvent(event);
+  if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) return;
+  // The pick may close the shelf; the callback is copied so it outlives this row's state.
+  auto callback = callback_;
+  if (callback) callback(row_.id);
+}
+
+HistoryView::HistoryView(HistoryModel& model, QWidget* parent)
+    : QScrollArea(parent), model_(model) {
+  setObjectName("historyShelf");
+  setFrameShape(QFrame::NoFrame);
+  setWidgetResizable(true);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  viewport()->setAutoFillBackground(false);
+  auto* content = new QWidget;
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(0, 0, 0, 0);
+  // Nothing to list leaves the area empty: no placeholder.
+  for (auto& row : model_.rows()) {
+    auto* entry = new HistoryEntryView(
+        std::move(row), [this](const Uuid& id) { model_.pick(id); }, content);
+    rows_.push_back(entry);
+    column->addWidget(entry);
+  }
+  column->addStretch(1);
+  setWidget(content);
+  content->setAutoFillBackground(false);  // the window's gradient shows through
+}
+
+}  // namespace quillfern
