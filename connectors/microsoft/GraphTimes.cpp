@@ -125,9 +125,4 @@ std::optional<double> parseLastModified(std::string_view text) {
   return parseGraphTime(text, "yyyy-MM-dd'T'HH:mm:ss.SSS'Z'", GraphZone::utc);
 }
 
-std::optional<double> parseGraphUtcTime(std::string_view text) {
-  if (auto seconds = parseLastModified(text)) return seconds;
-  return parseGraphTime(text, "yyyy-MM-dd'T'HH:mm:ss'Z'", GraphZone::utc);
-}
-
 }  // namespace quillfern::microsoft

@@ -33,8 +33,5 @@ std::string eventFilter(double now, std::int64_t months);
 std::optional<std::int32_t> parseEventTime(std::string_view text);
 // An event's "lastModifiedDateTime" ("2024-01-15T10:23:45.1234567Z"), in UTC.
 std::optional<double> parseLastModified(std::string_view text);
-// A drive item's or a channel message's time, with or without a fraction of a second
-// ("2024-01-15T10:23:45Z", "2024-01-15T10:23:45.123Z"), in UTC.
-std::optional<double> parseGraphUtcTime(std::string_view text);
 
 }  // namespace quillfern::microsoft

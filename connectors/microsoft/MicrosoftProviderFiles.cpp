@@ -7,11 +7,11 @@
 #include <set>
 
 #include "connectors/google/GoogleProvider.h"
-#include "connectors/microsoft/GraphTimes.h"
 #include "connectors/microsoft/MicrosoftProvider.h"
 #include "connectors/microsoft/MicrosoftUtils.h"
 #include "core/CrawlAgeWindow.h"
 #include "core/CrawlSizeLimit.h"
+#include "runtime/DateParsing.h"
 #include "runtime/TextCleanup.h"
 #include "runtime/UrlHelpers.h"
 #include "sync/PagedListing.h"
@@ -186,7 +186,7 @@ void MicrosoftProvider::processDriveItem(const std::string& accountID,
     return;
   }
   if (item.size < 0 || static_cast<std::uint64_t>(item.size) > walk.sizeLimit) return;
-  const auto modified = parseGraphUtcTime(item.lastModifiedDateTime);
+  const auto modified = parseRFC3339(item.lastModifiedDateTime);
   if (!modified || !isWithinMaxCrawlAge(*modified, false, std::nullopt, walk.firstPass, settings_))
     return;
   const std::string mimeType = item.file ? item.file->mimeType : std::string();

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "connectors/microsoft/GraphTimes.h"
 #include "connectors/microsoft/TeamsProvider.h"
 #include "core/CrawlAgeWindow.h"
 #include "core/EventPayloads.h"
+#include "runtime/DateParsing.h"
 #include "runtime/TextCleanup.h"
 #include "runtime/UrlHelpers.h"
 #include "sync/PagedListing.h"
@@ -238,7 +238,7 @@ void TeamsProvider::processMessage(const std::string& accountID, const std::stri
                                    const std::string& channelID, double cutoff,
                                    const TeamsMessageResponse& message) {
   const double modified =
-      parseGraphUtcTime(message.lastModifiedDateTime).value_or(static_cast<double>(clock().now()));
+      parseRFC3339(message.lastModifiedDateTime).value_or(static_cast<double>(clock().now()));
   if (cutoff > modified) return;
   auto stored = store_->getTeamsMessage(accountID, message.id);
   if (!stored) {

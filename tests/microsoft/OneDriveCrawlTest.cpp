@@ -123,8 +123,8 @@ TEST_F(OneDriveCrawlTest, SizeAgeAndTypeDecideWhatIsKept) {
   pass();
   EXPECT_EQ(fileIds(id), (std::vector<std::string>{"at-limit", "fraction"}));
   // Both forms are read in UTC, whatever the device's zone.
-  EXPECT_EQ(store->getMicrosoftFile(id.toString(), "fraction")->modified,
-            quillfern::test::utcSeconds(2024, 6, 1, 10) + 0.123);
+  EXPECT_NEAR(store->getMicrosoftFile(id.toString(), "fraction")->modified,
+              quillfern::test::utcSeconds(2024, 6, 1, 10) + 0.123, 1e-6);
   EXPECT_EQ(service(id).isInitialCrawlFinished, true);
 
   pass();  // later passes reach back "maxCrawlAge" (60 months)
