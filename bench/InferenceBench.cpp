@@ -141,20 +141,10 @@ void BM_KnnScan(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(bruteForce(set));
 }
 
-BENCHMARK(BM_KnnStore)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Iterations(1)
-    ->Repetitions(20)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KnnScan)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Iterations(1)
-    ->Repetitions(20)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KnnStore)->Arg(10000)->Arg(100000)->Iterations(1)->Repetitions(20)
+    ->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KnnScan)->Arg(10000)->Arg(100000)->Iterations(1)->Repetitions(20)
+    ->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
 // ---- Embedding ----------------------------------------------------------------------------
 
@@ -184,8 +174,8 @@ LLMConfig embeddingConfig() {
 // Pieces of 126 text tokens: with [CLS] and [SEP] each is 128 tokens.
 std::vector<TokenList> pieces(LlamaContext& model) {
   std::string text;
-  const char* words[] = {"budget", "meeting", "invoice",  "supplier", "quarter",
-                         "report", "travel",  "contract", "release",  "garden"};
+  const char* words[] = {"budget", "meeting", "invoice", "supplier", "quarter", "report",
+                         "travel", "contract", "release", "garden"};
   for (int i = 0; i < 400; ++i) text += std::string(words[i % 10]) + " ";
   const TokenList all = model.tokenize(text, false);
   std::vector<TokenList> out;
@@ -221,8 +211,8 @@ void BM_EmbedManyPerDecode(benchmark::State& state) {
     return;
   }
   const auto batchPieces = pieces(**holder);
-  llama_model* model =
-      llama_model_load_from_file(bgeBaseModel().c_str(), llama_model_default_params());
+  llama_model* model = llama_model_load_from_file(bgeBaseModel().c_str(),
+                                                  llama_model_default_params());
   auto params = llama_context_default_params();
   params.n_ctx = static_cast<uint32_t>(kPieceTokens * perDecode);
   params.n_batch = params.n_ctx;
@@ -251,8 +241,7 @@ void BM_EmbedManyPerDecode(benchmark::State& state) {
         }
       }
       if (llama_decode(ctx, batch) != 0) state.SkipWithError("decode failed");
-      for (int s = 0; s < perDecode; ++s)
-        benchmark::DoNotOptimize(llama_get_embeddings_seq(ctx, s));
+      for (int s = 0; s < perDecode; ++s) benchmark::DoNotOptimize(llama_get_embeddings_seq(ctx, s));
     }
   }
   state.counters["pieces_per_s"] = benchmark::Counter(
@@ -262,22 +251,10 @@ void BM_EmbedManyPerDecode(benchmark::State& state) {
   llama_model_free(model);
 }
 
-BENCHMARK(BM_EmbedOnePerDecode)
-    ->Arg(4)
-    ->Arg(8)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EmbedManyPerDecode)
-    ->Args({4, 4})
-    ->Args({8, 1})
-    ->Args({8, 4})
-    ->Args({8, 8})
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmbedOnePerDecode)->Arg(4)->Arg(8)->Iterations(1)->Repetitions(3)
+    ->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmbedManyPerDecode)->Args({4, 4})->Args({8, 1})->Args({8, 4})->Args({8, 8})
+    ->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
 double medianMs(const MedianReporter& r, const std::string& name) {
   auto it = r.medians.find(name);
@@ -295,25 +272,23 @@ int main(int argc, char** argv) {
 
   std::printf("\nnproc %u\n", std::thread::hardware_concurrency());
   for (long n : {10000L, 100000L}) {
-    const double store =
-        medianMs(reporter, "BM_KnnStore/" + std::to_string(n) + "/iterations:1/repeats:20");
+    const double store = medianMs(reporter, "BM_KnnStore/" + std::to_string(n) +
+                                                "/iterations:1/repeats:20");
     const double scan =
         medianMs(reporter, "BM_KnnScan/" + std::to_string(n) + "/iterations:1/repeats:20");
     if (store > 0 && scan > 0)
-      std::printf(
-          "knn k=30 over %ld vectors: store %.2f ms, brute-force scan %.2f ms, ratio %.2f"
-          " (aim <= 1.2 at 100000)\n",
-          n, store, scan, store / scan);
+      std::printf("knn k=30 over %ld vectors: store %.2f ms, brute-force scan %.2f ms, ratio %.2f"
+                  " (aim <= 1.2 at 100000)\n",
+                  n, store, scan, store / scan);
   }
   const double base = medianMs(reporter, "BM_EmbedOnePerDecode/4/iterations:1/repeats:3");
   const auto report = [&](const char* label, const std::string& name) {
     const double ms = medianMs(reporter, name);
     if (ms <= 0 || base <= 0) return;
     const double perSecond = kPiecesPerRun * 1000.0 / ms;
-    std::printf(
-        "embed %-34s %6.1f pieces/s, %7.0f tokens/s, x%.2f of the app's setting, "
-        "x%.2f of the aim (50 pieces/s)\n",
-        label, perSecond, perSecond * kPieceTokens, base / ms, perSecond / 50.0);
+    std::printf("embed %-34s %6.1f pieces/s, %7.0f tokens/s, x%.2f of the app's setting, "
+                "x%.2f of the aim (50 pieces/s)\n",
+                label, perSecond, perSecond * kPieceTokens, base / ms, perSecond / 50.0);
   };
   report("4 threads, 1 piece per decode (app)", "BM_EmbedOnePerDecode/4/iterations:1/repeats:3");
   report("8 threads, 1 piece per decode", "BM_EmbedOnePerDecode/8/iterations:1/repeats:3");

@@ -2,8 +2,8 @@
 
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <stdexcept>
