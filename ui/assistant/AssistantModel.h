@@ -24,6 +24,7 @@
 #include "ui/assistant/ChangelogModel.h"
 #include "ui/assistant/ConversationModel.h"
 #include "ui/assistant/HistoryModel.h"
+#include "ui/assistant/SearchFiltersModel.h"
 #include "ui/assistant/SuggestionsModel.h"
 
 namespace quillfern {
@@ -89,6 +90,8 @@ class AssistantModel {
   HistoryModel* history() { return history_.get(); }
   // Present while no conversation over attached files runs.
   SuggestionsModel* suggestions() { return suggestions_.get(); }
+  // The filter shelf's model, present while the shelf is open.
+  SearchFiltersModel* filters() { return filters_.get(); }
 
   // Button and Return actions.
   void submitQuery();
@@ -225,6 +228,7 @@ class AssistantModel {
   std::unique_ptr<ChangelogModel> changelog_;
   std::unique_ptr<HistoryModel> history_;
   std::unique_ptr<SuggestionsModel> suggestions_;
+  std::unique_ptr<SearchFiltersModel> filters_;
 };
 
 }  // namespace quillfern

@@ -25,6 +25,7 @@ class ConversationView;
 class HistoryView;
 class MissingAccountsMessage;
 class SearchSuggestionsView;
+class SearchFiltersView;
 
 class AssistantView : public ThemeBackground {
  public:
@@ -45,6 +46,7 @@ class AssistantView : public ThemeBackground {
   QProgressBar* spinner() const { return spinner_; }
   ConversationView* conversationView() const { return conversation_; }
   HistoryView* historyView() const { return historyView_; }  // null while closed
+  SearchFiltersView* filtersView() const { return filtersView_; }  // null while closed
   ChangelogView* changelogView() const { return changelogView_; }
   MissingAccountsMessage* accountNotice() const { return notice_; }  // null while none shows
   // Null while a conversation over attached files runs.
@@ -83,7 +85,7 @@ class AssistantView : public ThemeBackground {
   QWidget* lowerShelf_ = nullptr;
   QVBoxLayout* lowerLayout_ = nullptr;
   HistoryView* historyView_ = nullptr;
-  QLabel* filterStandIn_ = nullptr;
+  SearchFiltersView* filtersView_ = nullptr;
   ChangelogView* changelogView_ = nullptr;
   SearchSuggestionsView* suggestionsView_ = nullptr;
   QTimer debounce_;
