@@ -81,8 +81,11 @@ TEST_F(FilterShelf, EditsRewriteTheTokensAndReadBackUnchanged) {
       {"sender emptied", R"(from:"Ada" budget)", [](auto& s) { s.setSenderName(""); }, "budget"},
       {"case alone is no change", R"(from:"ADA" budget)", [](auto& s) { s.setSenderName("ada"); },
        R"(from:"ADA" budget)"},
-      {"unticking Mails", "budget", [](auto& s) { s.setSearchTypeSelected(1, false); },
-       R"(type:"file,message,event" budget)", {0, 2, 3}},
+      {"unticking Mails",
+       "budget",
+       [](auto& s) { s.setSearchTypeSelected(1, false); },
+       R"(type:"file,message,event" budget)",
+       {0, 2, 3}},
       {"re-ticking Mails", "budget",
        [](auto& s) {
          s.setSearchTypeSelected(1, false);
@@ -91,9 +94,11 @@ TEST_F(FilterShelf, EditsRewriteTheTokensAndReadBackUnchanged) {
        "budget"},
       {"unquoted tokens move behind", "from:ada budget", [](auto& s) { s.setSenderName("Bo"); },
        R"(from:"Bo" from:ada budget)"},
-      {"tokens go to the front in order", R"(q end:"2 Feb 2024" type:"mail" from:"Bo")",
+      {"tokens go to the front in order",
+       R"(q end:"2 Feb 2024" type:"mail" from:"Bo")",
        [](auto& s) { s.setDateFilterEnabled(DateFilter::newerThan, true); },
-       R"(from:"Bo" type:"mail" begin:"15 Jun 2021" end:"02 Feb 2024" q)", {1}},
+       R"(from:"Bo" type:"mail" begin:"15 Jun 2021" end:"02 Feb 2024" q)",
+       {1}},
       {"older than", "budget",
        [](auto& s) {
          s.setDateFilterEnabled(DateFilter::olderThan, true);
@@ -107,7 +112,10 @@ TEST_F(FilterShelf, EditsRewriteTheTokensAndReadBackUnchanged) {
        },
        R"(begin:"05 Mar 2024" budget)"},
       {"a date while its switch is off writes nothing", "budget",
-       [](auto& s) { s.setDate(DateFilter::olderThan, {2024, 3, 5}); }, "budget"},
+       [](auto& s) {
+         s.setDate(DateFilter::olderThan, {2024, 3, 5});
+       },
+       "budget"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -148,14 +156,29 @@ TEST_F(FilterShelf, TypedQueriesSetTheControls) {
       {"email", R"(budget type:"email")", {1}, "", {}, {}},
       {"unknown type ticks none", R"(budget type:"memo")", {}, "", {}, {}},
       {"sender keeps its case", R"(from:"Ada Lee" x)", kAll, "Ada Lee", {}, {}},
-      {"older than a day is that day", R"(end:"05 Mar 2024" x)", kAll, "", {}, CalendarDay{2024, 3, 5}},
+      {"older than a day is that day",
+       R"(end:"05 Mar 2024" x)",
+       kAll,
+       "",
+       {},
+       CalendarDay{2024, 3, 5}},
       {"newer than a day", R"(begin:"5 March 2024" x)", kAll, "", CalendarDay{2024, 3, 5}, {}},
       {"a month", R"(begin:"Feb 2024" end:"Feb 2024" x)", kAll, "", CalendarDay{2024, 2, 1},
        CalendarDay{2024, 2, 29}},
       {"a year", R"(end:"2024" x)", kAll, "", {}, CalendarDay{2024, 12, 31}},
       // In Los Angeles the day after this one is an hour short.
-      {"the day summer time starts", R"(end:"10 Mar 2024" x)", kAll, "", {}, CalendarDay{2024, 3, 10}},
-      {"a later date keeps its day", R"(end:"01 Jan 2030" x)", kAll, "", {}, CalendarDay{2030, 1, 1}},
+      {"the day summer time starts",
+       R"(end:"10 Mar 2024" x)",
+       kAll,
+       "",
+       {},
+       CalendarDay{2024, 3, 10}},
+      {"a later date keeps its day",
+       R"(end:"01 Jan 2030" x)",
+       kAll,
+       "",
+       {},
+       CalendarDay{2030, 1, 1}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

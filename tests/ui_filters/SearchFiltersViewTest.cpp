@@ -95,8 +95,7 @@ TEST_F(FilterShelfWidget, EditsRewriteTheQueryField) {
   EXPECT_EQ(query(), R"(from:"Ada" type:"file,message,event" end:"05 Mar 2024" budget)");
   QTest::keyClicks(shelf->senderField(), " Lovelace!");
   EXPECT_EQ(picker->date(), QDate(2024, 3, 5));
-  EXPECT_EQ(query(),
-            R"(from:"Ada Lovelace!" type:"file,message,event" end:"05 Mar 2024" budget)");
+  EXPECT_EQ(query(), R"(from:"Ada Lovelace!" type:"file,message,event" end:"05 Mar 2024" budget)");
 
   // The query field's own edits reach the controls.
   view->queryField()->clear();

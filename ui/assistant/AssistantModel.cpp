@@ -168,8 +168,9 @@ void AssistantModel::setFilterShelfVisible(bool visible) {
   }
   // Each opening starts from the shelf's initial values and reads the query at once.
   filters_ = std::make_unique<SearchFiltersModel>(
-      inputQuery_, SearchFiltersModel::Services{
-                       [this](const std::string& text) { applyFilterQuery(text); }, services_.clock});
+      inputQuery_,
+      SearchFiltersModel::Services{[this](const std::string& text) { applyFilterQuery(text); },
+                                   services_.clock});
   filters_->appear();
 }
 

@@ -88,8 +88,8 @@ std::string SearchFiltersModel::formatFilterDate(CalendarDay day) {
 }
 
 SearchFiltersModel::Controls SearchFiltersModel::controls() const {
-  return {senderName_,     selectedSearchTypes_,    newerThan_,
-          olderThan_,      newerThanFilterEnabled_, olderThanFilterEnabled_};
+  return {senderName_, selectedSearchTypes_,    newerThan_,
+          olderThan_,  newerThanFilterEnabled_, olderThanFilterEnabled_};
 }
 
 void SearchFiltersModel::update(const Controls& next) {

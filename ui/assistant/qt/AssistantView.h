@@ -45,7 +45,7 @@ class AssistantView : public ThemeBackground {
   QToolButton* changelogButton() const { return changelog_; }
   QProgressBar* spinner() const { return spinner_; }
   ConversationView* conversationView() const { return conversation_; }
-  HistoryView* historyView() const { return historyView_; }  // null while closed
+  HistoryView* historyView() const { return historyView_; }        // null while closed
   SearchFiltersView* filtersView() const { return filtersView_; }  // null while closed
   ChangelogView* changelogView() const { return changelogView_; }
   MissingAccountsMessage* accountNotice() const { return notice_; }  // null while none shows

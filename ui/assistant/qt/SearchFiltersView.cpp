@@ -12,9 +12,7 @@ namespace {
 
 using DateFilter = SearchFiltersModel::DateFilter;
 
-QString localized(const char* english) {
-  return QCoreApplication::translate("Quillfern", english);
-}
+QString localized(const char* english) { return QCoreApplication::translate("Quillfern", english); }
 
 QLabel* weighted(const QString& text, QFont::Weight weight, QWidget* parent) {
   auto* label = new QuillfernText(text, parent);
