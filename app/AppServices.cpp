@@ -5,6 +5,7 @@
 #include "app/AppLog.h"
 #include "app/VectorIndexRecovery.h"
 #include "connectors/dropbox/DropboxWiring.h"
+#include "connectors/box/BoxWiring.h"
 #include "connectors/google/GoogleWiring.h"
 #include "connectors/microsoft/MicrosoftWiring.h"
 #include "connectors/slack/SlackWiring.h"
@@ -103,12 +104,17 @@ std::unique_ptr<AppServices> startServices(const ServiceEnvironment& environment
   dropboxOptions.openBrowser = environment.openBrowser;
   auto dropboxProvider = dropbox::addDropboxProvider(services->sqlStore, services->modelHandler,
                                                      hubEnvironment, std::move(dropboxOptions));
+  box::BoxProvider::Options boxOptions;
+  boxOptions.openSignInWindow = environment.openSignInWindow;
+  auto boxProvider = box::addBoxProvider(services->sqlStore, services->modelHandler, hubEnvironment,
+                                         std::move(boxOptions));
   services->authHandler = google::makeHubWithGoogle(services->sqlStore, services->modelHandler,
                                                     std::move(hubEnvironment), std::move(local),
                                                     std::move(googleOptions))
                               .hub;
   slack::attachSlack(*services->authHandler, *slackProvider);
   dropboxProvider->attach(services->authHandler);
+  box::attachBoxProvider(boxProvider, services->authHandler);
   std::weak_ptr<AuthHandler> hub = services->authHandler;
   services->handleAuthRedirect = [hub](const std::string& url, const std::string& provider) {
     if (auto h = hub.lock()) h->handleAuthRedirect(url, provider);

@@ -6,6 +6,8 @@
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -47,6 +49,63 @@ std::optional<std::chrono::sys_seconds> parseISODate(std::string_view text) {
   if (!std::isfinite(millis)) return std::nullopt;
   return std::chrono::sys_seconds(
       std::chrono::seconds(static_cast<long long>(std::floor(millis / 1000.0))));
+}
+
+std::optional<double> parseRFC3339(std::string_view t) {
+  // yyyy-MM-ddTHH:mm:ss, then an optional fraction, then Z or +hh:mm / -hh:mm.
+  static constexpr std::string_view kHead = "dddd-dd-ddTdd:dd:dd";
+  if (t.size() < kHead.size() + 1) return std::nullopt;
+  for (size_t i = 0; i < kHead.size(); ++i) {
+    if (kHead[i] == 'd' ? !isDigit(t[i]) : (t[i] != kHead[i] && !(i == 10 && t[i] == 't')))
+      return std::nullopt;
+  }
+  const auto number = [&](size_t at, size_t length) {
+    int value = 0;
+    for (size_t i = at; i < at + length; ++i) value = value * 10 + (t[i] - '0');
+    return value;
+  };
+  const int year = number(0, 4), month = number(5, 2), day = number(8, 2);
+  const int hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
+  size_t at = kHead.size();
+  double fraction = 0;
+  if (t[at] == '.') {
+    ++at;
+    double scale = 0.1;
+    const size_t first = at;
+    while (at < t.size() && isDigit(t[at])) {
+      fraction += (t[at] - '0') * scale;
+      scale /= 10;
+      ++at;
+    }
+    if (at == first) return std::nullopt;
+  }
+  if (at >= t.size()) return std::nullopt;
+  int offsetMinutes = 0;
+  if (t[at] == 'Z' || t[at] == 'z') {
+    ++at;
+  } else if (t[at] == '+' || t[at] == '-') {
+    if (t.size() - at != 6 || !isDigit(t[at + 1]) || !isDigit(t[at + 2]) || t[at + 3] != ':' ||
+        !isDigit(t[at + 4]) || !isDigit(t[at + 5]))
+      return std::nullopt;
+    const int hours = number(at + 1, 2), minutes = number(at + 4, 2);
+    if (hours > 23 || minutes > 59) return std::nullopt;
+    offsetMinutes = (t[at] == '-' ? -1 : 1) * (hours * 60 + minutes);
+    at += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (at != t.size()) return std::nullopt;
+
+  using namespace std::chrono;
+  const year_month_day date{std::chrono::year(year),
+                            std::chrono::month(static_cast<unsigned>(month)),
+                            std::chrono::day(static_cast<unsigned>(day))};
+  // A leap second (":60") is read as the second before the next minute.
+  if (!date.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+  const auto days = sys_days(date).time_since_epoch().count();
+  const double local = static_cast<double>(days) * 86400.0 + hour * 3600.0 + minute * 60.0 +
+                       std::min(second, 59) + fraction;
+  return local - offsetMinutes * 60.0;
 }
 
 }  // namespace quillfern

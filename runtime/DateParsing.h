@@ -12,4 +12,9 @@ namespace quillfern {
 // (fractional seconds, an offset, no Z, an impossible date) gives nothing.
 std::optional<std::chrono::sys_seconds> parseISODate(std::string_view text);
 
+// Reads an RFC 3339 time ("2012-12-12T10:53:43-08:00", "2024-01-15T10:00:00.123Z": "Z" or a
+// numeric offset, an optional fraction) as seconds since 1970 in UTC, whatever the user's
+// zone; any other form or an impossible date gives nothing.
+std::optional<double> parseRFC3339(std::string_view text);
+
 }  // namespace quillfern

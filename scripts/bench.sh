@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release, in build-bench/) and runs them: all, or the ones named
-# (storage, indexer, parsers, inference, hostile, question, localcrawl, dropbox). They generate their
-# corpora on first use and print their figures beside a baseline measured in the same run.
+# (storage, indexer, parsers, inference, hostile, question, localcrawl, dropbox, googlecrawl).
+# They generate their corpora on first use and print their figures beside a baseline measured
+# in the same run.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 deps_file="$("$root/scripts/setup.sh")"
@@ -9,7 +10,7 @@ build="$root/build-bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLFERN_BUILD_TESTS=OFF \
   -DQUILLFERN_BUILD_BENCH=ON -DQUILLFERN_DEPS_FILE="$deps_file" >/dev/null
 names=("$@")
-((${#names[@]})) || names=(storage indexer parsers inference hostile question localcrawl dropbox)
+((${#names[@]})) || names=(storage indexer parsers inference hostile question localcrawl dropbox googlecrawl)
 for n in "${names[@]}"; do
   cmake --build "$build" -j "$(nproc)" --target "quillfern_bench_$n"
   "$build/bin/quillfern_bench_$n"

@@ -182,6 +182,9 @@ int runApplication(int argc, char** argv) {
     return std::make_unique<AccountManagerView>(std::move(environment));
   });
   catalogue.setView(kManageUserWindow, [] { return makeApplicationSignInView(); });
+  catalogue.setView(kNuxWindow, [&services, &shortcuts] {
+    return makeApplicationNuxView(*services, &shortcuts);
+  });
   SceneOpener scenes(catalogue);
   SceneOpener::setShared(&scenes);
   AppDelegate::Environment environment;

@@ -31,6 +31,8 @@ struct GoogleConfiguration {
   std::string slidesHost = "https://slides.googleapis.com";
   std::string sheetsHost = "https://sheets.googleapis.com";
   std::chrono::milliseconds signInTimeout{kDefaultSignInTimeout * 1000};
+  // What the ids of Google's public holiday calendars contain.
+  std::string holidayCalendarMarker = "#holiday@group.v.calendar.google.com";
 
   // The build's values, each replaced by its setting when that is present.
   static GoogleConfiguration fromSettings(const UserData& settings);

@@ -97,6 +97,7 @@ class GoogleProvider : public ProviderBase {
   static constexpr const char* kMailsPath = "/gmail/v1/users/me/messages";
   static constexpr const char* kFilesPath = "/drive/v3/files";
   static constexpr std::int64_t kDefaultMaxFileSizeMB = 50;
+  static constexpr const char* kCalendarListPath = "/calendar/v3/users/me/calendarList";
 
   GoogleProvider(std::shared_ptr<SqlStore> store, std::shared_ptr<LLModelHandler> llmHandler,
                  Options options);
@@ -166,6 +167,29 @@ class GoogleProvider : public ProviderBase {
   // "maxFileSize" in bytes (0 or absent: 50 MB), in 64 bits.
   std::uint64_t maxFileBytes() const;
 
+  // ---- Calendar.
+  struct EventDescription {
+    std::string text;  // before clean-up
+    std::string owner;
+    std::string startText;
+    std::string endText;
+  };
+  // The descriptive text of an event, its organizer and its start and end texts.
+  static EventDescription describeEvent(const GoogleEventResponse& event, bool holidayCalendar);
+  static std::string calendarDisplayName(std::string_view calendarID);
+  // (timeMin, timeMax) in UTC: 12 months ahead, and back by the crawl age (12 months for a
+  // holiday calendar).
+  std::pair<std::string, std::string> calendarTimeWindow(bool isHolidayCalendar,
+                                                         bool initialCrawlPending) const;
+  // A start or end text as seconds since 1970 (a time of day in the event's zone is taken as
+  // that time of day on the user's clock; a date as midnight UTC); absent when it does not read.
+  static std::optional<std::int32_t> parseEventTime(std::string_view text);
+  bool isHolidayCalendar(std::string_view calendarID) const;
+  // True when every page of the calendar's events was read.
+  bool listEvents(const std::string& accountID, const std::string& calendarID,
+                  bool initialCrawlPending);
+  void deleteRemovedEvents(const std::string& accountID);
+
   // Passes in a row in which an item of the account's source failed (0 mail, 1 files, 3
   // events).
   int failingPasses(const std::string& accountID, std::int64_t source,
@@ -180,6 +204,9 @@ class GoogleProvider : public ProviderBase {
                     const std::vector<std::int64_t>& dueSources, const std::string& displayName);
   // The mail source of the pass; false when it did not complete.
   bool crawlMail(const std::string& accountID);
+  void crawlCalendars(const std::string& accountID);
+  void indexEvent(const std::string& accountID, const GoogleEventResponse& event, bool holiday,
+                  const std::string& calendarName);
   // What a source checks before each item: the pause, or a new account while this one is not
   // on its first pass.
   bool sourceShouldStop() const;
@@ -241,6 +268,7 @@ class GoogleProvider : public ProviderBase {
   std::string accessToken_;
   std::vector<std::string> mailIDs_;
   std::vector<std::string> fileIDs_;
+  std::vector<std::string> eventIDs_;
   // Files tried in this account's pass: both document sources share them.
   std::unordered_set<std::string> filesTried_;
 

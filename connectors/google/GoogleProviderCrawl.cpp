@@ -181,6 +181,10 @@ void GoogleProvider::crawlAccount(const std::string& accountID, const std::strin
           success = false;
         }
         break;
+      case 3:
+        // A calendar failure leaves the account's pass as it is.
+        crawlCalendars(accountID);
+        break;
       default:
         break;
     }

@@ -20,17 +20,32 @@ FakeGoogle::FakeGoogle() {
                     .dump(),
                 {}};
     {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
       if (!tokenReplies_.empty()) {
         reply = tokenReplies_.front();
         if (tokenReplies_.size() > 1) tokenReplies_.pop_front();
       }
+      if (reply.delay.count() > 0)
+        stopping_.wait_for(lock, reply.delay, [this] { return stopped_; });
     }
     res.status = reply.status;
     res.set_content(reply.body, "application/json");
   });
+  server.on(GoogleProvider::kUserinfoPath, [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"id":"1","email":"ann@example.com","verified_email":true})",
+                    "application/json");
+  });
   server.on(GoogleProvider::kMailsPath,
             [this](const httplib::Request& req, httplib::Response& res) { answerList(req, res); });
+  server.on(GoogleProvider::kCalendarListPath,
+            [this](const httplib::Request& req, httplib::Response& res) {
+              if (answerFault(req.path, res)) return;
+              std::lock_guard lock(mutex_);
+              json items = json::array();
+              for (const auto& id : calendars_) items.push_back({{"id", id}, {"summary", id}});
+              res.set_content(json{{"kind", "calendar#calendarList"}, {"items", items}}.dump(),
+                              "application/json");
+            });
   server.on(
       GoogleProvider::kFilesPath,
       [this](const httplib::Request& req, httplib::Response& res) { answerFileList(req, res); });
@@ -313,6 +328,50 @@ void FakeGoogle::answerFileList(const httplib::Request& req, httplib::Response& 
 std::vector<std::multimap<std::string, std::string>> FakeGoogle::fileListParameters() const {
   std::lock_guard lock(mutex_);
   return fileListParameters_;
+}
+
+std::string FakeGoogle::eventsPath(const std::string& calendarID) const {
+  return "/calendar/v3/calendars/" + calendarID + "/events";
+}
+
+void FakeGoogle::addCalendar(const std::string& id) {
+  {
+    std::lock_guard lock(mutex_);
+    calendars_.push_back(id);
+  }
+  server.on(eventsPath(id), [this, id](const httplib::Request& req, httplib::Response& res) {
+    const std::string token = req.get_param_value("pageToken");
+    {
+      std::lock_guard lock(mutex_);
+      eventParameters_[id].emplace_back(req.params.begin(), req.params.end());
+    }
+    if (answerFault(req.path + "?" + token, res)) return;
+    std::lock_guard lock(mutex_);
+    const auto& events = events_[id];
+    const std::size_t size = pageSize > 0 ? static_cast<std::size_t>(pageSize)
+                                          : std::stoul(req.get_param_value("maxResults"));
+    const std::size_t page = token.empty() ? 0 : std::stoul(token.substr(5));
+    json items = json::array();
+    for (std::size_t i = page * size; i < events.size() && i < (page + 1) * size; ++i)
+      items.push_back(json::parse(events[i]));
+    json body = {{"kind", "calendar#events"}, {"items", items}};
+    if ((page + 1) * size < events.size())
+      body["nextPageToken"] = "page-" + std::to_string(page + 1);
+    res.set_content(body.dump(), "application/json");
+  });
+}
+
+void FakeGoogle::setEvents(const std::string& calendarID, std::vector<std::string> events) {
+  std::lock_guard lock(mutex_);
+  events_[calendarID] = std::move(events);
+}
+
+std::vector<std::multimap<std::string, std::string>> FakeGoogle::eventParameters(
+    const std::string& calendarID) const {
+  std::lock_guard lock(mutex_);
+  auto it = eventParameters_.find(calendarID);
+  return it == eventParameters_.end() ? std::vector<std::multimap<std::string, std::string>>{}
+                                      : it->second;
 }
 
 }  // namespace quillfern::google::test

@@ -120,6 +120,14 @@ class FakeGoogle {
   // The Drive list's next token after the page of token `from`.
   std::map<std::string, std::string> nextFileTokenOverride;
 
+  // ---- Calendar. Events are JSON event resources as the test writes them.
+  void addCalendar(const std::string& id);
+  void setEvents(const std::string& calendarID, std::vector<std::string> events);
+  std::string eventsPath(const std::string& calendarID) const;  // decoded
+  // The query parameters of each events request of a calendar.
+  std::vector<std::multimap<std::string, std::string>> eventParameters(
+      const std::string& calendarID) const;
+
   // Faults, answered in turn before the normal reply. `key` is the path, or for the mail list
   // the path, "?" and the page token ("" for the first page).
   void fault(const std::string& key, std::vector<Fault> faults);
@@ -154,6 +162,9 @@ class FakeGoogle {
   std::vector<std::string> listQueries_;
   std::vector<std::string> listTokens_;
   std::vector<FakeFile> files_;
+  std::vector<std::string> calendars_;
+  std::map<std::string, std::vector<std::string>> events_;
+  std::map<std::string, std::vector<std::multimap<std::string, std::string>>> eventParameters_;
   std::vector<std::multimap<std::string, std::string>> fileListParameters_;
 };
 

@@ -97,14 +97,15 @@ class GoogleCrawlFixture : public quillfern::test::HubFixture {
 
   // A linked Google account with a stored refresh token.
   void linkAccount(std::vector<std::int64_t> sources, const char* id = kAccount,
-                   const std::string& name = "ann@example.com") {
+                   const std::string& name = "ann@example.com",
+                   const std::string& refreshToken = kRefreshToken) {
     Service service;
     service.id = *Uuid::parse(id);
     service.serviceDisplayName = name;
     service.serviceCode = 1;
     service.configuredSources = std::move(sources);
     registry.editServices([&](std::vector<Service>& list) { list.push_back(service); });
-    keychain->saveToken(std::string_view(kRefreshToken), id);
+    keychain->saveToken(std::string_view(refreshToken), id);
   }
 
   std::optional<Service> account(const char* id = kAccount) {

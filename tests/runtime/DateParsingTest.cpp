@@ -43,3 +43,31 @@ TEST(DateParsing, IgnoresTheMachineTimeZone) {
 
 }  // namespace
 }  // namespace quillfern
+
+namespace quillfern {
+namespace {
+
+TEST(DateParsing, RFC3339InUtc) {
+  struct Case {
+    const char* text;
+    std::optional<double> seconds;
+  };
+  const Case cases[] = {
+      {"2012-12-12T10:53:43-08:00", 1355338423.0},
+      {"2012-12-12T18:53:43Z", 1355338423.0},
+      {"2012-12-12T18:53:43.250Z", 1355338423.25},
+      {"2012-12-13T00:23:43.5+05:30", 1355338423.5},
+      {"2024-02-29T00:00:00Z", 1709164800.0},
+      {"2023-02-29T00:00:00Z", std::nullopt},
+      {"2012-12-12T18:53:43", std::nullopt},
+      {"2012-12-12 18:53:43Z", std::nullopt},
+      {"2012-12-12T18:53:43.Z", std::nullopt},
+      {"2012-12-12T18:53:43+0800", std::nullopt},
+      {"2012-12-12T25:53:43Z", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseRFC3339(c.text), c.seconds) << c.text;
+}
+
+}  // namespace
+}  // namespace quillfern

@@ -55,6 +55,9 @@ constexpr std::array kImages{
     // The service icons of the account window.
     IconFile{"google_logo", ":/images/google_logo.svg"},
     IconFile{"microsoft_logo", ":/images/microsoft_logo.svg"},
+    // The first run's shortcut page.
+    IconFile{"keyboard_shortcut", ":/images/keyboard_shortcut.svg"},
+    IconFile{"keyboard_shortcut_dark", ":/images/keyboard_shortcut_dark.svg"},
 };
 
 QString find(std::span<const IconFile> table, std::string_view name) {

@@ -25,7 +25,7 @@ NavigationStack::NavigationStack(QString title, bool offersBackButton, QWidget* 
   backButton_->setCursor(Qt::PointingHandCursor);
   // Kept in the layout while hidden, so the pages do not move when it comes and goes.
   QSizePolicy keep = backButton_->sizePolicy();
-  keep.setRetainSizeWhenHidden(true);
+  keep.setRetainSizeWhenHidden(offersBackButton_);
   backButton_->setSizePolicy(keep);
   connect(backButton_, &QToolButton::clicked, this, [this] {
     if (back_) back_();

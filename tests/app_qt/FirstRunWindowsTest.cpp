@@ -1,7 +1,13 @@
-// The sign-in window as the shell renders it for the menu's Login row, after the assistant's
-// shortcut has left its page pending.
+// The first-run and sign-in windows as the shell renders them: the sign-in window for the
+// menu's Login row after the assistant's shortcut has left its page pending, and the first run
+// through to the assistant window.
 #include <gtest/gtest.h>
 
+#include <QPushButton>
+#include <QTimer>
+
+#include "account/LaunchAtLogin.h"
+#include "app/AppServices.h"
 #include "app/LastOpenedView.h"
 #include "app/qt/AppDelegate.h"
 #include "app/qt/FirstRunScenes.h"
@@ -11,6 +17,7 @@
 #include "tests/app_qt/QtTestApplication.h"
 #include "tests/fixtures/TempDir.h"
 #include "ui/firstrun/qt/ManageUserView.h"
+#include "ui/firstrun/qt/NuxView.h"
 #include "ui/menubar/MenubarModel.h"
 
 namespace quillfern {
@@ -19,7 +26,7 @@ namespace {
 using test::spinQueued;
 using test::spinUntil;
 
-class SignInWindowTest : public ::testing::Test {
+class FirstRunWindowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     test::testApplication();
@@ -64,7 +71,7 @@ class SignInWindowTest : public ::testing::Test {
   std::unique_ptr<MenubarModel> menu_;
 };
 
-TEST_F(SignInWindowTest, TheLoginRowAfterTheShortcutKeepsTheWindow) {
+TEST_F(FirstRunWindowsTest, TheLoginRowAfterTheShortcutKeepsTheWindow) {
   delegate_->appState()->showAssistantWindow();
   ASSERT_EQ(LastOpenedView::shared().pageToNavigateTo(), "assistant-window");
   menu().handleMenuClick("manage-user-window");
@@ -77,12 +84,34 @@ TEST_F(SignInWindowTest, TheLoginRowAfterTheShortcutKeepsTheWindow) {
   EXPECT_GT(view->regularPolicyRequests(), 0);
 }
 
-TEST_F(SignInWindowTest, ARequestWhileAnotherPageIsPendingClosesTheWindow) {
+TEST_F(FirstRunWindowsTest, ARequestWhileAnotherPageIsPendingClosesTheWindow) {
   delegate_->appState()->showAssistantWindow();
   postEvent<events::InvokeWindow>(std::string("manage-user-window"));
   spinQueued();
   ASSERT_NE(rendered(), nullptr);
   EXPECT_TRUE(spinUntil([&] { return !rendered()->isVisible(); }));
+}
+
+TEST_F(FirstRunWindowsTest, TheFirstRunEndsInTheAssistantWindow) {
+  // The autostart entry in a config folder of the test's own; registered, so no prompt.
+  setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+  ASSERT_TRUE(setLaunchAtLogin(true));
+  AppServices services;
+  catalogue_.setView(kNuxWindow, [&services] { return makeApplicationNuxView(services, nullptr); });
+  delegate_->renderWindow("nux-window");
+  spinQueued();
+  ASSERT_NE(rendered(), nullptr);
+  auto* nux = dynamic_cast<NuxView*>(rendered()->rootView());
+  ASSERT_NE(nux, nullptr);
+  nux->buttonTimer()->start(0);
+  ASSERT_TRUE(spinUntil([&] { return nux->button()->isVisible(); }));
+  nux->button()->click();
+  auto* page = dynamic_cast<KeyboardShortcutView*>(nux->stack()->top());
+  ASSERT_NE(page, nullptr);
+  page->searchButton()->click();
+  spinQueued();
+  EXPECT_EQ(UserData().getBool("nuxShown"), true);
+  EXPECT_EQ(delegate_->renderedWindowName(), "assistant-window");
 }
 
 }  // namespace

@@ -1,0 +1,248 @@
+// Crawl throughput of a Google account against the imitation Google on 127.0.0.1: 10,000 Gmail
+// messages in 20 pages of 500 and 2,000 calendar events, indexed with the fixture embedding
+// model into fresh stores. Prints items per second on the first pass and on an unchanged pass,
+// beside a baseline measured in the same run: a plain loop that fetches and decodes the same
+// replies (list pages, messages, event pages) without storing or indexing anything.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "connectors/google/GoogleProvider.h"
+#include "core/ServiceRegistry.h"
+#include "inference/LLModelHandler.h"
+#include "parsers/GoogleMailParser.h"
+#include "platform/SecretStore.h"
+#include "runtime/Analytics.h"
+#include "runtime/Clock.h"
+#include "runtime/CurlSession.h"
+#include "storage/KeywordIndexer.h"
+#include "storage/SqlStore.h"
+#include "sync/AlertRaiser.h"
+#include "tests/fixtures/GgufModelMaker.h"
+#include "tests/fixtures/TempDir.h"
+#include "tests/google/FakeGoogle.h"
+
+namespace quillfern {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+using nlohmann::json;
+
+constexpr int kMails = 10'000;
+constexpr int kEvents = 2'000;
+constexpr const char* kAccount = "0B7D6B1E-3C2A-4F5E-9D8C-7A6B5C4D3E2F";
+constexpr const char* kCalendar = "team@group.example.com";
+
+double secondsSince(Steady::time_point start) {
+  return std::chrono::duration<double>(Steady::now() - start).count();
+}
+
+// Secrets in memory: the benchmark needs no keyring.
+class MemorySecrets : public platform::SecretStore {
+ public:
+  std::expected<void, platform::SecretError> store(const platform::SecretAttributes& a,
+                                                   std::string_view, const Bytes& s) override {
+    std::lock_guard lock(mutex_);
+    items_[a] = s;
+    return {};
+  }
+  std::expected<std::vector<platform::SecretRecord>, platform::SecretError> search(
+      const platform::SecretAttributes& a) override {
+    std::lock_guard lock(mutex_);
+    std::vector<platform::SecretRecord> out;
+    for (const auto& [attributes, secret] : items_) {
+      bool all = true;
+      for (const auto& [k, v] : a) {
+        auto it = attributes.find(k);
+        all = all && it != attributes.end() && it->second == v;
+      }
+      if (all) out.push_back({attributes, secret});
+    }
+    return out;
+  }
+  std::expected<std::size_t, platform::SecretError> removeExact(
+      const platform::SecretAttributes& a) override {
+    std::lock_guard lock(mutex_);
+    return items_.erase(a);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<platform::SecretAttributes, Bytes> items_;
+};
+
+const char* const kWords[] = {"harvest", "lantern", "meadow",  "orchard", "river",  "quarter",
+                              "report",  "garden",  "winter",  "summer",  "market", "bridge",
+                              "ledger",  "invoice", "travel",  "meeting", "budget", "planning",
+                              "copper",  "harbour", "compass", "festival"};
+
+std::string words(int seed, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) {
+    if (i) s.push_back(' ');
+    s += kWords[(seed * 7 + i * 13) % std::size(kWords)];
+  }
+  return s;
+}
+
+struct Rates {
+  double firstPass = 0;
+  double unchanged = 0;
+};
+
+// The same replies, fetched and decoded one after the other.
+Rates baseline(const std::string& base) {
+  NetworkBuilder b(CurlSession::shared());
+  b.url = base;
+  b.authorizationKey = std::string("Bearer ") + google::test::FakeGoogle::kAccessToken;
+  const auto task = b.build();
+  const auto get = [&](std::string path, std::map<std::string, std::string> params = {}) {
+    auto request = task.request(std::move(path), RequestMethod::get);
+    if (!params.empty()) request.addParameters(params);
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<std::string> body;
+    request.execute([&](std::expected<RestReply, Error> r) {
+      std::lock_guard lock(m);
+      body = r ? r->body : std::string();
+      cv.notify_all();
+    });
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return body.has_value(); });
+    return *body;
+  };
+  const auto listing = [&](bool fetchMessages) {
+    std::size_t items = 0;
+    std::string token;
+    do {
+      std::map<std::string, std::string> p{{"q", "after:2024-01-01"}, {"maxResults", "500"}};
+      if (!token.empty()) p["pageToken"] = token;
+      auto page = google::decodeGoogleReply<google::GoogleMailsResponse>(
+          get(google::GoogleProvider::kMailsPath, p));
+      token = page ? page->nextPageToken.value_or("") : "";
+      for (const auto& m : page ? page->messages.value_or(std::vector<google::GoogleMailResponse>{})
+                                : std::vector<google::GoogleMailResponse>{}) {
+        ++items;
+        if (fetchMessages)
+          (void)GoogleMailParser::decode(
+              get(std::string(google::GoogleProvider::kMailsPath) + "/" + m.id));
+      }
+    } while (!token.empty());
+    token.clear();
+    do {
+      std::map<std::string, std::string> p{{"orderBy", "startTime"}, {"maxResults", "500"}};
+      if (!token.empty()) p["pageToken"] = token;
+      auto page = google::decodeGoogleReply<google::GoogleEventsResponse>(
+          get("/calendar/v3/calendars/team%40group.example.com/events", p));
+      token = page ? page->nextPageToken.value_or("") : "";
+      items += page ? page->items.value_or(std::vector<google::GoogleEventResponse>{}).size() : 0;
+    } while (!token.empty());
+    return items;
+  };
+  Rates r;
+  auto start = Steady::now();
+  auto n = listing(true);
+  r.firstPass = n / secondsSince(start);
+  start = Steady::now();
+  n = listing(false);
+  r.unchanged = n / secondsSince(start);
+  return r;
+}
+
+int run() {
+  test::TempDir dir;
+  const auto model = dir / "tiny-bert-768.gguf";
+  if (auto made = test::makeBertEmbedder(
+          model, test::BertShape{},
+          std::filesystem::path(QUILLFERN_BENCH_VOCAB_DIR) / "ggml-vocab-bert-bge.gguf");
+      !made) {
+    std::fprintf(stderr, "%s\n", made.error().c_str());
+    return 1;
+  }
+
+  google::test::FakeGoogle fake;
+  for (int i = 0; i < kMails; ++i)
+    fake.addMail(
+        google::test::fakeMail("m" + std::to_string(i), words(i, 4), words(i + 1, 24) + "."));
+  fake.addCalendar(kCalendar);
+  std::vector<std::string> events;
+  for (int i = 0; i < kEvents; ++i)
+    events.push_back(json{{"id", "e" + std::to_string(i)},
+                          {"summary", words(i, 3)},
+                          {"updated", "2026-03-01T10:00:00.000Z"},
+                          {"start", {{"dateTime", "2026-04-01T09:00:00Z"}}},
+                          {"end", {{"dateTime", "2026-04-01T10:00:00Z"}}}}
+                         .dump());
+  fake.setEvents(kCalendar, std::move(events));
+
+  auto store = *SqlStore::open(dir / "quillfern.db");
+  auto indexer = std::make_shared<KeywordIndexer>(store, ContentKey::none());
+  QuillfernNotificationCenter hub;
+  SharedLLMContext::Options models;
+  models.embeddingConfig = LLMConfig::embeddingModel();
+  models.embeddingConfig.modelPath = model.string();
+  models.chatConfig.modelPath.reset();
+  models.log = [](LogLevel, std::string_view) {};
+  models.hub = &hub;
+  auto vectors = std::make_shared<EmbeddingsStore>(dir / "quillfern_embeddings.db");
+  auto llm = std::make_shared<LLModelHandler>(indexer, SharedLLMContext::make(models), false,
+                                              vectors, &hub);
+  auto clock = std::make_shared<ManualClock>(1'780'000'000);
+  ScopedClock scoped(clock);
+  UserData settings(dir / "settings.json");
+  Analytics analytics(settings, clock, [](AnalyticsEvent) {});
+  ServiceRegistry registry(settings, hub, analytics);
+  AlertRaiser raiser(settings, hub, clock);
+  Keychain keychain(std::make_shared<MemorySecrets>(), settings, "QuillfernBench");
+  Service service;
+  service.id = *Uuid::parse(kAccount);
+  service.serviceDisplayName = "bench@example.com";
+  service.serviceCode = 1;
+  service.configuredSources = {0, 3};
+  registry.editServices([&](std::vector<Service>& list) { list.push_back(service); });
+  keychain.saveToken(std::string_view("1//bench"), kAccount);
+
+  google::GoogleProvider::Options options;
+  options.environment = ProviderBase::Environment{&hub, &raiser, clock, settings};
+  options.registry = &registry;
+  options.analytics = &analytics;
+  options.keychain = &keychain;
+  google::GoogleConfiguration c;
+  c.clientId = "bench";
+  c.clientSecret = "bench";
+  c.apiHost = c.authEndpoint = fake.baseURL();
+  options.configuration = c;
+  options.contentKey = ContentKey::none();
+  options.requestTimeout = std::chrono::seconds(60);
+  options.parseInProcess = true;
+  google::GoogleProvider provider(store, llm, options);
+
+  const Rates base = baseline(fake.baseURL());
+  auto start = Steady::now();
+  provider.crawl();
+  const double first = (kMails + kEvents) / secondsSince(start);
+  clock->advance(3600);
+  start = Steady::now();
+  provider.crawl();
+  const double unchanged = (kMails + kEvents) / secondsSince(start);
+
+  std::printf("Google crawl, %d messages in %d pages of 500 and %d events (nproc %ld)\n", kMails,
+              kMails / 500, kEvents, sysconf(_SC_NPROCESSORS_ONLN));
+  std::printf(
+      "  first pass:     %9.1f items/s   baseline fetch+decode %9.1f items/s   ratio %.3f\n", first,
+      base.firstPass, first / base.firstPass);
+  std::printf(
+      "  unchanged pass: %9.1f items/s   baseline list+decode  %9.1f items/s   ratio %.3f\n",
+      unchanged, base.unchanged, unchanged / base.unchanged);
+  return 0;
+}
+
+}  // namespace
+}  // namespace quillfern
+
+int main() { return quillfern::run(); }

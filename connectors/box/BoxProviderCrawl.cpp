@@ -1,0 +1,392 @@
+// One pass of the Box connector over every linked Box account: the first-pass preemption, the
+// due rule, the token refresh, the walk over every folder, the downloads through the shared
+// fetch loop, the index step, and the removal of files that are gone.
+#include <algorithm>
+#include <cctype>
+#include <deque>
+#include <filesystem>
+#include <unordered_set>
+
+#include "connectors/box/BoxProvider.h"
+#include "core/CrawlAgeWindow.h"
+#include "core/EventPayloads.h"
+#include "runtime/DateParsing.h"
+#include "runtime/SealedText.h"
+#include "runtime/TextCleanup.h"
+#include "runtime/UrlHelpers.h"
+
+namespace quillfern::box {
+
+namespace {
+
+constexpr const char* kCrawlingText = "Crawling Box account: ";
+constexpr const char* kFields =
+    "id,type,name,size,modified_at,item_status,shared_link,file_version";
+constexpr std::uint64_t kMegabyte = 1'048'576;
+
+// An account that has ended a pass has finished its first one, whatever its flag says.
+bool firstPassDone(const Service& service) {
+  return service.isInitialCrawlFinished.value_or(false) || service.lastCrawlEndTime.has_value();
+}
+
+bool isValidUtf8(const Bytes& bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto c = bytes[i];
+    std::size_t length = c < 0x80           ? 1
+                         : (c >> 5) == 0x6  ? 2
+                         : (c >> 4) == 0xE  ? 3
+                         : (c >> 3) == 0x1E ? 4
+                                            : 0;
+    if (length == 0 || i + length > bytes.size()) return false;
+    for (std::size_t k = 1; k < length; ++k)
+      if ((bytes[i + k] & 0xC0) != 0x80) return false;
+    i += length;
+  }
+  return true;
+}
+
+// The extension of a file name as a file address gives it, lower-cased.
+std::string extensionOf(const std::string& name) {
+  auto extension = std::filesystem::path(name).extension().string();
+  if (!extension.empty() && extension.front() == '.') extension.erase(0, 1);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension;
+}
+
+std::string sourceKey(const std::string& accountID) {
+  return std::string(BoxProvider::kProviderName) + ":" + accountID + ":doc";
+}
+
+}  // namespace
+
+struct BoxProvider::WalkState {
+  std::deque<std::string> pendingFolders;
+  std::unordered_set<std::string> seenFolders;  // a folder reached twice is listed once
+  std::string folder;
+  std::int64_t offset = 0;
+  bool morePages = false;
+  bool result = true;
+};
+
+std::uint64_t BoxProvider::maxFileBytes() const {
+  auto megabytes = settings_.getInt("maxFileSize").value_or(0);
+  if (megabytes <= 0) megabytes = kDefaultMaxFileSizeMB;
+  // 64 bits: 4096 MB and more do not wrap to a small limit.
+  const auto mb = static_cast<std::uint64_t>(megabytes);
+  return mb > UINT64_MAX / kMegabyte ? UINT64_MAX : mb * kMegabyte;
+}
+
+int BoxProvider::failingPasses(const std::string& accountID, const std::string& fileID) const {
+  return fetchLoop_.failingPasses(sourceKey(accountID), fileID);
+}
+
+bool BoxProvider::sourceShouldStop() const {
+  return shouldStop() || (newAccountArrived() && !initialCrawlPending_);
+}
+
+void BoxProvider::crawlPass() {
+  const auto accounts = registry_->serviceIDsWithCode(kServiceCode);
+  for (const auto& accountID : accounts) {
+    if (shouldStop()) return;
+    const auto services = registry_->loadServices();
+    std::optional<Service> service;
+    for (const auto& s : services)
+      if (s.idText() == accountID) service = s;
+
+    const bool onFirstPass = service && !firstPassDone(*service);
+    if (service && service->lastCrawlEndTime && !service->isInitialCrawlFinished.value_or(false))
+      registry_->setInitialCrawlFinished(accountID, true, true);
+    // Accounts on their first pass get the crawler to themselves until it completes.
+    if (!onFirstPass && std::any_of(services.begin(), services.end(),
+                                    [](const Service& s) { return !firstPassDone(s); }))
+      continue;
+
+    const auto stored = keychain_->loadToken(accountID);
+    if (!stored || stored->empty() || !isValidUtf8(*stored)) {
+      alerts().raiseServiceAlert(accountID, "", AlertType::permissionError,
+                                 AlertUrgency::informational, 0);
+      continue;
+    }
+    if (!syncCrawler().isCrawlDue(SyncCrawler::kDoc.name, accountID)) continue;
+    const std::string refreshToken(stored->begin(), stored->end());
+    const std::string displayName = service ? service->serviceDisplayName : std::string();
+
+    currentlyCrawlingID_ = Uuid::parse(accountID);
+    const auto refreshed = refreshAccessToken(accountID, refreshToken);
+    // A pause or a removal cut the wait short: nobody refused anything.
+    if (shouldStop()) return;
+    if (refreshed.accessToken.empty()) {
+      alerts().raiseServiceAlert(accountID, "", AlertType::permissionError,
+                                 AlertUrgency::informational, 0);
+      // A refusal concerns this account alone; no answer at all means the network is gone,
+      // and the accounts after it wait for the next run.
+      if (refreshed.answered) continue;
+      return;
+    }
+    crawlAccount(accountID, refreshed.accessToken, displayName);
+  }
+}
+
+void BoxProvider::crawlAccount(const std::string& accountID, const std::string& accessToken,
+                               const std::string& displayName) {
+  if (currentlyCrawlingID_) registry_->setServiceStatus(*currentlyCrawlingID_, 0);
+  registry_->recordServiceCrawlTime(accountID, true,
+                                    static_cast<std::int32_t>(clock().nowSeconds()), true);
+  beginAccountPass();
+  initialCrawlPending_ = registry_->isInitialCrawlPending(accountID);
+  purgeMarkedRecords(accountID);
+
+  NetworkBuilder b = builder();
+  b.authorizationKey = "Bearer " + accessToken;
+  networkTask_ = b.build();
+  alerts().raiseServiceAlert(accountID, kCrawlingText + displayName, AlertType::wip,
+                             AlertUrgency::informational, 0);
+  syncCrawler().stamp(SyncCrawler::kDoc.name, accountID);
+  fileIDs_.clear();
+
+  const bool listed = listFolderItems(accountID, initialCrawlPending_);
+  bool complete = false;
+  if (!shouldStop()) {
+    FetchLoop::Source source;
+    source.key = sourceKey(accountID);
+    source.nextPending = [this, accountID](const std::unordered_set<std::string>& tried) {
+      // Rows tried in this pass and still pending are the failed ones: ask for one more.
+      const auto ids = store_->queryStrings(
+          "SELECT id FROM BoxFile WHERE account = ? AND status = ? ORDER BY rowid LIMIT ?",
+          {accountID, kPending, static_cast<std::int64_t>(tried.size() + 1)});
+      for (const auto& id : ids)
+        if (!tried.contains(id)) return std::optional<std::string>(id);
+      return std::optional<std::string>();
+    };
+    source.fetch = [this, accountID](const std::string& id) { return downloadFile(accountID, id); };
+    source.markUnreadable = [this, accountID](const std::string& id) {
+      analytics_->logDebugMessage(LogLevel::error,
+                                  "Box file failed in three passes, marked unreadable");
+      store_->setStatus(kProviderName, accountID, id, 0, kUnreadable);
+    };
+    source.shouldStop = [this] { return sourceShouldStop(); };
+    source.stillPending = [this, accountID](const std::string& id) {
+      auto row = store_->getBoxFile(accountID, id);
+      return row && row->status == kPending;
+    };
+    source.onFetched = [this, accountID](const std::string&) { clearPermissionAlerts(accountID); };
+    complete = fetchLoop_.run(source) == FetchLoopEnd::complete && listed;
+  }
+  // Vanished files are known only after a complete walk.
+  if (listed) deleteRemovedFiles(accountID);
+  fileIDs_.clear();
+
+  if (initialCrawlPending_) {
+    registry_->setInitialCrawlFinished(accountID, complete, false);
+  } else {
+    registry_->recordServiceCrawlTime(accountID, false,
+                                      static_cast<std::int32_t>(clock().nowSeconds()), complete);
+  }
+  postEvent<events::ClearAlerts>(hub(), AlertClear{AlertType::wip, accountID});
+}
+
+bool BoxProvider::listFolderItems(const std::string& accountID, bool initialCrawl) {
+  WalkState walk;
+  fileIDs_.clear();
+  const bool images = settings_.getBool("canCrawlImages").value_or(false);
+  walk.folder = "0";
+  walk.seenFolders.insert(walk.folder);
+  while (true) {
+    // A walk cut short saw only part of the files: it must not count as complete.
+    if (shouldStop()) return false;
+    const std::string path = "/2.0/folders/" + percentEncode(walk.folder) +
+                             "/items?fields=" + kFields + "&limit=" + std::to_string(kPageSize) +
+                             "&offset=" + std::to_string(walk.offset);
+    const auto reply = requestAndWait(passRequest(path), [this] { return shouldStop(); });
+    walk.morePages = false;
+    if (!processFolderItems(reply, walk, initialCrawl, images, accountID)) return false;
+    if (walk.morePages) continue;
+    if (walk.pendingFolders.empty()) break;
+    walk.folder = std::move(walk.pendingFolders.front());
+    walk.pendingFolders.pop_front();
+    walk.offset = 0;
+  }
+  return walk.result;
+}
+
+bool BoxProvider::processFolderItems(const WaitedReply& reply, WalkState& walk, bool initialCrawl,
+                                     bool canCrawlImages, const std::string& accountID) {
+  if (reply.stopped) return false;
+  if (!reply.reply) {
+    google::logRequestErrorAndAlert(alerts(), reply.reply.error(), accountID, kProviderName);
+    walk.pendingFolders.clear();
+    walk.result = false;
+    return false;
+  }
+  // Only a 200 answer is a page: an error body read as an all-optional page would look like
+  // an empty folder.
+  std::optional<BoxItemResponses> page;
+  std::string problem = "HTTP status " + std::to_string(reply.status());
+  if (reply.status() == 200) {
+    auto decoded = decodeBoxReply<BoxItemResponses>(reply.reply->body);
+    if (decoded) {
+      page = std::move(*decoded);
+    } else {
+      problem = decoded.error().message();
+    }
+  }
+  if (!page) {
+    analytics_->logDebugMessage(LogLevel::error, "Error processing box files list " + problem);
+    reportServiceError(accountID, reply.reply->body, reply.status(), true);
+    walk.result = false;
+    return true;  // the walk goes on with the folders it knows of
+  }
+
+  const auto& entries = page->entries ? *page->entries : std::vector<BoxItemResponse>{};
+  for (const auto& item : entries) {
+    const auto type = item.type.value_or("");
+    if (type == "folder") {
+      if (walk.seenFolders.insert(item.id).second) walk.pendingFolders.push_back(item.id);
+    } else if (type == "file") {
+      processFile(item, initialCrawl, canCrawlImages, accountID);
+    }
+  }
+  const auto n = static_cast<std::int64_t>(entries.size());
+  if (page->totalCount && walk.offset + n < *page->totalCount) {
+    if (n == 0) {
+      // Asking again at the same offset would get the same empty page for ever.
+      analytics_->logDebugMessage(LogLevel::error,
+                                  "Error processing box files list: an empty page before the end");
+      walk.result = false;
+    } else {
+      walk.offset += n;
+      walk.morePages = true;
+    }
+  }
+  return true;
+}
+
+void BoxProvider::processFile(const BoxItemResponse& item, bool initialCrawl, bool canCrawlImages,
+                              const std::string& accountID) {
+  if (item.itemStatus.value_or("") != "active") return;
+  const double modified = (item.modifiedAt ? parseRFC3339(*item.modifiedAt) : std::nullopt)
+                              .value_or(static_cast<double>(clock().now()));
+  if (!isWithinMaxCrawlAge(modified, false, std::nullopt, initialCrawl, settings_)) return;
+  const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(item.size.value_or(0), 0));
+  if (size > maxFileBytes()) return;
+  if (!parser_.isSupported(extensionOf(item.name), canCrawlImages)) return;
+  fileIDs_.push_back(item.id);
+
+  const auto revision = item.revision();
+  BoxFileEntry entry{item.id, accountID, item.name, revision, kPending, modified, false};
+  if (auto stored = store_->getBoxFile(accountID, item.id)) {
+    if (stored->rev == revision && !stored->recrawl) return;
+    // The listed name: a changed file may have changed its type too.
+    forgetFile(accountID, item.id);
+  }
+  store_->upsertBoxFile(entry);
+}
+
+FetchOutcome BoxProvider::downloadFile(const std::string& accountID, const std::string& fileID) {
+  auto entry = store_->getBoxFile(accountID, fileID);
+  if (!entry || entry->status != kPending) return FetchOutcome::fetched;
+  auto request = passRequest("/2.0/files/" + percentEncode(fileID) + "/content");
+  const auto limit = maxFileBytes();
+  if (limit < SIZE_MAX) request.maxReplyBytes = static_cast<std::size_t>(limit);
+  const auto reply = requestAndWait(request, [this] { return shouldStop(); });
+  if (reply.stopped) return FetchOutcome::stop;
+  if (!reply.reply) {
+    if (reply.reply.error().code() == Error::Code::capped) {
+      // Larger than the listing said: unreadable until Box reports a new revision.
+      analytics_->logDebugMessage(LogLevel::error, "Box file over the size limit");
+      markUnreadable(std::move(*entry));
+      return FetchOutcome::fetched;
+    }
+    alerts().raiseNetworkErrorAlert(accountID, kProviderName);
+    return FetchOutcome::failed;
+  }
+  // Any other answer (an error body, a 202 "not ready yet") is no content.
+  if (reply.status() != 200) {
+    analytics_->logDebugMessage(LogLevel::error, "Error downloading box file HTTP status " +
+                                                     std::to_string(reply.status()));
+    reportServiceError(accountID, reply.reply->body, reply.status(), true);
+    return reply.status() == 401 ? FetchOutcome::unauthorized : FetchOutcome::failed;
+  }
+  auto text = parser_.parse(reply.reply->body, extensionOf(entry->name));
+  if (!text) {
+    analytics_->logDebugMessage(LogLevel::error,
+                                "Error processing box file " + text.error().description());
+    reportServiceError(accountID, reply.reply->body, reply.status(), true);
+    markUnreadable(std::move(*entry));
+    return FetchOutcome::fetched;
+  }
+  entry->status = kIndexing;
+  indexFile(std::move(*entry), cleanText(*text));
+  return FetchOutcome::fetched;
+}
+
+void BoxProvider::markUnreadable(BoxFileEntry entry) {
+  entry.status = kUnreadable;
+  store_->upsertBoxFile(entry);
+}
+
+std::string BoxProvider::sealPiece(const std::string& piece) const {
+  // A piece that cannot be sealed is stored empty rather than in the clear.
+  auto sealed = sealText(piece, encryptKey_);
+  return sealed ? std::move(*sealed) : std::string();
+}
+
+void BoxProvider::indexFile(BoxFileEntry entry, const std::string& text) {
+  if (!store_->upsertBoxFile(entry) || entry.status != kIndexing) return;
+  if (text.empty()) {
+    store_->setStatus(kProviderName, entry.account, entry.id, 0, kNoText);
+    return;
+  }
+  IndexableDocument document;
+  document.id = entry.id;
+  document.account = entry.account;
+  document.source = -1;
+  document.table_id = kTableID;
+  document.title = entry.name;
+  document.timestamp = entry.modified;
+  document.metadata.type = DocumentMetadataType::file;
+  if (llmHandler_) {
+    for (const auto& [index, piece] : llmHandler_->indexContent(text, document, false))
+      store_->upsertIndexingEntry(
+          {index, entry.account, kTableID, 0, entry.id, 0, sealPiece(piece)});
+  }
+  store_->setStatus(kProviderName, entry.account, entry.id, 0, kIndexed);
+}
+
+void BoxProvider::forgetFile(const std::string& accountID, const std::string& fileID) {
+  const auto ids = store_->indexIdsForDocument(accountID, fileID, 0);
+  if (!ids.empty()) {
+    if (llmHandler_ && !llmHandler_->shutdownInProgress.load()) {
+      if (auto vectors = llmHandler_->embeddingsStore()) vectors->remove(ids);
+    }
+    // Piece ids are integers in both tables: bound as such, they match.
+    for (const auto id : ids)
+      store_->execute("DELETE FROM Indexing WHERE id = ?", {static_cast<std::int64_t>(id)});
+  }
+  store_->execute("DELETE FROM BoxFile WHERE id = ? AND account = ?", {fileID, accountID});
+  // The keyword, piece-keyword and metadata rows of the file.
+  store_->deleteKeywords(accountID, fileID, -1);
+}
+
+void BoxProvider::purgeMarkedRecords(const std::string& accountID) {
+  if (shouldStop()) return;
+  const auto ids = store_->queryStrings("SELECT id FROM BoxFile WHERE account = ? AND status = ?",
+                                        {accountID, kIndexing});
+  for (const auto& id : ids) forgetFile(accountID, id);
+}
+
+void BoxProvider::deleteRemovedFiles(const std::string& accountID) {
+  // A walk that saw no passing file never empties the table.
+  if (!shouldStop() && !fileIDs_.empty()) {
+    const std::unordered_set<std::string> seen(fileIDs_.begin(), fileIDs_.end());
+    const auto stored =
+        store_->queryStrings("SELECT id FROM BoxFile WHERE account = ?", {accountID});
+    for (const auto& id : stored)
+      if (!seen.contains(id)) forgetFile(accountID, id);
+  }
+  fileIDs_.clear();
+}
+
+}  // namespace quillfern::box

@@ -1,0 +1,328 @@
+// The surroundings of a Box test: the hub fixture's real settings, registry, database and
+// vector store, a tiny real embedding model, a keyring of the test's own, an imitation Box on
+// 127.0.0.1 (token endpoint with single-use refresh tokens, current user, folder pages sliced
+// by offset and limit, file contents), the manual clock installed for the crawl window, and
+// ICU pinned to a zone west of UTC.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <map>
+#include <random>
+#include <set>
+
+#include "connectors/box/BoxProvider.h"
+#include "platform/LibsecretStore.h"
+#include "runtime/SealedText.h"
+#include "tests/fixtures/IcuDefaults.h"
+#include "tests/fixtures/RecordingHttpServer.h"
+#include "tests/inference/ModelFixtures.h"
+#include "tests/sync/HubFixture.h"
+
+namespace quillfern::box::test {
+
+using quillfern::test::RecordingHttpServer;
+using quillfern::test::ScriptedReply;
+
+inline constexpr const char* kAccount = "5E3B1C2D-4A6F-4B8E-9C0D-1E2F3A4B5C6D";
+inline constexpr const char* kClientId = "abcdefghijklmnopqrstuvwxyz012345";
+inline constexpr const char* kSecret = "ABCDEFGHIJKLMNOPQRSTUVWXyz012345";
+// Within the first pass's six months of the fixture's clock (2027-01-15).
+inline constexpr const char* kRecent = "2027-01-10T10:53:43-08:00";
+
+// Every alert posted, in order.
+class AlertLog : public QuillfernObserver {
+ public:
+  void handleEvent(const std::string&, const std::any& payload) override {
+    if (const auto* alert = std::any_cast<AlertDefinition>(&payload)) {
+      std::lock_guard lock(mutex_);
+      alerts_.push_back(*alert);
+    }
+  }
+  std::vector<std::string> texts(AlertType type) const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& a : alerts_)
+      if (a.type == type) out.push_back(a.alertText);
+    return out;
+  }
+  std::vector<AlertDefinition> all() const {
+    std::lock_guard lock(mutex_);
+    return alerts_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<AlertDefinition> alerts_;
+};
+
+class RefusingStore : public platform::SecretStore {
+ public:
+  std::expected<void, platform::SecretError> store(const platform::SecretAttributes& a,
+                                                   std::string_view l, const Bytes& s) override {
+    if (refuseWrites) return std::unexpected(platform::SecretError::failed);
+    return inner->store(a, l, s);
+  }
+  std::expected<std::vector<platform::SecretRecord>, platform::SecretError> search(
+      const platform::SecretAttributes& a) override {
+    return inner->search(a);
+  }
+  std::expected<std::size_t, platform::SecretError> removeExact(
+      const platform::SecretAttributes& a) override {
+    return inner->removeExact(a);
+  }
+  std::shared_ptr<platform::SecretStore> inner;
+  std::atomic<bool> refuseWrites{false};
+};
+
+inline Json fileItem(const std::string& id, const std::string& name, std::int64_t size = 10,
+                     const std::string& sha1 = "sha-1", const std::string& modified = kRecent) {
+  return Json{{"type", "file"},
+              {"id", id},
+              {"name", name},
+              {"size", size},
+              {"item_status", "active"},
+              {"modified_at", modified},
+              {"file_version", {{"type", "file_version"}, {"id", "v" + id}, {"sha1", sha1}}}};
+}
+inline Json folderItem(const std::string& id) {
+  return Json{{"type", "folder"}, {"id", id}, {"name", "folder " + id}};
+}
+
+// An imitation of Box's API. Refresh tokens are single-use: each is accepted once and
+// answered with a new pair.
+class FakeBox {
+ public:
+  FakeBox() {
+    server.on(BoxProvider::kTokenPath, [this](const httplib::Request& req, httplib::Response& res) {
+      std::unique_lock lock(mutex);
+      const auto grant = req.get_param_value("grant_type");
+      if (grant == "refresh_token") {
+        const auto token = req.get_param_value("refresh_token");
+        if (!refreshAnswer.empty()) {
+          res.status = refreshAnswer.front().status;
+          res.set_content(refreshAnswer.front().body, "application/json");
+          if (refreshAnswer.size() > 1) refreshAnswer.erase(refreshAnswer.begin());
+          return;
+        }
+        if (!liveRefreshTokens.erase(token)) {
+          res.status = 400;
+          res.set_content(
+              R"({"error":"invalid_grant","error_description":"Invalid refresh token"})",
+              "application/json");
+          return;
+        }
+        const auto n = ++issued;
+        const auto fresh = "rt-" + std::to_string(n);
+        liveRefreshTokens.insert(fresh);
+        const auto delay = refreshDelay;
+        lock.unlock();
+        if (delay.count() > 0) std::this_thread::sleep_for(delay);
+        res.set_content(Json{{"access_token", "at-" + std::to_string(n)},
+                             {"expires_in", 3600},
+                             {"token_type", "bearer"},
+                             {"restricted_to", Json::array()},
+                             {"refresh_token", fresh}}
+                            .dump(),
+                        "application/json");
+        return;
+      }
+      res.status = tokenStatus;
+      res.set_content(tokenBody, "application/json");
+    });
+    server.on(BoxProvider::kUserPath, [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mutex);
+      res.status = userStatus;
+      res.set_content(userBody, "application/json");
+    });
+  }
+
+  std::string baseURL() const { return server.baseURL(); }
+
+  // A refresh token Box will accept once.
+  std::string grantRefreshToken() {
+    std::lock_guard lock(mutex);
+    const auto token = "rt-" + std::to_string(++issued);
+    liveRefreshTokens.insert(token);
+    return token;
+  }
+
+  // The folder's items, answered in pages sliced by the request's offset and limit.
+  void folder(const std::string& id, std::vector<Json> items, bool withTotalCount = true) {
+    const std::string path = "/2.0/folders/" + id + "/items";
+    server.on(path, [this, items = std::move(items), withTotalCount, id](
+                        const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(mutex);
+        auto it = folderFailures.find(id);
+        if (it != folderFailures.end()) {
+          res.status = it->second.status;
+          res.set_content(it->second.body, it->second.contentType);
+          return;
+        }
+      }
+      const auto offset = std::stoll(req.get_param_value("offset"));
+      const auto limit = std::stoll(req.get_param_value("limit"));
+      Json entries = Json::array();
+      for (auto i = offset; i < offset + limit && i < static_cast<long long>(items.size()); ++i)
+        entries.push_back(items[static_cast<std::size_t>(i)]);
+      Json page{{"entries", entries}, {"offset", offset}, {"limit", limit}};
+      if (withTotalCount) page["total_count"] = items.size();
+      res.set_content(page.dump(), "application/json");
+    });
+  }
+  // Every page of the folder answers this way instead.
+  void failFolder(const std::string& id, ScriptedReply reply) {
+    std::lock_guard lock(mutex);
+    folderFailures[id] = std::move(reply);
+  }
+  void content(const std::string& id, std::vector<ScriptedReply> replies) {
+    server.script("/2.0/files/" + id + "/content", std::move(replies));
+  }
+  void content(const std::string& id, std::string body) {
+    content(id, {ScriptedReply(200, std::move(body)).type("application/octet-stream")});
+  }
+  std::size_t downloads(const std::string& id) const {
+    return server.requestsTo("/2.0/files/" + id + "/content").size();
+  }
+
+  RecordingHttpServer server;
+  std::mutex mutex;
+  std::set<std::string> liveRefreshTokens;
+  int issued = 0;
+  std::chrono::milliseconds refreshDelay{0};
+  std::vector<ScriptedReply> refreshAnswer;  // when set, every refresh gets these in turn
+  int tokenStatus = 200;
+  std::string tokenBody = Json{
+      {"access_token", "sign-in-access"},
+      {"refresh_token", "sign-in-refresh"},
+      {"expires_in", 3600},
+      {"token_type",
+       "bearer"}}.dump();
+  int userStatus = 200;
+  std::string userBody = R"({"type":"user","id":"11","login":"ann@example.com"})";
+  std::map<std::string, ScriptedReply> folderFailures;
+};
+
+class BoxFixture : public quillfern::test::HubFixture {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr)
+      GTEST_SKIP() << "needs the session bus that test.sh starts";
+    std::random_device rd;
+    secrets->inner = std::make_shared<platform::LibsecretStore>("org.quillfern.Secret");
+    keychain = std::make_unique<Keychain>(
+        secrets, settings,
+        "QuillfernBoxTest-" + std::to_string(getpid()) + "-" + std::to_string(rd()));
+    hub.addObserver(alertLog, "new_alert");
+  }
+  void TearDown() override {
+    provider.reset();
+    if (keychain) {
+      secrets->refuseWrites = false;
+      keychain->deleteKeychainItems();
+    }
+  }
+
+  void withEmbedder() {
+    SharedLLMContext::Options models;
+    models.embeddingConfig = quillfern::test::tinyEmbeddingConfig();
+    models.chatConfig.modelPath.reset();
+    models.log = [](LogLevel, std::string_view) {};
+    models.hub = &hub;
+    embedder = std::make_shared<LLModelHandler>(indexer, SharedLLMContext::make(models), false,
+                                                vectors, &hub);
+    ASSERT_NE(embedder->embContext(), nullptr);
+  }
+
+  BoxConfiguration configuration() {
+    BoxConfiguration c;
+    c.apiHost = box.baseURL();
+    c.accountHost = box.baseURL();
+    c.clientId = kClientId;
+    c.clientSecret = kSecret;
+    c.websiteAddress = "https://maker.example";
+    return c;
+  }
+
+  BoxProvider& makeProvider(SignInWindowOpener opener = {}) {
+    BoxProvider::Options options;
+    options.environment = providerEnvironment();
+    options.registry = &registry;
+    options.analytics = &analytics;
+    options.keychain = keychain.get();
+    options.configuration = configuration();
+    options.contentKey = ContentKey::none();
+    options.requestTimeout = requestTimeout;
+    options.refreshTransferTimeout = refreshTransferTimeout;
+    options.parseInProcess = true;
+    options.openSignInWindow = std::move(opener);
+    options.toMain = [](MainTask task) { task(); };
+    provider = std::make_shared<BoxProvider>(store, embedder ? embedder : llm, std::move(options));
+    return *provider;
+  }
+
+  // A linked Box account with a refresh token Box accepts once.
+  void linkAccount(const char* id = kAccount, const std::string& name = "ann@example.com") {
+    Service service;
+    service.id = *Uuid::parse(id);
+    service.serviceDisplayName = name;
+    service.serviceCode = BoxProvider::kServiceCode;
+    service.configuredSources = {0};
+    registry.editServices([&](std::vector<Service>& list) { list.push_back(service); });
+    keychain->saveToken(std::string_view(box.grantRefreshToken()), id);
+  }
+  std::optional<Service> account(const char* id = kAccount) {
+    return registry.findService(*Uuid::parse(id));
+  }
+  std::string storedToken(const char* id = kAccount) {
+    auto bytes = keychain->loadToken(id);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+  }
+
+  // One crawler cycle later: the account is due again.
+  void crawlAgain() {
+    clock->advance(3600);
+    provider->crawl();
+  }
+
+  std::int64_t count(const std::string& sql, const SqlValues& values = {}) {
+    std::int64_t n = -1;
+    store->queryRows(sql, values, [&](const Statement& r) {
+      n = r.int64(0);
+      return false;
+    });
+    return n;
+  }
+  std::optional<std::int32_t> status(const std::string& id, const char* acct = kAccount) {
+    auto row = store->getBoxFile(acct, id);
+    return row ? std::optional<std::int32_t>(row->status) : std::nullopt;
+  }
+  std::vector<std::string> rows(const char* acct = kAccount) {
+    return store->queryStrings("SELECT id FROM BoxFile WHERE account = ? ORDER BY id", {acct});
+  }
+  std::vector<std::string> pieces(const std::string& id) {
+    std::vector<std::string> out;
+    store->queryRows("SELECT content FROM Indexing WHERE metadata_id = ? ORDER BY id", {id},
+                     [&](const Statement& r) {
+                       out.push_back(openText(r.text(0), ContentKey::none()));
+                       return true;
+                     });
+    return out;
+  }
+
+  quillfern::test::IcuDefaults icu{"en_US", "America/Los_Angeles"};
+  ScopedClock scopedClock{clock};
+  FakeBox box;
+  std::shared_ptr<RefusingStore> secrets = std::make_shared<RefusingStore>();
+  std::unique_ptr<Keychain> keychain;
+  std::shared_ptr<AlertLog> alertLog = std::make_shared<AlertLog>();
+  std::shared_ptr<LLModelHandler> embedder;
+  std::chrono::milliseconds requestTimeout{10000};
+  std::chrono::milliseconds refreshTransferTimeout{20000};
+  std::shared_ptr<BoxProvider> provider;
+};
+
+}  // namespace quillfern::box::test
