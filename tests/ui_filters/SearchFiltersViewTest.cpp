@@ -110,6 +110,13 @@ TEST_F(FilterShelfWidget, EditsRewriteTheQueryField) {
   settle();
   EXPECT_EQ(view->filtersView(), nullptr);
   EXPECT_EQ(view->model().filters(), nullptr);
+  // Opened again, a new shelf reads the query afresh.
+  QTest::mouseClick(view->filterButton(), Qt::LeftButton);
+  settle();
+  ASSERT_NE(view->filtersView(), nullptr);
+  EXPECT_EQ(view->filtersView()->model(), view->model().filters());
+  EXPECT_TRUE(view->filtersView()->typeToggles()[1]->isChecked());
+  EXPECT_FALSE(view->filtersView()->typeToggles()[2]->isChecked());
 }
 
 TEST_F(FilterShelfWidget, PickersStopAtTodayAndALaterDateKeepsItsToken) {

@@ -167,6 +167,7 @@ void AssistantModel::setFilterShelfVisible(bool visible) {
     return;
   }
   // Each opening starts from the shelf's initial values and reads the query at once.
+  ++filterShelfOpenings_;
   filters_ = std::make_unique<SearchFiltersModel>(
       inputQuery_,
       SearchFiltersModel::Services{[this](const std::string& text) { applyFilterQuery(text); },

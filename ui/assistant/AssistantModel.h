@@ -92,6 +92,8 @@ class AssistantModel {
   SuggestionsModel* suggestions() { return suggestions_.get(); }
   // The filter shelf's model, present while the shelf is open.
   SearchFiltersModel* filters() { return filters_.get(); }
+  // One more for every opening of the filter shelf (each has a model of its own).
+  int filterShelfOpenings() const { return filterShelfOpenings_; }
 
   // Button and Return actions.
   void submitQuery();
@@ -229,6 +231,7 @@ class AssistantModel {
   std::unique_ptr<HistoryModel> history_;
   std::unique_ptr<SuggestionsModel> suggestions_;
   std::unique_ptr<SearchFiltersModel> filters_;
+  int filterShelfOpenings_ = 0;
 };
 
 }  // namespace quillfern

@@ -217,8 +217,9 @@ void AssistantView::updateLowerShelves() {
     historyView_->setFixedHeight(open);
     lowerLayout_->insertWidget(0, historyView_);
   }
-  // So is the filter shelf; its model goes first, and the old view must not reach it.
-  if (filtersView_ && filtersView_->model() != m.filters()) {
+  // So is the filter shelf; its model goes first, and the old view must not reach it. (A new
+  // model may sit where the old one was: the openings tell them apart.)
+  if (filtersView_ && (!m.filters() || filtersOpening_ != m.filterShelfOpenings())) {
     filtersView_->detach();
     filtersView_->hide();
     filtersView_->deleteLater();
@@ -226,6 +227,7 @@ void AssistantView::updateLowerShelves() {
   }
   if (!filtersView_ && m.filters()) {
     filtersView_ = new SearchFiltersView(*m.filters(), lowerShelf_);
+    filtersOpening_ = m.filterShelfOpenings();
     filtersView_->setFixedHeight(open);
     lowerLayout_->insertWidget(0, filtersView_);
   }

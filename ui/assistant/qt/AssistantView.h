@@ -86,6 +86,7 @@ class AssistantView : public ThemeBackground {
   QVBoxLayout* lowerLayout_ = nullptr;
   HistoryView* historyView_ = nullptr;
   SearchFiltersView* filtersView_ = nullptr;
+  int filtersOpening_ = 0;  // the model's opening the filter view was made for
   ChangelogView* changelogView_ = nullptr;
   SearchSuggestionsView* suggestionsView_ = nullptr;
   QTimer debounce_;
