@@ -60,7 +60,11 @@ std::optional<KeyCombination> GlobalShortcuts::combination(const ShortcutName& n
 }
 
 std::string GlobalShortcuts::displayText(const std::optional<KeyCombination>& combination) {
-  return combination ? combination->text() : std::string();
+  if (!combination) return {};
+  // The stored text says "Meta", as Qt does; the keyboard and the help texts say "Super".
+  std::string text = combination->text();
+  if (text.starts_with("Meta+")) text.replace(0, 4, "Super");
+  return text;
 }
 
 std::expected<void, ShortcutError> GlobalShortcuts::grabFor(

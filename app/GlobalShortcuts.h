@@ -60,7 +60,7 @@ class GlobalShortcuts {
 
   // The combination in force for `name`: the recorded one, else the default.
   std::optional<platform::KeyCombination> combination(const ShortcutName& name) const;
-  // The short text shown beside a command ("Meta+Shift+K"); empty for none.
+  // The short text shown beside a command ("Super+Shift+K"); empty for none.
   static std::string displayText(const std::optional<platform::KeyCombination>& combination);
 
   // Calls `handler` each time the name's combination is released after a full press. The

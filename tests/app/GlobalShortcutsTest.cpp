@@ -43,7 +43,7 @@ TEST(GlobalShortcutsSettingsTest, AbsentMeansTheDefaultAndEmptyMeansNone) {
     }
     EXPECT_EQ(shortcuts.combination(name), c.combination);
   }
-  EXPECT_EQ(GlobalShortcuts::displayText(kDefault), "Meta+Shift+K");
+  EXPECT_EQ(GlobalShortcuts::displayText(kDefault), "Super+Shift+K");
   EXPECT_EQ(GlobalShortcuts::displayText(std::nullopt), "");
 
   // Without a display the handler cannot fire, which is reported; recording still works.

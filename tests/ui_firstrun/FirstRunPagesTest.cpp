@@ -85,7 +85,7 @@ class FirstRunPagesTest : public ::testing::Test {
   std::shared_ptr<EventReceiver<events::InvokeWindow>> invoked_ =
       makeEventReceiver<events::InvokeWindow>();
   std::vector<std::string> events_;
-  std::string shortcut_ = "Meta+Shift+K";
+  std::string shortcut_ = "Super+Shift+K";
   InterfaceStyle style_ = InterfaceStyle::Light;
   std::string status_;
   std::function<void()> statusChanged_;
@@ -232,7 +232,7 @@ TEST_F(FirstRunPagesTest, TheStatusLineShowsOnlyInTheFirstRunAfterTheButton) {
 TEST_F(FirstRunPagesTest, TheShortcutPageFinishesTheFirstRun) {
   KeyboardShortcutView page(shortcutEnvironment());
   EXPECT_EQ(page.windowTitle(), "Get started");
-  EXPECT_EQ(page.searchButton()->text(), "Search now   Meta+Shift+K");
+  EXPECT_EQ(page.searchButton()->text(), "Search now   Super+Shift+K");
   page.show();
   spinBriefly();
   page.hide();

@@ -126,7 +126,7 @@ class MenubarFixture : public ::testing::Test {
   std::unique_ptr<UserManager> userManager_;
   std::vector<std::string> log_;
   std::optional<std::string> page_ = std::string("assistant-window");
-  std::string shortcut_ = "Meta+Shift+K";
+  std::string shortcut_ = "Super+Shift+K";
   std::string downloadStatus_;
 };
 

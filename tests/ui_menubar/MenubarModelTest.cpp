@@ -162,10 +162,10 @@ TEST_F(MenubarModelTest, ShortcutDismissesTheWindowItOpened) {
 TEST_F(MenubarModelTest, ShortcutBesideTheAssistantRowOnly) {
   MenubarModel model(menuEnvironment());
   model.buildMenuItems();
-  EXPECT_EQ(model.assistantShortcut(), "Meta+Shift+K");
+  EXPECT_EQ(model.assistantShortcut(), "Super+Shift+K");
   for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(model.menuItems()[i].showsShortcut, i == 0);
   shortcut_ = "";  // none recorded; read again at the next opening
-  EXPECT_EQ(model.assistantShortcut(), "Meta+Shift+K");
+  EXPECT_EQ(model.assistantShortcut(), "Super+Shift+K");
   model.buildMenuItems();
   EXPECT_EQ(model.assistantShortcut(), "");
 }

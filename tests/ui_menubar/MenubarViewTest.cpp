@@ -48,7 +48,7 @@ TEST_F(MenubarViewTest, ShowingBuildsTheRowsAndTheLastRowCrossedStaysLit) {
   MenubarView& view = popover.view();
   ASSERT_EQ(view.model().menuItems().size(), 6u);
   EXPECT_EQ(view.size(), QSize(200, 230));
-  EXPECT_EQ(labels(view.rows()[0]), (QStringList{"Assistant", "Meta+Shift+K"}));
+  EXPECT_EQ(labels(view.rows()[0]), (QStringList{"Assistant", "Super+Shift+K"}));
   EXPECT_EQ(labels(view.rows()[2]), (QStringList{"Login"}));
   EXPECT_EQ(view.model().menubarOpenedCounter(), 1);
 
