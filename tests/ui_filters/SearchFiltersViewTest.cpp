@@ -47,6 +47,7 @@ struct ViewParts {
                                [](const std::string&) {}});
     view->resize(720, view->height());
     view->show();
+    QApplication::setActiveWindow(view.get());
     settle();
   }
   ~ViewParts() {
@@ -75,6 +76,7 @@ TEST_F(FilterShelfWidget, EditsRewriteTheQueryField) {
   ASSERT_NE(shelf, nullptr);
   EXPECT_EQ(shelf->height(), 200);
   EXPECT_EQ(shelf->heading()->text(), "Filter results by:");
+  EXPECT_EQ(QApplication::focusWidget(), shelf->senderField());
   ASSERT_EQ(shelf->typeToggles().size(), 4u);
   for (auto* toggle : shelf->typeToggles()) EXPECT_TRUE(toggle->isChecked());
   EXPECT_FALSE(shelf->datePicker(DateFilter::olderThan)->isEnabled());

@@ -28,6 +28,14 @@ CalendarDay toDay(QDate date) { return {date.year(), date.month(), date.day()}; 
 // The system grey of the sender field and its underline, readable on both backgrounds.
 const QColor kGrey(142, 142, 147);
 
+// The style draws a check box's outline from the window colour, which on the dark gradient
+// would leave an unticked box unseen; the grey gives it an edge in both styles.
+void outlined(QCheckBox* box) {
+  QPalette p = box->palette();
+  p.setColor(QPalette::Window, kGrey);
+  box->setPalette(p);
+}
+
 }  // namespace
 
 SearchFiltersView::SearchFiltersView(SearchFiltersModel& model, QWidget* parent)
@@ -84,6 +92,7 @@ SearchFiltersView::SearchFiltersView(SearchFiltersModel& model, QWidget* parent)
     small.setPointSizeF(small.pointSizeF() * 0.85);
     small.setWeight(QFont::Thin);
     toggle->setFont(small);
+    outlined(toggle);
     connect(toggle, &QCheckBox::clicked, this, [this, i](bool checked) {
       if (model_) model_->setSearchTypeSelected(i, checked);
     });
@@ -117,6 +126,7 @@ QWidget* SearchFiltersView::dateFilter(DateFilter filter, const QString& display
   auto* header = new QHBoxLayout;
   auto* toggle = new QCheckBox(box);
   toggle->setObjectName("dateSwitch");
+  outlined(toggle);
   header->addWidget(toggle, 0, Qt::AlignVCenter);
   header->addWidget(weighted(displayText, QFont::Thin, box), 0, Qt::AlignVCenter);
   header->addStretch(1);
