@@ -115,17 +115,14 @@ void reportFilterExpressionFailure() {
   logDebugMessage(LogLevel::fatal, "Error generating regex for search filters");
 }
 
-}  // namespace
-
-std::optional<double> parseFilterDate(std::string_view text, bool end) {
-  icu::UnicodeString input = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+std::optional<double> readFilterDate(const icu::UnicodeString& input, std::string_view text,
+                                     bool end, const icu::Locale& locale) {
   for (const auto& candidate : kDatePatterns) {
     UErrorCode status = U_ZERO_ERROR;
     icu::SimpleDateFormat formatter(
         icu::UnicodeString::fromUTF8(icu::StringPiece(
             candidate.pattern.data(), static_cast<int32_t>(candidate.pattern.size()))),
-        icu::Locale::getDefault(), status);
+        locale, status);
     if (U_FAILURE(status)) continue;
     formatter.adoptTimeZone(icu::TimeZone::createTimeZone("UTC"));
     formatter.setLenient(false);
@@ -151,6 +148,20 @@ std::optional<double> parseFilterDate(std::string_view text, bool end) {
     if (shifted) return shifted;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<double> parseFilterDate(std::string_view text, bool end) {
+  icu::UnicodeString input = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  const icu::Locale& user = icu::Locale::getDefault();
+  if (auto seconds = readFilterDate(input, text, end, user)) return seconds;
+  // The filter shelf writes its dates in English whatever the user's language is, so they
+  // must read back in every locale.
+  const icu::Locale english("en_US");
+  if (user == english) return std::nullopt;
+  return readFilterDate(input, text, end, english);
 }
 
 ParsedQuery parseSearchFilters(std::string_view query, bool keepSenderCase) {

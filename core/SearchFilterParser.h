@@ -28,8 +28,9 @@ ParsedQuery parseSearchFilters(std::string_view query, bool keepSenderCase);
 std::string stripSearchFilterTokens(std::string_view text);
 
 // A date written the way people write one ("5 Mar 2024", "March 5 2024", "Mar 2024", "2024"),
-// read at 00:00 UTC. With `end`, moved forward to the end of the day, month or year written
-// (by one day, one month or twelve months of the current calendar).
+// read at 00:00 UTC, in the user's locale and then in English. With `end`, moved forward to the end
+// of the day, month or year written (by one day, one month or twelve months of the current
+// calendar).
 std::optional<double> parseFilterDate(std::string_view text, bool end);
 
 }  // namespace quillfern

@@ -1,6 +1,7 @@
 // Filter tokens in questions, dates in filters, and comparing filter records.
 #include <gtest/gtest.h>
 
+#include "core/CalendarMath.h"
 #include "core/RegularExpression.h"
 #include "core/SearchFilterParser.h"
 #include "tests/fixtures/IcuDefaults.h"
@@ -126,6 +127,51 @@ TEST_F(SearchFilterParserTest, DateFormats) {
     EXPECT_EQ(parseFilterDate(c.text, false), c.begin);
     EXPECT_EQ(parseFilterDate(c.text, true), c.end);
   }
+}
+
+TEST_F(SearchFilterParserTest, EnglishDatesReadInEveryLocale) {
+  const struct {
+    const char* locale;
+    const char* text;
+    std::optional<double> begin;
+  } kCases[] = {
+      {"de_DE", "05 Mar 2024", utcSeconds(2024, 3, 5)},
+      {"de_DE", "5 März 2024", utcSeconds(2024, 3, 5)},  // the user's own still reads first
+      {"fr_FR", "05 Mar 2024", utcSeconds(2024, 3, 5)},
+      {"ja_JP", "05 Mar 2024", utcSeconds(2024, 3, 5)},
+      {"ja_JP", "March 2024", utcSeconds(2024, 3, 1)},
+      {"de_DE", "5 Mxr 2024", std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.locale) + " " + c.text);
+    test::IcuDefaults user{c.locale, "UTC"};
+    EXPECT_EQ(parseFilterDate(c.text, false), c.begin);
+  }
+}
+
+TEST_F(SearchFilterParserTest, CalendarDaysAndEnglishFormats) {
+  const struct {
+    CalendarDay day;
+    double start;
+  } kDays[] = {
+      {{1970, 1, 1}, 0.0},
+      {{2024, 2, 29}, utcSeconds(2024, 2, 29)},
+      {{2024, 3, 10}, utcSeconds(2024, 3, 10)},
+      {{1969, 12, 31}, -86400.0},
+      {{1600, 3, 1}, utcSeconds(1600, 3, 1)},
+  };
+  for (const auto& c : kDays) {
+    SCOPED_TRACE(c.start);
+    EXPECT_EQ(utcDayStart(c.day), c.start);
+    EXPECT_TRUE(utcCalendarDay(c.start) == c.day);
+    EXPECT_TRUE(utcCalendarDay(c.start + 86399.5) == c.day);
+  }
+  test::IcuDefaults tokyo{"de_DE", "Asia/Tokyo"};
+  // 23:30 UTC on the 5th is the 6th in Tokyo.
+  EXPECT_TRUE(localCalendarDay(utcSeconds(2024, 3, 5, 23, 30)) == (CalendarDay{2024, 3, 6}));
+  EXPECT_EQ(localDayStart({2024, 3, 6}), utcSeconds(2024, 3, 5, 15));
+  EXPECT_EQ(formatDate(utcSeconds(2024, 3, 5, 23, 30), "dd MMM yyyy", "en_US"), "06 Mar 2024");
+  EXPECT_EQ(formatDate(utcSeconds(2024, 3, 5, 23, 30), "dd MMMM yyyy"), "06 März 2024");
 }
 
 TEST_F(SearchFilterParserTest, StrippingHalfTypedTokens) {

@@ -80,6 +80,8 @@ void AssistantModel::setInputQuery(const std::string& text) {
   if (text == inputQuery_) return;
   inputQuery_ = text;
   publishTypedText(text);
+  // The open filter shelf reads every new text, its own rewrites too.
+  if (filters_) filters_->setInputQuery(inputQuery_);
   changed();
 }
 
@@ -160,6 +162,17 @@ void AssistantModel::setFilterShelfVisible(bool visible) {
   if (visible == isFilterShelfVisible_) return;
   isFilterShelfVisible_ = visible;
   onFilterShelfChanged();
+  if (!visible) {
+    filters_.reset();
+    return;
+  }
+  // Each opening starts from the shelf's initial values and reads the query at once.
+  ++filterShelfOpenings_;
+  filters_ = std::make_unique<SearchFiltersModel>(
+      inputQuery_,
+      SearchFiltersModel::Services{[this](const std::string& text) { applyFilterQuery(text); },
+                                   services_.clock});
+  filters_->appear();
 }
 
 void AssistantModel::onFilterShelfChanged() {

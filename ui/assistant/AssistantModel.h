@@ -24,6 +24,7 @@
 #include "ui/assistant/ChangelogModel.h"
 #include "ui/assistant/ConversationModel.h"
 #include "ui/assistant/HistoryModel.h"
+#include "ui/assistant/SearchFiltersModel.h"
 #include "ui/assistant/SuggestionsModel.h"
 
 namespace quillfern {
@@ -89,6 +90,10 @@ class AssistantModel {
   HistoryModel* history() { return history_.get(); }
   // Present while no conversation over attached files runs.
   SuggestionsModel* suggestions() { return suggestions_.get(); }
+  // The filter shelf's model, present while the shelf is open.
+  SearchFiltersModel* filters() { return filters_.get(); }
+  // One more for every opening of the filter shelf (each has a model of its own).
+  int filterShelfOpenings() const { return filterShelfOpenings_; }
 
   // Button and Return actions.
   void submitQuery();
@@ -225,6 +230,8 @@ class AssistantModel {
   std::unique_ptr<ChangelogModel> changelog_;
   std::unique_ptr<HistoryModel> history_;
   std::unique_ptr<SuggestionsModel> suggestions_;
+  std::unique_ptr<SearchFiltersModel> filters_;
+  int filterShelfOpenings_ = 0;
 };
 
 }  // namespace quillfern

@@ -16,6 +16,7 @@
 #include "ui/assistant/qt/HistoryView.h"
 #include "ui/assistant/qt/MissingAccountsMessage.h"
 #include "ui/assistant/qt/ResultViews.h"
+#include "ui/assistant/qt/SearchFiltersView.h"
 #include "ui/assistant/qt/SearchSuggestionsView.h"
 #include "ui/assistant/qt/ShelfButton.h"
 #include "ui/theme/SymbolTable.h"
@@ -101,9 +102,6 @@ AssistantView::AssistantView(Options options, QWidget* parent)
   lowerLayout_ = new QVBoxLayout(lowerShelf_);
   lowerLayout_->setContentsMargins(10, 0, 10, 0);
   lowerLayout_->setSpacing(0);
-  filterStandIn_ = new QLabel("Filters", lowerShelf_);
-  filterStandIn_->setObjectName("lowerShelfStandIn");
-  lowerLayout_->addWidget(filterStandIn_);
   changelogView_ = new ChangelogView(model_->changelog(), context_, lowerShelf_);
   lowerLayout_->addWidget(changelogView_);
   column->addWidget(lowerShelf_);
@@ -219,8 +217,20 @@ void AssistantView::updateLowerShelves() {
     historyView_->setFixedHeight(open);
     lowerLayout_->insertWidget(0, historyView_);
   }
-  filterStandIn_->setVisible(m.isFilterShelfVisible());
-  filterStandIn_->setFixedHeight(m.isFilterShelfVisible() ? open : 0);
+  // So is the filter shelf; its model goes first, and the old view must not reach it. (A new
+  // model may sit where the old one was: the openings tell them apart.)
+  if (filtersView_ && (!m.filters() || filtersOpening_ != m.filterShelfOpenings())) {
+    filtersView_->detach();
+    filtersView_->hide();
+    filtersView_->deleteLater();
+    filtersView_ = nullptr;
+  }
+  if (!filtersView_ && m.filters()) {
+    filtersView_ = new SearchFiltersView(*m.filters(), lowerShelf_);
+    filtersOpening_ = m.filterShelfOpenings();
+    filtersView_->setFixedHeight(open);
+    lowerLayout_->insertWidget(0, filtersView_);
+  }
   changelogView_->setFixedHeight(m.isChangelogVisible() ? open : 0);
   // The suggestion shelf exists only outside conversations over attached files.
   if (suggestionsView_ && suggestionsView_->model() != m.suggestions()) {

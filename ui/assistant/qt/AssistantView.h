@@ -25,6 +25,7 @@ class ConversationView;
 class HistoryView;
 class MissingAccountsMessage;
 class SearchSuggestionsView;
+class SearchFiltersView;
 
 class AssistantView : public ThemeBackground {
  public:
@@ -44,7 +45,8 @@ class AssistantView : public ThemeBackground {
   QToolButton* changelogButton() const { return changelog_; }
   QProgressBar* spinner() const { return spinner_; }
   ConversationView* conversationView() const { return conversation_; }
-  HistoryView* historyView() const { return historyView_; }  // null while closed
+  HistoryView* historyView() const { return historyView_; }        // null while closed
+  SearchFiltersView* filtersView() const { return filtersView_; }  // null while closed
   ChangelogView* changelogView() const { return changelogView_; }
   MissingAccountsMessage* accountNotice() const { return notice_; }  // null while none shows
   // Null while a conversation over attached files runs.
@@ -83,7 +85,8 @@ class AssistantView : public ThemeBackground {
   QWidget* lowerShelf_ = nullptr;
   QVBoxLayout* lowerLayout_ = nullptr;
   HistoryView* historyView_ = nullptr;
-  QLabel* filterStandIn_ = nullptr;
+  SearchFiltersView* filtersView_ = nullptr;
+  int filtersOpening_ = 0;  // the model's opening the filter view was made for
   ChangelogView* changelogView_ = nullptr;
   SearchSuggestionsView* suggestionsView_ = nullptr;
   QTimer debounce_;
