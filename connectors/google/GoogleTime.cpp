@@ -7,6 +7,8 @@
 #include <cmath>
 #include <memory>
 
+#include "runtime/DateParsing.h"
+
 namespace quillfern::google {
 
 namespace {
@@ -49,12 +51,6 @@ std::optional<double> parseUtc(std::string_view text, std::string_view pattern) 
   return millis / 1000.0;
 }
 
-std::optional<double> parseGoogleTime(std::string_view text) {
-  // "XXX" reads "Z" as UTC and "+01:00" as an offset.
-  for (const char* pattern : {"yyyy-MM-dd'T'HH:mm:ss.SSSXXX", "yyyy-MM-dd'T'HH:mm:ssXXX"}) {
-    if (auto seconds = parseUtc(text, pattern)) return seconds;
-  }
-  return std::nullopt;
-}
+std::optional<double> parseGoogleTime(std::string_view text) { return parseRFC3339(text); }
 
 }  // namespace quillfern::google

@@ -10,7 +10,7 @@
 #include "core/EventPayloads.h"
 #include "runtime/Clock.h"
 #include "runtime/DiagnosticLog.h"
-#include "ui/settings/Localized.h"
+#include "ui/theme/Localized.h"
 #include "ui/settings/SettingsWatcher.h"
 #include "ui/theme/SymbolTable.h"
 #include "ui/theme/Theme.h"

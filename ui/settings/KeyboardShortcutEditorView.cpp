@@ -5,7 +5,7 @@
 #include <QKeyEvent>
 #include <utility>
 
-#include "ui/settings/Localized.h"
+#include "ui/theme/Localized.h"
 
 namespace quillfern {
 namespace {

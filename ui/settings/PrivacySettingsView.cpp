@@ -13,7 +13,7 @@
 #include "account/LaunchAtLogin.h"
 #include "core/EventPayloads.h"
 #include "runtime/Clock.h"
-#include "ui/settings/Localized.h"
+#include "ui/theme/Localized.h"
 #include "ui/settings/SettingsWatcher.h"
 #include "ui/theme/SymbolTable.h"
 

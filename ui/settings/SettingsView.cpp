@@ -6,7 +6,7 @@
 
 #include "core/CalendarMath.h"
 #include "runtime/Clock.h"
-#include "ui/settings/Localized.h"
+#include "ui/theme/Localized.h"
 #include "ui/theme/QtTheme.h"
 #include "ui/theme/SymbolTable.h"
 

@@ -1,18 +1,16 @@
 #include "ui/assistant/qt/SearchFiltersView.h"
 
-#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include "ui/theme/Localized.h"
 #include "ui/theme/QtTheme.h"
 
 namespace quillfern {
 namespace {
 
 using DateFilter = SearchFiltersModel::DateFilter;
-
-QString localized(const char* english) { return QCoreApplication::translate("Quillfern", english); }
 
 QLabel* weighted(const QString& text, QFont::Weight weight, QWidget* parent) {
   auto* label = new QuillfernText(text, parent);

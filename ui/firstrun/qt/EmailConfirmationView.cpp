@@ -2,7 +2,7 @@
 
 #include <QVBoxLayout>
 
-#include "ui/settings/Localized.h"
+#include "ui/theme/Localized.h"
 
 namespace quillfern {
 

@@ -4,7 +4,7 @@
 #include <QVBoxLayout>
 
 #include "ui/firstrun/EmailAddress.h"
-#include "ui/settings/Localized.h"
+#include "ui/theme/Localized.h"
 #include "ui/theme/QtTheme.h"
 #include "ui/theme/Theme.h"
 

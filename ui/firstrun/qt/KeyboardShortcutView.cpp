@@ -6,7 +6,7 @@
 #include "core/EventPayloads.h"
 #include "runtime/Analytics.h"
 #include "ui/firstrun/qt/PageParts.h"
-#include "ui/settings/Localized.h"
+#include "ui/theme/Localized.h"
 #include "ui/theme/QtTheme.h"
 #include "ui/theme/SymbolTable.h"
 #include "ui/theme/Theme.h"

@@ -7,7 +7,7 @@
 #include "ui/firstrun/qt/EmailConfirmationView.h"
 #include "ui/firstrun/qt/EmailInputView.h"
 #include "ui/firstrun/qt/PinInputView.h"
-#include "ui/settings/Localized.h"
+#include "ui/theme/Localized.h"
 #include "ui/theme/QtTheme.h"
 
 namespace quillfern {

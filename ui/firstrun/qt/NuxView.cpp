@@ -7,7 +7,7 @@
 #include "ui/account/qt/AccountManagerView.h"
 #include "ui/firstrun/FirstRunMode.h"
 #include "ui/firstrun/qt/PageParts.h"
-#include "ui/settings/Localized.h"
+#include "ui/theme/Localized.h"
 
 namespace quillfern {
 

@@ -4,7 +4,7 @@
 #include <QVBoxLayout>
 
 #include "ui/firstrun/PinCharacters.h"
-#include "ui/settings/Localized.h"
+#include "ui/theme/Localized.h"
 
 namespace quillfern {
 
