@@ -11,6 +11,23 @@ constexpr const char* kSchema = "org.quillfern.Secret";
 constexpr const char* kServiceAttribute = "service";
 constexpr const char* kAccountAttribute = "account";
 
+bool isValidUtf8(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    const std::size_t length = c < 0x80           ? 1
+                               : (c >> 5) == 0x6  ? 2
+                               : (c >> 4) == 0xE  ? 3
+                               : (c >> 3) == 0x1E ? 4
+                                                  : 0;
+    if (length == 0 || i + length > bytes.size()) return false;
+    for (std::size_t k = 1; k < length; ++k)
+      if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) return false;
+    i += length;
+  }
+  return true;
+}
+
 KeychainStatus toStatus(platform::SecretError e) {
   switch (e) {
     case platform::SecretError::unavailable:
@@ -157,6 +174,14 @@ const SymmetricKey& Keychain::fallbackEncryptionKey() {
   std::call_once(fallbackOnce_,
                  [this] { fallback_ = symmetricKeyFromPassphrase(fallbackPassphrase_); });
   return *fallback_;
+}
+
+std::optional<std::string> Keychain::loadTextToken(std::string_view account) {
+  auto bytes = loadToken(account);
+  if (!bytes || bytes->empty()) return std::nullopt;
+  std::string text(bytes->begin(), bytes->end());
+  if (!isValidUtf8(text)) return std::nullopt;
+  return text;
 }
 
 SymmetricKey symmetricKeyFromPassphrase(std::string_view passphrase) {

@@ -61,6 +61,9 @@ class Keychain {
   KeychainStatus saveToken(std::string_view token, std::string_view account);
   // The token of `account`; nullopt when there is none or the keyring cannot be read.
   std::optional<Bytes> loadToken(std::string_view account);
+  // The token of `account` as text; nullopt when there is none, it is empty or it is not
+  // UTF-8 (a damaged item must not reach a request as a token).
+  std::optional<std::string> loadTextToken(std::string_view account);
   // Deleting an absent item is no error; failures are not reported.
   void deleteToken(std::string_view account);
 

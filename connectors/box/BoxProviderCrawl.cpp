@@ -14,6 +14,7 @@
 #include "runtime/SealedText.h"
 #include "runtime/TextCleanup.h"
 #include "runtime/UrlHelpers.h"
+#include "sync/FirstPassTurn.h"
 
 namespace quillfern::box {
 
@@ -23,28 +24,6 @@ constexpr const char* kCrawlingText = "Crawling Box account: ";
 constexpr const char* kFields =
     "id,type,name,size,modified_at,item_status,shared_link,file_version";
 constexpr std::uint64_t kMegabyte = 1'048'576;
-
-// An account that has ended a pass has finished its first one, whatever its flag says.
-bool firstPassDone(const Service& service) {
-  return service.isInitialCrawlFinished.value_or(false) || service.lastCrawlEndTime.has_value();
-}
-
-bool isValidUtf8(const Bytes& bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto c = bytes[i];
-    std::size_t length = c < 0x80           ? 1
-                         : (c >> 5) == 0x6  ? 2
-                         : (c >> 4) == 0xE  ? 3
-                         : (c >> 3) == 0x1E ? 4
-                                            : 0;
-    if (length == 0 || i + length > bytes.size()) return false;
-    for (std::size_t k = 1; k < length; ++k)
-      if ((bytes[i + k] & 0xC0) != 0x80) return false;
-    i += length;
-  }
-  return true;
-}
 
 // The extension of a file name as a file address gives it, lower-cased.
 std::string extensionOf(const std::string& name) {
@@ -90,31 +69,21 @@ void BoxProvider::crawlPass() {
   const auto accounts = registry_->serviceIDsWithCode(kServiceCode);
   for (const auto& accountID : accounts) {
     if (shouldStop()) return;
-    const auto services = registry_->loadServices();
-    std::optional<Service> service;
-    for (const auto& s : services)
-      if (s.idText() == accountID) service = s;
+    const auto turn = firstPassTurn(*registry_, accountID);
+    if (turn.waits) continue;
+    const auto& service = turn.service;
 
-    const bool onFirstPass = service && !firstPassDone(*service);
-    if (service && service->lastCrawlEndTime && !service->isInitialCrawlFinished.value_or(false))
-      registry_->setInitialCrawlFinished(accountID, true, true);
-    // Accounts on their first pass get the crawler to themselves until it completes.
-    if (!onFirstPass && std::any_of(services.begin(), services.end(),
-                                    [](const Service& s) { return !firstPassDone(s); }))
-      continue;
-
-    const auto stored = keychain_->loadToken(accountID);
-    if (!stored || stored->empty() || !isValidUtf8(*stored)) {
+    const auto refreshToken = keychain_->loadTextToken(accountID);
+    if (!refreshToken) {
       alerts().raiseServiceAlert(accountID, "", AlertType::permissionError,
                                  AlertUrgency::informational, 0);
       continue;
     }
     if (!syncCrawler().isCrawlDue(SyncCrawler::kDoc.name, accountID)) continue;
-    const std::string refreshToken(stored->begin(), stored->end());
     const std::string displayName = service ? service->serviceDisplayName : std::string();
 
     currentlyCrawlingID_ = Uuid::parse(accountID);
-    const auto refreshed = refreshAccessToken(accountID, refreshToken);
+    const auto refreshed = refreshAccessToken(accountID, *refreshToken);
     // A pause or a removal cut the wait short: nobody refused anything.
     if (shouldStop()) return;
     if (refreshed.accessToken.empty()) {

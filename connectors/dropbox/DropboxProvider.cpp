@@ -204,7 +204,7 @@ void DropboxProvider::completeSDKAuthorization(const std::string& userID,
 
 void DropboxProvider::requestAccountInfo(const Uuid& accountID,
                                          AuthorizationCompletion completion) {
-  const auto userID = loadUtf8Token(*keychain_, accountID.toString());
+  const auto userID = keychain_->loadTextToken(accountID.toString());
   const auto tokens = userID ? DropboxTokens::load(*keychain_, *userID) : std::nullopt;
   if (!tokens) {
     // The tokens did not reach the keyring: the account could never be crawled.
@@ -259,7 +259,7 @@ void DropboxProvider::reportAuthResult(
 bool DropboxProvider::userShared(const std::string& accountID, const std::string& userID) {
   for (const auto& other : registry_->serviceIDsWithCode(kServiceCode)) {
     if (other == accountID) continue;
-    if (loadUtf8Token(*keychain_, other) == userID) return true;
+    if (keychain_->loadTextToken(other) == userID) return true;
   }
   return false;
 }
@@ -271,7 +271,7 @@ void DropboxProvider::removeAccount(const Uuid& accountID) {
     const std::string account = accountID.toString();
     // The tokens first, found through the account's item, unless another linked account
     // signed in as the same Dropbox user still needs them.
-    if (auto userID = loadUtf8Token(*keychain_, account); userID && !userShared(account, *userID))
+    if (auto userID = keychain_->loadTextToken(account); userID && !userShared(account, *userID))
       keychain_->deleteToken(*userID);
     keychain_->deleteToken(account);
 

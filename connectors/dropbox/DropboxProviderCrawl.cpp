@@ -11,6 +11,7 @@
 #include "runtime/DateParsing.h"
 #include "runtime/SealedText.h"
 #include "runtime/TextCleanup.h"
+#include "sync/FirstPassTurn.h"
 #include "sync/PagedListing.h"
 
 namespace quillfern::dropbox {
@@ -22,11 +23,6 @@ constexpr const char* kReadText = "System Error reading from Drobox";
 constexpr const char* kPermissionText = "Permissions error reading from Dropbox";
 constexpr const char* kNetworkText = "Network Error reading from Drobox";
 constexpr std::uint64_t kMegabyte = 1'048'576;
-
-// An account that has ended a pass has finished its first one, whatever its flag says.
-bool firstPassDone(const Service& service) {
-  return service.isInitialCrawlFinished.value_or(false) || service.lastCrawlEndTime.has_value();
-}
 
 // The lower-cased text after the name's last dot; "" without one.
 std::string extensionOf(std::string_view name) {
@@ -170,20 +166,11 @@ int DropboxProvider::failingPasses(const std::string& accountID, const std::stri
 void DropboxProvider::crawlPass() {
   for (const auto& accountID : registry_->serviceIDsWithCode(kServiceCode)) {
     if (shouldStop()) return;
-    const auto services = registry_->loadServices();
-    std::optional<Service> service;
-    for (const auto& s : services)
-      if (s.idText() == accountID) service = s;
+    const auto turn = firstPassTurn(*registry_, accountID);
+    if (turn.waits) continue;
+    const auto& service = turn.service;
 
-    const bool onFirstPass = service && !firstPassDone(*service);
-    if (service && service->lastCrawlEndTime && !service->isInitialCrawlFinished.value_or(false))
-      registry_->setInitialCrawlFinished(accountID, true, true);
-    // Accounts on their first pass get the crawler to themselves until it completes.
-    if (!onFirstPass && std::any_of(services.begin(), services.end(),
-                                    [](const Service& s) { return !firstPassDone(s); }))
-      continue;
-
-    const auto userID = loadUtf8Token(*keychain_, accountID);
+    const auto userID = keychain_->loadTextToken(accountID);
     if (!userID) {
       alerts().raiseServiceAlert(accountID, "", AlertType::permissionError,
                                  AlertUrgency::informational, 0);

@@ -25,7 +25,4 @@ struct DropboxTokens {
   bool save(Keychain& keychain, std::string_view userID) const;
 };
 
-// The item's text as UTF-8; absent when there is none, it is empty or it is not UTF-8.
-std::optional<std::string> loadUtf8Token(Keychain& keychain, std::string_view account);
-
 }  // namespace quillfern::dropbox

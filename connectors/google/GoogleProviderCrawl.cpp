@@ -6,6 +6,7 @@
 #include "connectors/google/GoogleProvider.h"
 #include "core/EventPayloads.h"
 #include "runtime/UrlHelpers.h"
+#include "sync/FirstPassTurn.h"
 
 namespace quillfern::google {
 
@@ -25,28 +26,6 @@ std::string_view sourceKind(std::int64_t source) {
     default:
       return {};
   }
-}
-
-// An account that has ended a pass has finished its first one, whatever its flag says.
-bool firstPassDone(const Service& service) {
-  return service.isInitialCrawlFinished.value_or(false) || service.lastCrawlEndTime.has_value();
-}
-
-bool isValidUtf8(const Bytes& bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto c = bytes[i];
-    std::size_t length = c < 0x80           ? 1
-                         : (c >> 5) == 0x6  ? 2
-                         : (c >> 4) == 0xE  ? 3
-                         : (c >> 3) == 0x1E ? 4
-                                            : 0;
-    if (length == 0 || i + length > bytes.size()) return false;
-    for (std::size_t k = 1; k < length; ++k)
-      if ((bytes[i + k] & 0xC0) != 0x80) return false;
-    i += length;
-  }
-  return true;
 }
 
 // Keeps the failure counts of the sources apart; Drive files and documents share a table.
@@ -105,26 +84,16 @@ void GoogleProvider::crawlPass() {
   const auto accounts = registry_->serviceIDsWithCode(kServiceCode);
   for (const auto& accountID : accounts) {
     if (shouldStop()) return;
-    const auto services = registry_->loadServices();
-    std::optional<Service> service;
-    for (const auto& s : services)
-      if (s.idText() == accountID) service = s;
+    const auto turn = firstPassTurn(*registry_, accountID);
+    if (turn.waits) continue;
+    const auto& service = turn.service;
 
-    const bool onFirstPass = service && !firstPassDone(*service);
-    if (service && service->lastCrawlEndTime && !service->isInitialCrawlFinished.value_or(false))
-      registry_->setInitialCrawlFinished(accountID, true, true);
-    // Accounts on their first pass get the crawler to themselves until it completes.
-    if (!onFirstPass && std::any_of(services.begin(), services.end(),
-                                    [](const Service& s) { return !firstPassDone(s); }))
-      continue;
-
-    const auto stored = keychain_->loadToken(accountID);
-    if (!stored || stored->empty() || !isValidUtf8(*stored)) {
+    const auto refreshToken = keychain_->loadTextToken(accountID);
+    if (!refreshToken) {
       alerts().raiseServiceAlert(accountID, "", AlertType::permissionError,
                                  AlertUrgency::informational, 0);
       continue;
     }
-    const std::string refreshToken(stored->begin(), stored->end());
     const std::string displayName = service ? service->serviceDisplayName : std::string();
 
     std::vector<std::int64_t> due;
@@ -135,7 +104,7 @@ void GoogleProvider::crawlPass() {
     if (due.empty()) continue;
 
     currentlyCrawlingID_ = Uuid::parse(accountID);
-    const auto refreshed = refreshAccessToken(accountID, refreshToken);
+    const auto refreshed = refreshAccessToken(accountID, *refreshToken);
     if (refreshed.accessToken.empty()) {
       alerts().raiseServiceAlert(accountID, "", AlertType::permissionError,
                                  AlertUrgency::informational, 0);

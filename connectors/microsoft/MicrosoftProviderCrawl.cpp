@@ -4,6 +4,7 @@
 
 #include "connectors/microsoft/MicrosoftProvider.h"
 #include "core/EventPayloads.h"
+#include "sync/FirstPassTurn.h"
 
 namespace quillfern::microsoft {
 
@@ -39,21 +40,8 @@ bool MicrosoftProvider::sourceMayGoOn() const {
 MicrosoftProvider::AccountOutcome MicrosoftProvider::crawlAccount(const std::string& accountID) {
   const auto id = Uuid::parse(accountID);
   if (!id) return AccountOutcome::next;
+  if (firstPassTurn(registry(), accountID).waits) return AccountOutcome::next;
   auto service = registry().findService(*id);
-  const bool firstPass =
-      service && !service->lastCrawlEndTime && service->isInitialCrawlFinished != true;
-  if (!firstPass) {
-    if (service && service->lastCrawlEndTime) {
-      registry().setInitialCrawlFinished(accountID, true, true);
-    }
-    // Accounts linked recently get the crawler first.
-    const auto all = registry().loadServices();
-    if (std::any_of(all.begin(), all.end(),
-                    [](const Service& s) { return s.isInitialCrawlFinished != true; })) {
-      return AccountOutcome::next;
-    }
-  }
-  service = registry().findService(*id);
   if (!service) return AccountOutcome::next;
   const std::string displayName = service->serviceDisplayName;
 

@@ -11,6 +11,7 @@
 #include "runtime/DateParsing.h"
 #include "runtime/TextCleanup.h"
 #include "runtime/UrlHelpers.h"
+#include "sync/FirstPassTurn.h"
 #include "sync/PagedListing.h"
 
 namespace quillfern::microsoft {
@@ -62,21 +63,8 @@ bool TeamsProvider::sourceMayGoOn() const {
 TeamsProvider::AccountOutcome TeamsProvider::crawlAccount(const std::string& accountID) {
   const auto id = Uuid::parse(accountID);
   if (!id) return AccountOutcome::next;
+  if (firstPassTurn(registry(), accountID).waits) return AccountOutcome::next;
   auto service = registry().findService(*id);
-  const bool firstPass =
-      service && !service->lastCrawlEndTime && service->isInitialCrawlFinished != true;
-  if (!firstPass) {
-    if (service && service->lastCrawlEndTime) {
-      registry().setInitialCrawlFinished(accountID, true, true);
-    }
-    // Accounts linked recently get the crawler first.
-    const auto all = registry().loadServices();
-    if (std::any_of(all.begin(), all.end(),
-                    [](const Service& s) { return s.isInitialCrawlFinished != true; })) {
-      return AccountOutcome::next;
-    }
-  }
-  service = registry().findService(*id);
   if (!service) return AccountOutcome::next;
   const std::string displayName = service->serviceDisplayName;
   if (!syncCrawler().isCrawlDue(SyncCrawler::kMessage.name, accountID)) return AccountOutcome::next;
