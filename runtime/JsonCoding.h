@@ -318,3 +318,16 @@ JsonResult<std::string> encodeJson(const T& value) {
 }
 
 }  // namespace quillfern
+
+// A record's `fromJson` written as a flat list of reads into `out` through the reader `r`:
+//   QUILLFERN_JSON_RECORD(Record)
+//   r.read("id", out.id);
+//   QUILLFERN_JSON_RECORD_END
+#define QUILLFERN_JSON_RECORD(Record)                                              \
+  JsonResult<Record> Record::fromJson(const Json& json, const std::string& path) { \
+    Record out;                                                                    \
+    JsonObjectReader r(json, path);
+#define QUILLFERN_JSON_RECORD_END            \
+  if (!r) return std::unexpected(r.error()); \
+  return out;                                \
+  }

@@ -2,37 +2,28 @@
 
 namespace quillfern::box {
 
-#define QUILLFERN_BEGIN(Record)                                                    \
-  JsonResult<Record> Record::fromJson(const Json& json, const std::string& path) { \
-    Record out;                                                                    \
-    JsonObjectReader r(json, path);
-#define QUILLFERN_END                        \
-  if (!r) return std::unexpected(r.error()); \
-  return out;                                \
-  }
-
-QUILLFERN_BEGIN(BoxTokenResponse)
+QUILLFERN_JSON_RECORD(BoxTokenResponse)
 r.read("expiresIn", out.expiresIn);
 r.read("tokenType", out.tokenType);
 r.read("accessToken", out.accessToken);
 r.read("refreshToken", out.refreshToken);
 r.read("restrictedTo", out.restrictedTo);
-QUILLFERN_END
+QUILLFERN_JSON_RECORD_END
 
-QUILLFERN_BEGIN(BoxUserinfoResponse)
+QUILLFERN_JSON_RECORD(BoxUserinfoResponse)
 r.read("login", out.login);
-QUILLFERN_END
+QUILLFERN_JSON_RECORD_END
 
-QUILLFERN_BEGIN(BoxFileVersion)
+QUILLFERN_JSON_RECORD(BoxFileVersion)
 r.read("id", out.id);
 r.read("sha1", out.sha1);
-QUILLFERN_END
+QUILLFERN_JSON_RECORD_END
 
-QUILLFERN_BEGIN(BoxSharedLink)
+QUILLFERN_JSON_RECORD(BoxSharedLink)
 r.read("url", out.url);
-QUILLFERN_END
+QUILLFERN_JSON_RECORD_END
 
-QUILLFERN_BEGIN(BoxItemResponse)
+QUILLFERN_JSON_RECORD(BoxItemResponse)
 r.read("id", out.id);
 r.read("name", out.name);
 r.read("type", out.type);
@@ -41,24 +32,21 @@ r.read("itemStatus", out.itemStatus);
 r.read("modifiedAt", out.modifiedAt);
 r.read("fileVersion", out.fileVersion);
 r.read("sharedLink", out.sharedLink);
-QUILLFERN_END
+QUILLFERN_JSON_RECORD_END
 
-QUILLFERN_BEGIN(BoxItemResponses)
+QUILLFERN_JSON_RECORD(BoxItemResponses)
 r.read("entries", out.entries);
 r.read("totalCount", out.totalCount);
-QUILLFERN_END
+QUILLFERN_JSON_RECORD_END
 
-QUILLFERN_BEGIN(BoxErrorObject)
+QUILLFERN_JSON_RECORD(BoxErrorObject)
 r.read("code", out.code);
 r.read("status", out.status);
-QUILLFERN_END
+QUILLFERN_JSON_RECORD_END
 
-QUILLFERN_BEGIN(BoxErrorResponse)
+QUILLFERN_JSON_RECORD(BoxErrorResponse)
 r.read("error", out.error);
-QUILLFERN_END
-
-#undef QUILLFERN_BEGIN
-#undef QUILLFERN_END
+QUILLFERN_JSON_RECORD_END
 
 std::string BoxItemResponse::revision() const {
   if (fileVersion && fileVersion->sha1) return *fileVersion->sha1;

@@ -2,47 +2,38 @@
 
 namespace quillfern::google {
 
-#define QUILLFERN_BEGIN(Record)                                                    \
-  JsonResult<Record> Record::fromJson(const Json& json, const std::string& path) { \
-    Record out;                                                                    \
-    JsonObjectReader r(json, path);
-#define QUILLFERN_END                        \
-  if (!r) return std::unexpected(r.error()); \
-  return out;                                \
-  }
-
-QUILLFERN_BEGIN(GoogleTokenResponse)
+QUILLFERN_JSON_RECORD(GoogleTokenResponse)
 r.read("expiresIn", out.expiresIn);
 r.read("scope", out.scope);
 r.read("tokenType", out.tokenType);
 r.read("accessToken", out.accessToken);
 r.read("refreshToken", out.refreshToken);
-QUILLFERN_END
+QUILLFERN_JSON_RECORD_END
 
-QUILLFERN_BEGIN(GoogleUserinfoResponse)
+QUILLFERN_JSON_RECORD(GoogleUserinfoResponse)
 r.read("id", out.id);
 r.read("email", out.email);
 // The only snake-case key of a record keeps its name, so it is matched as converted.
 r.read("verifiedEmail", out.verified_email);
 r.read("picture", out.picture);
-QUILLFERN_END
+QUILLFERN_JSON_RECORD_END
 
-QUILLFERN_BEGIN(GoogleMailResponse)
+QUILLFERN_JSON_RECORD(GoogleMailResponse)
 r.read("id", out.id);
 r.read("threadId", out.threadId);
-QUILLFERN_END
+QUILLFERN_JSON_RECORD_END
 
-QUILLFERN_BEGIN(GoogleMailsResponse)
+QUILLFERN_JSON_RECORD(GoogleMailsResponse)
 r.read("messages", out.messages);
 r.read("nextPageToken", out.nextPageToken);
-QUILLFERN_END
+QUILLFERN_JSON_RECORD_END
 
-QUILLFERN_BEGIN(GoogleFileUser)
+QUILLFERN_JSON_RECORD(GoogleFileUser)
 r.read("displayName", out.displayName);
 r.read("emailAddress", out.emailAddress);
-QUILLFERN_END
+QUILLFERN_JSON_RECORD_END
 
-QUILLFERN_BEGIN(GoogleFileResponse)
+QUILLFERN_JSON_RECORD(GoogleFileResponse)
 r.read("id", out.id);
 r.read("name", out.name);
 r.read("size", out.size);
@@ -53,37 +44,37 @@ r.read("webViewLink", out.webViewLink);
 r.read("modifiedTime", out.modifiedTime);
 r.read("sharingUser", out.sharingUser);
 r.read("ownedByMe", out.ownedByMe);
-QUILLFERN_END
+QUILLFERN_JSON_RECORD_END
 
-QUILLFERN_BEGIN(GoogleFilesResponse)
+QUILLFERN_JSON_RECORD(GoogleFilesResponse)
 r.read("files", out.files);
 r.read("nextPageToken", out.nextPageToken);
-QUILLFERN_END
+QUILLFERN_JSON_RECORD_END
 
-QUILLFERN_BEGIN(GoogleCalendarResponse)
+QUILLFERN_JSON_RECORD(GoogleCalendarResponse)
 r.read("id", out.id);
-QUILLFERN_END
+QUILLFERN_JSON_RECORD_END
 
-QUILLFERN_BEGIN(GoogleCalendarsResponse)
+QUILLFERN_JSON_RECORD(GoogleCalendarsResponse)
 r.read("items", out.items);
 r.read("nextPageToken", out.nextPageToken);
 r.read("nextSyncToken", out.nextSyncToken);
-QUILLFERN_END
+QUILLFERN_JSON_RECORD_END
 
-QUILLFERN_BEGIN(GoogleEventTime)
+QUILLFERN_JSON_RECORD(GoogleEventTime)
 r.read("dateTime", out.dateTime);
 r.read("timeZone", out.timeZone);
 r.read("date", out.date);
-QUILLFERN_END
+QUILLFERN_JSON_RECORD_END
 
-QUILLFERN_BEGIN(GoogleEventAttendee)
+QUILLFERN_JSON_RECORD(GoogleEventAttendee)
 r.read("id", out.id);
 r.read("email", out.email);
 r.read("displayName", out.displayName);
 r.read("organizer", out.organizer);
-QUILLFERN_END
+QUILLFERN_JSON_RECORD_END
 
-QUILLFERN_BEGIN(GoogleEventResponse)
+QUILLFERN_JSON_RECORD(GoogleEventResponse)
 r.read("id", out.id);
 r.read("created", out.created);
 r.read("updated", out.updated);
@@ -94,25 +85,22 @@ r.read("htmlLink", out.htmlLink);
 r.read("attendees", out.attendees);
 r.read("start", out.start);
 r.read("end", out.end);
-QUILLFERN_END
+QUILLFERN_JSON_RECORD_END
 
-QUILLFERN_BEGIN(GoogleEventsResponse)
+QUILLFERN_JSON_RECORD(GoogleEventsResponse)
 r.read("items", out.items);
 r.read("nextPageToken", out.nextPageToken);
 r.read("nextSyncToken", out.nextSyncToken);
-QUILLFERN_END
+QUILLFERN_JSON_RECORD_END
 
-QUILLFERN_BEGIN(GoogleErrorObject)
+QUILLFERN_JSON_RECORD(GoogleErrorObject)
 r.read("code", out.code);
 r.read("status", out.status);
-QUILLFERN_END
+QUILLFERN_JSON_RECORD_END
 
-QUILLFERN_BEGIN(GoogleErrorResponse)
+QUILLFERN_JSON_RECORD(GoogleErrorResponse)
 r.read("error", out.error);
-QUILLFERN_END
-
-#undef QUILLFERN_BEGIN
-#undef QUILLFERN_END
+QUILLFERN_JSON_RECORD_END
 
 std::string GoogleFileResponse::sharer() const {
   if (ownedByMe.value_or(false)) return "me";

@@ -2,45 +2,36 @@
 
 namespace quillfern::microsoft {
 
-#define QUILLFERN_BEGIN(Record)                                                    \
-  JsonResult<Record> Record::fromJson(const Json& json, const std::string& path) { \
-    Record out;                                                                    \
-    JsonObjectReader r(json, path);
-#define QUILLFERN_END                        \
-  if (!r) return std::unexpected(r.error()); \
-  return out;                                \
-  }
-
-QUILLFERN_BEGIN(MicrosoftMailIDResponse)
+QUILLFERN_JSON_RECORD(MicrosoftMailIDResponse)
 r.read("id", out.id);
 r.read("conversationId", out.conversationId);
-QUILLFERN_END
+QUILLFERN_JSON_RECORD_END
 
-QUILLFERN_BEGIN(MicrosoftMailResponses)
+QUILLFERN_JSON_RECORD(MicrosoftMailResponses)
 r.read("value", out.value);
 r.read("@odata.nextLink", out.nextLink);
-QUILLFERN_END
+QUILLFERN_JSON_RECORD_END
 
-QUILLFERN_BEGIN(EmailAddress)
+QUILLFERN_JSON_RECORD(EmailAddress)
 r.read("name", out.name);
 r.read("address", out.address);
-QUILLFERN_END
+QUILLFERN_JSON_RECORD_END
 
-QUILLFERN_BEGIN(MailFrom)
+QUILLFERN_JSON_RECORD(MailFrom)
 r.read("emailAddress", out.emailAddress);
-QUILLFERN_END
+QUILLFERN_JSON_RECORD_END
 
-QUILLFERN_BEGIN(MailBody)
+QUILLFERN_JSON_RECORD(MailBody)
 r.read("contentType", out.contentType);
 r.read("content", out.content);
-QUILLFERN_END
+QUILLFERN_JSON_RECORD_END
 
-QUILLFERN_BEGIN(InternetMessageHeader)
+QUILLFERN_JSON_RECORD(InternetMessageHeader)
 r.read("name", out.name);
 r.read("value", out.value);
-QUILLFERN_END
+QUILLFERN_JSON_RECORD_END
 
-QUILLFERN_BEGIN(MicrosoftMailResponse)
+QUILLFERN_JSON_RECORD(MicrosoftMailResponse)
 r.read("id", out.id);
 r.read("conversationId", out.conversationId);
 r.read("subject", out.subject);
@@ -50,45 +41,45 @@ r.read("createdDateTime", out.createdDateTime);
 r.read("hasAttachments", out.hasAttachments);
 r.read("internetMessageHeaders", out.internetMessageHeaders);
 r.read("webLink", out.webLink);
-QUILLFERN_END
+QUILLFERN_JSON_RECORD_END
 
-QUILLFERN_BEGIN(MicrosoftAttachmentResponse)
+QUILLFERN_JSON_RECORD(MicrosoftAttachmentResponse)
 r.read("name", out.name);
 r.read("size", out.size);
 r.read("contentBytes", out.contentBytes);
-QUILLFERN_END
+QUILLFERN_JSON_RECORD_END
 
-QUILLFERN_BEGIN(MicrosoftAttachmentResponses)
+QUILLFERN_JSON_RECORD(MicrosoftAttachmentResponses)
 r.read("value", out.value);
 r.read("@odata.nextLink", out.nextLink);
-QUILLFERN_END
+QUILLFERN_JSON_RECORD_END
 
-QUILLFERN_BEGIN(MicrosoftDriveResponse)
+QUILLFERN_JSON_RECORD(MicrosoftDriveResponse)
 r.read("id", out.id);
 r.read("driveType", out.driveType);
-QUILLFERN_END
+QUILLFERN_JSON_RECORD_END
 
-QUILLFERN_BEGIN(MicrosoftDriveResponses)
+QUILLFERN_JSON_RECORD(MicrosoftDriveResponses)
 r.read("value", out.value);
-QUILLFERN_END
+QUILLFERN_JSON_RECORD_END
 
-QUILLFERN_BEGIN(MicrosoftIdentity)
+QUILLFERN_JSON_RECORD(MicrosoftIdentity)
 r.read("displayName", out.displayName);
-QUILLFERN_END
+QUILLFERN_JSON_RECORD_END
 
-QUILLFERN_BEGIN(MicrosoftIdentitySet)
+QUILLFERN_JSON_RECORD(MicrosoftIdentitySet)
 r.read("user", out.user);
-QUILLFERN_END
+QUILLFERN_JSON_RECORD_END
 
-QUILLFERN_BEGIN(File)
+QUILLFERN_JSON_RECORD(File)
 r.read("mimeType", out.mimeType);
-QUILLFERN_END
+QUILLFERN_JSON_RECORD_END
 
-QUILLFERN_BEGIN(Folder)
+QUILLFERN_JSON_RECORD(Folder)
 r.read("childCount", out.childCount);
-QUILLFERN_END
+QUILLFERN_JSON_RECORD_END
 
-QUILLFERN_BEGIN(MicrosoftItemResponse)
+QUILLFERN_JSON_RECORD(MicrosoftItemResponse)
 r.read("id", out.id);
 r.read("size", out.size);
 r.read("name", out.name);
@@ -98,28 +89,28 @@ r.read("file", out.file);
 r.read("folder", out.folder);
 r.read("webUrl", out.webUrl);
 r.read("@microsoft.graph.downloadUrl", out.downloadLink);
-QUILLFERN_END
+QUILLFERN_JSON_RECORD_END
 
-QUILLFERN_BEGIN(MicrosoftItemResponses)
+QUILLFERN_JSON_RECORD(MicrosoftItemResponses)
 r.read("value", out.value);
 r.read("@odata.nextLink", out.nextLink);
-QUILLFERN_END
+QUILLFERN_JSON_RECORD_END
 
-QUILLFERN_BEGIN(MicrosoftCalendarResponse)
+QUILLFERN_JSON_RECORD(MicrosoftCalendarResponse)
 r.read("id", out.id);
 r.read("name", out.name);
-QUILLFERN_END
+QUILLFERN_JSON_RECORD_END
 
-QUILLFERN_BEGIN(MicrosoftCalendarResponses)
+QUILLFERN_JSON_RECORD(MicrosoftCalendarResponses)
 r.read("value", out.value);
-QUILLFERN_END
+QUILLFERN_JSON_RECORD_END
 
-QUILLFERN_BEGIN(MicrosoftEventTime)
+QUILLFERN_JSON_RECORD(MicrosoftEventTime)
 r.read("dateTime", out.dateTime);
 r.read("timeZone", out.timeZone);
-QUILLFERN_END
+QUILLFERN_JSON_RECORD_END
 
-QUILLFERN_BEGIN(MicrosoftEventResponse)
+QUILLFERN_JSON_RECORD(MicrosoftEventResponse)
 r.read("id", out.id);
 r.read("subject", out.subject);
 r.read("body", out.body);
@@ -128,20 +119,20 @@ r.read("end", out.end);
 r.read("lastModifiedDateTime", out.lastModifiedDateTime);
 r.read("webLink", out.webLink);
 r.read("organizer", out.organizer);
-QUILLFERN_END
+QUILLFERN_JSON_RECORD_END
 
-QUILLFERN_BEGIN(MicrosoftEventResponses)
+QUILLFERN_JSON_RECORD(MicrosoftEventResponses)
 r.read("value", out.value);
 r.read("@odata.nextLink", out.nextLink);
-QUILLFERN_END
+QUILLFERN_JSON_RECORD_END
 
-QUILLFERN_BEGIN(MicrosoftErrorObject)
+QUILLFERN_JSON_RECORD(MicrosoftErrorObject)
 r.read("code", out.code);
 r.read("status", out.status);
-QUILLFERN_END
+QUILLFERN_JSON_RECORD_END
 
-QUILLFERN_BEGIN(MicrosoftErrorResponse)
+QUILLFERN_JSON_RECORD(MicrosoftErrorResponse)
 r.read("error", out.error);
-QUILLFERN_END
+QUILLFERN_JSON_RECORD_END
 
 }  // namespace quillfern::microsoft

@@ -2,41 +2,32 @@
 
 namespace quillfern::microsoft {
 
-#define QUILLFERN_BEGIN(Record)                                                    \
-  JsonResult<Record> Record::fromJson(const Json& json, const std::string& path) { \
-    Record out;                                                                    \
-    JsonObjectReader r(json, path);
-#define QUILLFERN_END                        \
-  if (!r) return std::unexpected(r.error()); \
-  return out;                                \
-  }
-
-QUILLFERN_BEGIN(TeamsListResponse)
+QUILLFERN_JSON_RECORD(TeamsListResponse)
 r.read("id", out.id);
 r.read("displayName", out.displayName);
-QUILLFERN_END
+QUILLFERN_JSON_RECORD_END
 
-QUILLFERN_BEGIN(TeamsListResponses)
+QUILLFERN_JSON_RECORD(TeamsListResponses)
 r.read("value", out.value);
-QUILLFERN_END
+QUILLFERN_JSON_RECORD_END
 
-QUILLFERN_BEGIN(TeamsChannelResponse)
+QUILLFERN_JSON_RECORD(TeamsChannelResponse)
 r.read("id", out.id);
 r.read("displayName", out.displayName);
 r.read("createdDateTime", out.createdDateTime);
 r.read("description", out.description);
 r.read("webUrl", out.webUrl);
-QUILLFERN_END
+QUILLFERN_JSON_RECORD_END
 
-QUILLFERN_BEGIN(TeamsChannelResponses)
+QUILLFERN_JSON_RECORD(TeamsChannelResponses)
 r.read("value", out.value);
-QUILLFERN_END
+QUILLFERN_JSON_RECORD_END
 
-QUILLFERN_BEGIN(TeamsMessageBodyResponse)
+QUILLFERN_JSON_RECORD(TeamsMessageBodyResponse)
 r.read("content", out.content);
-QUILLFERN_END
+QUILLFERN_JSON_RECORD_END
 
-QUILLFERN_BEGIN(TeamsMessageResponse)
+QUILLFERN_JSON_RECORD(TeamsMessageResponse)
 r.read("id", out.id);
 r.read("subject", out.subject);
 r.read("messageType", out.messageType);
@@ -44,11 +35,11 @@ r.read("createdDateTime", out.createdDateTime);
 r.read("lastModifiedDateTime", out.lastModifiedDateTime);
 r.read("body", out.body);
 r.read("webUrl", out.webUrl);
-QUILLFERN_END
+QUILLFERN_JSON_RECORD_END
 
-QUILLFERN_BEGIN(TeamsMessageResponses)
+QUILLFERN_JSON_RECORD(TeamsMessageResponses)
 r.read("value", out.value);
 r.read("@odata.nextLink", out.nextLink);
-QUILLFERN_END
+QUILLFERN_JSON_RECORD_END
 
 }  // namespace quillfern::microsoft
