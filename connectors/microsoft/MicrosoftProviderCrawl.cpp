@@ -57,25 +57,8 @@ MicrosoftProvider::AccountOutcome MicrosoftProvider::crawlAccount(const std::str
   if (!applicationContext()) return AccountOutcome::next;
   currentlyCrawlingID_ = *id;
 
-  const auto account = accountForUsername(accountID, displayName);
-  if (!account) {
-    alerts().raiseServiceAlert(accountID,
-                               "Reauthentication needed for Microsoft account " + displayName,
-                               AlertType::permissionError, AlertUrgency::medium, 300);
-    registry().setServiceStatus(*id, 1);
-    registry().recordServiceCrawlTime(accountID, false, 0, true);
-    return AccountOutcome::next;
-  }
-  auto token = silentToken(accountID, *account);
-  if (!token) {
-    // The platform refused this account (its alert and status are set): the others may
-    // still sign in. Nothing answered at all: the others would wait in vain too.
-    return token.error().isMsalDomain() ? AccountOutcome::next : AccountOutcome::endPass;
-  }
-  // A token that works again ends an earlier refusal's red status.
-  registry().setServiceStatus(*id, 0);
-
-  registry().recordServiceCrawlTime(accountID, true, 0, true);
+  auto token = openAccountToken(*id, accountID, displayName, "Microsoft");
+  if (!token) return token.error().endPass ? AccountOutcome::endPass : AccountOutcome::next;
   beginAccountPass();
   initialCrawlPending_ = registry().isInitialCrawlPending(accountID);
   purgeMarkedRecords(accountID);

@@ -166,6 +166,28 @@ std::string MsalProvider::acquireTokenSilently(const std::string& accountID,
   return silentToken(accountID, account).value_or(std::string());
 }
 
+std::expected<std::string, MsalProvider::AccountTokenRefusal> MsalProvider::openAccountToken(
+    const Uuid& id, const std::string& accountID, const std::string& displayName,
+    std::string_view product) {
+  const auto account = accountForUsername(accountID, displayName);
+  if (!account) {
+    alerts().raiseServiceAlert(
+        accountID,
+        "Reauthentication needed for " + std::string(product) + " account " + displayName,
+        AlertType::permissionError, AlertUrgency::medium, 300);
+    registry().setServiceStatus(id, 1);
+    registry().recordServiceCrawlTime(accountID, false, 0, true);
+    return std::unexpected(AccountTokenRefusal{false});
+  }
+  auto token = silentToken(accountID, *account);
+  // The platform refused this account (its alert and status are set): the others may still
+  // sign in. Nothing answered at all: the others would wait in vain too.
+  if (!token) return std::unexpected(AccountTokenRefusal{!token.error().isMsalDomain()});
+  registry().setServiceStatus(id, 0);
+  registry().recordServiceCrawlTime(accountID, true, 0, true);
+  return std::move(*token);
+}
+
 std::expected<std::string, MsalError> MsalProvider::silentToken(const std::string& accountID,
                                                                 const MsalAccount& account) {
   auto application = applicationContext();

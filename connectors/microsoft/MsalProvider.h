@@ -13,10 +13,12 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "connectors/microsoft/MicrosoftConfiguration.h"
@@ -69,6 +71,18 @@ class MsalProvider : public ProviderBase {
   // The same, with the error that kept the token back (after its alert and status).
   std::expected<std::string, MsalError> silentToken(const std::string& accountID,
                                                     const MsalAccount& account);
+  // The token an account's crawl starts with. Without a cached account the crawl would skip in
+  // silence and look done, so it raises "Reauthentication needed for <product> account <name>"
+  // and sets status 1; with a token an earlier refusal's red status ends and the crawl time is
+  // stamped. `endPass` in the error: nothing answered, so the other accounts would wait in vain
+  // too; otherwise the next account may go on.
+  struct AccountTokenRefusal {
+    bool endPass = false;
+  };
+  std::expected<std::string, AccountTokenRefusal> openAccountToken(const Uuid& id,
+                                                                   const std::string& accountID,
+                                                                   const std::string& displayName,
+                                                                   std::string_view product);
   // The keychain item's account name of `accountID` for this provider.
   std::string tokenItemName(const std::string& accountID) const;
 

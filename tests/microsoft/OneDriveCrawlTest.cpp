@@ -93,7 +93,9 @@ TEST_F(OneDriveCrawlTest, DrivesAreWalkedFolderByFolderWithTheirPages) {
   ASSERT_EQ(downloads().size(), 7u);
   for (const auto& d : downloads()) EXPECT_EQ(d.headerCount("Authorization"), 0u) << d.target;
   for (const auto& r : server.requests()) {
-    if (r.path.starts_with("/v1.0/")) EXPECT_EQ(r.header("Authorization"), "Bearer at-graph");
+    if (r.path.starts_with("/v1.0/")) {
+      EXPECT_EQ(r.header("Authorization"), "Bearer at-graph");
+    }
   }
   EXPECT_TRUE(service(id).lastCrawlEndTime.has_value());
 

@@ -223,7 +223,9 @@ TEST_F(TeamsCrawlTest, ErrorRepliesAreReportedByTheirStatus) {
     const auto before = alertsOf(c.type).size();
     shortPass();
     EXPECT_EQ(service(id).serviceStatus, c.serviceStatus);
-    if (c.type != AlertType::permissionError) EXPECT_EQ(alertsOf(c.type).size(), before + 1);
+    if (c.type != AlertType::permissionError) {
+      EXPECT_EQ(alertsOf(c.type).size(), before + 1);
+    }
   }
   // A permission alert shows from the fourth within half an hour, and does not expire.
   EXPECT_TRUE(alertsOf(AlertType::permissionError).empty());
