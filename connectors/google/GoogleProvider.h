@@ -22,11 +22,14 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "connectors/google/GoogleApiRecords.h"
@@ -46,6 +49,7 @@
 #include "storage/SqlStore.h"
 #include "sync/AuthHandler.h"
 #include "sync/FetchLoop.h"
+#include "sync/PagedListing.h"
 #include "sync/ProviderBase.h"
 #include "sync/RequestAndWait.h"
 
@@ -215,6 +219,13 @@ class GoogleProvider : public ProviderBase {
                                   std::function<FetchOutcome(const std::string&)> fetch);
   Network::Request passRequest(std::string path) const;
   WaitedReply waitFor(const Network::Request& request) const;
+  // One page of a Drive or Gmail listing, sent and waited for: its body, or how the page read
+  // when there is none to decode (logged as "Error processing google <what> ..."). An error
+  // reply would decode as an empty last page (every field is optional) and make the listing
+  // look complete, so it is never a page.
+  std::expected<std::string, PageRead> listingPageBody(
+      const std::string& accountID, std::string path,
+      const std::map<std::string, std::string>& parameters, std::string_view what) const;
   // The failure of a reply: 401 refuses the token, anything else fails the item.
   FetchOutcome failedReply(const std::string& accountID, const WaitedReply& reply, bool raiseAlert);
   void raiseFailure(const std::string& accountID, GoogleFailure failure, bool raiseAlert);

@@ -76,22 +76,9 @@ bool GoogleProvider::listFiles(const std::string& accountID, bool initialCrawlPe
       [&](const std::string& pageToken) -> ListingPage {
         auto parameters = base;
         if (!pageToken.empty()) parameters["pageToken"] = pageToken;
-        auto request = passRequest(kFilesPath);
-        request.addParameters(parameters);
-        const auto reply = waitFor(request);
-        if (reply.stopped) return {PageRead::stopped, {}};
-        if (reply.timedOut) return {PageRead::timedOut, {}};
-        if (!reply.reply) {
-          logRequestErrorAndAlert(alerts(), reply.reply.error(), accountID, kProviderName);
-          return {PageRead::failed, {}};
-        }
-        if (!reply.succeeded()) {
-          analytics_->logDebugMessage(
-              LogLevel::error,
-              "Error processing google files list HTTP status " + std::to_string(reply.status()));
-          return {PageRead::failed, {}};
-        }
-        auto page = decodeGoogleReply<GoogleFilesResponse>(reply.reply->body);
+        const auto body = listingPageBody(accountID, kFilesPath, parameters, "files list");
+        if (!body) return {body.error(), {}};
+        auto page = decodeGoogleReply<GoogleFilesResponse>(*body);
         if (!page) {
           analytics_->logDebugMessage(
               LogLevel::error, "Error processing google files list " + page.error().message());

@@ -37,24 +37,9 @@ bool GoogleProvider::listMails(const std::string& accountID, bool initialCrawlPe
       [&](const std::string& pageToken) -> ListingPage {
         std::map<std::string, std::string> parameters{{"q", q}, {"maxResults", "500"}};
         if (!pageToken.empty()) parameters["pageToken"] = pageToken;
-        auto request = passRequest(kMailsPath);
-        request.addParameters(parameters);
-        const auto reply = waitFor(request);
-        if (reply.stopped) return {PageRead::stopped, {}};
-        if (reply.timedOut) return {PageRead::timedOut, {}};
-        if (!reply.reply) {
-          logRequestErrorAndAlert(alerts(), reply.reply.error(), accountID, kProviderName);
-          return {PageRead::failed, {}};
-        }
-        // An error reply decodes as an empty last page (every field is optional), which
-        // would make the listing look complete: it is never a page.
-        if (!reply.succeeded()) {
-          analytics_->logDebugMessage(
-              LogLevel::error,
-              "Error processing google mails list HTTP status " + std::to_string(reply.status()));
-          return {PageRead::failed, {}};
-        }
-        auto page = decodeGoogleReply<GoogleMailsResponse>(reply.reply->body);
+        const auto body = listingPageBody(accountID, kMailsPath, parameters, "mails list");
+        if (!body) return {body.error(), {}};
+        auto page = decodeGoogleReply<GoogleMailsResponse>(*body);
         if (!page) {
           analytics_->logDebugMessage(
               LogLevel::error, "Error processing google mails list " + page.error().message());

@@ -37,6 +37,27 @@ WaitedReply GoogleProvider::waitFor(const Network::Request& request) const {
   return requestAndWait(request, [this] { return shouldStop(); });
 }
 
+std::expected<std::string, PageRead> GoogleProvider::listingPageBody(
+    const std::string& accountID, std::string path,
+    const std::map<std::string, std::string>& parameters, std::string_view what) const {
+  auto request = passRequest(std::move(path));
+  request.addParameters(parameters);
+  const auto reply = waitFor(request);
+  if (reply.stopped) return std::unexpected(PageRead::stopped);
+  if (reply.timedOut) return std::unexpected(PageRead::timedOut);
+  if (!reply.reply) {
+    logRequestErrorAndAlert(alerts(), reply.reply.error(), accountID, kProviderName);
+    return std::unexpected(PageRead::failed);
+  }
+  if (!reply.succeeded()) {
+    analytics_->logDebugMessage(LogLevel::error, "Error processing google " + std::string(what) +
+                                                     " HTTP status " +
+                                                     std::to_string(reply.status()));
+    return std::unexpected(PageRead::failed);
+  }
+  return reply.reply->body;
+}
+
 GoogleProvider::RefreshResult GoogleProvider::refreshAccessToken(const std::string& accountID,
                                                                  const std::string& refreshToken) {
   auto request = builder().build().request(kTokenPath, RequestMethod::post);
