@@ -51,4 +51,27 @@ void setTextColor(QLabel* label, const QColor& color) {
   label->setPalette(palette);
 }
 
+void fillSourceBoxes(std::map<std::int64_t, QCheckBox*>& boxes,
+                     const std::map<std::int64_t, std::string>& sources, QWidget* grid,
+                     QGridLayout* layout, Qt::Alignment alignment,
+                     const std::function<void(std::int64_t, bool)>& toggled) {
+  for (auto& [source, box] : boxes) delete box;
+  boxes.clear();
+  int index = 0;
+  for (const auto& [source, label] : sources) {
+    auto* box = new QCheckBox(qText(label), grid);
+    box->setObjectName(QString("source%1").arg(source));
+    box->setCursor(Qt::PointingHandCursor);
+    QFont font = box->font();
+    font.setWeight(QFont::Light);
+    font.setPointSizeF(font.pointSizeF() * 0.9);
+    box->setFont(font);
+    QObject::connect(box, &QCheckBox::toggled, box,
+                     [toggled, source](bool ticked) { toggled(source, ticked); });
+    layout->addWidget(box, index / 2, index % 2, alignment);
+    boxes[source] = box;
+    ++index;
+  }
+}
+
 }  // namespace quillfern

@@ -96,23 +96,9 @@ QCheckBox* AddNewServiceView::sourceBox(std::int64_t source) const {
 }
 
 void AddNewServiceView::rebuildSourceBoxes() {
-  for (auto& [source, box] : boxes_) delete box;
-  boxes_.clear();
-  int index = 0;
-  for (const auto& [source, label] : model_->availableServiceSources()) {
-    auto* box = new QCheckBox(qText(label), sourceGrid_);
-    box->setObjectName(QString("source%1").arg(source));
-    box->setCursor(Qt::PointingHandCursor);
-    QFont font = box->font();
-    font.setWeight(QFont::Light);
-    font.setPointSizeF(font.pointSizeF() * 0.9);
-    box->setFont(font);
-    connect(box, &QCheckBox::toggled, this,
-            [this, source](bool ticked) { model_->sourceToggled(source, ticked); });
-    sourceLayout_->addWidget(box, index / 2, index % 2, Qt::AlignHCenter);
-    boxes_[source] = box;
-    ++index;
-  }
+  fillSourceBoxes(
+      boxes_, model_->availableServiceSources(), sourceGrid_, sourceLayout_, Qt::AlignHCenter,
+      [this](std::int64_t source, bool ticked) { model_->sourceToggled(source, ticked); });
   boxesForCounter_ = model_->serviceSelectionCounter();
   boxesForCode_ = model_->newServiceCode();
 }

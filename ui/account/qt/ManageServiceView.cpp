@@ -124,23 +124,9 @@ QCheckBox* ManageServiceView::sourceBox(std::int64_t number) const {
 }
 
 void ManageServiceView::rebuildSourceBoxes() {
-  for (auto& [number, box] : boxes_) delete box;
-  boxes_.clear();
-  int index = 0;
-  for (const auto& [number, label] : model_->availableServiceSources()) {
-    auto* box = new QCheckBox(qText(label), sourceGrid_);
-    box->setObjectName(QString("source%1").arg(number));
-    box->setCursor(Qt::PointingHandCursor);
-    QFont font = box->font();
-    font.setWeight(QFont::Light);
-    font.setPointSizeF(font.pointSizeF() * 0.9);
-    box->setFont(font);
-    connect(box, &QCheckBox::toggled, this,
-            [this, number](bool ticked) { model_->sourceSelectionChanged(number, ticked); });
-    sourceLayout_->addWidget(box, index / 2, index % 2, Qt::AlignLeft);
-    boxes_[number] = box;
-    ++index;
-  }
+  fillSourceBoxes(
+      boxes_, model_->availableServiceSources(), sourceGrid_, sourceLayout_, Qt::AlignLeft,
+      [this](std::int64_t number, bool ticked) { model_->sourceSelectionChanged(number, ticked); });
   boxesFor_ = model_->availableServiceSources();
 }
 
