@@ -130,19 +130,8 @@ void MicrosoftProvider::deleteRemoved(const std::string& accountID, std::int64_t
 
 void MicrosoftProvider::reportServiceError(const std::string& accountID, long status,
                                            const std::string& body) {
-  (void)body;  // Graph's error bodies carry a text code; the status tells what happened
-  analytics().logMessage(LogLevel::error, "service_error");
-  if (status == 401) {
-    if (currentlyCrawlingID_) registry().setServiceStatus(*currentlyCrawlingID_, 1);
-    alerts().raiseServiceAlert(accountID, "Permissions error reading from Microsoft",
-                               AlertType::permissionError, AlertUrgency::medium, 600);
-  } else if (status == 500 || status == 502 || status == 503 || status == 504) {
-    alerts().raiseServiceAlert(accountID, "Network error reading from Microsoft",
-                               AlertType::networkError, AlertUrgency::low, 120);
-  } else {
-    alerts().raiseServiceAlert(accountID, "Error reading from Microsoft", AlertType::readFailure,
-                               AlertUrgency::low, 300);
-  }
+  (void)body;
+  reportGraphError(accountID, status, currentlyCrawlingID_, 600);
 }
 
 }  // namespace quillfern::microsoft

@@ -188,6 +188,23 @@ std::expected<std::string, MsalProvider::AccountTokenRefusal> MsalProvider::open
   return std::move(*token);
 }
 
+void MsalProvider::reportGraphError(const std::string& accountID, long status,
+                                    const std::optional<Uuid>& crawlingID,
+                                    std::int64_t permissionExpiry) {
+  analytics().logMessage(LogLevel::error, "service_error");
+  if (status == 401) {
+    if (crawlingID) registry().setServiceStatus(*crawlingID, 1);
+    alerts().raiseServiceAlert(accountID, "Permissions error reading from Microsoft",
+                               AlertType::permissionError, AlertUrgency::medium, permissionExpiry);
+  } else if (status == 500 || status == 502 || status == 503 || status == 504) {
+    alerts().raiseServiceAlert(accountID, "Network error reading from Microsoft",
+                               AlertType::networkError, AlertUrgency::low, 120);
+  } else {
+    alerts().raiseServiceAlert(accountID, "Error reading from Microsoft", AlertType::readFailure,
+                               AlertUrgency::low, 300);
+  }
+}
+
 std::expected<std::string, MsalError> MsalProvider::silentToken(const std::string& accountID,
                                                                 const MsalAccount& account) {
   auto application = applicationContext();

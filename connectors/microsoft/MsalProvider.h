@@ -83,6 +83,12 @@ class MsalProvider : public ProviderBase {
                                                                    const std::string& accountID,
                                                                    const std::string& displayName,
                                                                    std::string_view product);
+  // A Graph error reply by its status: 401 sets the crawled account's status to 1 and raises a
+  // permission alert that lasts `permissionExpiry` seconds (0: until cleared); 500, 502, 503 and
+  // 504 are network errors; anything else a read failure. The body is not read: Graph's carry a
+  // text code.
+  void reportGraphError(const std::string& accountID, long status,
+                        const std::optional<Uuid>& crawlingID, std::int64_t permissionExpiry);
   // The keychain item's account name of `accountID` for this provider.
   std::string tokenItemName(const std::string& accountID) const;
 

@@ -349,19 +349,9 @@ void TeamsProvider::deleteRemovedMessages(const std::string& accountID,
 
 void TeamsProvider::reportServiceError(const std::string& accountID, long status,
                                        const std::string& body) {
-  (void)body;  // Graph's error bodies carry a text code; the status tells what happened
-  analytics().logMessage(LogLevel::error, "service_error");
-  if (status == 401) {
-    if (currentlyCrawlingID_) registry().setServiceStatus(*currentlyCrawlingID_, 1);
-    alerts().raiseServiceAlert(accountID, "Permissions error reading from Microsoft",
-                               AlertType::permissionError, AlertUrgency::medium, 0);
-  } else if (status == 500 || status == 502 || status == 503 || status == 504) {
-    alerts().raiseServiceAlert(accountID, "Network error reading from Microsoft",
-                               AlertType::networkError, AlertUrgency::low, 120);
-  } else {
-    alerts().raiseServiceAlert(accountID, "Error reading from Microsoft", AlertType::readFailure,
-                               AlertUrgency::low, 300);
-  }
+  (void)body;
+  // A Teams permission alert does not expire.
+  reportGraphError(accountID, status, currentlyCrawlingID_, 0);
 }
 
 }  // namespace quillfern::microsoft
