@@ -3,6 +3,8 @@
 # every XDG folder pointing into a fresh temporary directory.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+timed() { local TIMEFORMAT="time: $1 %R s wall, %U s user, %S s sys"; shift; time "$@"; }
+start=$SECONDS
 deps_file="$("$root/scripts/setup.sh")"
 
 build="${QUILLFERN_BUILD_DIR:-$root/build}"
@@ -17,10 +19,10 @@ if command -v ccache >/dev/null; then
   export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
+timed configure cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
   -DQUILLFERN_DEPS_FILE="$deps_file" -DQUILLFERN_SANITIZE="$sanitize" >/dev/null
 # The load limit keeps builds that share a machine from swamping it.
-cmake --build "$build" -j "$(nproc)" -- -l "$(($(nproc) + 2))"
+timed build cmake --build "$build" -j "$(nproc)" -- -l "$(($(nproc) + 2))"
 
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
@@ -33,6 +35,16 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" \
   LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export QUILLFERN_BUILD="$build" QUILLFERN_CTEST_ARGS="${*:-}"
-exec dbus-run-session -- sh -c '
+status=0
+timed tests dbus-run-session -- sh -c '
   printf ci-keyring | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-  exec ctest --test-dir "$QUILLFERN_BUILD" --output-on-failure -j "$(nproc)" $QUILLFERN_CTEST_ARGS'
+  exec ctest --test-dir "$QUILLFERN_BUILD" --output-on-failure -j "$(nproc)" $QUILLFERN_CTEST_ARGS' ||
+  status=$?
+# The processor time of the whole run: the second line of `times` is what every finished child
+# used, and only the shell itself can read it.
+times >"$tmp/times"
+awk -v wall="$((SECONDS - start))" 'NR == 2 {
+    split($0, t, /[ms ]+/)
+    printf "time: total %d s wall, %.1f processor-minutes\n", wall, (t[1] * 60 + t[2] + t[3] * 60 + t[4]) / 60
+  }' "$tmp/times"
+exit "$status"
