@@ -24,8 +24,11 @@ fi
 timed configure cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
   -DQUILLFERN_DEPS_FILE="$deps_file" -DQUILLFERN_SANITIZE="$sanitize" \
   -DQUILLFERN_UNITY_BUILD="$unity" >/dev/null
-# The load limit keeps builds that share a machine from swamping it.
-timed build cmake --build "$build" -j "$(nproc)" -- -l "$(($(nproc) + 2))"
+# The load limit keeps builds that share a machine from swamping it; a CI machine is the run's
+# own, and there the limit would only hold jobs back for the load of the run's other jobs.
+limit=(-l "$(($(nproc) + 2))")
+[ "${CI:-}" != "true" ] || limit=()
+timed build cmake --build "$build" -j "$(nproc)" -- "${limit[@]}"
 
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
