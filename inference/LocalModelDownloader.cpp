@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/EventPayloads.h"
+#include "inference/ModelVerification.h"
 #include "platform/MachineHardware.h"
 #include "platform/XdgFolders.h"
 #include "runtime/DownloadManager.h"
@@ -208,7 +209,18 @@ std::pair<bool, bool> LocalModelDownloader::downloadModel(const std::shared_ptr<
         }
         updateDownloadStatus(state);
       },
-      [weak, index, outcome](DownloadManagerStatus status) {
+      [weak, index, outcome, path = manager->localPath(),
+       checksum = model.checksum](DownloadManagerStatus status) {
+        // The answer writer loads only a file recorded as checked, so the record is written
+        // (or dropped) before anyone hears of the outcome.
+        if (path) {
+          if (status == DownloadManagerStatus::DownloadComplete ||
+              status == DownloadManagerStatus::NoDownloadNeeded) {
+            recordVerifiedModel(*path, checksum);
+          } else {
+            forgetVerifiedModel(*path);
+          }
+        }
         auto state = weak.lock();
         if (!state) return;
         {
@@ -282,6 +294,7 @@ void LocalModelDownloader::removeStaleModels(const std::shared_ptr<State>& state
     if (std::find(keep.begin(), keep.end(), fileURL(path.string())) != keep.end()) continue;
     std::error_code removeError;
     std::filesystem::remove(path, removeError);
+    forgetVerifiedModel(path);
   }
 }
 
