@@ -96,9 +96,10 @@ class Reference {
           ranked.push_back(std::move(ranking));
           return true;
         });
+    // More matches, fewer edits, newer, then identity: the descending keys swap sides.
     std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
-      return std::tuple(-a.hit.matches, a.edits, -a.newest, a.hit.id, a.hit.account) <
-             std::tuple(-b.hit.matches, b.edits, -b.newest, b.hit.id, b.hit.account);
+      return std::tie(b.hit.matches, a.edits, b.newest, a.hit.id, a.hit.account) <
+             std::tie(a.hit.matches, b.edits, a.newest, b.hit.id, b.hit.account);
     });
     for (auto& r : ranked) out.push_back(std::move(r.hit));
     return out;
