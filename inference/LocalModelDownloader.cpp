@@ -46,14 +46,6 @@ struct LocalModelDownloader::State {
 
 namespace {
 
-bool isHexDigest(std::string_view text) {
-  if (text.size() != 64) return false;
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
 bool finished(DownloadManagerStatus status) {
   return status == DownloadManagerStatus::DownloadComplete ||
          status == DownloadManagerStatus::NoDownloadNeeded;
@@ -128,7 +120,7 @@ void LocalModelDownloader::downloadLoop(std::shared_ptr<State> state, std::stop_
     // without its digest any file would be loaded as the model.
     std::lock_guard lock(state->mutex);
     const auto& model = state->modelList.front();
-    if (!isHexDigest(model.checksum) || model.localPath.empty() || model.remotePath.empty()) return;
+    if (!isSha256Hex(model.checksum) || model.localPath.empty() || model.remotePath.empty()) return;
   }
   while (!stop.stop_requested()) {
     if (!state->online()) {

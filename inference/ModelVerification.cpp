@@ -11,14 +11,6 @@ namespace {
 
 constexpr std::size_t kMostMarkerBytes = 4096;
 
-bool isHexDigest(std::string_view text) {
-  if (text.size() != 64) return false;
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
 // The record's text for the file as it is now; absent when it cannot be read.
 std::optional<std::string> markerText(const std::filesystem::path& model, std::string_view digest) {
   struct stat st {};
@@ -43,12 +35,20 @@ std::optional<std::string> readMarker(const std::filesystem::path& marker) {
 
 }  // namespace
 
+bool isSha256Hex(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
 std::filesystem::path verifiedMarkerPath(const std::filesystem::path& model) {
   return model.string() + ".verified";
 }
 
 bool recordVerifiedModel(const std::filesystem::path& model, std::string_view digest) {
-  if (!isHexDigest(digest)) return false;
+  if (!isSha256Hex(digest)) return false;
   const auto text = markerText(model, digest);
   if (!text) return false;
   // Written beside and moved into place, so that a reader never sees half a record.
@@ -77,7 +77,7 @@ void forgetVerifiedModel(const std::filesystem::path& model) {
 
 std::optional<std::string> unverifiedModelReason(const std::filesystem::path& model,
                                                  std::string_view digest) {
-  if (!isHexDigest(digest)) return "no digest is configured for it in this build";
+  if (!isSha256Hex(digest)) return "no digest is configured for it in this build";
   const auto stored = readMarker(verifiedMarkerPath(model));
   if (!stored) return "its digest has not been verified yet";
   const auto now = markerText(model, digest);

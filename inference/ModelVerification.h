@@ -12,6 +12,9 @@
 
 namespace quillfern {
 
+// A SHA-256 digest as the build states it: 64 lower-case hexadecimal digits.
+bool isSha256Hex(std::string_view text);
+
 std::filesystem::path verifiedMarkerPath(const std::filesystem::path& model);
 
 // After `model` was found to have the SHA-256 digest `digest`. False when the record could
