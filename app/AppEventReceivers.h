@@ -53,12 +53,8 @@ class NewAccountAdditionObserver final : public QuillfernEventReceiver<std::int6
   std::int64_t accountSource() const { return payload(); }
 };
 
-// "new_account_auth_callback": the account hub reported the result of a sign-in.
-class NewAccountAuthCallbackObserver final : public QuillfernEventReceiver<std::int64_t> {
- public:
-  NewAccountAuthCallbackObserver() : QuillfernEventReceiver("new_account_auth_callback") {}
-  std::int64_t accountSource() const { return payload(); }
-};
+// "new_account_auth_callback" has one receiver class for the whole program, the account hub's
+// (sync/NewAccountAuthCallbackObserver.h).
 
 // "purge_realtime_conversation_storage": conversation identifiers whose attachment stores go
 // (the posters send the empty list: every conversation no longer in the history). The list

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/EventPayloads.h"
+#include "inference/ModelVerification.h"
 #include "platform/MachineHardware.h"
 #include "platform/XdgFolders.h"
 #include "runtime/DownloadManager.h"
@@ -44,14 +45,6 @@ struct LocalModelDownloader::State {
 };
 
 namespace {
-
-bool isHexDigest(std::string_view text) {
-  if (text.size() != 64) return false;
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
 
 bool finished(DownloadManagerStatus status) {
   return status == DownloadManagerStatus::DownloadComplete ||
@@ -127,7 +120,7 @@ void LocalModelDownloader::downloadLoop(std::shared_ptr<State> state, std::stop_
     // without its digest any file would be loaded as the model.
     std::lock_guard lock(state->mutex);
     const auto& model = state->modelList.front();
-    if (!isHexDigest(model.checksum) || model.localPath.empty() || model.remotePath.empty()) return;
+    if (!isSha256Hex(model.checksum) || model.localPath.empty() || model.remotePath.empty()) return;
   }
   while (!stop.stop_requested()) {
     if (!state->online()) {
@@ -208,7 +201,18 @@ std::pair<bool, bool> LocalModelDownloader::downloadModel(const std::shared_ptr<
         }
         updateDownloadStatus(state);
       },
-      [weak, index, outcome](DownloadManagerStatus status) {
+      [weak, index, outcome, path = manager->localPath(),
+       checksum = model.checksum](DownloadManagerStatus status) {
+        // The answer writer loads only a file recorded as checked, so the record is written
+        // (or dropped) before anyone hears of the outcome.
+        if (path) {
+          if (status == DownloadManagerStatus::DownloadComplete ||
+              status == DownloadManagerStatus::NoDownloadNeeded) {
+            recordVerifiedModel(*path, checksum);
+          } else {
+            forgetVerifiedModel(*path);
+          }
+        }
         auto state = weak.lock();
         if (!state) return;
         {
@@ -282,6 +286,7 @@ void LocalModelDownloader::removeStaleModels(const std::shared_ptr<State>& state
     if (std::find(keep.begin(), keep.end(), fileURL(path.string())) != keep.end()) continue;
     std::error_code removeError;
     std::filesystem::remove(path, removeError);
+    forgetVerifiedModel(path);
   }
 }
 

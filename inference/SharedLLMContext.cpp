@@ -1,7 +1,10 @@
 #include "inference/SharedLLMContext.h"
 
+#include <filesystem>
 #include <string>
 
+#include "inference/LocalModelDownloader.h"
+#include "inference/ModelVerification.h"
 #include "runtime/Analytics.h"
 #include "runtime/MainQueue.h"
 
@@ -54,6 +57,20 @@ std::shared_ptr<LlamaContext> SharedLLMContext::summarizationModel() const {
 void SharedLLMContext::loadChatModel(std::string_view failurePrefix) {
   std::lock_guard load(loadMutex_);
   if (summarizationModel()) return;
+  // A present file loads only as the downloader proved it; a missing one is reported below.
+  if (const auto& path = options_.chatConfig.modelPath) {
+    std::error_code ec;
+    if (std::filesystem::exists(*path, ec)) {
+      const std::string digest = options_.chatConfig.verifiedDigest.value_or(
+          std::string(LocalModelDownloader::configuredChecksum()));
+      if (auto why = unverifiedModelReason(*path, digest)) {
+        options_.log(LogLevel::warn, "Chat model " + *path + " not loaded: " + *why);
+        // Not an attempt: the next answer looks again, once the downloader has checked it.
+        runningStatus_.store(false);
+        return;
+      }
+    }
+  }
   auto model = LlamaContext::create(options_.chatConfig);
   if (!model) {
     options_.log(LogLevel::error,

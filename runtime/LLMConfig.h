@@ -20,6 +20,9 @@ struct LLMConfig {
   std::optional<std::uint32_t> rope_scaling_type;  // llama.cpp enum value; absent: its default
   std::optional<std::uint32_t> pooling_type;       // llama.cpp enum value; absent: its default
   std::optional<std::string> modelPath;            // absent when the file's place is unknown
+  // The chat model's file loads only once verified against this SHA-256 digest (a record the
+  // downloader leaves beside it); absent: the digest this build downloads it with.
+  std::optional<std::string> verifiedDigest;
 
   // Built once, on first use, and kept for the process (the paths do not follow later changes
   // of the user's folders).

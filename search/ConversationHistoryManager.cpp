@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string>
 
+#include "runtime/DiagnosticLog.h"
+
 namespace quillfern {
 
 ConversationHistoryManager::ConversationHistoryManager(std::shared_ptr<SqlStore> store,
@@ -15,6 +17,12 @@ ConversationHistoryManager::ConversationHistoryManager(std::shared_ptr<SqlStore>
 
 bool ConversationHistoryManager::saveConversation(const Conversation& conversation) {
   const bool saved = store_ && store_->upsertConversation(conversation);
+  if (!saved) {
+    const auto json = conversation.toJson();
+    diagnosticLine("Error inserting conversation " +
+                   (json ? json->dump(-1, ' ', false, Json::error_handler_t::replace)
+                         : conversation.id.toString()));
+  }
   const double cutoff = std::trunc(clock_->now() - cutOffDays_ * kSecondsPerDay);
   if (store_) {
     store_->deleteConversationsBefore(cutoff);

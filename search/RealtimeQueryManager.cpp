@@ -1,12 +1,14 @@
 #include "search/RealtimeQueryManager.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <sstream>
+#include <cerrno>
 
+#include "core/CrawlSizeLimit.h"
 #include "core/LocalAccount.h"
 #include "platform/XdgFolders.h"
 #include "runtime/Keychain.h"
@@ -50,15 +52,37 @@ std::string extensionOf(const std::filesystem::path& path) {
   return lower(std::move(ext));
 }
 
-std::optional<std::string> readWhole(const std::filesystem::path& path, std::int64_t maxBytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (!in.good() && !in.eof()) return std::nullopt;
-  std::string out = std::move(bytes).str();
-  if (static_cast<std::int64_t>(out.size()) > maxBytes) return std::nullopt;
-  return out;
+struct FileCloser {
+  int fd;
+  ~FileCloser() { ::close(fd); }
+};
+
+// The whole file, absent on a read error or once it holds more than `maxBytes` (it may have
+// grown since its size was read).
+std::optional<std::string> readAtMost(int fd, std::uint64_t maxBytes, std::uint64_t expected) {
+  std::string out;
+  out.reserve(static_cast<std::size_t>(std::min(expected, maxBytes)));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return out;
+    if (out.size() + static_cast<std::uint64_t>(n) > maxBytes) return std::nullopt;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// A database file, then the files SQLite keeps beside it while it is open and leaves after a
+// crash (they can hold what was written last, unsealed keyword text included). True when
+// the database file itself was removed.
+bool removeDatabase(const std::filesystem::path& file) {
+  std::error_code ec;
+  const bool removed = std::filesystem::remove(file, ec) && !ec;
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    std::filesystem::remove(file.string() + suffix, ec);
+  }
+  return removed;
 }
 
 }  // namespace
@@ -72,22 +96,14 @@ RealtimeQueryManager::RealtimeQueryManager(Config config)
 }
 
 RealtimeQueryManager::~RealtimeQueryManager() {
+  queue_.waitIdle();
   std::unique_lock lock(runningMutex_);
   runningChanged_.wait(lock, [&] { return running_ == 0; });
 }
 
-void RealtimeQueryManager::runTask(std::function<void()> work) {
-  {
-    std::lock_guard lock(runningMutex_);
-    ++running_;
-  }
-  postGlobal(TaskPriority::userInitiated, [this, work = std::move(work)] {
-    work();
-    std::lock_guard lock(runningMutex_);
-    --running_;
-    runningChanged_.notify_all();
-  });
-}
+void RealtimeQueryManager::runTask(std::function<void()> work) { queue_.post(std::move(work)); }
+
+void RealtimeQueryManager::waitIdle() { queue_.waitIdle(); }
 
 std::optional<std::filesystem::path> RealtimeQueryManager::databasePath(const Uuid& id) const {
   auto folder = config_.cacheFolder ? std::optional(*config_.cacheFolder)
@@ -172,8 +188,7 @@ void RealtimeQueryManager::indexAttachedFiles(const Uuid& conversation,
     stores = *stores_;
   }
   const UserData settings = config_.settings ? *config_.settings : UserData::shared();
-  std::int64_t maxBytes = settings.getInt(kMaxFileSizeKey).value_or(kDefaultMaxFileSize);
-  if (maxBytes <= 0) maxBytes = kDefaultMaxFileSize;
+  const std::uint64_t maxBytes = maxFileSizeBytes(settings);
   std::vector<std::string> processed;
   std::vector<std::string> failed;
   for (const auto& url : fileURLs) {
@@ -185,21 +200,27 @@ void RealtimeQueryManager::indexAttachedFiles(const Uuid& conversation,
 }
 
 bool RealtimeQueryManager::indexFile(const Stores& stores, const std::string& fileURL,
-                                     bool includeImages, std::int64_t maxBytes) {
+                                     bool includeImages, std::uint64_t maxBytes) {
   const auto path = filePath(fileURL);
   if (!path) return false;
   const std::string extension = extensionOf(*path);
   if (!parser_.isSupported(extension, includeImages)) return false;
-  // The identity and date are read before the bytes, from the file that is then opened.
+  // Identity, date and size come from the very file that is read. Opened without blocking,
+  // so that a named pipe cannot hold the queue; only a regular file is read.
+  const int fd = ::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const FileCloser closer{fd};
   struct stat info {};
-  if (::stat(path->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  // A file read whole must fit in memory: one beyond the crawl's size limit is refused.
-  if (info.st_size > maxBytes) return false;
-  const auto bytes = readWhole(*path, maxBytes);
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  // A file read whole must fit in memory: one beyond the crawl's size limit is refused unread.
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (size > maxBytes) return false;
+  const auto bytes = readAtMost(fd, maxBytes, size);
   if (!bytes) return false;
   const auto text = parser_.parse(*bytes, extension);
   if (!text) return false;
-  const std::string id = std::to_string(static_cast<std::uint64_t>(info.st_ino));
+  const std::string id = localFileIdentity(static_cast<std::uint64_t>(info.st_dev),
+                                           static_cast<std::uint64_t>(info.st_ino));
   const double modified =
       static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) / 1e9;
 
@@ -329,10 +350,7 @@ void RealtimeQueryManager::purgeConversationStorage(
     const auto id = Uuid::parse(text);
     if (id && open && *open == *id) continue;  // its stores are in use
     if (const auto db = id ? databasePath(*id) : std::nullopt) {
-      std::error_code ec;
-      if (std::filesystem::remove(*db, ec) && !ec) {
-        std::filesystem::remove(*embeddingsPath(*id), ec);
-      }
+      if (removeDatabase(*db)) removeDatabase(*embeddingsPath(*id));
     }
     sqlStore_->execute("DELETE FROM RealtimeConversationList WHERE id = ?", {text});
   }

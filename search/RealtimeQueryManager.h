@@ -4,8 +4,9 @@
 // manager of their own. The main database lists every such conversation, so that a purge can
 // delete the stores of conversations that have left the history.
 //
-// Threads: indexing, loading and resetting run on the pool's user-initiated threads; a
-// question runs on a search task of its own. One lock (`parseLock`) serialises the four, and
+// Threads: indexing, loading and resetting run on a serial queue of this manager's own, so
+// that while a question holds the attachments they wait there rather than on the shared pool;
+// a question runs on a search task of its own. One lock (`parseLock`) serialises the four, and
 // each takes and releases it on its own thread: a question's task holds it until the answer
 // has been handed over, however the answer's callbacks travel. No call blocks its caller, so
 // the main thread never waits for an indexing run.
@@ -28,6 +29,7 @@
 #include "parsers/DataParser.h"
 #include "runtime/ContentKey.h"
 #include "runtime/QuillfernNotificationCenter.h"
+#include "runtime/TaskQueue.h"
 #include "runtime/Uuid.h"
 #include "search/QuestionModels.h"
 #include "search/SearchManager.h"
@@ -46,8 +48,8 @@ class RealtimeQueryManager {
       std::function<std::shared_ptr<QuestionModels>(std::shared_ptr<LLModelHandler>)>;
 
   static constexpr std::string_view kCanCrawlImagesKey = "canCrawlImages";
+  // In megabytes, as for every crawl (core/CrawlSizeLimit.h).
   static constexpr std::string_view kMaxFileSizeKey = "maxFileSize";
-  static constexpr std::int64_t kDefaultMaxFileSize = 50LL * 1024 * 1024;
 
   struct Config {
     std::shared_ptr<SqlStore> sqlStore;                    // the main database
@@ -89,9 +91,12 @@ class RealtimeQueryManager {
   // Closes the open conversation's stores (its vector store stays until the next open).
   void reset();
   // Deletes the stores of the given conversations, or with none given of every listed
-  // conversation no longer in the history. Never those of the conversation that is open, and
-  // only for identifiers that are UUIDs. Runs on the caller's thread.
+  // conversation no longer in the history, with the journal files SQLite keeps beside them.
+  // Never those of the conversation that is open, and only for identifiers that are UUIDs.
+  // Runs on the caller's thread.
   void purgeConversationStorage(const std::optional<std::vector<std::string>>& identifiers);
+  // Blocks until the indexing, loading and resetting asked for so far have run.
+  void waitIdle();
 
   // The conversation whose stores are open, if any.
   std::optional<Uuid> openConversation() const;
@@ -113,7 +118,7 @@ class RealtimeQueryManager {
                           const ProgressCallback& progress, bool includeImages,
                           const CompletionCallback& completion);
   bool indexFile(const Stores& stores, const std::string& fileURL, bool includeImages,
-                 std::int64_t maxBytes);
+                 std::uint64_t maxBytes);
   void runTask(std::function<void()> work);
 
   Config config_;
@@ -133,10 +138,13 @@ class RealtimeQueryManager {
   bool realTimeRequestState_ = false;
   std::vector<std::function<void()>> requestStateWatchers_;  // main thread only
 
-  // Work still running; the destructor waits for it.
+  // Questions still running; the destructor waits for them.
   std::mutex runningMutex_;
   std::condition_variable runningChanged_;
   int running_ = 0;
+
+  // Indexing, loading and resetting. Last, so that it is gone before anything its tasks use.
+  TaskQueue queue_{"attachments"};
 };
 
 }  // namespace quillfern

@@ -147,7 +147,8 @@ void SummaryManager::requestServerSummary(InferenceRequest request, Handlers han
   call.bodyString = body->dump();
   call.timeout = config_.requestTimeout;
   call.maxReplyBytes = kMaxReplyBytes;
-  // The question task waits for one of the handlers, so `this` outlives the reply.
+  // The question task waits for one of the handlers and may drop this manager as soon as one
+  // has run, so nothing of `this` is touched after a handler was called.
   call.execute([this, request = std::move(request),
                 handlers = std::move(handlers)](std::expected<RestReply, Error> reply) mutable {
     if (!reply) return fallBackToLocal(reply.error().description(), request, std::move(handlers));
@@ -161,9 +162,10 @@ void SummaryManager::requestServerSummary(InferenceRequest request, Handlers han
       userManager_.setAccountLockExpiryTime(0);
       return handlers.onComplete(std::move(answer->response));
     }
+    // The status is dealt with first: the local answer ends the question.
+    handleServerError(reply->status, reply->body);
     fallBackToLocal("Server error: Status code " + std::to_string(reply->status), request,
                     std::move(handlers));
-    handleServerError(reply->status, reply->body);
   });
 }
 

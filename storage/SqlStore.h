@@ -249,7 +249,9 @@ class SqlStore {
       const DocumentMetadata& metadata);
 
   // ---- Keyword match queries. No words: an empty result without touching the database.
-  // Documents whose keywords match the words within each word's tolerance, by match count.
+  // Documents whose keywords match the words within each word's tolerance, by match count;
+  // equal counts by fewer edits, then the newer document (DocumentMetadata), then id and
+  // account.
   std::vector<KeywordResult> matchDocumentKeywords(WordList words);
   // The same, confined to the documents that pass the filters.
   std::vector<KeywordResult> matchFilteredDocumentKeywords(WordList words,

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <unordered_set>
 
 #include "storage/FuzzyMatch.h"
@@ -59,26 +60,74 @@ bool wordMatches(const std::string& keywords, const std::string& word) {
   return minimumTokenDistance(keywords, word) <= matchThreshold(word);
 }
 
-// Reads the rows of a grouped document query into hits. A group of several rows would
-// count a word once per row; it is recounted once from its keyword text.
+// The newest time stamp of the group's document, a column of the document queries.
+constexpr std::string_view kNewestColumn =
+    "(SELECT max(m.timestamp) FROM DocumentMetadataRows r JOIN DocumentMetadata m "
+    "ON m.rowid = r.row WHERE r.account = dk.account AND r.id = dk.id)";
+
+// The edits that the words a hit matches need, summed: 0 when each is there as typed.
+int64_t totalEdits(const std::string& keywords, WordList words) {
+  int64_t edits = 0;
+  for (const auto& w : words) {
+    const int64_t most = matchThreshold(w);
+    const int64_t d = levenshteinDistance(keywords, w, most);
+    if (d <= most) edits += d;
+  }
+  return edits;
+}
+
+// Reads the rows of a grouped document query into hits, more matches first. A group of
+// several rows would count a word once per row; it is recounted once from its keyword text.
+// Hits of equal count are ordered by fewer edits (a word found as typed before one found
+// only nearly), then by the newer document, then by identity, so that the order is the same
+// on every machine.
 void readDocumentHits(Statement& stmt, WordList words, std::vector<KeywordResult>& results) {
+  struct Hit {
+    KeywordResult result;
+    std::string keywordText;
+    int64_t newest = 0;
+    int64_t edits = -1;  // computed for ties only
+  };
+  std::vector<Hit> hits;
   while (stmt.step() == Statement::Step::Row) {
-    KeywordResult hit;
-    hit.id = stmt.text(0);
-    hit.account = stmt.text(1);
-    hit.table_id = stmt.int32(2);
-    const std::string keywords = stmt.text(3);
+    Hit hit;
+    hit.result.id = stmt.text(0);
+    hit.result.account = stmt.text(1);
+    hit.result.table_id = stmt.int32(2);
+    hit.keywordText = stmt.text(3);
     int64_t count = stmt.int32(4);
     const int32_t rowCount = stmt.int32(5);
+    hit.newest = stmt.isNull(6) ? std::numeric_limits<int64_t>::min() : stmt.int64(6);
     if (rowCount >= 2) {
       count = 0;
-      for (const auto& w : words) count += wordMatches(keywords, w) ? 1 : 0;
+      for (const auto& w : words) count += wordMatches(hit.keywordText, w) ? 1 : 0;
     }
-    if (hit.id.empty() || hit.account.empty() || count == 0) continue;
-    hit.keywords = splitKeywords(keywords);
-    hit.matches = count;
-    hit.matchQuality = static_cast<float>(count) / static_cast<float>(words.size());
-    results.push_back(std::move(hit));
+    if (hit.result.id.empty() || hit.result.account.empty() || count == 0) continue;
+    hit.result.matches = count;
+    hit.result.matchQuality = static_cast<float>(count) / static_cast<float>(words.size());
+    hits.push_back(std::move(hit));
+  }
+  std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+    return a.result.matches > b.result.matches;
+  });
+  for (auto run = hits.begin(); run != hits.end();) {
+    auto end = std::find_if(run, hits.end(),
+                            [&](const Hit& h) { return h.result.matches != run->result.matches; });
+    if (end - run > 1) {
+      for (auto it = run; it != end; ++it) it->edits = totalEdits(it->keywordText, words);
+      std::sort(run, end, [](const Hit& a, const Hit& b) {
+        if (a.edits != b.edits) return a.edits < b.edits;
+        if (a.newest != b.newest) return a.newest > b.newest;
+        if (a.result.id != b.result.id) return a.result.id < b.result.id;
+        return a.result.account < b.result.account;
+      });
+    }
+    run = end;
+  }
+  results.reserve(results.size() + hits.size());
+  for (auto& hit : hits) {
+    hit.result.keywords = splitKeywords(hit.keywordText);
+    results.push_back(std::move(hit.result));
   }
 }
 
@@ -579,7 +628,8 @@ std::vector<KeywordResult> SqlStore::matchDocumentKeywords(WordList words) {
 
   const auto expression = fuzzyMatchCountExpression(words);
   const std::string sql = "SELECT id, account, table_id, max(keywords), " + expression.text +
-                          " AS match_count, COUNT(*) AS row_count FROM DocumentKeywords dk WHERE " +
+                          " AS match_count, COUNT(*) AS row_count, " + std::string(kNewestColumn) +
+                          " FROM DocumentKeywords dk WHERE " +
                           rowidList(rows) +
                           " GROUP BY id, account HAVING match_count > 0 "
                           "ORDER BY match_count DESC, id, account";
@@ -652,7 +702,8 @@ void SqlStore::recountDocumentMatches(WordList ids, WordList accounts, WordList 
   if (!rows || rows->empty()) return;
   const auto expression = fuzzyMatchCountExpression(words);
   const std::string sql = "SELECT id, account, table_id, max(keywords), " + expression.text +
-                          " AS match_count, COUNT(*) AS row_count FROM DocumentKeywords dk WHERE " +
+                          " AS match_count, COUNT(*) AS row_count, " + std::string(kNewestColumn) +
+                          " FROM DocumentKeywords dk WHERE " +
                           rowidList(*rows) + " AND " + pairList("id", "account", ids.size()) +
                           " GROUP BY id, account HAVING match_count > 0 "
                           "ORDER BY match_count DESC, id, account";

@@ -163,17 +163,29 @@ std::shared_ptr<LocalProvider> AuthHandler::localProvider() const {
 
 // ---- Signing in
 
+std::optional<std::string> AuthHandler::notConfiguredMessage(std::int64_t serviceCode) const {
+  for (const auto& p : providersOf(serviceCode)) {
+    if (auto setting = p->missingConfiguration()) {
+      const auto name = serviceDefinitionName(serviceCode).value_or(p->providerName());
+      return name + " is not configured: set " + *setting;
+    }
+  }
+  return std::nullopt;
+}
+
 void AuthHandler::authorizeAccount(const Uuid& accountID, std::int64_t serviceCode,
                                    const std::vector<std::int64_t>& sources,
                                    AuthCallback completion) {
   const auto providers = providersOf(serviceCode);
+  // Without its client identifier a sign-in can only fail, and say something misleading.
+  const auto notConfigured = notConfiguredMessage(serviceCode);
   {
     // The completion and the wait are in place before the provider starts: an answer that
     // comes back at once (a chooser that cannot open) is not lost.
     std::lock_guard lock(mutex_);
     if (completion) authorizationCallback_ = std::move(completion);
     additionSucceeded_ = false;
-    if (!providers.empty()) {
+    if (!providers.empty() && !notConfigured) {
       switch (serviceCode) {
         case kLocalCode:
         case kSlackCode:
@@ -187,6 +199,7 @@ void AuthHandler::authorizeAccount(const Uuid& accountID, std::int64_t serviceCo
       }
     }
   }
+  if (notConfigured) return deliver(QuillfernAuthRequestResponse::failure(*notConfigured));
   for (const auto& p : providers) p->addAccount(accountID, sources);
 }
 

@@ -89,10 +89,15 @@ class AuthHandler : public std::enable_shared_from_this<AuthHandler> {
   AuthHandler& operator=(const AuthHandler&) = delete;
 
   // ---- Signing in (main thread)
+  // A service whose provider cannot link accounts in this build is refused at once with
+  // `notConfiguredMessage`.
   void authorizeAccount(const Uuid& accountID, std::int64_t serviceCode,
                         const std::vector<std::int64_t>& sources, AuthCallback completion);
   void handleAuthRedirect(const std::string& url, const std::string& provider);
   void handleSDKAuthorization(const std::string& token, const std::string& provider);
+  // "<service> is not configured: set <setting>" while the service's provider lacks its
+  // client identifier; absent when accounts can be linked.
+  std::optional<std::string> notConfiguredMessage(std::int64_t serviceCode) const;
 
   // ---- The crawler's requests
   void crawlConfiguredProviders();

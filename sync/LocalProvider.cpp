@@ -106,8 +106,7 @@ LocalProvider::LocalProvider(std::shared_ptr<SqlStore> store,
 LocalProvider::~LocalProvider() = default;
 
 std::string LocalProvider::fileIdentity(dev_t device, ino_t inode) {
-  return std::to_string(static_cast<std::uint64_t>(device)) + ":" +
-         std::to_string(static_cast<std::uint64_t>(inode));
+  return localFileIdentity(static_cast<std::uint64_t>(device), static_cast<std::uint64_t>(inode));
 }
 
 std::string LocalProvider::folderAddress(const std::filesystem::path& folder) {

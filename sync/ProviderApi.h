@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ class ProviderApi {
 
   // "Local", "Google", "Dropbox", "Microsoft", "Slack", "Teams" or "Box".
   virtual std::string providerName() const = 0;
+  // The setting that must be set before an account can be linked (the build lacks the
+  // service's client identifier); absent when linking can start.
+  virtual std::optional<std::string> missingConfiguration() const { return std::nullopt; }
   // One pass over every linked account of the provider's service.
   virtual void crawl() = 0;
   // Sets the pause and tells the user; nothing when already paused.

@@ -16,6 +16,7 @@
 #include "runtime/Analytics.h"
 #include "runtime/Clock.h"
 #include "runtime/MainQueue.h"
+#include "sync/NewAccountAuthCallbackObserver.h"
 #include "ui/menubar/qt/MenubarPopover.h"
 
 namespace quillfern {

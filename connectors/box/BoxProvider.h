@@ -99,6 +99,10 @@ class BoxProvider : public ProviderBase {
   void attach(std::weak_ptr<AuthHandler> hub);
   const BoxConfiguration& configuration() const { return configuration_; }
 
+  std::optional<std::string> missingConfiguration() const override {
+    if (!configuration_.clientId.empty()) return std::nullopt;
+    return BoxConfiguration::kClientIdKey;
+  }
   void addAccount(const Uuid& accountID, const std::vector<std::int64_t>& sources) override;
   void completeAuthorization(const std::string& redirectURL,
                              AuthorizationCompletion completion) override;

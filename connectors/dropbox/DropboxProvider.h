@@ -105,6 +105,10 @@ class DropboxProvider : public ProviderBase {
   // The hub that sign-ins are handed to; the wiring sets it once the hub exists.
   void attach(std::weak_ptr<AuthHandler> hub);
 
+  std::optional<std::string> missingConfiguration() const override {
+    if (!configuration_.appKey.empty()) return std::nullopt;
+    return DropboxConfiguration::kAppKeyKey;
+  }
   void addAccount(const Uuid& accountID, const std::vector<std::int64_t>& sources) override;
   void completeSDKAuthorization(const std::string& userID,
                                 AuthorizationCompletion completion) override;

@@ -111,6 +111,10 @@ class GoogleProvider : public ProviderBase {
   // exists (the hub is made from its providers).
   void attach(std::weak_ptr<AuthHandler> hub);
 
+  std::optional<std::string> missingConfiguration() const override {
+    if (!configuration_.clientId.empty()) return std::nullopt;
+    return GoogleConfiguration::kClientIdKey;
+  }
   void addAccount(const Uuid& accountID, const std::vector<std::int64_t>& sources) override;
   void completeAuthorization(const std::string& redirectURL,
                              AuthorizationCompletion completion) override;

@@ -93,6 +93,11 @@ class MsalProvider : public ProviderBase {
   std::string tokenItemName(const std::string& accountID) const;
 
   const MicrosoftConfiguration& configuration() const { return configuration_; }
+  // Microsoft and Teams sign in as the same application.
+  std::optional<std::string> missingConfiguration() const override {
+    if (!configuration_.clientId.empty()) return std::nullopt;
+    return MicrosoftConfiguration::kClientIdKey;
+  }
 
  protected:
   MsalProvider(std::string provider, std::int64_t serviceCode, std::shared_ptr<SqlStore> store,

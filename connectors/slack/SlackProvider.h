@@ -78,6 +78,10 @@ class SlackProvider : public ProviderBase {
                 Options options);
   ~SlackProvider() override;
 
+  std::optional<std::string> missingConfiguration() const override {
+    if (!configuration_.clientId.empty()) return std::nullopt;
+    return SlackConfiguration::kClientIdKey;
+  }
   void addAccount(const Uuid& accountID, const std::vector<std::int64_t>& sources) override;
   void completeAuthorization(const std::string& redirectURL,
                              AuthorizationCompletion completion) override;

@@ -4,6 +4,7 @@
 
 #include "core/EventPayloads.h"
 #include "inference/LocalModelDownloader.h"
+#include "inference/ModelVerification.h"
 #include "platform/Sha256.h"
 #include "runtime/DownloadManager.h"
 #include "runtime/LLMConfig.h"
@@ -13,6 +14,7 @@
 
 namespace quillfern {
 namespace {
+namespace local_model_downloader_test {
 
 using Status = DownloadManagerStatus;
 
@@ -96,6 +98,7 @@ class LocalModelDownloaderTest : public ::testing::Test {
 
 TEST_F(LocalModelDownloaderTest, FreshDownloadShowsProgressAnnouncesOnceAndClearsStaleFiles) {
   writeFile(dir_ / "older-model.gguf", "stale");
+  writeFile(dir_ / "older-model.gguf.verified", "stale");
   writeFile(dir_ / "notes.txt", "kept");
   // Clean-up stays inside our folder: a link goes, never what it points to, and sub-folders
   // are not entered.
@@ -104,9 +107,12 @@ TEST_F(LocalModelDownloaderTest, FreshDownloadShowsProgressAnnouncesOnceAndClear
   std::filesystem::create_symlink(elsewhere / "someone-elses.gguf", dir_ / "linked.gguf");
   std::filesystem::create_directories(dir_ / "sub");
   writeFile(dir_ / "sub" / "inner.gguf", "inner");
-  start(platform::sha256Hex(served_));
+  const std::string digest = platform::sha256Hex(served_);
+  start(digest);
   ASSERT_TRUE(drainMainQueueUntil([&] { return newModels_->changeCount() == 1; }));
   ASSERT_TRUE(idleAfter(1));
+  // The file is announced as checked: the answer writer may load it.
+  EXPECT_EQ(unverifiedModelReason(modelFile(), digest), std::nullopt);
 
   EXPECT_EQ(modelStatus(), Status::DownloadComplete);
   EXPECT_EQ(transfers(), 1u);
@@ -118,25 +124,32 @@ TEST_F(LocalModelDownloaderTest, FreshDownloadShowsProgressAnnouncesOnceAndClear
   EXPECT_EQ(downloader_->statusText(), "");
   EXPECT_TRUE(std::filesystem::exists(modelFile()));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "older-model.gguf"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "older-model.gguf.verified"));
   EXPECT_TRUE(std::filesystem::exists(dir_ / "notes.txt"));
   EXPECT_FALSE(std::filesystem::is_symlink(dir_ / "linked.gguf"));
   EXPECT_TRUE(std::filesystem::exists(elsewhere / "someone-elses.gguf"));
   EXPECT_TRUE(std::filesystem::exists(dir_ / "sub" / "inner.gguf"));
 
-  // "missing_model" checks the file again: intact, nothing is fetched or announced.
+  // "missing_model" checks the file again: intact, nothing is fetched or announced, and a
+  // file that had lost its record gets it back.
+  forgetVerifiedModel(modelFile());
   postEvent<events::MissingModel>(hub_, std::string(kChatModelFileName));
   ASSERT_TRUE(idleAfter(2));
   EXPECT_EQ(modelStatus(), Status::NoDownloadNeeded);
   EXPECT_EQ(transfers(), 1u);
   EXPECT_EQ(newModels_->changeCount(), 1);
+  EXPECT_EQ(unverifiedModelReason(modelFile(), digest), std::nullopt);
 
-  // Damaged: fetched again and announced again.
+  // Damaged: no longer the file that was checked, then fetched again and announced again.
   writeFile(modelFile(), "damaged");
+  EXPECT_EQ(unverifiedModelReason(modelFile(), digest),
+            "it changed after its digest was verified");
   postEvent<events::MissingModel>(hub_, std::string(kChatModelFileName));
   ASSERT_TRUE(drainMainQueueUntil([&] { return newModels_->changeCount() == 2; }));
   ASSERT_TRUE(idleAfter(3));
   EXPECT_EQ(transfers(), 2u);
   EXPECT_TRUE(DownloadManager::verifyChecksum(modelFile(), platform::sha256Hex(served_)));
+  EXPECT_EQ(unverifiedModelReason(modelFile(), digest), std::nullopt);
 }
 
 TEST_F(LocalModelDownloaderTest, WrongDigestIsRefusedAndRetriedAfterGrowingWaits) {
@@ -145,6 +158,7 @@ TEST_F(LocalModelDownloaderTest, WrongDigestIsRefusedAndRetriedAfterGrowingWaits
   ASSERT_TRUE(passEnded(1));
   EXPECT_EQ(modelStatus(), Status::VerificationFailed);
   EXPECT_FALSE(std::filesystem::exists(modelFile()));
+  EXPECT_FALSE(std::filesystem::exists(verifiedMarkerPath(modelFile())));
   EXPECT_EQ(newModels_->changeCount(), 0);
   EXPECT_EQ(downloader_->statusText(), "");  // failed, nothing pending
 
@@ -233,5 +247,6 @@ TEST(ModelDownloadStatusTextTest, LinesForEachState) {
   EXPECT_EQ(modelDownloadStatusText(std::nullopt, {model}), "");
 }
 
+}  // namespace local_model_downloader_test
 }  // namespace
 }  // namespace quillfern

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <vector>
+
+#include "inference/ModelVerification.h"
+#include "platform/Sha256.h"
 #include "tests/fixtures/GgufModelMaker.h"
 
 namespace quillfern::test {
@@ -21,11 +27,27 @@ std::filesystem::path madeOnce(const char* name, Make make) {
   const auto file = modelFolder() / name;
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) {
-    // Deterministic content, written aside and renamed: concurrent makers agree.
-    auto made = make(file);
+    // Made aside and linked into place: the first file made stays, so its identity (which
+    // the chat model's verified record holds) never changes under another test.
+    std::filesystem::create_directories(modelFolder(), ec);
+    const std::filesystem::path aside = file.string() + ".made-" + std::to_string(::getpid());
+    auto made = make(aside);
     if (!made) ADD_FAILURE() << made.error();
+    std::error_code linkError;
+    std::filesystem::create_hard_link(aside, file, linkError);
+    std::filesystem::remove(aside, ec);
   }
   return file;
+}
+
+std::string fileDigest(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  platform::Sha256 digest;
+  std::vector<char> buffer(1 << 20);
+  while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+    digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
+  }
+  return platform::toHex(digest.finish());
 }
 
 }  // namespace
@@ -56,8 +78,12 @@ LLMConfig tinyEmbeddingConfig() {
 }
 
 LLMConfig tinyChatConfig() {
+  // The file as the downloader leaves it: checked, with its record beside it.
+  static const std::string digest = fileDigest(tinyChatModelFile());
+  EXPECT_TRUE(recordVerifiedModel(tinyChatModelFile(), digest));
   LLMConfig config = LLMConfig::chatModel();
   config.modelPath = tinyChatModelFile().string();
+  config.verifiedDigest = digest;
   return config;
 }
 

@@ -3,16 +3,23 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "inference/LocalModelDownloader.h"
+#include "inference/ModelVerification.h"
 #include "inference/SharedLLMContext.h"
 #include "runtime/MainQueue.h"
+#include "tests/fixtures/TempDir.h"
 #include "tests/inference/ModelFixtures.h"
 
 namespace quillfern {
 namespace {
+namespace shared_llm_context_test {
 
 class SharedLLMContextTest : public ::testing::Test {
  protected:
@@ -139,5 +146,62 @@ TEST_F(SharedLLMContextTest, FreeKeepsTheFieldWithoutNativeObjects) {
   EXPECT_FALSE(shared->runningStatus());
 }
 
+TEST_F(SharedLLMContextTest, OnlyTheFileWhoseDigestWasVerifiedLoads) {
+  test::TempDir dir;
+  const auto file = dir / "chat.gguf";
+  std::filesystem::copy_file(test::tinyChatModelFile(), file);
+  const std::string digest = *test::tinyChatConfig().verifiedDigest;
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::optional<std::string> configured;  // absent: this build's own digest
+    const char* reason;                     // null: it loads
+  } const cases[] = {
+      {"never checked", [&] { forgetVerifiedModel(file); }, digest,
+       "its digest has not been verified yet"},
+      {"no digest in this build", [&] { recordVerifiedModel(file, digest); }, std::nullopt,
+       "no digest is configured for it in this build"},
+      {"checked against another digest", [&] { recordVerifiedModel(file, std::string(64, 'a')); },
+       digest, "it was verified against another digest"},
+      {"written after the check",
+       [&] {
+         recordVerifiedModel(file, digest);
+         std::filesystem::last_write_time(
+             file, std::filesystem::last_write_time(file) + std::chrono::seconds(1));
+       },
+       digest, "it changed after its digest was verified"},
+      {"checked", [&] { recordVerifiedModel(file, digest); }, digest, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.configured && !LocalModelDownloader::configuredChecksum().empty()) continue;
+    c.prepare();
+    SharedLLMContext::Options options;
+    options.embeddingConfig.modelPath.reset();
+    options.chatConfig = test::tinyChatConfig();
+    options.chatConfig.n_ctx = 512;
+    options.chatConfig.modelPath = file.string();
+    options.chatConfig.verifiedDigest = c.configured;
+    options.log = [this](LogLevel level, std::string_view message) {
+      logged.push_back(std::string(logLevelName(level)) + ": " + std::string(message));
+    };
+    options.hub = &hub;
+    auto shared = SharedLLMContext::make(options);
+    logged.clear();
+    shared->setRunningStatus(true);  // as an answer does before it asks for the model
+    shared->loadInferenceModel();
+    if (c.reason) {
+      EXPECT_FALSE(shared->summarizationModel());
+      EXPECT_FALSE(shared->runningStatus());  // the next answer looks again
+      EXPECT_EQ(logged, std::vector<std::string>{"warn: Chat model " + file.string() +
+                                                 " not loaded: " + c.reason});
+    } else {
+      EXPECT_TRUE(shared->summarizationModel());
+      EXPECT_TRUE(logged.empty());
+    }
+  }
+}
+
+}  // namespace shared_llm_context_test
 }  // namespace
 }  // namespace quillfern

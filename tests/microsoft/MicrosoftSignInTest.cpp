@@ -223,6 +223,35 @@ TEST_F(MicrosoftSignInTest, WithoutAnApplicationOrAWindowTheLinkingFailsOnce) {
   EXPECT_TRUE(server.requestsTo(kTokenPath).empty());
 }
 
+TEST_F(MicrosoftSignInTest, WithoutAClientIdTheLinkingSaysWhatToSetAndOpensNothing) {
+  auto c = configuration();
+  c.clientId.clear();  // a default build
+  const struct {
+    std::int64_t code;
+    std::shared_ptr<MsalProvider> provider;
+    const char* message;
+  } cases[] = {
+      {4, std::make_shared<MicrosoftProvider>(store, llm, options(c)),
+       "Microsoft is not configured: set microsoftClientId"},
+      {5, std::make_shared<TeamsProvider>(store, llm, options(c)),
+       "Teams (Enterprise) is not configured: set microsoftClientId"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.code);
+    answers.clear();
+    makeHub({k.provider});
+    EXPECT_EQ(authHub->notConfiguredMessage(k.code), k.message);
+    authorize(Uuid::random(), k.code, {0});
+    auto answer = runUntilAnswer();
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(answer->authStatus);
+    EXPECT_EQ(answer->diagnosticMessage, k.message);
+    EXPECT_TRUE(requests.empty());
+  }
+  makeHub({microsoftProvider()});
+  EXPECT_EQ(authHub->notConfiguredMessage(4), std::nullopt);
+}
+
 TEST_F(MicrosoftSignInTest, CompletingWithoutALinkingCallsNothingAndARedirectCountsOnce) {
   auto microsoft = microsoftProvider();
   bool called = false;

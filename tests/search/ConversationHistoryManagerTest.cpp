@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "runtime/DiagnosticLog.h"
 #include "search/ConversationHistoryManager.h"
 #include "tests/fixtures/TempDir.h"
 
 namespace quillfern {
 namespace {
+namespace conversation_history_manager_test {
 
 constexpr double kNow = 1'700'000'000.5;
 constexpr double kWeek = 604'800;
@@ -95,12 +97,18 @@ TEST_F(ConversationHistoryManagerTest, TheCutOffIsInWholeSecondsAndKeepsItsOwnSe
   EXPECT_EQ(clicks, std::vector<std::string>{"https://x/kept"});
 }
 
-TEST_F(ConversationHistoryManagerTest, AFailedWriteStillPrunesAndAnnounces) {
+TEST_F(ConversationHistoryManagerTest, AFailedWriteIsLoggedAndStillPrunesAndAnnounces) {
+  std::vector<std::string> lines;
+  ScopedDiagnosticSink sink([&](std::string_view line) { lines.emplace_back(line); });
   ConversationHistoryManager manager(SqlStore::disconnected(), &hub_, clock_);
   EXPECT_FALSE(manager.saveConversation(conversation(kNow, "lost")));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("Error inserting conversation ")) << lines[0];
+  EXPECT_NE(lines[0].find("lost"), std::string::npos) << lines[0];
   EXPECT_EQ(recorder_->posts.size(), 1u);
   EXPECT_TRUE(manager.listConversations().empty());
 }
 
+}  // namespace conversation_history_manager_test
 }  // namespace
 }  // namespace quillfern

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <future>
@@ -16,8 +17,7 @@
 
 namespace quillfern {
 namespace {
-
-using Json = nlohmann::json;
+namespace realtime_query_manager_test {
 
 struct Answer {
   std::mutex mutex;
@@ -142,6 +142,16 @@ class RealtimeQueryManagerTest : public ::testing::Test {
   std::unique_ptr<RealtimeQueryManager> manager_;
 };
 
+std::vector<std::string> filesOf(const std::filesystem::path& folder, const Uuid& conversation) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const auto name = entry.path().filename().string();
+    if (name.starts_with(conversation.toString())) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 TEST_F(RealtimeQueryManagerTest, AttachedFilesAnswerTheConversationsQuestionsAlone) {
   // The main store knows the word as well; the conversation must not see it.
   test::Corpus corpus(dir_ / "quillfern.db");
@@ -159,6 +169,16 @@ TEST_F(RealtimeQueryManagerTest, AttachedFilesAnswerTheConversationsQuestionsAlo
       std::filesystem::exists(dir_ / "cache" / (conversation.toString() + "_embeddings.db")));
   EXPECT_EQ(main_->queryStrings("SELECT id FROM RealtimeConversationList"),
             std::vector<std::string>{conversation.toString()});
+  // A file is known by its device and inode: an inode alone repeats across file systems.
+  auto opened = SqlStore::open(dir_ / "cache" / (conversation.toString() + ".db"));
+  ASSERT_TRUE(opened.has_value());
+  for (const auto* name : {"REPORT.PDF", "notes.txt"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((dir_ / "files" / name).c_str(), &st), 0);
+    const auto row = (*opened)->getLocalFile(localFileIdentity(st.st_dev, st.st_ino));
+    ASSERT_TRUE(row.has_value()) << name;
+    EXPECT_EQ(row->name, (dir_ / "files" / name).string());
+  }
 
   Answer answer;
   ask("zephyr budget", answer);
@@ -184,7 +204,7 @@ TEST_F(RealtimeQueryManagerTest, QuestionsWithoutOpenStoresGetNothingAndReopenin
   Indexed indexed;
   index(conversation, attachments(), indexed);
   manager_->reset();
-  globalTaskPool().waitIdle();
+  manager_->waitIdle();
   Answer afterReset;
   ask("zephyr", afterReset, false);
   EXPECT_TRUE(afterReset.results.empty());
@@ -252,14 +272,112 @@ TEST_F(RealtimeQueryManagerTest, ImagesCountOnlyWhenImagesMayBeCrawled) {
   EXPECT_EQ(answer.results[0].deeplink, image);
 }
 
-TEST_F(RealtimeQueryManagerTest, AFileBeyondTheSizeLimitIsRefusedUnread) {
-  service_->settings.setInt(RealtimeQueryManager::kMaxFileSizeKey, 16);
-  const auto small = file("small.txt", "zephyr in short");
-  const auto large = file("large.txt", std::string(64, 'z'));
+TEST_F(RealtimeQueryManagerTest, TheSizeLimitIsInMegabytesAsTheSettingsWindowWritesIt) {
+  constexpr std::uintmax_t kMegabyte = 1'048'576;
+  // The sentence repeated to 1,790 bytes: a small text file.
+  std::string text;
+  while (text.size() < 1'790) text += "The zephyr budget is reviewed on Friday. ";
+  text.resize(1'790);
+  struct Case {
+    std::optional<std::int64_t> setting;  // megabytes; absent: never set
+    std::uintmax_t size;                  // 0: the text above
+    bool accepted;
+  } const cases[] = {
+      {50, 0, true},
+      {std::nullopt, 0, true},
+      {50, 50 * kMegabyte + 1, false},
+      {1, kMegabyte + 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.setting.value_or(-1)) + " MB, " + std::to_string(c.size));
+    if (c.setting) {
+      service_->settings.setInt(RealtimeQueryManager::kMaxFileSizeKey, *c.setting);
+    } else {
+      service_->settings.remove(std::string(RealtimeQueryManager::kMaxFileSizeKey));
+    }
+    auto url = file("attached.txt", text);
+    // Sparse: a file far beyond the limit costs no disk, and is refused by its size alone.
+    if (c.size != 0) std::filesystem::resize_file(dir_ / "files" / "attached.txt", c.size);
+    Indexed indexed;
+    index(Uuid::random(), {url}, indexed);
+    EXPECT_EQ(indexed.processed.size(), c.accepted ? 1u : 0u);
+    EXPECT_EQ(indexed.failed.size(), c.accepted ? 0u : 1u);
+  }
+}
+
+TEST_F(RealtimeQueryManagerTest, AttachmentWorkWaitingForAnAnswerLeavesTheSharedPoolFree) {
+  const auto conversation = Uuid::random();
   Indexed indexed;
-  index(Uuid::random(), {small, large}, indexed);
-  EXPECT_EQ(indexed.processed, std::vector<std::string>{small});
-  EXPECT_EQ(indexed.failed, std::vector<std::string>{large});
+  index(conversation, {attachments()[1]}, indexed);
+
+  // The question holds the attachments until its answer ends; here it stops at its results.
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<bool> holding{false};
+  Answer answer;
+  auto callbacks = answer.callbacks();
+  callbacks.onResults = [&, inner = callbacks.onResults](std::vector<SearchResult> results) {
+    holding = true;
+    released.wait();
+    inner(std::move(results));
+  };
+  SingleQuery q;
+  q.id = Uuid::random();
+  q.query = "zephyr budget";
+  manager_->query(q, std::nullopt, std::move(callbacks));
+  ASSERT_TRUE(test::eventually([&] { return holding.load(); }));
+
+  // More waiting requests than the pool has threads.
+  std::atomic<int> finished{0};
+  for (int i = 0; i < 3; ++i) {
+    manager_->processFiles(conversation, {}, {},
+                           [&](std::vector<std::string>, std::vector<std::string>) { ++finished; });
+    manager_->loadConversationIndex(conversation, [&](bool) { ++finished; });
+    manager_->reset();
+  }
+  std::atomic<bool> poolRan{false};
+  postGlobal(TaskPriority::utility, [&] { poolRan = true; });
+  const bool ran = test::eventually([&] { return poolRan.load(); }, std::chrono::seconds(10));
+  EXPECT_EQ(finished.load(), 0);
+  release.set_value();
+  EXPECT_TRUE(ran);
+  ASSERT_TRUE(drainMainQueueUntil([&] { return answer.summaryCalls.load() == 1; },
+                                  std::chrono::seconds(60)));
+  manager_->waitIdle();
+  EXPECT_EQ(finished.load(), 6);
+}
+
+TEST_F(RealtimeQueryManagerTest, ARateLimitReplyIsHandledBeforeTheAnswerLetsTheManagerGo) {
+  // A large body takes a while to read; the question's search manager is dropped the moment
+  // the answer is handed over, so nothing may read the manager after that.
+  const double until = service_->clock->now() + 3600;
+  const std::string body = R"({"message":")" + std::to_string(static_cast<std::int64_t>(until)) +
+                           R"(","detail":")" + std::string(3 * 1024 * 1024, 'x') + R"("})";
+  service_->server.script("/v1/llm", test::ScriptedReply(429, body));
+  const auto conversation = Uuid::random();
+  Indexed indexed;
+  index(conversation, {attachments()[1]}, indexed);
+
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    service_->userManager->setAccountLockExpiryTime(0);
+    Answer answer;
+    auto callbacks = answer.callbacks();
+    callbacks.onSummary = [&, inner = callbacks.onSummary](
+                              std::optional<SummaryResult> summary,
+                              std::optional<std::vector<SearchResult>> results) {
+      manager_->processFiles(conversation, {}, {}, {});  // drops the search manager
+      inner(std::move(summary), std::move(results));
+    };
+    SingleQuery q;
+    q.id = Uuid::random();
+    q.query = "zephyr budget";
+    manager_->query(q, std::nullopt, std::move(callbacks));
+    ASSERT_TRUE(drainMainQueueUntil([&] { return answer.summaryCalls.load() == 1; },
+                                    std::chrono::seconds(60)));
+    manager_->waitIdle();
+    EXPECT_TRUE(service_->userManager->isAccountLocked());  // the 429 was read
+  }
 }
 
 TEST_F(RealtimeQueryManagerTest, PurgeRemovesExactlyTheOrphanedStores) {
@@ -277,6 +395,12 @@ TEST_F(RealtimeQueryManagerTest, PurgeRemovesExactlyTheOrphanedStores) {
   ASSERT_TRUE(main_->upsertConversation(saved));
   const auto cache = dir_ / "cache";
   std::filesystem::remove(cache / (halfGone.toString() + ".db"));
+  // A crash leaves the journal files beside both databases; they hold what was written last.
+  for (const auto& id : {orphan, halfGone}) {
+    for (const char* name : {".db-wal", ".db-shm", "_embeddings.db-wal", "_embeddings.db-shm"}) {
+      std::ofstream(cache / (id.toString() + name), std::ios::binary) << "zephyr budget";
+    }
+  }
   // A list row that names no conversation must not name files either.
   ASSERT_TRUE(main_->execute("INSERT INTO RealtimeConversationList(id) VALUES (?)",
                              {std::string("../quillfern")}));
@@ -288,8 +412,12 @@ TEST_F(RealtimeQueryManagerTest, PurgeRemovesExactlyTheOrphanedStores) {
     return std::filesystem::exists(cache / (id.toString() + suffix));
   };
   EXPECT_TRUE(exists(kept, ".db") && exists(kept, "_embeddings.db"));
-  EXPECT_FALSE(exists(orphan, ".db") || exists(orphan, "_embeddings.db"));
-  EXPECT_TRUE(exists(halfGone, "_embeddings.db"));  // removal stops at the first failure
+  EXPECT_EQ(filesOf(cache, orphan), std::vector<std::string>{});
+  // Removal stops at the first database that is missing; its journal files go all the same.
+  EXPECT_EQ(filesOf(cache, halfGone),
+            (std::vector<std::string>{halfGone.toString() + "_embeddings.db",
+                                      halfGone.toString() + "_embeddings.db-shm",
+                                      halfGone.toString() + "_embeddings.db-wal"}));
   EXPECT_TRUE(exists(open, ".db") && exists(open, "_embeddings.db"));
   EXPECT_TRUE(std::filesystem::exists(dir_ / "quillfern.db"));
   auto listed = main_->queryStrings("SELECT id FROM RealtimeConversationList ORDER BY id");
@@ -298,5 +426,6 @@ TEST_F(RealtimeQueryManagerTest, PurgeRemovesExactlyTheOrphanedStores) {
   EXPECT_EQ(listed, expected);
 }
 
+}  // namespace realtime_query_manager_test
 }  // namespace
 }  // namespace quillfern

@@ -2,12 +2,16 @@
 // misspellings, repeated and empty tokens, punctuation-only tokens, accents in composed and
 // decomposed form, marks joined to spaces, several accounts and sources, deletes, pieces
 // written twice, and documents of several rows from an earlier build. The lookup tables
-// only choose which rows a query reads, so every result must be the same, in the same order.
+// only choose which rows a query reads, so every result must be the same, in the same order:
+// hits of equal match count by fewer edits, then the newer document, then id and account.
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "storage/FuzzyMatch.h"
@@ -17,6 +21,7 @@
 
 namespace quillfern {
 namespace {
+namespace keyword_lookup_differential_test {
 
 using Words = std::vector<std::string>;
 
@@ -53,13 +58,21 @@ class Reference {
     const auto e = fuzzyMatchCountExpression(words);
     SqlValues values = e.values;
     values.insert(values.end(), whereValues.begin(), whereValues.end());
+    struct Ranked {
+      KeywordResult hit;
+      int64_t edits = 0;
+      int64_t newest = 0;
+    };
+    std::vector<Ranked> ranked;
     store_.queryRows(
         "SELECT id, account, table_id, max(keywords), " + e.text +
-            " AS match_count, COUNT(*) AS row_count FROM DocumentKeywords dk " + where +
-            " GROUP BY id, account HAVING match_count > 0 "
-            "ORDER BY match_count DESC, id, account",
+            " AS match_count, COUNT(*) AS row_count, (SELECT max(timestamp) FROM "
+            "DocumentMetadata m WHERE m.id = dk.id AND m.account = dk.account) "
+            "FROM DocumentKeywords dk " +
+            where + " GROUP BY id, account HAVING match_count > 0",
         values, [&](const Statement& r) {
-          KeywordResult hit;
+          Ranked ranking;
+          KeywordResult& hit = ranking.hit;
           hit.id = r.text(0);
           hit.account = r.text(1);
           hit.table_id = r.int32(2);
@@ -72,12 +85,23 @@ class Reference {
             }
           }
           if (hit.id.empty() || hit.account.empty() || count == 0) return true;
+          for (const auto& w : words) {
+            const auto d = minimumTokenDistance(keywords, w);
+            if (d <= matchThreshold(w)) ranking.edits += d;
+          }
+          ranking.newest = r.isNull(6) ? std::numeric_limits<int64_t>::min() : r.int64(6);
           hit.keywords = splitKeywords(keywords);
           hit.matches = count;
           hit.matchQuality = static_cast<float>(count) / static_cast<float>(words.size());
-          out.push_back(std::move(hit));
+          ranked.push_back(std::move(ranking));
           return true;
         });
+    // More matches, fewer edits, newer, then identity: the descending keys swap sides.
+    std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+      return std::tie(b.hit.matches, a.edits, b.newest, a.hit.id, a.hit.account) <
+             std::tie(a.hit.matches, b.edits, a.newest, b.hit.id, b.hit.account);
+    });
+    for (auto& r : ranked) out.push_back(std::move(r.hit));
     return out;
   }
 
@@ -314,20 +338,13 @@ class KeywordLookupDifferential : public test::StoreTest {
         DocumentSet seen;
         DocumentHits hits;
         store_->matchChunkKeywords(batchAccounts, batchIds, words, seen, hits);
-        std::vector<KeywordResult> flat;
+        // Each document's pieces in the order of the statement that reads every row.
+        std::map<std::pair<std::string, std::string>, Words> expected, got;
         for (const auto& r : reference.chunks(batchAccounts, batchIds, words)) {
-          flat.push_back(r);
+          expected[{r.id, r.account}].push_back(describe(r));
         }
-        size_t total = 0;
-        for (const auto& r : flat) {
-          const auto& list = hits[DocumentIdentifier{r.id, r.account}];
-          EXPECT_NE(std::find_if(list.begin(), list.end(),
-                                 [&](const auto& h) { return describe(h) == describe(r); }),
-                    list.end())
-              << describe(r);
-        }
-        for (const auto& [key, list] : hits) total += list.size();
-        EXPECT_EQ(total, flat.size());
+        for (const auto& [key, list] : hits) got[{key.id, key.account}] = describe(list);
+        EXPECT_EQ(got, expected);
       }
     }
   }
@@ -383,5 +400,6 @@ TEST_F(KeywordLookupDifferential, AFileOfAnEarlierBuildGetsItsLookupTablesAtOpen
   compare(corpus, "reopened");
 }
 
+}  // namespace keyword_lookup_differential_test
 }  // namespace
 }  // namespace quillfern

@@ -23,6 +23,7 @@ namespace quillfern::test {
 class SignInProvider : public RecordingProvider {
  public:
   using RecordingProvider::RecordingProvider;
+  std::optional<std::string> missingConfiguration() const override { return missingSetting; }
   void addAccount(const Uuid& id, const std::vector<std::int64_t>& sources) override {
     RecordingProvider::addAccount(id, sources);
     std::lock_guard lock(mutex_);
@@ -36,6 +37,7 @@ class SignInProvider : public RecordingProvider {
     std::lock_guard lock(mutex_);
     return asked;
   }
+  std::optional<std::string> missingSetting;  // set before the pane is made
 
  private:
   std::mutex mutex_;

@@ -8,6 +8,7 @@
 
 namespace quillfern {
 namespace {
+namespace add_new_service_model_test {
 
 using Note = AddNewServiceModel::BottomNote;
 
@@ -113,6 +114,22 @@ TEST_F(AddNewServiceModelTest, AddPassesTheTickedSourcesEveryTime) {
   EXPECT_EQ(eventsNamed("newServiceAddition"), (std::vector<std::string>{"Google", "Google"}));
 }
 
+TEST_F(AddNewServiceModelTest, AServiceWithoutItsClientIdSaysSoBeforeAndAfterAdd) {
+  google->missingSetting = "googleClientId";
+  auto model = pane();  // Google is chosen
+  EXPECT_EQ(model->serviceLabel(1), "Google (not configured)");
+  EXPECT_EQ(model->serviceLabel(0), "This computer");
+  EXPECT_EQ(model->bottomNote(), Note::error);
+  EXPECT_EQ(model->errorMessage(), "Google is not configured: set googleClientId");
+  model->addSelectedService();
+  drainMainQueue();
+  EXPECT_TRUE(google->requests().empty()) << "no sign-in starts";
+  EXPECT_EQ(model->errorMessage(), "Google is not configured: set googleClientId");
+  EXPECT_EQ(reloads, 0);
+  model->setNewServiceCode(0);
+  EXPECT_NE(model->bottomNote(), Note::error);
+}
+
 TEST_F(AddNewServiceModelTest, ALinkedAccountIsStoredAndTheWindowReloads) {
   auto model = pane();
   model->addSelectedService();
@@ -195,5 +212,6 @@ TEST_F(AddNewServiceModelTest, AnOutcomeAfterThePaneWasReplacedStillReloadsTheWi
   EXPECT_EQ(window->configuredServicesList().size(), 2u);
 }
 
+}  // namespace add_new_service_model_test
 }  // namespace
 }  // namespace quillfern

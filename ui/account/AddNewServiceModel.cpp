@@ -134,12 +134,28 @@ void AddNewServiceModel::handleAccountAdditionResult(const QuillfernAuthRequestR
   notify();
 }
 
+std::optional<std::string> AddNewServiceModel::notConfiguredMessage(std::int64_t code) const {
+  return environment_.authHandler ? environment_.authHandler->notConfiguredMessage(code)
+                                  : std::nullopt;
+}
+
+std::string AddNewServiceModel::serviceLabel(std::int64_t code) const {
+  std::string label = serviceDefinitionName(code).value_or("");
+  if (notConfiguredMessage(code)) label += kNotConfiguredMark;
+  return label;
+}
+
+std::string AddNewServiceModel::errorMessage() const {
+  if (showErrorMessage_) return errorMessage_;
+  return notConfiguredMessage(newServiceCode_).value_or("");
+}
+
 const char* AddNewServiceModel::folderImageNote() const {
   return canCrawlImages() ? kLocalCrawlTextImages : kLocalCrawlTextNoImages;
 }
 
 AddNewServiceModel::BottomNote AddNewServiceModel::bottomNote() const {
-  if (showErrorMessage_) return BottomNote::error;
+  if (showErrorMessage_ || notConfiguredMessage(newServiceCode_)) return BottomNote::error;
   if (maxCrawlAgeMonths() == 0) return BottomNote::crawlAge;
   return BottomNote::none;
 }

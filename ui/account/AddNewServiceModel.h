@@ -2,6 +2,9 @@
 // boxes (all ticked whenever the service changes), what the pane tells the user about the
 // folder chooser and the crawl age, and the failure text of the last linking.
 //
+// A service that this build cannot link (its client identifier is not configured) says so in
+// its picker row and, once chosen, in the bottom line before anything is pressed.
+//
 // "Add" hands the choice to a fresh AccountAdditionHelper, which signs in and stores the
 // account; each press starts another linking. The outcome comes back through the main
 // thread: a success asks the window to reload (which replaces this pane), a failure shows
@@ -15,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,6 +42,7 @@ class AddNewServiceModel : public std::enable_shared_from_this<AddNewServiceMode
       "in Settings";
   static constexpr const char* kLocalCrawlTextImages =
       "All images, documents and PDF's in the selected folders will be crawled";
+  static constexpr const char* kNotConfiguredMark = " (not configured)";
 
   enum class BottomNote { error, crawlAge, none };
 
@@ -68,7 +73,12 @@ class AddNewServiceModel : public std::enable_shared_from_this<AddNewServiceMode
   bool serviceSupportsCustomSelection() const { return serviceSupportsCustomSelection_; }
   std::int64_t serviceSelectionCounter() const { return serviceSelectionCounter_; }
   bool showErrorMessage() const { return showErrorMessage_; }
-  const std::string& errorMessage() const { return errorMessage_; }
+  // The last linking's failure, or else why the chosen service cannot be linked.
+  std::string errorMessage() const;
+  // The picker's text for a service.
+  std::string serviceLabel(std::int64_t code) const;
+  // "<service> is not configured: set <setting>"; absent when the service can be linked.
+  std::optional<std::string> notConfiguredMessage(std::int64_t code) const;
   std::int64_t maxCrawlAgeMonths() const;
   bool canCrawlImages() const;
 

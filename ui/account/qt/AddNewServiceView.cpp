@@ -110,7 +110,7 @@ void AddNewServiceView::render() {
     picker_->clear();
     for (auto code : model.serviceCodes()) {
       const auto& definition = serviceDefinitions().at(code);
-      picker_->addItem(serviceIcon(definition.icon), qText(definition.name),
+      picker_->addItem(serviceIcon(definition.icon), qText(model.serviceLabel(code)),
                        QVariant::fromValue<qlonglong>(code));
       picker_->insertSeparator(picker_->count());
     }
