@@ -20,6 +20,7 @@
 #include "ui/assistant/qt/HistoryView.h"
 #include "ui/assistant/qt/ResultViews.h"
 #include "ui/assistant/qt/SearchSuggestionsView.h"
+#include "ui/theme/QtTheme.h"
 #include "ui/theme/Theme.h"
 
 namespace quillfern {
@@ -272,6 +273,7 @@ TEST_F(ShelfWidgetFixture, ASuggestionClickCountsAndLeavesTheQueryAsTyped) {
 void screenshots(InterfaceStyle style, const char* name) {
   if (!installInterfaceStyleReader([style] { return style; }))
     GTEST_SKIP() << "the style of this process was read already";
+  applyApplicationTheme();  // as the application does at start-up
   const char* bin = std::getenv("QUILLFERN_TEST_BIN");
   const QString folder = QString(bin ? bin : ".") + "/../screenshots";
   QDir().mkpath(folder);

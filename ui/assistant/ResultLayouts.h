@@ -67,6 +67,7 @@ struct QuestionRowLayout {
   bool showProgress = false;
   std::optional<std::string> statusText;
   Body body = Body::none;
+  friend bool operator==(const QuestionRowLayout&, const QuestionRowLayout&) = default;
 };
 QuestionRowLayout layoutQuestionRow(const SingleQuery& query);
 

@@ -2,6 +2,8 @@
 
 #include <QPainter>
 #include <QSvgRenderer>
+
+#include "ui/theme/QtTheme.h"
 #include <array>
 
 namespace quillfern {
@@ -76,7 +78,20 @@ QString imagePath(std::string_view name) { return find(kImages, name); }
 
 QIcon symbolIcon(std::string_view name) {
   const auto path = symbolPath(name);
-  return path.isEmpty() ? QIcon() : QIcon(path);
+  if (path.isEmpty()) return QIcon();
+  const QColor tint = symbolColor();
+  if (!tint.isValid()) return QIcon(path);
+  // Drawn in the style's symbol colour, at the sizes the views use (others scale from them).
+  QIcon icon;
+  for (int width : {12, 14, 16, 20, 24, 32, 48})
+    for (qreal ratio : {1.0, 2.0}) icon.addPixmap(tintedPixmap(iconPixmap(path, width, ratio), tint));
+  return icon;
+}
+
+QColor symbolColor() {
+  // The symbols' own grey falls below the contrast a control needs on the dark background:
+  // they take the theme's grey, which reads on both.
+  return themePalette().color(QPalette::PlaceholderText);
 }
 
 QPixmap iconPixmap(const QString& path, int width, qreal devicePixelRatio) {
