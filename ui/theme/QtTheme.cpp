@@ -46,14 +46,14 @@ QPalette themePaletteFor(InterfaceStyle style) {
   palette.setColor(QPalette::ButtonText, text);
   // Placeholders and the grey status lines.
   palette.setColor(QPalette::PlaceholderText, dark ? QColor(163, 173, 189) : QColor(104, 104, 112));
-  palette.setColor(QPalette::Link, dark ? QColor(100, 170, 255) : QColor(0, 110, 230));
+  palette.setColor(QPalette::Link, dark ? QColor(100, 170, 255) : QColor(0, 102, 214));
   palette.setColor(QPalette::Highlight, QColor(0, 122, 255));
   palette.setColor(QPalette::HighlightedText, Qt::white);
   // The style draws frames, check box edges and separators from these: on the dark
   // background they must stand out as well as on the light one.
   palette.setColor(QPalette::Light, dark ? window.lighter(170) : QColor(Qt::white));
   palette.setColor(QPalette::Midlight, dark ? window.lighter(150) : window.darker(110));
-  palette.setColor(QPalette::Mid, dark ? QColor(120, 132, 152) : QColor(128, 128, 136));
+  palette.setColor(QPalette::Mid, dark ? QColor(140, 152, 172) : QColor(128, 128, 136));
   palette.setColor(QPalette::Dark, dark ? QColor(140, 152, 172) : QColor(120, 120, 128));
   palette.setColor(QPalette::Shadow, dark ? QColor(10, 12, 18) : QColor(60, 60, 66));
   for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {

@@ -5,6 +5,9 @@
 
 #include "ui/theme/QtTheme.h"
 #include <array>
+#include <map>
+#include <mutex>
+#include <utility>
 
 namespace quillfern {
 namespace {
@@ -76,15 +79,23 @@ std::span<const IconFile> imageTable() { return kImages; }
 QString symbolPath(std::string_view name) { return find(kSymbols, name); }
 QString imagePath(std::string_view name) { return find(kImages, name); }
 
-QIcon symbolIcon(std::string_view name) {
+QIcon symbolIcon(std::string_view name) { return symbolIcon(name, symbolColor()); }
+
+QIcon symbolIcon(std::string_view name, const QColor& tint) {
   const auto path = symbolPath(name);
   if (path.isEmpty()) return QIcon();
-  const QColor tint = symbolColor();
   if (!tint.isValid()) return QIcon(path);
-  // Drawn in the style's symbol colour, at the sizes the views use (others scale from them).
-  QIcon icon;
-  for (int width : {12, 14, 16, 20, 24, 32, 48})
-    for (qreal ratio : {1.0, 2.0}) icon.addPixmap(tintedPixmap(iconPixmap(path, width, ratio), tint));
+  // Views ask again on every redraw: each tinted symbol is drawn once.
+  static std::mutex mutex;
+  static std::map<std::pair<QString, QRgb>, QIcon> drawn;
+  std::lock_guard lock(mutex);
+  auto& icon = drawn[{path, tint.rgba()}];
+  if (icon.isNull()) {
+    // At the sizes the views use; others scale from them.
+    for (int width : {12, 14, 16, 20, 24, 32, 48})
+      for (qreal ratio : {1.0, 2.0})
+        icon.addPixmap(tintedPixmap(iconPixmap(path, width, ratio), tint));
+  }
   return icon;
 }
 
