@@ -205,6 +205,17 @@ TEST_F(WidgetFixture, TheHostWindowFollowsTheHeightAndStaysOnScreen) {
   view->setParent(nullptr);
 }
 
+TEST_F(WidgetFixture, TheViewLeavesTheApplicationsThemeAlone) {
+  // Set once at start-up; a window opened before the assistant looks as one opened after.
+  QApplication::setPalette(QPalette(Qt::darkCyan));
+  const QPalette before = QApplication::palette();
+  AssistantView another({{search, history, log.telemetry(), clock, {}}, opener, {}});
+  another.show();
+  QApplication::processEvents();
+  EXPECT_EQ(QApplication::palette(), before);
+  QApplication::setPalette(QPalette());
+}
+
 TEST(WindowPlacement, GrowsDownAndMovesUpOnlyToStayInside) {
   const QRect screen(0, 0, 1920, 1080);
   EXPECT_EQ(placeWithin(screen, {600, 100}, {700, 760}), QPoint(600, 100));

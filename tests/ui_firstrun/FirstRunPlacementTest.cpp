@@ -32,7 +32,8 @@ class FirstRunPlacement : public ::testing::Test {
     e.shortcutPage.settings = settings_;
     auto view = std::make_unique<NuxView>(std::move(e));
     view->show();
-    test::spinBriefly();
+    // The logo's entrance runs on Qt's animation clock, 0.8 s.
+    EXPECT_TRUE(test::spinUntil([&] { return view->logo()->entrance() >= 1.0; }));
     // The button row appears 2 s after the logo's entrance: asked to come now.
     view->buttonTimer()->start(0);
     EXPECT_TRUE(test::spinUntil([&] { return view->button()->isVisible(); }));

@@ -140,6 +140,20 @@ double ratio(const QColor& a, const QColor& b) {
 
 }  // namespace theme_contrast
 
+TEST(SymbolTable, PlaceholderLogosCarryTheirServicesInitial) {
+  const struct {
+    const char* image;
+    const char* letter;
+  } kCases[] = {{"dropbox_logo", ">D<"}, {"box_logo", ">B<"}, {"google_logo", ">G<"},
+                {"slack_logo", ">S<"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.image);
+    QFile file(imagePath(c.image));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains(c.letter));
+  }
+}
+
 TEST(ThemeContrast, TextAndControlsReadOnTheirBackgroundsInBothStyles) {
   using theme_contrast::ratio;
   for (auto style : {InterfaceStyle::Light, InterfaceStyle::Dark}) {
