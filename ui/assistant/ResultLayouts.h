@@ -56,6 +56,8 @@ struct SummaryLayout {
   std::optional<ResultPanelLayout> sources;  // "Sources", every result
 };
 SummaryLayout layoutSummary(const SingleQuery& query);
+// The answer as typed, "" without one.
+std::string answerText(const SingleQuery& query);
 
 // SingleQueryView.
 struct QuestionRowLayout {

@@ -38,7 +38,7 @@ bool SingleQueryView::showInPlace(const SingleQuery& query) {
       layoutQuestionRow(query) != layout_)
     return false;
   query_ = query;
-  answer_->setText(QString::fromStdString(layoutSummary(query).answerText));
+  answer_->setAnswer(QString::fromStdString(quillfern::answerText(query)));
   return true;
 }
 
@@ -103,7 +103,7 @@ SingleQueryView::SingleQueryView(const SingleQuery& query, const ViewContext& co
   }
   if (row.body == QuestionRowLayout::Body::summary) {
     SummaryView::addTo(column, query, context);
-    answer_ = findChild<QLabel*>("answerText", Qt::FindDirectChildrenOnly);
+    answer_ = findChild<AnswerText*>("answerText", Qt::FindDirectChildrenOnly);
   }
   if (row.body == QuestionRowLayout::Body::results) SearchResultView::addTo(column, query, context);
 }

@@ -10,6 +10,7 @@
 
 #include "core/SingleQuery.h"
 #include "ui/assistant/ResultLayouts.h"
+#include "ui/assistant/qt/ResultViews.h"
 #include "ui/assistant/qt/ViewContext.h"
 
 namespace quillfern {
@@ -31,12 +32,12 @@ class SingleQueryView : public QWidget {
   QToolButton* stopButton() const { return stop_; }  // null for a follow-up marker
   QProgressBar* progress() const { return progress_; }
   QLabel* statusText() const { return status_; }
-  QLabel* answerText() const { return answer_; }  // null without an answer view
+  AnswerText* answerText() const { return answer_; }  // null without an answer view
 
  private:
   SingleQuery query_;
   QuestionRowLayout layout_;
-  QLabel* answer_ = nullptr;
+  AnswerText* answer_ = nullptr;
   QToolButton* copy_ = nullptr;
   QToolButton* stop_ = nullptr;
   QProgressBar* progress_ = nullptr;
