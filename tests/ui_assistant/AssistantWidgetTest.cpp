@@ -266,9 +266,13 @@ void screenshots(InterfaceStyle style, const char* name) {
   auto history = std::make_shared<ConversationHistoryManager>(*SqlStore::open(dir / "m.sqlite"),
                                                               nullptr, clock);
   auto opener = std::make_shared<test::RecordingOpener>();
+  UserData settings(dir / "settings.json");
+  ConversationModel::Notices notices;  // none but in the notices' own picture
   auto shoot = [&](const std::string& state, auto&& drive) {
     drainMainQueue();
-    AssistantView view({{search, history, {}, clock, {}}, opener, [](const std::string&) {}});
+    AssistantModel::Services services{search, history, {}, clock, {}};
+    services.notices = notices;
+    AssistantView view({std::move(services), opener, [](const std::string&) {}});
     view.resize(720, view.height());
     view.show();
     drive(view);
@@ -348,6 +352,17 @@ void screenshots(InterfaceStyle style, const char* name) {
     drainMainQueue();
     first.onPartialSummary(true, ", the 2024 budget and the launch on 12 March.");
     second.onPartialSummary(true, "The 2024 budget caps travel at two trips per person");
+  });
+  // A new version announced while the local model is still being fetched.
+  settings.setBool("flagAppUpdateAvailable", true);
+  notices.settings = settings;
+  notices.downloadStatusText = [] {
+    return std::string("Downloading on-device AI Summary (1.9 GB): 42%");
+  };
+  shoot("update-and-download", [&](AssistantView& view) {
+    auto q = ask(view, "what is in the quarterly plan?");
+    q.onResults(list);
+    q.onSummary(std::nullopt, list);
   });
 }
 
