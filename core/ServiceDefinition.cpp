@@ -14,7 +14,7 @@ const std::map<std::int64_t, ServiceDefinition>& serviceDefinitions() {
        {"This computer", {}, {ServiceIcon::Kind::systemSymbol, "desktopcomputer"}, true, "Local"}},
       {1,
        {"Google",
-        {{0, "Mail"}, {1, "Drive"}, {2, "Document"}, {3, "Calendar"}},
+        {{0, "Mail"}, {1, "Drive"}, {2, "Documents"}, {3, "Calendar"}},
         image("google_logo"),
         false,
         "Google"}},

@@ -37,6 +37,7 @@
 #include "sync/webview/SignInWebViewOpener.h"
 #include "ui/account/qt/AccountManagerView.h"
 #include "ui/assistant/qt/AssistantView.h"
+#include "ui/theme/QtTheme.h"
 
 namespace quillfern {
 namespace {
@@ -115,6 +116,8 @@ int runApplication(int argc, char** argv) {
       QString::fromUtf8(kBundleIdentifier.data(), kBundleIdentifier.size()));
   // The windows come and go; the application lives in the tray until it is told to quit.
   QApplication::setQuitOnLastWindowClosed(false);
+  // Before any window: they all read the theme, whichever opens first.
+  applyApplicationTheme();
 
   const auto message =
       HandOverMessage::fromArguments(argumentsAfterProgram(), std::filesystem::current_path());
@@ -170,6 +173,8 @@ int runApplication(int argc, char** argv) {
     };
     shell.authHandler = services->authHandler;
     shell.registry = &ServiceRegistry::shared();
+    shell.autoUpdater = services->autoUpdater;
+    shell.localModelDownloader = services->localModelDownloader;
     return makeAssistantView(services->searchManager, services->conversationHistoryManager,
                              services->realtimeQueryManager, std::move(shell));
   });

@@ -12,6 +12,9 @@
 #include <QWindow>
 
 #include "runtime/Clock.h"
+#include "ui/theme/QtTheme.h"
+#include "ui/theme/Theme.h"
+#include "ui/theme/WindowPlacement.h"
 
 namespace quillfern {
 
@@ -63,12 +66,7 @@ void WindowController::orderFront() {
 }
 
 bool WindowController::placeOnScreen(double xFraction, double yFraction) {
-  const QScreen* screen = QGuiApplication::primaryScreen();
-  if (screen == nullptr) return false;
-  const QRect frame = screen->availableGeometry();
-  move(frame.x() + static_cast<int>(xFraction * frame.width()),
-       frame.y() + static_cast<int>(yFraction * frame.height()));
-  return true;
+  return quillfern::placeOnScreen(*this, xFraction, yFraction);
 }
 
 void WindowController::showEvent(QShowEvent* event) {
@@ -78,12 +76,13 @@ void WindowController::showEvent(QShowEvent* event) {
 
 void WindowController::paintEvent(QPaintEvent*) {
   QPainter painter(this);
+  const auto& colors = backgroundPalette();
   QLinearGradient gradient(0, 0, 0, height());
-  gradient.setColorAt(0, QColor("#FFF5F2"));
-  gradient.setColorAt(0.5, QColor("#FFFFFF"));
-  gradient.setColorAt(1, QColor("#FFFAF7"));
+  gradient.setColorAt(0, toQColor(colors[0]));
+  gradient.setColorAt(0.5, toQColor(colors[1]));
+  gradient.setColorAt(1, toQColor(colors[2]));
   painter.fillRect(rect(), gradient);
-  painter.setPen(QColor(0, 0, 0, 40));
+  painter.setPen(windowEdgeColor());
   painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 

@@ -31,8 +31,8 @@ class WindowController : public QWidget {
   void orderFront();
   // Hidden without closing: no will-close call.
   void orderOut() { hide(); }
-  // Puts the top-left corner at these fractions of the primary screen's available area; false
-  // when there is no screen.
+  // Puts the top-left corner at these fractions of the screen's available area, then moves the
+  // window up as far as it must to lie inside it; false when there is no screen.
   bool placeOnScreen(double xFraction, double yFraction);
 
   // The close button (for tests, which click it as a person would).

@@ -19,6 +19,7 @@
 #include "runtime/QuillfernNotificationCenter.h"
 #include "tests/app_qt/QtTestApplication.h"
 #include "tests/fixtures/TempDir.h"
+#include "ui/theme/WindowPlacement.h"
 
 namespace quillfern {
 namespace {
@@ -35,11 +36,14 @@ std::string base64(std::string_view text) {
       std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-// Where the screen puts a window whose top-left corner is at these fractions of it.
-QPoint placeAt(double x, double y) {
+// Where the screen puts a window whose top-left corner is at these fractions of it, moved up
+// as far as it must to lie inside it.
+QPoint placeAt(double x, double y, const QWidget& window) {
   const QRect frame = QGuiApplication::primaryScreen()->availableGeometry();
-  return {frame.x() + static_cast<int>(x * frame.width()),
-          frame.y() + static_cast<int>(y * frame.height())};
+  return placeWithin(frame,
+                     {frame.x() + static_cast<int>(x * frame.width()),
+                      frame.y() + static_cast<int>(y * frame.height())},
+                     window.frameGeometry().size());
 }
 
 // Where the tests leave their pictures: the build folder's screenshots/.
@@ -108,7 +112,7 @@ TEST_F(AppDelegateTest, NewRequestReplacesTheRenderedWindowAndPlacesIt) {
   ASSERT_NE(rendered(), nullptr);
   EXPECT_TRUE(rendered()->isVisible());
   EXPECT_EQ(delegate_->renderedWindowName(), "manage-user-window");
-  EXPECT_EQ(rendered()->pos(), placeAt(0.25, 0.5));
+  EXPECT_EQ(rendered()->pos(), placeAt(0.25, 0.5, *rendered()));
   EXPECT_FALSE(delegate_->nuxWindowClosedByUser());
   EXPECT_FALSE(settings_.contains("nuxShownTime"));
 }
@@ -161,7 +165,7 @@ TEST_F(AppDelegateTest, AssistantWindowClosesTheRenderedOneAndKeepsItsPlace) {
   EXPECT_EQ(rendered(), nullptr);
   ASSERT_NE(assistant(), nullptr);
   EXPECT_TRUE(assistant()->isVisible());
-  EXPECT_EQ(assistant()->pos(), placeAt(0.35, 0.5));
+  EXPECT_EQ(assistant()->pos(), placeAt(0.35, 0.5, *assistant()));
   EXPECT_EQ(LastOpenedView::shared().pageToNavigateTo(), "assistant-window");
 
   // Moved by the user, closed, shown again: the same window, where the user left it.

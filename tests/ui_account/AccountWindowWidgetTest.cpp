@@ -93,7 +93,7 @@ TEST_F(AccountWindowWidgetTest, ThePickerMapsItsEntriesByCodeBetweenSeparators) 
   EXPECT_EQ(picker->currentText(), "Google");
   EXPECT_EQ(pane->addButton()->cursor().shape(), Qt::PointingHandCursor);
   EXPECT_TRUE(pane->sourceBox(0)->isChecked());
-  EXPECT_EQ(pane->sourceBox(2)->text(), "Document");
+  EXPECT_EQ(pane->sourceBox(2)->text(), "Documents");
 
   pane->sourceBox(1)->click();  // untick Drive
   EXPECT_FALSE(pane->model().selectedServiceSources().contains(1));

@@ -44,7 +44,7 @@ TEST_F(AddNewServiceModelTest, EachServiceOffersItsSourcesAllTicked) {
     std::vector<std::string> sources;
     bool folders;
   } kCases[] = {
-      {1, {"Mail", "Drive", "Document", "Calendar"}, false},
+      {1, {"Mail", "Drive", "Documents", "Calendar"}, false},
       {2, {}, false},
       {3, {"Groups", "Channels", "Direct Messages"}, false},
       {4, {"Mail", "Drive / Sharepoint", "Calendar"}, false},

@@ -17,6 +17,7 @@
 #include "ui/assistant/qt/MarkdownView.h"
 #include "ui/assistant/qt/ResultViews.h"
 #include "ui/assistant/qt/SingleQueryView.h"
+#include "ui/theme/QtTheme.h"
 #include "ui/theme/Theme.h"
 
 namespace quillfern {
@@ -204,6 +205,17 @@ TEST_F(WidgetFixture, TheHostWindowFollowsTheHeightAndStaysOnScreen) {
   view->setParent(nullptr);
 }
 
+TEST_F(WidgetFixture, TheViewLeavesTheApplicationsThemeAlone) {
+  // Set once at start-up; a window opened before the assistant looks as one opened after.
+  QApplication::setPalette(QPalette(Qt::darkCyan));
+  const QPalette before = QApplication::palette();
+  AssistantView another({{search, history, log.telemetry(), clock, {}}, opener, {}});
+  another.show();
+  QApplication::processEvents();
+  EXPECT_EQ(QApplication::palette(), before);
+  QApplication::setPalette(QPalette());
+}
+
 TEST(WindowPlacement, GrowsDownAndMovesUpOnlyToStayInside) {
   const QRect screen(0, 0, 1920, 1080);
   EXPECT_EQ(placeWithin(screen, {600, 100}, {700, 760}), QPoint(600, 100));
@@ -211,10 +223,39 @@ TEST(WindowPlacement, GrowsDownAndMovesUpOnlyToStayInside) {
   EXPECT_EQ(placeWithin(screen, {600, 500}, {700, 2000}), QPoint(600, 0));
 }
 
+namespace assistant_screenshots {
+
+// Some pixel of the theme's text colour inside `area`: the rows were drawn, not an empty pane.
+bool showsText(const QImage& picture, const QRect& area) {
+  const QColor text = toQColor(themeTextColor());
+  const QRect inside = area.intersected(picture.rect());
+  for (int y = inside.top(); y <= inside.bottom(); ++y)
+    for (int x = inside.left(); x <= inside.right(); ++x) {
+      const QColor c = picture.pixelColor(x, y);
+      if (std::abs(c.red() - text.red()) + std::abs(c.green() - text.green()) +
+              std::abs(c.blue() - text.blue()) <
+          30)
+        return true;
+    }
+  return false;
+}
+
+// Until every layout has run and the rows are on screen.
+void laidOut() {
+  for (int pass = 0; pass < 4; ++pass) {
+    drainMainQueue();
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  }
+}
+
+}  // namespace assistant_screenshots
+
 // One process per style (ctest runs each test alone): the style is read once per process.
 void screenshots(InterfaceStyle style, const char* name) {
   if (!installInterfaceStyleReader([style] { return style; }))
     GTEST_SKIP() << "the style of this process was read already";
+  applyApplicationTheme();  // as the application does at start-up
   const char* bin = std::getenv("QUILLFERN_TEST_BIN");
   const QString folder = QString(bin ? bin : ".") + "/../screenshots";
   QDir().mkpath(folder);
@@ -225,17 +266,27 @@ void screenshots(InterfaceStyle style, const char* name) {
   auto history = std::make_shared<ConversationHistoryManager>(*SqlStore::open(dir / "m.sqlite"),
                                                               nullptr, clock);
   auto opener = std::make_shared<test::RecordingOpener>();
+  UserData settings(dir / "settings.json");
+  ConversationModel::Notices notices;  // none but in the notices' own picture
   auto shoot = [&](const std::string& state, auto&& drive) {
     drainMainQueue();
-    AssistantView view({{search, history, {}, clock, {}}, opener, [](const std::string&) {}});
+    AssistantModel::Services services{search, history, {}, clock, {}};
+    services.notices = notices;
+    AssistantView view({std::move(services), opener, [](const std::string&) {}});
     view.resize(720, view.height());
     view.show();
     drive(view);
-    drainMainQueue();
-    QApplication::processEvents();
+    assistant_screenshots::laidOut();
     const QString file =
         folder + "/assistant-" + QString::fromStdString(state) + "-" + name + ".png";
-    EXPECT_TRUE(view.grab().save(file)) << file.toStdString();
+    const QImage picture = view.grab().toImage();
+    EXPECT_TRUE(picture.save(file)) << file.toStdString();
+    if (state != "empty") {
+      auto* list = view.conversationView()->scrollArea();
+      EXPECT_TRUE(assistant_screenshots::showsText(
+          picture, QRect(list->mapTo(&view, QPoint(0, 0)), list->size())))
+          << file.toStdString() << " shows no row";
+    }
   };
   auto ask = [&](AssistantView& view, const char* text) {
     QTest::keyClicks(view.queryField(), text);
@@ -275,6 +326,43 @@ void screenshots(InterfaceStyle style, const char* name) {
                               "- the 2024 budget\n- the launch on **12 March**.",
                               {}},
                 std::nullopt);
+  });
+  // Four questions of five sources: the list has moved to the newest.
+  shoot("four-questions", [&](AssistantView& view) {
+    const char* questions[] = {"what is in the quarterly plan?", "who owns the budget?",
+                               "when is the launch?", "what did the offsite agenda say?"};
+    for (const char* text : questions) {
+      auto q = ask(view, text);
+      q.onResults(list);
+      drainMainQueue();
+      q.onSummary(std::nullopt, list);
+      assistant_screenshots::laidOut();
+    }
+    EXPECT_GT(view.conversationView()->scrollArea()->verticalScrollBar()->value(), 0);
+  });
+  // A follow-up asked while the first answer is still being written: both rows write on.
+  shoot("follow-up-while-streaming", [&](AssistantView& view) {
+    auto first = ask(view, "what is in the quarterly plan?");
+    first.onResults(list);
+    drainMainQueue();
+    first.onPartialSummary(true, "The quarterly plan covers hiring two engineers");
+    drainMainQueue();
+    auto second = ask(view, "and the budget?");
+    second.onResults(list);
+    drainMainQueue();
+    first.onPartialSummary(true, ", the 2024 budget and the launch on 12 March.");
+    second.onPartialSummary(true, "The 2024 budget caps travel at two trips per person");
+  });
+  // A new version announced while the local model is still being fetched.
+  settings.setBool("flagAppUpdateAvailable", true);
+  notices.settings = settings;
+  notices.downloadStatusText = [] {
+    return std::string("Downloading on-device AI Summary (1.9 GB): 42%");
+  };
+  shoot("update-and-download", [&](AssistantView& view) {
+    auto q = ask(view, "what is in the quarterly plan?");
+    q.onResults(list);
+    q.onSummary(std::nullopt, list);
   });
 }
 

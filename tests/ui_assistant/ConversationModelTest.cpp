@@ -63,26 +63,45 @@ TEST_F(ConversationFixture, SubmitWhileSearchingAbortsTheEarlierQuestion) {
   EXPECT_TRUE(model->currentQuery());
 }
 
-TEST_F(ConversationFixture, AStreamingQuestionKeepsItsStatusWhenTheNextIsAsked) {
-  auto first = ask("first");
-  first.onResults({makeResult("a", "https://a.example")});
-  drainMainQueue();
-  ASSERT_EQ(queries().size(), 1u);
-  EXPECT_EQ(queries()[0].status, QueryStatus::summaryPending);
-  EXPECT_EQ(queries()[0].statusMessage, "Loading summary");
-  EXPECT_TRUE(first.onPartialSummary(true, "Half "));
-  drainMainQueue();
-  EXPECT_EQ(queries()[0].status, QueryStatus::summaryStreaming);
-  EXPECT_EQ(queries()[0].summary->text, "Half ");
-  ask("second");
-  EXPECT_EQ(queries()[0].status, QueryStatus::summaryStreaming);
-  // Its later pieces and answer belong to a question no longer newest: dropped, and the
-  // writing is told to stop.
-  EXPECT_FALSE(first.onPartialSummary(false, "done"));
-  first.onSummary(SummaryResult{Uuid::random(), "whole", {}}, std::nullopt);
-  drainMainQueue();
-  EXPECT_EQ(queries()[0].summary->text, "Half ");
-  EXPECT_EQ(queries()[0].status, QueryStatus::summaryStreaming);
+TEST_F(ConversationFixture, AnAnswerStillComingWhenTheNextIsAskedLandsOnItsOwnQuestion) {
+  const struct {
+    const char* name;
+    bool streaming;  // a piece written before the follow-up, or still pending
+  } kCases[] = {{"pending", false}, {"streaming", true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    conversationId = Uuid::random();
+    model->interruptConversation();
+    auto first = ask("first");
+    first.onResults({makeResult("a", "https://a.example")});
+    drainMainQueue();
+    if (c.streaming) {
+      EXPECT_TRUE(first.onPartialSummary(true, "Half "));
+      drainMainQueue();
+    }
+    const auto before = queries()[0].status;
+    auto second = ask("second");
+    // The follow-up is in flight, the first keeps its state until its own answer comes.
+    EXPECT_EQ(queries()[0].status, before);
+    ASSERT_TRUE(model->currentQuery());
+    EXPECT_TRUE(first.onPartialSummary(true, "and "));
+    EXPECT_TRUE(first.onPartialSummary(false, "done."));
+    drainMainQueue();
+    EXPECT_EQ(queries()[0].summary->text, c.streaming ? "Half and done." : "and done.");
+    EXPECT_EQ(queries()[0].status, QueryStatus::ready);
+    first.onSummary(SummaryResult{Uuid::random(), "The whole answer.", {}}, std::nullopt);
+    drainMainQueue();
+    EXPECT_EQ(queries()[0].summary->text, "The whole answer.");
+    // Nothing of it reached the follow-up.
+    ASSERT_TRUE(model->currentQuery());
+    EXPECT_EQ(model->currentQuery()->query, "second");
+    EXPECT_EQ(model->currentQuery()->status, QueryStatus::loading);
+    second.onResults({makeResult("b", "https://b.example")});
+    drainMainQueue();
+    ASSERT_EQ(queries().size(), 2u);
+    EXPECT_EQ(queries()[1].status, QueryStatus::summaryPending);
+    EXPECT_EQ(queries()[0].summary->text, "The whole answer.");
+  }
 }
 
 TEST_F(ConversationFixture, ResultsPiecesAndAnswerWalkTheQuestionThroughItsStates) {
@@ -108,19 +127,29 @@ TEST_F(ConversationFixture, ResultsPiecesAndAnswerWalkTheQuestionThroughItsState
   EXPECT_EQ(counts.back(), 2);
 }
 
-TEST_F(ConversationFixture, StopMakesLaterPiecesReturnFalseUntilTheNextQuestion) {
-  auto q = ask("plan");
-  q.onResults({makeResult("a", "https://a.example")});
+TEST_F(ConversationFixture, EachStopEndsTheWritingOfItsOwnQuestionOnly) {
+  auto first = ask("plan");
+  first.onResults({makeResult("a", "https://a.example")});
   drainMainQueue();
-  EXPECT_TRUE(q.onPartialSummary(true, "x"));
-  model->stopSummaryStream();
-  EXPECT_FALSE(q.onPartialSummary(true, "y"));
+  EXPECT_TRUE(first.onPartialSummary(true, "x"));
+  auto second = ask("again");
+  second.onResults({makeResult("b", "https://b.example")});
   drainMainQueue();
-  EXPECT_EQ(queries().back().summary->text, "xy");  // the piece already written still shows
-  auto next = ask("again");
-  next.onResults({makeResult("b", "https://b.example")});
+  EXPECT_TRUE(second.onPartialSummary(true, "z"));
+  // The first question's stop, pressed while the follow-up is written too.
+  model->stopSummaryStream(queries()[0].id);
+  EXPECT_FALSE(first.onPartialSummary(true, "y"));
+  EXPECT_TRUE(second.onPartialSummary(true, "z"));
   drainMainQueue();
-  EXPECT_TRUE(next.onPartialSummary(true, "z"));
+  EXPECT_EQ(queries()[0].summary->text, "xy");  // the piece already written still shows
+  EXPECT_EQ(queries()[1].summary->text, "zz");
+  model->stopSummaryStream(queries()[1].id);
+  EXPECT_FALSE(second.onPartialSummary(true, "w"));
+  // A new question writes on.
+  auto third = ask("once more");
+  third.onResults({makeResult("c", "https://c.example")});
+  drainMainQueue();
+  EXPECT_TRUE(third.onPartialSummary(true, "v"));
 }
 
 TEST_F(ConversationFixture, LeavingSavesOnlyAConversationWithQuestionsOnce) {
@@ -187,6 +216,42 @@ TEST_F(ConversationFixture, ScrollsOnlyWithAHandle) {
   ASSERT_EQ(targets.size(), 3u);  // the set-aside question, then it and the new one
   EXPECT_EQ(targets[0], queries()[0].id.toString());
   EXPECT_EQ(targets.back(), "999999");
+}
+
+TEST_F(ConversationFixture, UpdateNoticeFollowsItsSettingAndDownloadLineItsStatus) {
+  UserData settings(dir / "settings.json");
+  settings.setBool("flagAppUpdateAvailable", true);
+  std::string status;
+  std::function<void()> statusChanged;
+  int dismissed = 0, checks = 0;
+  ConversationModel::Services services{search, history, log.telemetry(), clock, {}};
+  services.notices = {settings, [&] { ++checks; }, [&] { ++dismissed; }, [&] { return status; },
+                      [&](std::function<void()> changed) { statusChanged = std::move(changed); }};
+  ConversationModel pane({&conversationId, &input, &suggestions, {}}, services);
+  EXPECT_TRUE(pane.newAppUpdateAvailable());
+  EXPECT_EQ(pane.localModelDownloadText(), "");
+
+  // "Update" hides the window and asks for a check; the notice stays.
+  pane.updateApplication();
+  EXPECT_EQ(dismissed, 1);
+  EXPECT_EQ(checks, 1);
+  EXPECT_TRUE(pane.newAppUpdateAvailable());
+  EXPECT_EQ(settings.getBool("flagAppUpdateAvailable"), true);
+  // "Dismiss" clears the setting; the updater raising it again brings the notice back.
+  pane.dismissUpdateNotice();
+  EXPECT_FALSE(pane.newAppUpdateAvailable());
+  EXPECT_EQ(settings.getBool("flagAppUpdateAvailable"), false);
+  UserData(dir / "settings.json").setBool("flagAppUpdateAvailable", true);
+  drainMainQueue();
+  EXPECT_TRUE(pane.newAppUpdateAvailable());
+
+  ASSERT_TRUE(statusChanged);
+  status = "Downloading on-device AI Summary: 12%";
+  statusChanged();
+  EXPECT_EQ(pane.localModelDownloadText(), status);
+  status.clear();
+  statusChanged();
+  EXPECT_EQ(pane.localModelDownloadText(), "");
 }
 
 }  // namespace

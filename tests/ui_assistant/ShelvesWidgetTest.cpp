@@ -20,6 +20,7 @@
 #include "ui/assistant/qt/HistoryView.h"
 #include "ui/assistant/qt/ResultViews.h"
 #include "ui/assistant/qt/SearchSuggestionsView.h"
+#include "ui/theme/QtTheme.h"
 #include "ui/theme/Theme.h"
 
 namespace quillfern {
@@ -206,6 +207,34 @@ TEST_F(ShelfWidgetFixture, HistoryRowsLightOnHoverAndAClickOpensTheirConversatio
   (void)newer;
 }
 
+TEST_F(ShelfWidgetFixture, HistoryTimesShowWholeAndCentredOnTheirQuestion) {
+  saveConversation("Just one line", 30);
+  saveConversation(
+      "Summarise the budget discussion from last week's planning mails, with the open questions, "
+      "who owns each of them and when they are due, so that the team can plan the spring",
+      3 * 3600);
+  activate(*view);
+  click(view->historyButton());
+  settle();
+  ASSERT_NE(view->historyView(), nullptr);
+  const auto& rows = view->historyView()->rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_GT(rows[1]->queryText()->height(), rows[1]->queryText()->fontMetrics().height())
+      << "the long question wraps";
+  for (auto* row : rows) {
+    SCOPED_TRACE(row->queryText()->text().toStdString());
+    auto* time = row->timeText();
+    // No descender cut off: the label is as tall as its text and lies inside its row.
+    EXPECT_GE(time->height(), time->fontMetrics().height());
+    EXPECT_TRUE(row->rect().contains(time->geometry()));
+    EXPECT_TRUE(row->rect().contains(row->queryText()->geometry()));
+    const int question = row->queryText()->geometry().center().y();
+    EXPECT_NEAR(time->geometry().center().y(), question, 1);
+  }
+  // The rows follow one another without overlapping.
+  EXPECT_GE(rows[1]->y(), rows[0]->y() + rows[0]->height());
+}
+
 TEST_F(ShelfWidgetFixture, AnEmptyHistoryShowsNoText) {
   view->show();
   click(view->historyButton());
@@ -272,6 +301,7 @@ TEST_F(ShelfWidgetFixture, ASuggestionClickCountsAndLeavesTheQueryAsTyped) {
 void screenshots(InterfaceStyle style, const char* name) {
   if (!installInterfaceStyleReader([style] { return style; }))
     GTEST_SKIP() << "the style of this process was read already";
+  applyApplicationTheme();  // as the application does at start-up
   const char* bin = std::getenv("QUILLFERN_TEST_BIN");
   const QString folder = QString(bin ? bin : ".") + "/../screenshots";
   QDir().mkpath(folder);

@@ -1,5 +1,6 @@
 // The settings window as a whole: its tabs, the refresh when a window becomes main, and the
 // Privacy tab with the real autostart entry in a private config folder.
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <filesystem>
@@ -11,6 +12,8 @@
 #include "tests/fixtures/ScopedEnv.h"
 #include "tests/ui_settings/SettingsFixture.h"
 #include "ui/settings/SettingsView.h"
+#include "ui/theme/QtTheme.h"
+#include "ui/theme/Theme.h"
 
 namespace quillfern {
 namespace {
@@ -257,6 +260,32 @@ TEST_F(SettingsWindowTest, DeleteEmptiesTheHistoryAnnouncesThePurgeAndAsksNothin
   focusElsewhereAndBack(*view);
   EXPECT_FALSE(remove->isEnabled());
 }
+
+namespace settings_window_pictures {
+
+// The Crawling and Privacy tabs as the application draws them, one process per style: frames
+// and unticked boxes must stand out on the dark background too.
+class SettingsWindowPictures : public SettingsWindowTest {
+ protected:
+  void shoot(InterfaceStyle style, const char* name) {
+    if (!installInterfaceStyleReader([style] { return style; }))
+      GTEST_SKIP() << "the style of this process was read already";
+    applyApplicationTheme();
+    const QString folder = QCoreApplication::applicationDirPath() + "/../screenshots";
+    QDir().mkpath(folder);
+    auto view = open();
+    for (int tab = 0; tab < 2; ++tab) {
+      view->setCurrentIndex(tab);
+      settle();
+      EXPECT_TRUE(view->grab().save(folder + QString("/settings-tab%1-%2.png").arg(tab).arg(name)));
+    }
+  }
+};
+
+TEST_F(SettingsWindowPictures, Light) { shoot(InterfaceStyle::Light, "light"); }
+TEST_F(SettingsWindowPictures, Dark) { shoot(InterfaceStyle::Dark, "dark"); }
+
+}  // namespace settings_window_pictures
 
 }  // namespace
 }  // namespace quillfern

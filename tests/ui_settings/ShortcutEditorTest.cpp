@@ -51,6 +51,10 @@ class ShortcutEditorTest : public test::SettingsFixture {
 TEST_F(ShortcutEditorTest, ShowsTheCombinationInForce) {
   auto tab = makeTab();
   EXPECT_EQ(tab->recorder()->keySequence().toString(QKeySequence::PortableText), "Meta+Shift+K");
+  // What the user reads names the Super key as the help texts do.
+  auto* field = tab->recorder()->findChild<QLineEdit*>();
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->text(), "Super+Shift+K");
   EXPECT_FALSE(tab->message()->isVisible());
   EXPECT_TRUE(recorded_.empty());
 }
@@ -86,6 +90,9 @@ TEST_F(ShortcutEditorTest, RefusedCombinationKeepsTheOldOneAndSaysWhy) {
        "Choose another shortcut."},
       {"a key global shortcuts cannot name", std::nullopt, Qt::Key_VolumeUp, Qt::ControlModifier,
        ""},
+      {"taken, with the Super key", ShortcutRefusal::takenByAnotherProgram, Qt::Key_J,
+       Qt::MetaModifier | Qt::ShiftModifier,
+       "Super+Shift+J is taken by another program. Choose another shortcut."},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ui/theme/DesktopStyle.h"
+#include "ui/theme/QtTheme.h"
 #include "ui/theme/SymbolTable.h"
 #include "ui/theme/Theme.h"
 #include "ui/theme/ThemeColor.h"
@@ -121,6 +122,70 @@ TEST(SymbolTable, EveryNameHasADrawableFile) {
   }
   EXPECT_TRUE(symbolPath("no.such.symbol").isEmpty());
   EXPECT_TRUE(symbolIcon("no.such.symbol").isNull());
+}
+
+namespace theme_contrast {
+
+// The contrast of two opaque colours as the accessibility guidelines define it, 1 to 21.
+double luminance(const QColor& c) {
+  auto channel = [](double v) {
+    return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+double ratio(const QColor& a, const QColor& b) {
+  const double x = luminance(a), y = luminance(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+}  // namespace theme_contrast
+
+TEST(SymbolTable, PlaceholderLogosCarryTheirServicesInitial) {
+  const struct {
+    const char* image;
+    const char* letter;
+  } kCases[] = {{"dropbox_logo", ">D<"}, {"box_logo", ">B<"}, {"google_logo", ">G<"},
+                {"slack_logo", ">S<"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.image);
+    QFile file(imagePath(c.image));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains(c.letter));
+  }
+}
+
+TEST(ThemeContrast, TextAndControlsReadOnTheirBackgroundsInBothStyles) {
+  using theme_contrast::ratio;
+  for (auto style : {InterfaceStyle::Light, InterfaceStyle::Dark}) {
+    SCOPED_TRACE(std::string(rawValue(style)));
+    const QPalette p = themePaletteFor(style);
+    std::vector<QColor> window{p.color(QPalette::Window)};
+    for (const auto& c : backgroundPaletteFor(style)) window.push_back(toQColor(c));
+    const struct {
+      const char* name;
+      QColor foreground;
+      std::vector<QColor> backgrounds;
+      double least;  // text 4.5, controls 3
+    } kCases[] = {
+        {"window text", p.color(QPalette::WindowText), window, 4.5},
+        {"grey lines and placeholders", p.color(QPalette::PlaceholderText), window, 4.5},
+        {"field text", p.color(QPalette::Text), {p.color(QPalette::Base)}, 4.5},
+        {"button text", p.color(QPalette::ButtonText), {p.color(QPalette::Button)}, 4.5},
+        {"links", p.color(QPalette::Link), window, 4.5},
+        {"edges of boxes and frames", p.color(QPalette::Mid),
+         {p.color(QPalette::Base), p.color(QPalette::Window), p.color(QPalette::Button)}, 3.0},
+        {"symbols on buttons", p.color(QPalette::PlaceholderText),
+         {p.color(QPalette::Button), p.color(QPalette::Window)}, 3.0},
+        {"the send button's icon", QColor(Qt::white), {accentColorFor(style)}, 3.0},
+    };
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(c.name);
+      for (const auto& background : c.backgrounds) {
+        SCOPED_TRACE(background.name().toStdString());
+        EXPECT_GE(ratio(c.foreground, background), c.least);
+      }
+    }
+  }
 }
 
 }  // namespace

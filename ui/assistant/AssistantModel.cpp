@@ -5,6 +5,17 @@
 #include "runtime/MainQueue.h"
 
 namespace quillfern {
+namespace {
+namespace assistant_model {
+
+ConversationModel::Notices paneNotices(const AssistantModel::Services& services) {
+  auto notices = services.notices;
+  if (!notices.dismiss) notices.dismiss = services.navigation.dismiss;
+  return notices;
+}
+
+}  // namespace assistant_model
+}  // namespace
 
 AssistantModel::AssistantModel(Services services)
     : services_(std::move(services)),
@@ -14,7 +25,8 @@ AssistantModel::AssistantModel(Services services)
                         [this](bool ok) { onRealtimeProcessingFinished(ok); }},
                     ConversationModel::Services{
                         services_.search, services_.history, services_.telemetry, services_.clock,
-                        services_.resetRealtime, services_.attachments, services_.feedback}) {
+                        services_.resetRealtime, services_.attachments, services_.feedback,
+                        assistant_model::paneNotices(services_)}) {
   auto search = services_.search;
   changelog_ = std::make_unique<ChangelogModel>(ChangelogModel::Services{
       [search](RecentDataType type) {

@@ -73,6 +73,8 @@ class AssistantModel {
     std::function<void(std::int64_t serviceCode, std::vector<std::int64_t> sources,
                        std::function<void()> finished)>
         addAccount = {};
+    // The conversation pane's update notice and download line (its dismiss is the window's).
+    ConversationModel::Notices notices = {};
   };
 
   static constexpr std::size_t kNoticeNameLimit = 12;  // graphemes
@@ -153,6 +155,11 @@ class AssistantModel {
   bool isChangelogVisible() const { return isChangelogVisible_; }
   bool isSearchSuggestionsAvailable() const { return isSearchSuggestionsAvailable_; }
   bool searchSuggestionsWIP() const { return searchSuggestionsWIP_; }
+  // The spinner at the field's end: suggestions being fetched, outside conversations over
+  // attached files (which have no suggestions).
+  bool showsSuggestionSpinner() const {
+    return searchSuggestionsWIP_ && !realtimeConversationOngoing_;
+  }
   bool focusOnInputField() const { return focusOnInputField_; }
   bool showMissingAccountsMessage() const { return showMissingAccountsMessage_; }
   const std::string& missingAccountsMessage() const { return missingAccountsMessage_; }

@@ -1,20 +1,34 @@
 #include "ui/assistant/ConversationModel.h"
 
+#include <map>
+
+#include "runtime/AutoUpdater.h"
 #include "runtime/MainQueue.h"
 
 namespace quillfern {
+namespace {
+constexpr std::string_view kUpdateFlagKey = AutoUpdater::kFlagKey;
+}  // namespace
 
 // Outlives the model: the search side may call a handler after the pane is gone.
 struct ConversationModel::Shared {
   std::mutex mutex;
   bool alive = true;
-  std::optional<Uuid> conversation;  // the conversation shown
-  std::optional<Uuid> question;      // its newest question
   ConversationModel* model = nullptr;
+  std::uint64_t showing = 0;
+  // The questions of this showing whose answer may still come, each with whether its writing
+  // goes on.
+  std::map<Uuid, bool> live;
 
-  bool isLive(const Uuid& c, const Uuid& q) {
+  bool isLive(std::uint64_t s, const Uuid& q) {
     std::lock_guard lock(mutex);
-    return alive && conversation == c && question == q;
+    return alive && showing == s && live.contains(q);
+  }
+  bool continueWriting(std::uint64_t s, const Uuid& q) {
+    std::lock_guard lock(mutex);
+    if (!alive || showing != s) return false;
+    auto it = live.find(q);
+    return it != live.end() && it->second;
   }
 };
 
@@ -24,9 +38,37 @@ ConversationModel::ConversationModel(Bindings bindings, Services services)
       feedback_(services_.feedback),
       shared_(std::make_shared<Shared>()) {
   shared_->model = this;
+  auto& notices = services_.notices;
+  if (notices.settings) {
+    std::weak_ptr<Shared> weak = shared_;
+    updateFlagToken_ = notices.settings->addChangeCallback(
+        std::string(kUpdateFlagKey),
+        [weak](const std::string&) { postToModel(weak, [](ConversationModel& m) {
+                                       m.readUpdateFlag();
+                                       m.changed();
+                                     }); });
+    newAppUpdateAvailable_ = notices.settings->getBool(kUpdateFlagKey).value_or(false);
+  }
+  if (notices.watchDownloadStatus) {
+    std::weak_ptr<Shared> weak = shared_;
+    notices.watchDownloadStatus([weak] {
+      // Called on the main thread; the downloader keeps this call for good.
+      auto shared = weak.lock();
+      if (!shared) return;
+      ConversationModel* model = nullptr;
+      {
+        std::lock_guard lock(shared->mutex);
+        model = shared->alive ? shared->model : nullptr;
+      }
+      if (model) model->refreshDownloadText();
+    });
+  }
+  if (notices.downloadStatusText) localModelDownloadText_ = notices.downloadStatusText();
 }
 
 ConversationModel::~ConversationModel() {
+  if (services_.notices.settings && updateFlagToken_)
+    services_.notices.settings->removeChangeCallback(updateFlagToken_);
   std::lock_guard lock(shared_->mutex);
   shared_->alive = false;
   shared_->model = nullptr;
@@ -36,10 +78,51 @@ double ConversationModel::now() const {
   return (services_.clock ? services_.clock : currentClock())->now();
 }
 
-void ConversationModel::setLive(std::optional<Uuid> conversation, std::optional<Uuid> question) {
+std::uint64_t ConversationModel::showing() const {
   std::lock_guard lock(shared_->mutex);
-  shared_->conversation = conversation;
-  shared_->question = question;
+  return shared_->showing;
+}
+
+void ConversationModel::endShowing() {
+  std::lock_guard lock(shared_->mutex);
+  ++shared_->showing;
+  shared_->live.clear();
+}
+
+void ConversationModel::stopSummaryStream(const Uuid& question) {
+  std::lock_guard lock(shared_->mutex);
+  if (auto it = shared_->live.find(question); it != shared_->live.end()) it->second = false;
+}
+
+bool ConversationModel::continueSummaryStream(const Uuid& question) const {
+  std::lock_guard lock(shared_->mutex);
+  auto it = shared_->live.find(question);
+  return it != shared_->live.end() && it->second;
+}
+
+void ConversationModel::readUpdateFlag() {
+  if (services_.notices.settings)
+    newAppUpdateAvailable_ = services_.notices.settings->getBool(kUpdateFlagKey).value_or(false);
+}
+
+void ConversationModel::updateApplication() {
+  // The setting stays: the notice goes only with "Dismiss" or once the update is dealt with.
+  if (services_.notices.dismiss) services_.notices.dismiss();
+  if (services_.notices.checkForUpdates) services_.notices.checkForUpdates();
+}
+
+void ConversationModel::dismissUpdateNotice() {
+  if (services_.notices.settings) services_.notices.settings->setBool(kUpdateFlagKey, false);
+  newAppUpdateAvailable_ = false;
+  changed();
+}
+
+void ConversationModel::refreshDownloadText() {
+  if (!services_.notices.downloadStatusText) return;
+  auto text = services_.notices.downloadStatusText();
+  if (text == localModelDownloadText_) return;
+  localModelDownloadText_ = std::move(text);
+  changed();
 }
 
 void ConversationModel::changed() {
@@ -55,7 +138,6 @@ void ConversationModel::queriesChanged() {
 void ConversationModel::triggerSearch() {
   if (services_.telemetry.trackEvent) services_.telemetry.trackEvent("triggerSearch", "");
   feedback_.reset();
-  continueSummaryStream_.store(true);
   if (!currentConversation_) loadOrCreateConversation();
   commitCurrentQuery();
 
@@ -66,49 +148,41 @@ void ConversationModel::triggerSearch() {
   query.statusMessage = "Searching...";
   if (bindings_.searchSuggestions) query.searchResults = *bindings_.searchSuggestions;
   currentQuery_ = query;
-  setLive(currentConversation_->id, query.id);
+  std::uint64_t showing = 0;
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->live[query.id] = true;  // its writing goes on until its own stop
+    showing = shared_->showing;
+  }
   scrollToLatestQuery();
 
   if (services_.search) {
-    const Uuid conversationId = currentConversation_->id;
     const Uuid questionId = query.id;
     std::weak_ptr<Shared> weak = shared_;
-    // Every call checks, on the calling thread, that its question is still the one shown, and
-    // applies its change on the main thread, where the model checks again.
-    auto post = [weak](std::function<void(ConversationModel&)> apply) {
-      postToMain([weak, apply = std::move(apply)] {
-        auto shared = weak.lock();
-        if (!shared) return;
-        ConversationModel* model = nullptr;
-        {
-          std::lock_guard lock(shared->mutex);
-          model = shared->alive ? shared->model : nullptr;
-        }
-        if (model) apply(*model);
-      });
-    };
+    // Every call checks, on the calling thread, that its question is still shown, and applies
+    // its change on the main thread, where the model checks again.
     SearchCallbacks callbacks;
-    callbacks.onResults = [post, conversationId, questionId](std::vector<SearchResult> results) {
-      post([=, results = std::move(results)](ConversationModel& m) mutable {
-        m.onSearchResults(conversationId, questionId, std::move(results));
+    callbacks.onResults = [weak, showing, questionId](std::vector<SearchResult> results) {
+      postToModel(weak, [=, results = std::move(results)](ConversationModel& m) mutable {
+        m.onSearchResults(showing, questionId, std::move(results));
       });
     };
-    callbacks.onSummary = [post, conversationId, questionId](
+    callbacks.onSummary = [weak, showing, questionId](
                               std::optional<SummaryResult> summary,
                               std::optional<std::vector<SearchResult>> results) {
-      post([=, summary = std::move(summary),
-            results = std::move(results)](ConversationModel& m) mutable {
-        m.onSummary(conversationId, questionId, std::move(summary), std::move(results));
+      postToModel(weak, [=, summary = std::move(summary),
+                         results = std::move(results)](ConversationModel& m) mutable {
+        m.onSummary(showing, questionId, std::move(summary), std::move(results));
       });
     };
-    callbacks.onPartialSummary = [weak, post, conversationId, questionId](
-                                     bool more, const std::string& piece) {
+    callbacks.onPartialSummary = [weak, showing, questionId](bool more,
+                                                              const std::string& piece) {
       auto shared = weak.lock();
-      if (!shared || !shared->isLive(conversationId, questionId)) return false;
-      post(
-          [=](ConversationModel& m) { m.onSummaryPiece(conversationId, questionId, more, piece); });
-      std::lock_guard lock(shared->mutex);
-      return shared->model && shared->model->continueSummaryStream_.load();
+      if (!shared || !shared->isLive(showing, questionId)) return false;
+      postToModel(weak, [=](ConversationModel& m) {
+        m.onSummaryPiece(showing, questionId, more, piece);
+      });
+      return shared->continueWriting(showing, questionId);
     };
     if (isRealtimeConversation_) {
       // Answered from the conversation's own stores; with none open, an empty result only.
@@ -130,6 +204,9 @@ void ConversationModel::commitCurrentQuery() {
   if (currentQuery_->status == QueryStatus::loading) {
     currentQuery_->status = QueryStatus::aborted;
     currentQuery_->statusMessage = "Aborted";
+    // Set aside before its results came: its late calls change nothing.
+    std::lock_guard lock(shared_->mutex);
+    shared_->live.erase(currentQuery_->id);
   }
   if (currentConversation_) {
     currentConversation_->queries.push_back(std::move(*currentQuery_));
@@ -164,10 +241,10 @@ void ConversationModel::saveConversation() {
   services_.history->saveConversation(*currentConversation_);
 }
 
-bool ConversationModel::onSearchResults(const Uuid& conversation, const Uuid& question,
+bool ConversationModel::onSearchResults(std::uint64_t showing, const Uuid& question,
                                         std::vector<SearchResult> results) {
-  if (!shared_->isLive(conversation, question) || !currentQuery_ || currentQuery_->id != question ||
-      !currentConversation_ || currentConversation_->id != conversation)
+  if (!shared_->isLive(showing, question) || !currentQuery_ || currentQuery_->id != question ||
+      !currentConversation_)
     return false;
   currentQuery_->searchResults = std::move(results);
   if (!currentQuery_->searchResults.empty()) {
@@ -187,46 +264,50 @@ bool ConversationModel::onSearchResults(const Uuid& conversation, const Uuid& qu
   return true;
 }
 
-SingleQuery* ConversationModel::liveLastQuery(const Uuid& conversation, const Uuid& question) {
-  // A conversation left and loaded again holds the same ids, but its questions' runs ended
-  // with the leaving: only the run started here is live.
-  if (!shared_->isLive(conversation, question) || !currentConversation_ ||
-      currentConversation_->id != conversation || currentConversation_->queries.empty() ||
-      currentQuery_)
-    return nullptr;
-  auto& last = currentConversation_->queries.back();
-  return last.id == question ? &last : nullptr;
+SingleQuery* ConversationModel::liveQuery(std::uint64_t showing, const Uuid& question) {
+  // A conversation left and loaded again holds the same ids, but the runs of its questions
+  // ended with the leaving (pieces written meanwhile are gone): only this showing's are live.
+  if (!shared_->isLive(showing, question) || !currentConversation_) return nullptr;
+  auto& queries = currentConversation_->queries;
+  // Newest first: the question answered is nearly always the last or close to it.
+  for (auto it = queries.rbegin(); it != queries.rend(); ++it)
+    if (it->id == question) return &*it;
+  return nullptr;
 }
 
-bool ConversationModel::onSummary(const Uuid& conversation, const Uuid& question,
+bool ConversationModel::onSummary(std::uint64_t showing, const Uuid& question,
                                   std::optional<SummaryResult> summary,
                                   std::optional<std::vector<SearchResult>> results) {
-  SingleQuery* last = liveLastQuery(conversation, question);
-  if (!last) return false;
-  last->status = QueryStatus::ready;
+  SingleQuery* q = liveQuery(showing, question);
+  if (!q) return false;
+  q->status = QueryStatus::ready;
   if (summary) {
-    last->summary = std::move(summary);
+    q->summary = std::move(summary);
   } else if (results) {
-    last->summary.reset();
-    last->searchResults = std::move(*results);
+    q->summary.reset();
+    q->searchResults = std::move(*results);
+  }
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->live.erase(question);  // its answer is complete
   }
   queriesChanged();
   changed();
   return true;
 }
 
-bool ConversationModel::onSummaryPiece(const Uuid& conversation, const Uuid& question, bool more,
+bool ConversationModel::onSummaryPiece(std::uint64_t showing, const Uuid& question, bool more,
                                        const std::string& piece) {
-  SingleQuery* last = liveLastQuery(conversation, question);
-  if (!last) return false;
-  if (!last->summary)
-    last->summary = SummaryResult{Uuid::random(), piece, {}};
+  SingleQuery* q = liveQuery(showing, question);
+  if (!q) return false;
+  if (!q->summary)
+    q->summary = SummaryResult{Uuid::random(), piece, {}};
   else
-    last->summary->text += piece;
-  last->status = more ? QueryStatus::summaryStreaming : QueryStatus::ready;
+    q->summary->text += piece;
+  q->status = more ? QueryStatus::summaryStreaming : QueryStatus::ready;
   queriesChanged();
   changed();
-  return continueSummaryStream_.load();
+  return shared_->continueWriting(showing, question);
 }
 
 void ConversationModel::scrollToLatestQuery() {
@@ -282,7 +363,7 @@ void ConversationModel::startRealtimeProcessing() {
   // A conversation shown but not stored is replaced, its questions unsaved.
   currentConversation_ = stored;
   currentQuery_.reset();
-  setLive(std::nullopt, std::nullopt);
+  endShowing();
   const bool noFiles = !bindings_.realtimeQueryURLs || bindings_.realtimeQueryURLs->empty();
   if (!stored && noFiles) {
     conversationStatus_ = "No input files to process.";
@@ -376,7 +457,7 @@ void ConversationModel::interruptConversation() {
   if (services_.attachments) services_.attachments->reset();
   if (services_.resetRealtime) services_.resetRealtime();
   currentConversation_.reset();
-  setLive(std::nullopt, std::nullopt);
+  endShowing();
   if (bindings_.inputQuery) bindings_.inputQuery->clear();
   feedback_.reset();
   isRealtimeConversation_ = false;

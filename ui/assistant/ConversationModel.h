@@ -4,12 +4,14 @@
 //
 // Threads: everything runs on the main thread except the three handlers handed to the search
 // side, which may be called from any thread; they post their change to the main queue. Each
-// handler is bound to its conversation and question: a call for a question that is no longer
-// the newest one shown changes nothing and returns false (so a late answer cannot land on
-// whichever question is last by then, and its local writing stops).
+// handler is bound to its question and to the showing of the conversation it was asked in: an
+// answer still being written when the next question is asked keeps landing on its own
+// question. A call is dropped (and its writing told to stop) only once that question is no
+// longer shown: the conversation was left or replaced, or the question was set aside before
+// its results came. Each question has its own stop flag.
 #pragma once
 
-#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,6 +23,7 @@
 #include "core/SearchResult.h"
 #include "core/SingleQuery.h"
 #include "runtime/Clock.h"
+#include "runtime/UserData.h"
 #include "runtime/Uuid.h"
 #include "search/ConversationHistoryManager.h"
 #include "ui/assistant/AssistantSearch.h"
@@ -44,6 +47,17 @@ class ConversationModel {
     std::function<void(bool)> realtimeProcessingCallback = {};
   };
 
+  // The pane's two notices. Without `settings` no update notice shows; without
+  // `downloadStatusText` no download line.
+  struct Notices {
+    std::optional<UserData> settings;  // holds "flagAppUpdateAvailable", watched
+    std::function<void()> checkForUpdates;  // the updater's check the user asks for
+    std::function<void()> dismiss;          // the window's presentation
+    std::function<std::string()> downloadStatusText;
+    // Registers a call, on the main thread, after each change of the download status.
+    std::function<void(std::function<void()>)> watchDownloadStatus;
+  };
+
   struct Services {
     std::shared_ptr<AssistantSearch> search;
     std::shared_ptr<ConversationHistoryManager> history;
@@ -54,6 +68,7 @@ class ConversationModel {
     // Conversations over attached files; null: none can be held.
     std::shared_ptr<AttachmentPipeline> attachments = {};
     FeedbackModel::Services feedback = {};
+    Notices notices = {};
   };
 
   ConversationModel(Bindings bindings, Services services);
@@ -74,15 +89,18 @@ class ConversationModel {
   void onFilesProcessed(int run, std::size_t processed);
   void onConversationRestored(int run, bool restored);
 
-  // The handlers, applied on the main thread. Each returns whether it changed the question.
-  bool onSearchResults(const Uuid& conversation, const Uuid& question,
+  // The handlers, applied on the main thread, for a question of the showing `showing` (see
+  // showing()). Each returns whether it changed the question.
+  bool onSearchResults(std::uint64_t showing, const Uuid& question,
                        std::vector<SearchResult> results);
-  bool onSummary(const Uuid& conversation, const Uuid& question,
+  bool onSummary(std::uint64_t showing, const Uuid& question,
                  std::optional<SummaryResult> summary,
                  std::optional<std::vector<SearchResult>> results);
-  // Returns false for a question no longer shown, else continueSummaryStream.
-  bool onSummaryPiece(const Uuid& conversation, const Uuid& question, bool more,
+  // Returns false for a question no longer shown, else whether its writing goes on.
+  bool onSummaryPiece(std::uint64_t showing, const Uuid& question, bool more,
                       const std::string& piece);
+  // One more each time the conversation shown is left or replaced.
+  std::uint64_t showing() const;
 
   // The feedback row under the questions, about the conversation shown.
   const FeedbackModel& feedback() const { return feedback_; }
@@ -91,15 +109,24 @@ class ConversationModel {
   void grantFeedbackAccess();
   void feedbackPromptClosed();
 
-  // The row's stop control.
-  void stopSummaryStream() { continueSummaryStream_.store(false); }
-  bool continueSummaryStream() const { return continueSummaryStream_.load(); }
+  // A row's stop control: that question's answer stops being written.
+  void stopSummaryStream(const Uuid& question);
+  // Whether the answer of this question of the conversation shown may go on being written.
+  bool continueSummaryStream(const Uuid& question) const;
 
   // Scrolls the question list to a row: a question's id text, or "999999" for the question
   // in flight. Stored each time the list is shown; without one nothing scrolls.
   void setScrollHandle(std::function<void(const std::string&)> handle) {
     scrollHandle_ = std::move(handle);
   }
+
+  // The update notice ("Update", "Dismiss") and the download line.
+  bool newAppUpdateAvailable() const { return newAppUpdateAvailable_; }
+  void updateApplication();
+  void dismissUpdateNotice();
+  const std::string& localModelDownloadText() const { return localModelDownloadText_; }
+  // Reads the download line again (each time the question list is shown).
+  void refreshDownloadText();
 
   const std::optional<Conversation>& currentConversation() const { return currentConversation_; }
   const std::optional<SingleQuery>& currentQuery() const { return currentQuery_; }
@@ -126,12 +153,19 @@ class ConversationModel {
   void scrollToLatestQuery();
   void queriesChanged();
   void changed();
-  void setLive(std::optional<Uuid> conversation, std::optional<Uuid> question);
-  SingleQuery* liveLastQuery(const Uuid& conversation, const Uuid& question);
+  // The conversation shown is left or replaced: every call of its questions is dropped.
+  void endShowing();
+  // The question of the conversation shown whose call this is, or null.
+  SingleQuery* liveQuery(std::uint64_t showing, const Uuid& question);
   double now() const;
+
+  void readUpdateFlag();
 
   Bindings bindings_;
   Services services_;
+  bool newAppUpdateAvailable_ = false;
+  std::string localModelDownloadText_;
+  std::uint64_t updateFlagToken_ = 0;
   std::optional<Conversation> currentConversation_;
   std::optional<SingleQuery> currentQuery_;
   bool isRealtimeConversation_ = false;
@@ -139,7 +173,6 @@ class ConversationModel {
   bool processingRealtimeConversationWip_ = false;
   std::string conversationStatus_;
   int realtimeRun_ = 0;  // one more at every start and every leaving
-  std::atomic<bool> continueSummaryStream_{true};
   std::function<void(const std::string&)> scrollHandle_;
   std::function<void()> onChanged_;
   FeedbackModel feedback_;

@@ -42,9 +42,13 @@ SearchResultLayout layoutSearchResults(const SingleQuery& query) {
   return layout;
 }
 
+std::string answerText(const SingleQuery& query) {
+  return query.summary ? query.summary->text : std::string();
+}
+
 SummaryLayout layoutSummary(const SingleQuery& query) {
   SummaryLayout layout;
-  if (query.summary) layout.answerText = query.summary->text;
+  layout.answerText = answerText(query);
   if (!query.searchResults.empty()) {
     ResultPanelLayout panel{"Sources", {}};
     for (std::size_t i = 0; i < query.searchResults.size(); ++i)
@@ -93,9 +97,7 @@ QuestionRowLayout layoutQuestionRow(const SingleQuery& query) {
   return row;
 }
 
-std::string copyText(const SingleQuery& query) {
-  return query.summary ? query.summary->text : std::string();
-}
+std::string copyText(const SingleQuery& query) { return answerText(query); }
 
 bool openResultRow(const ResultRowLayout& row, ResultOpener& opener, const ResultClickSink& sink) {
   const auto link = parseResultLink(row.result.deeplink);

@@ -56,6 +56,8 @@ struct SummaryLayout {
   std::optional<ResultPanelLayout> sources;  // "Sources", every result
 };
 SummaryLayout layoutSummary(const SingleQuery& query);
+// The answer as typed, "" without one.
+std::string answerText(const SingleQuery& query);
 
 // SingleQueryView.
 struct QuestionRowLayout {
@@ -67,6 +69,7 @@ struct QuestionRowLayout {
   bool showProgress = false;
   std::optional<std::string> statusText;
   Body body = Body::none;
+  friend bool operator==(const QuestionRowLayout&, const QuestionRowLayout&) = default;
 };
 QuestionRowLayout layoutQuestionRow(const SingleQuery& query);
 

@@ -3,6 +3,7 @@
 #include <QFocusEvent>
 #include <QFormLayout>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <utility>
 
 #include "ui/theme/Localized.h"
@@ -31,6 +32,15 @@ QString refusalText(ShortcutRefusal refusal, const QString& shortcut) {
 }
 
 }  // namespace
+
+QString superKeyText(const QKeySequence& sequence) {
+  // Qt names the Super key "Meta"; the keyboard and every help text say "Super". Only the
+  // modifiers are renamed (a key is never called Meta).
+  QStringList parts = sequence.toString(QKeySequence::NativeText).split('+');
+  for (qsizetype i = 0; i + 1 < parts.size(); ++i)
+    if (parts[i] == "Meta") parts[i] = "Super";
+  return parts.join('+');
+}
 
 std::optional<platform::KeyCombination> keyCombinationFromQt(QKeyCombination combination) {
   const Qt::Key key = combination.key();
@@ -80,6 +90,8 @@ ShortcutRecorder::ShortcutRecorder(ShortcutRecorderBinding binding, QLabel* mess
 void ShortcutRecorder::showCurrent() {
   showing_ = true;
   setKeySequence(keySequenceFor(binding_.combination ? binding_.combination() : std::nullopt));
+  // The edit writes Qt's own names into its field.
+  if (auto* field = findChild<QLineEdit*>()) field->setText(superKeyText(keySequence()));
   showing_ = false;
 }
 
@@ -144,7 +156,7 @@ void ShortcutRecorder::commit(std::optional<QKeyCombination> typed) {
   } else {
     recorded = binding_.record(wanted);
   }
-  const QString text = typed ? QKeySequence(*typed).toString(QKeySequence::NativeText) : QString();
+  const QString text = typed ? superKeyText(QKeySequence(*typed)) : QString();
   message_->setText(recorded ? QString() : refusalText(recorded.error(), text));
   message_->setVisible(!recorded);
   showCurrent();

@@ -46,6 +46,8 @@ struct ShortcutRecorderBinding {
 // name (a modifier alone, a character reached only through Shift).
 std::optional<platform::KeyCombination> keyCombinationFromQt(QKeyCombination combination);
 QKeySequence keySequenceFor(const std::optional<platform::KeyCombination>& combination);
+// A combination as the recorder shows it: "Super", not Qt's "Meta", for the Super key.
+QString superKeyText(const QKeySequence& sequence);
 
 class ShortcutRecorder : public QKeySequenceEdit {
  public:

@@ -1,9 +1,11 @@
 #include "ui/theme/QtTheme.h"
 
+#include <QApplication>
 #include <QLinearGradient>
 #include <QPainter>
 
 #include "ui/theme/Theme.h"
+#include "ui/theme/ThemeStyle.h"
 
 namespace quillfern {
 
@@ -12,10 +14,11 @@ QColor toQColor(const RgbaColor& color) {
                           static_cast<float>(color.blue), static_cast<float>(color.alpha));
 }
 
-QColor accentColor() {
-  return currentInterfaceStyle() == InterfaceStyle::Dark ? QColor(0x0A, 0x84, 0xFF)
-                                                         : QColor(0x00, 0x7A, 0xFF);
+QColor accentColorFor(InterfaceStyle style) {
+  return style == InterfaceStyle::Dark ? QColor(0x0A, 0x84, 0xFF) : QColor(0x00, 0x7A, 0xFF);
 }
+
+QColor accentColor() { return accentColorFor(currentInterfaceStyle()); }
 
 QPixmap tintedPixmap(const QPixmap& source, const QColor& color) {
   QPixmap result(source.size());
@@ -28,11 +31,11 @@ QPixmap tintedPixmap(const QPixmap& source, const QColor& color) {
   return result;
 }
 
-QPalette themePalette() {
-  const auto& colors = backgroundPalette();
-  const QColor text = toQColor(themeTextColor());
+QPalette themePaletteFor(InterfaceStyle style) {
+  const auto colors = backgroundPaletteFor(style);
+  const QColor text = toQColor(themeTextColorFor(style));
   const QColor window = toQColor(colors[1]);
-  const bool dark = currentInterfaceStyle() == InterfaceStyle::Dark;
+  const bool dark = style == InterfaceStyle::Dark;
   QPalette palette;
   palette.setColor(QPalette::Window, window);
   palette.setColor(QPalette::WindowText, text);
@@ -41,11 +44,41 @@ QPalette themePalette() {
   palette.setColor(QPalette::Text, text);
   palette.setColor(QPalette::Button, dark ? window.lighter(130) : window.darker(104));
   palette.setColor(QPalette::ButtonText, text);
-  palette.setColor(QPalette::PlaceholderText, dark ? QColor(150, 160, 180) : QColor(120, 120, 130));
-  palette.setColor(QPalette::Link, dark ? QColor(100, 170, 255) : QColor(0, 110, 230));
+  // Placeholders and the grey status lines.
+  palette.setColor(QPalette::PlaceholderText, dark ? QColor(163, 173, 189) : QColor(104, 104, 112));
+  palette.setColor(QPalette::Link, dark ? QColor(100, 170, 255) : QColor(0, 102, 214));
   palette.setColor(QPalette::Highlight, QColor(0, 122, 255));
   palette.setColor(QPalette::HighlightedText, Qt::white);
+  // The style draws frames, check box edges and separators from these: on the dark
+  // background they must stand out as well as on the light one.
+  palette.setColor(QPalette::Light, dark ? window.lighter(170) : QColor(Qt::white));
+  palette.setColor(QPalette::Midlight, dark ? window.lighter(150) : window.darker(110));
+  palette.setColor(QPalette::Mid, dark ? QColor(140, 152, 172) : QColor(128, 128, 136));
+  palette.setColor(QPalette::Dark, dark ? QColor(140, 152, 172) : QColor(120, 120, 128));
+  palette.setColor(QPalette::Shadow, dark ? QColor(10, 12, 18) : QColor(60, 60, 66));
+  for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+    QColor off = palette.color(role);
+    off.setAlphaF(0.45f);
+    palette.setColor(QPalette::Disabled, role, off);
+  }
   return palette;
+}
+
+QPalette themePalette() { return themePaletteFor(currentInterfaceStyle()); }
+
+QColor secondaryTextColor() { return themePalette().color(QPalette::PlaceholderText); }
+
+QColor windowEdgeColor() {
+  return currentInterfaceStyle() == InterfaceStyle::Dark ? QColor(255, 255, 255, 60)
+                                                         : QColor(0, 0, 0, 40);
+}
+
+void applyApplicationTheme() {
+  // Palettes set on a window do not reach what Qt draws through its style for every widget
+  // (menus, dialogs, tooltips): the application palette does. The style first, as setting it
+  // resets the palette.
+  QApplication::setStyle(new ThemeStyle);
+  QApplication::setPalette(themePalette());
 }
 
 ThemeBackground::ThemeBackground(QWidget* parent) : QWidget(parent) {

@@ -8,6 +8,7 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include "core/InterfaceStyle.h"
 #include "ui/theme/ThemeColor.h"
 
 namespace quillfern {
@@ -16,6 +17,7 @@ QColor toQColor(const RgbaColor& color);
 
 // The accent that tinted images and prominent buttons are drawn in, for the theme's style.
 QColor accentColor();
+QColor accentColorFor(InterfaceStyle style);
 
 // The image drawn in one colour, as a template image is.
 QPixmap tintedPixmap(const QPixmap& source, const QColor& color);
@@ -23,6 +25,16 @@ QPixmap tintedPixmap(const QPixmap& source, const QColor& color);
 // Window, base and text roles from the theme, so plain Qt widgets read well on the gradient
 // in both styles.
 QPalette themePalette();
+QPalette themePaletteFor(InterfaceStyle style);
+
+// Secondary text (status lines, notes) in the theme's style, readable on its background.
+QColor secondaryTextColor();
+// The edge around a frameless window, so it stands out from what lies behind it.
+QColor windowEdgeColor();
+
+// Makes the theme the application's, once, before any window is built: every window then
+// reads the same palette and style whichever opens first.
+void applyApplicationTheme();
 
 // Paints the palette's three colours top to bottom over its whole area; children sit on it.
 class ThemeBackground : public QWidget {

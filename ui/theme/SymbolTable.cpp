@@ -2,7 +2,12 @@
 
 #include <QPainter>
 #include <QSvgRenderer>
+
+#include "ui/theme/QtTheme.h"
 #include <array>
+#include <map>
+#include <mutex>
+#include <utility>
 
 namespace quillfern {
 namespace {
@@ -74,9 +79,30 @@ std::span<const IconFile> imageTable() { return kImages; }
 QString symbolPath(std::string_view name) { return find(kSymbols, name); }
 QString imagePath(std::string_view name) { return find(kImages, name); }
 
-QIcon symbolIcon(std::string_view name) {
+QIcon symbolIcon(std::string_view name) { return symbolIcon(name, symbolColor()); }
+
+QIcon symbolIcon(std::string_view name, const QColor& tint) {
   const auto path = symbolPath(name);
-  return path.isEmpty() ? QIcon() : QIcon(path);
+  if (path.isEmpty()) return QIcon();
+  if (!tint.isValid()) return QIcon(path);
+  // Views ask again on every redraw: each tinted symbol is drawn once.
+  static std::mutex mutex;
+  static std::map<std::pair<QString, QRgb>, QIcon> drawn;
+  std::lock_guard lock(mutex);
+  auto& icon = drawn[{path, tint.rgba()}];
+  if (icon.isNull()) {
+    // At the sizes the views use; others scale from them.
+    for (int width : {12, 14, 16, 20, 24, 32, 48})
+      for (qreal ratio : {1.0, 2.0})
+        icon.addPixmap(tintedPixmap(iconPixmap(path, width, ratio), tint));
+  }
+  return icon;
+}
+
+QColor symbolColor() {
+  // The symbols' own grey falls below the contrast a control needs on the dark background:
+  // they take the theme's grey, which reads on both.
+  return themePalette().color(QPalette::PlaceholderText);
 }
 
 QPixmap iconPixmap(const QString& path, int width, qreal devicePixelRatio) {

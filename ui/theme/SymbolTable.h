@@ -3,6 +3,7 @@
 // and on many desktops it has none of these, and the views must look the same everywhere.
 #pragma once
 
+#include <QColor>
 #include <QIcon>
 #include <QPixmap>
 #include <QString>
@@ -25,6 +26,10 @@ QString imagePath(std::string_view name);
 
 // Null icons for unknown names, so a view shows a blank rather than another picture.
 QIcon symbolIcon(std::string_view name);
+// Drawn in `tint` (invalid: the file's own colours).
+QIcon symbolIcon(std::string_view name, const QColor& tint);
+// The colour symbols are drawn in, for the theme's style.
+QColor symbolColor();
 // Drawn at `width` pixels wide, the height following the image's aspect ratio.
 QPixmap iconPixmap(const QString& path, int width, qreal devicePixelRatio = 1.0);
 

@@ -5,9 +5,12 @@
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QScreen>
+#include <QShortcut>
 #include <QTransform>
 #include <cmath>
 
+#include "inference/LocalModelDownloader.h"
+#include "runtime/AutoUpdater.h"
 #include "search/RecentItems.h"
 #include "sync/AccountAdditionHelper.h"
 #include "ui/assistant/qt/ChangelogView.h"
@@ -26,9 +29,8 @@ namespace quillfern {
 
 AssistantView::AssistantView(Options options, QWidget* parent)
     : ThemeBackground(parent), options_(std::move(options)) {
-  // Every window shares the theme, and palettes set on a parent do not reach widgets that
-  // Qt draws through its own style: the application palette does.
-  QApplication::setPalette(themePalette());
+  // The application's palette is the theme's from start-up on (applyApplicationTheme); the
+  // view does not change it, or windows opened before it would differ from those after.
   setPalette(themePalette());
   if (!options_.opener) options_.opener = std::make_shared<DesktopResultOpener>();
   if (!options_.services.navigation.dismiss)
@@ -73,10 +75,20 @@ AssistantView::AssistantView(Options options, QWidget* parent)
   fieldRow->addWidget(spinner_);
   fieldRow->addSpacing(8);
   send_ = symbolButton("paperplane", queryArea_);
-  // The paper plane points up and to the right.
-  send_->setIcon(QIcon(iconPixmap(symbolPath("paperplane"), 32)
-                           .transformed(QTransform().rotate(40), Qt::SmoothTransformation)));
+  send_->setObjectName("send");
+  // The prominent button: white on the accent, in both styles; the paper plane points up and
+  // to the right.
+  const QPixmap plane = iconPixmap(symbolPath("paperplane"), 32, 2.0)
+                            .transformed(QTransform().rotate(40), Qt::SmoothTransformation);
+  send_->setIcon(QIcon(tintedPixmap(plane, Qt::white)));
   send_->setAutoRaise(false);
+  const QColor accent = accentColor();
+  send_->setStyleSheet(QString("QToolButton { background: %1; border: 1px solid %2;"
+                               " border-radius: 6px; padding: 3px 6px; }"
+                               "QToolButton:pressed { background: %2; }"
+                               "QToolButton:disabled { background: %3; border-color: %3; }")
+                           .arg(accent.name(), accent.darker(120).name(),
+                                QColor(0x8E, 0x8E, 0x93, 0x60).name(QColor::HexArgb)));
   filter_ = symbolButton("slider.horizontal.3", queryArea_);
   history_ = symbolButton("clock.arrow.circlepath", queryArea_);
   for (auto* b : {send_, filter_, history_}) fieldRow->addWidget(b);
@@ -123,8 +135,20 @@ AssistantView::AssistantView(Options options, QWidget* parent)
   connect(history_, &QToolButton::clicked, this, [this] { model_->toggleHistoryShelf(); });
   connect(changelog_, &QToolButton::clicked, this, [this] { model_->toggleChangelogShelf(); });
 
+  // Ctrl+W closes the focused window, the application keeps running; it belongs to the
+  // window, so it works whichever shelf is open.
+  auto* close = new QShortcut(QKeySequence::Close, this);
+  close->setContext(Qt::ApplicationShortcut);
+  connect(close, &QShortcut::activated, this, [] {
+    if (auto* window = QApplication::activeWindow()) window->close();
+  });
+
+  // Typing redraws the query area only; the rows follow the conversation's own changes.
   model_->setOnChanged([this] { refresh(); });
-  model_->conversation().setOnChanged([this] { refresh(); });
+  model_->conversation().setOnChanged([this] {
+    conversation_->refresh();
+    refresh();
+  });
   model_->changelog().setOnChanged([this] { changelogView_->refresh(); });
   WindowCloseWatcher::shared().onWindowWillClose(this,
                                                  [this](QWidget*) { model_->onWindowWillClose(); });
@@ -152,7 +176,6 @@ void AssistantView::refresh() {
   refreshing_ = true;
   const auto& m = *model_;
   conversation_->setVisible(m.isResultShelfVisible());
-  conversation_->refresh();
   if (field_->text().toStdString() != m.inputQuery())
     field_->setText(QString::fromStdString(m.inputQuery()));
   field_->setPlaceholderText(QString::fromStdString(m.searchFieldMessage()));
@@ -160,7 +183,7 @@ void AssistantView::refresh() {
   for (auto* b : {send_, filter_, history_}) b->setEnabled(!m.inputDisabled());
   markOpen(filter_, m.isFilterShelfVisible());
   markOpen(history_, m.isHistoryShelfVisible());
-  spinner_->setVisible(m.searchSuggestionsWIP());
+  spinner_->setVisible(m.showsSuggestionSpinner());
   updateNotice();
   changelog_->setIcon(symbolIcon(m.isChangelogVisible() ? "chevron.down" : "chevron.left"));
   changelog_->setEnabled(!m.showMissingAccountsMessage());
@@ -248,13 +271,6 @@ void AssistantView::updateLowerShelves() {
   }
 }
 
-QPoint placeWithin(const QRect& available, const QPoint& topLeft, const QSize& size) {
-  QPoint at = topLeft;
-  const int overflow = at.y() + size.height() - (available.y() + available.height());
-  if (overflow > 0) at.setY(std::max(available.y(), at.y() - overflow));
-  return at;
-}
-
 void AssistantView::followWindowHeight(int height) {
   QWidget* w = window();
   // Whatever the window holds besides this view keeps its own height.
@@ -290,6 +306,19 @@ std::unique_ptr<AssistantView> makeAssistantView(
   services.attachments = makeRealtimePipeline(realtimeQueryManager);
   services.navigation = std::move(shell.navigation);
   services.registry = shell.registry;
+  services.notices.settings = shell.settings ? std::move(shell.settings) : UserData();
+  if (auto updater = shell.autoUpdater) {
+    // A check the user asked for; the updater does nothing before it is active.
+    services.notices.checkForUpdates = [updater] {
+      if (updater->isSparkleActive()) updater->checkForUpdates();
+    };
+  }
+  if (LocalModelDownloader* downloader = shell.localModelDownloader) {
+    services.notices.downloadStatusText = [downloader] { return downloader->statusText(); };
+    services.notices.watchDownloadStatus = [downloader](std::function<void()> changed) {
+      downloader->onStatusChange(std::move(changed));
+    };
+  }
   if (auto authHandler = shell.authHandler) {
     services.addAccount = [authHandler](std::int64_t code, std::vector<std::int64_t> sources,
                                         std::function<void()> finished) {

@@ -11,15 +11,20 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <memory>
+#include <optional>
 
+#include "runtime/UserData.h"
 #include "search/RealtimeQueryManager.h"
 #include "ui/assistant/AssistantModel.h"
 #include "ui/assistant/qt/ViewContext.h"
 #include "ui/theme/QtTheme.h"
+#include "ui/theme/WindowPlacement.h"
 
 namespace quillfern {
 
 class AuthHandler;
+class AutoUpdater;
+class LocalModelDownloader;
 class ChangelogView;
 class ConversationView;
 class HistoryView;
@@ -103,6 +108,12 @@ struct AssistantShell {
   AssistantNavigation navigation;            // its dismiss left empty: the view hides its window
   std::shared_ptr<AuthHandler> authHandler;  // null: the quick add starts no sign-in
   ServiceRegistry* registry = nullptr;       // null: no account notice
+  // The update notice's "Update" asks it for a check; null: "Update" only hides the window.
+  std::shared_ptr<AutoUpdater> autoUpdater;
+  // The shared downloader of the local model; null: no download line.
+  LocalModelDownloader* localModelDownloader = nullptr;
+  // Where "flagAppUpdateAvailable" is kept; absent: the standard settings.
+  std::optional<UserData> settings;
 };
 
 // The view takes each batch of files handed to `realtimeQueryManager`.
@@ -110,9 +121,5 @@ std::unique_ptr<AssistantView> makeAssistantView(
     std::shared_ptr<SearchManager> searchManager,
     std::shared_ptr<ConversationHistoryManager> conversationHistoryManager,
     std::shared_ptr<RealtimeQueryManager> realtimeQueryManager, AssistantShell shell = {});
-
-// Where a window of `size` whose top-left corner is at `topLeft` goes inside `available`:
-// unchanged when it fits, moved up (never above the top) when its bottom would leave it.
-QPoint placeWithin(const QRect& available, const QPoint& topLeft, const QSize& size);
 
 }  // namespace quillfern

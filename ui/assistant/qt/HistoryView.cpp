@@ -17,8 +17,12 @@ HistoryEntryView::HistoryEntryView(HistoryModel::Row row, std::function<void(con
   auto* line = new QHBoxLayout(this);
   line->setContentsMargins(0, 3, 0, 3);
   query_ = new QuillfernText(QString::fromStdString(row_.lastQuery), this);
-  query_->setWordWrap(true);  // a long question wraps; the time stays at the trailing edge
-  query_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  // A long question wraps; the layouts ask it its height for the width it gets, so the row
+  // grows with it and the time stays at the trailing edge, centred on the question.
+  query_->setWordWrap(true);
+  QSizePolicy wraps(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  wraps.setHeightForWidth(true);
+  query_->setSizePolicy(wraps);
   line->addSpacing(20);
   line->addWidget(query_, 1);
   time_ = new QLabel(QString::fromStdString(row_.timeText), this);
@@ -29,22 +33,11 @@ HistoryEntryView::HistoryEntryView(HistoryModel::Row row, std::function<void(con
   time_->setFont(footnote);
   time_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   time_->setContentsMargins(0, 0, 30, 0);
+  time_->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);  // never shorter than its text
   line->addWidget(time_, 0, Qt::AlignVCenter);
   setAutoFillBackground(false);
   MouseInsideModifier::attach(this, [this](bool inside) { setHovering(inside); });
   showPointingHandOnHover(this);
-}
-
-void HistoryEntryView::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  // A wrapping question's height follows the width the row got, which the stack of rows does
-  // not ask for; the row takes the height its texts need at that width.
-  // (The label's own minimum guesses its lines at another width, so it is fixed too.)
-  const int text = query_->heightForWidth(query_->width());
-  if (text <= 0) return;
-  if (text != query_->height()) query_->setFixedHeight(text);
-  const int want = std::max(text, time_->sizeHint().height()) + 6;
-  if (want != height()) setFixedHeight(want);
 }
 
 void HistoryEntryView::setHovering(bool hovering) {

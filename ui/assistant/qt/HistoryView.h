@@ -23,7 +23,6 @@ class HistoryEntryView : public QWidget {
 
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void setHovering(bool hovering);

@@ -151,14 +151,42 @@ void SearchResultView::addTo(QLayout* into, const SingleQuery& query, const View
   if (layout.more) into->addWidget(new ResultPanel(*layout.more, context));
 }
 
+AnswerText::AnswerText(const QString& text, QWidget* parent) : QLabel(parent) {
+  setObjectName("answerText");
+  setTextFormat(Qt::PlainText);  // answers show their Markdown markers as typed
+  setWordWrap(true);
+  setTextInteractionFlags(Qt::TextSelectableByMouse);
+  setText(text);
+}
+
+void AnswerText::setAnswer(const QString& text) {
+  if (text == this->text()) return;
+  heights_.clear();
+  setText(text);
+}
+
+int AnswerText::heightForWidth(int width) const {
+  for (const auto& [w, h] : heights_)
+    if (w == width) return h;
+  if (heights_.size() == 4) heights_.erase(heights_.begin());
+  heights_.emplace_back(width, QLabel::heightForWidth(width));
+  return heights_.back().second;
+}
+
+QSize AnswerText::minimumSizeHint() const {
+  const QMargins m = contentsMargins();
+  return {fontMetrics().averageCharWidth() * 10 + m.left() + m.right(),
+          fontMetrics().height() + m.top() + m.bottom()};
+}
+
+QSize AnswerText::sizeHint() const {
+  const int width = this->width() > 0 ? this->width() : 400;
+  return {width, heightForWidth(width)};
+}
+
 void SummaryView::addTo(QLayout* into, const SingleQuery& query, const ViewContext& context) {
   const auto layout = layoutSummary(query);
-  auto* answer = new QLabel(qs(layout.answerText));
-  answer->setObjectName("answerText");
-  answer->setTextFormat(Qt::PlainText);  // answers show their Markdown markers as typed
-  answer->setWordWrap(true);
-  answer->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  into->addWidget(answer);
+  into->addWidget(new AnswerText(qs(layout.answerText)));
   if (layout.sources) into->addWidget(new ResultPanel(*layout.sources, context));
 }
 

@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QWidget>
+#include <utility>
+#include <vector>
 
 #include "ui/assistant/ResultLayouts.h"
 #include "ui/assistant/qt/ViewContext.h"
@@ -22,6 +24,23 @@ class ClickableLabel : public QLabel {
 
  private:
   std::function<void()> onClick_;
+};
+
+// The answer text: plain, wrapped and selectable. Selectable text is laid out as a document,
+// which the layouts ask its height many times per pass; the height is kept per width until
+// the text changes, so an answer growing piece by piece is laid out once per piece.
+class AnswerText : public QLabel {
+ public:
+  explicit AnswerText(const QString& text, QWidget* parent = nullptr);
+  void setAnswer(const QString& text);
+  int heightForWidth(int width) const override;
+  // Without laying the text out at trial widths: it wraps to whatever width it gets.
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ private:
+  // Heights by width: the layouts ask at more than one width per pass.
+  mutable std::vector<std::pair<int, int>> heights_;
 };
 
 class SingleResultView : public QWidget {

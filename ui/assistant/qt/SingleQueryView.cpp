@@ -12,14 +12,43 @@
 #include "ui/theme/SymbolTable.h"
 
 namespace quillfern {
+namespace {
+namespace single_query_view {
+
+// Results of the same build carry the same ids; a list built anew has new ones even where it
+// links to the same places.
+bool sameResults(const std::vector<SearchResult>& a, const std::vector<SearchResult>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i].id != b[i].id || !(a[i] == b[i])) return false;
+  return true;
+}
+
+}  // namespace single_query_view
+}  // namespace
+
+bool SingleQueryView::shows(const SingleQuery& query) const {
+  return query_ == query && single_query_view::sameResults(query_.searchResults, query.searchResults);
+}
+
+bool SingleQueryView::showInPlace(const SingleQuery& query) {
+  if (shows(query)) return true;
+  if (!answer_ || query.id != query_.id || !query.summary || !query_.summary ||
+      !single_query_view::sameResults(query_.searchResults, query.searchResults) ||
+      layoutQuestionRow(query) != layout_)
+    return false;
+  query_ = query;
+  answer_->setAnswer(QString::fromStdString(quillfern::answerText(query)));
+  return true;
+}
 
 SingleQueryView::SingleQueryView(const SingleQuery& query, const ViewContext& context,
                                  std::function<void()> stopInputStreamCallback, QWidget* parent)
-    : QWidget(parent) {
+    : QWidget(parent), query_(query), layout_(layoutQuestionRow(query)) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 10);
   column->setSpacing(8);
-  const auto row = layoutQuestionRow(query);
+  const auto& row = layout_;
   if (row.empty) return;
 
   auto* line = new QHBoxLayout;
@@ -32,8 +61,9 @@ SingleQueryView::SingleQueryView(const SingleQuery& query, const ViewContext& co
     copy_->setIconSize({14, 14});
     copy_->setAutoRaise(true);
     copy_->setCursor(Qt::PointingHandCursor);
-    const std::string text = copyText(query);
-    connect(copy_, &QToolButton::clicked, this, [context, text] {
+    // The answer shown at the time of the click (it may change in place).
+    connect(copy_, &QToolButton::clicked, this, [this, context] {
+      const std::string text = copyText(query_);
       if (context.copy)
         context.copy(text);
       else
@@ -71,7 +101,10 @@ SingleQueryView::SingleQueryView(const SingleQuery& query, const ViewContext& co
     status_->setTextFormat(Qt::PlainText);
     column->addWidget(status_);
   }
-  if (row.body == QuestionRowLayout::Body::summary) SummaryView::addTo(column, query, context);
+  if (row.body == QuestionRowLayout::Body::summary) {
+    SummaryView::addTo(column, query, context);
+    answer_ = findChild<AnswerText*>("answerText", Qt::FindDirectChildrenOnly);
+  }
   if (row.body == QuestionRowLayout::Body::results) SearchResultView::addTo(column, query, context);
 }
 
