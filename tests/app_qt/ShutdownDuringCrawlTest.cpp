@@ -20,6 +20,7 @@
 #include "platform/LibsecretStore.h"
 #include "runtime/Analytics.h"
 #include "runtime/Keychain.h"
+#include "runtime/QuillfernNotificationCenter.h"
 #include "storage/SqlStore.h"
 #include "tests/app_qt/QtTestApplication.h"
 #include "tests/dropbox/FakeDropbox.h"
@@ -179,9 +180,9 @@ TEST(ShutdownDuringCrawl, SigtermEndsASlowCrawlWithinSecondsAndTheNextStartCrawl
     Keychain chain(std::make_shared<platform::LibsecretStore>("org.quillfern.Secret"), settings);
     ASSERT_TRUE(chain.storeEncryptionKey(*SymmetricKey::generate()));
     settings.setString("useEncryption", "enabled");
-    ASSERT_EQ(chain.saveToken(std::string_view(dropbox.userID), kAccount), 0);
-    ASSERT_TRUE(
-        dropbox::DropboxTokens{dropbox.accessToken, dropbox.refreshToken}.save(chain, dropbox.userID));
+    ASSERT_EQ(chain.saveToken(std::string_view(dropbox.userID), kAccount), KeychainStatus::success);
+    const dropbox::DropboxTokens tokens{dropbox.accessToken, dropbox.refreshToken};
+    ASSERT_TRUE(tokens.save(chain, dropbox.userID));
     QuillfernNotificationCenter hub;
     Analytics analytics(settings, nullptr, [](AnalyticsEvent) {});
     ServiceRegistry registry(settings, hub, analytics);
