@@ -260,12 +260,16 @@ class LocalConnector : public Adapted<test::HubFixture> {
     std::filesystem::create_directories(folder);
     for (const char* n : {"one", "two"})
       std::ofstream(folder / (std::string(n) + ".txt")) << itemText(n);
-    linkLocal({folder.string()});
     return true;
   }
   void finish() override { local.reset(); }
   void make(std::shared_ptr<LLModelHandler> handler) override {
     local = std::make_shared<LocalProvider>(store, std::move(handler), localOptions());
+    if (granted_) return;
+    // As the folder chooser grants it; the grant outlives the provider.
+    local->handleLocalPathSelection(std::vector<std::filesystem::path>{dir / "notes"});
+    linkLocal(local->dirPaths());
+    granted_ = true;
   }
   ProviderBase& provider() override { return *local; }
   std::string table() const override { return "LocalFile"; }
@@ -273,6 +277,7 @@ class LocalConnector : public Adapted<test::HubFixture> {
 
  private:
   std::shared_ptr<LocalProvider> local;
+  bool granted_ = false;
 };
 
 std::unique_ptr<Connector> connector(int n) {
@@ -347,7 +352,7 @@ TEST_P(IndexedWhenStoredTest, NoItemIsIndexedThatWasNotStoredAndTheNextCrawlInde
   c->pass();
   expectIndexedRowsStored(*c);
   EXPECT_EQ(indexed(), 2);
-  EXPECT_EQ(c->keywordIndexer().searchDocuments("lighthouse", {}).size(), 2u);
+  EXPECT_EQ(c->keywordIndexer().searchDocuments("zebra", {}).size(), 2u);
   if (c->online()) {
     // The newest pieces are the re-indexed ones, and they have vectors.
     EXPECT_GT(c->vectorStore().maxId(), 0u);

@@ -160,8 +160,9 @@ TEST_F(LLModelHandlerTest, KeywordOnlyIndexingNeedsNoModel) {
   EXPECT_TRUE(h->semanticSearch("gamma").empty());
   EXPECT_TRUE(h->rerank("gamma", {"gamma"}).empty());
 
-  // After a restart the keyword-only pieces are not handed out again.
-  EXPECT_EQ(handler(shared)->indexContent(text, doc("local-2"), true).front().first, 5u);
+  // After a restart the stored pieces' identifiers are not handed out again (the closing empty
+  // chunk of mail-1 was never stored).
+  EXPECT_EQ(handler(shared)->indexContent(text, doc("local-2"), true).front().first, 4u);
 }
 
 TEST_F(LLModelHandlerTest, KeywordOnlyChunksEndWithAnEmptyOne) {
