@@ -94,4 +94,18 @@ std::string graphemePrefix(std::string_view utf8, std::size_t count) {
   return std::string(utf8.substr(0, end));
 }
 
+std::vector<std::string_view> splitAtSpaces(std::string_view text) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const auto space = text.find(' ', start);
+    if (space == std::string_view::npos) {
+      parts.push_back(text.substr(start));
+      return parts;
+    }
+    parts.push_back(text.substr(start, space - start));
+    start = space + 1;
+  }
+}
+
 }  // namespace quillfern::platform

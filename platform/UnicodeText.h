@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillfern::platform {
 
@@ -20,5 +21,9 @@ std::string graphemePrefix(std::string_view utf8, std::size_t count);
 
 // True when the text contains no code point above U+007F.
 bool isAscii(std::string_view text);
+
+// The parts of a text between single spaces, empty parts kept ("a  b" gives "a", "", "b"): the
+// keyword index's own word split.
+std::vector<std::string_view> splitAtSpaces(std::string_view text);
 
 }  // namespace quillfern::platform

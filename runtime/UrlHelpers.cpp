@@ -1,5 +1,7 @@
 #include "runtime/UrlHelpers.h"
 
+#include "platform/HexDigit.h"
+
 #include <curl/curl.h>
 
 #include <memory>
@@ -19,13 +21,6 @@ std::optional<std::string> part(CURLU* url, CURLUPart which) {
   if (curl_url_get(url, which, &raw, 0) != CURLUE_OK || raw == nullptr) return std::nullopt;
   std::unique_ptr<char, CurlStringDeleter> owned(raw);
   return std::string(raw);
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -107,8 +102,8 @@ std::string percentDecode(std::string_view encoded) {
   out.reserve(encoded.size());
   for (size_t i = 0; i < encoded.size(); ++i) {
     if (encoded[i] == '%' && i + 2 < encoded.size()) {
-      const int hi = hexValue(encoded[i + 1]);
-      const int lo = hexValue(encoded[i + 2]);
+      const int hi = hexDigitValue(encoded[i + 1]);
+      const int lo = hexDigitValue(encoded[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out += static_cast<char>(hi * 16 + lo);
         i += 2;

@@ -71,14 +71,15 @@ llama_options=(-DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON -DLLAMA_BUILD_C
   -DLLAMA_BUILD_TESTS=OFF -DLLAMA_BUILD_TOOLS=OFF -DLLAMA_BUILD_EXAMPLES=OFF
   -DLLAMA_BUILD_SERVER=OFF -DLLAMA_BUILD_APP=OFF -DLLAMA_CURL=OFF -DGGML_NATIVE=OFF
   -DGGML_OPENMP=OFF -DGGML_CCACHE=OFF)
-# A build is keyed by its commit and its options, so a change of either builds anew.
-options_key="$(printf '%s\n' "${llama_options[@]}" | sha256sum | cut -c1-8)"
+# A build is keyed by its commit, its options and the unity hook, so a change of any builds anew.
+options_key="$({ printf '%s\n' "${llama_options[@]}"; cat "$here/llama-unity.cmake"; } | sha256sum | cut -c1-8)"
 prefix="$DEPS/llama-$commit-$options_key"
 build_llama() {
   local src="$DEPS/llama-src-$commit"
   rm -rf "$src" "$DEPS/llama-build-$commit"
   git -c advice.detachedHead=false clone -q "$llsrc/package/llama/gitRelease.bundle" "$src"
   cmake -S "$src" -B "$DEPS/llama-build-$commit" -G Ninja "${llama_options[@]}" \
+    -DCMAKE_PROJECT_INCLUDE="$here/llama-unity.cmake" \
     -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_RPATH='$ORIGIN' >/dev/null
   cmake --build "$DEPS/llama-build-$commit" -j "$(nproc)" >/dev/null
   cmake --install "$DEPS/llama-build-$commit" >/dev/null
@@ -93,10 +94,13 @@ if [ ! -f "$prefix/.built" ]; then
   timed llama.cpp build_llama
 fi
 
-# Where CMake finds them: one small file the configure step reads.
-cat > "$DEPS/paths.cmake.tmp" <<EOC
+# Where CMake finds them: one small file the configure step reads, named after what it points
+# to, so that checkouts of other versions sharing the cache never rewrite it under a build.
+paths="$DEPS/paths-$commit-$options_key.cmake"
+cat > "$paths.tmp.$$" <<EOC
 set(QUILLFERN_LLAMA_PREFIX "$prefix")
 set(QUILLFERN_VEC0 "$vecdir/vec0.so")
 EOC
-mv "$DEPS/paths.cmake.tmp" "$DEPS/paths.cmake"
-printf '%s\n' "$DEPS/paths.cmake"
+# Rewritten only when it changes: the configure step reruns whenever the file is newer.
+if cmp -s "$paths.tmp.$$" "$paths"; then rm -f "$paths.tmp.$$"; else mv "$paths.tmp.$$" "$paths"; fi
+printf '%s\n' "$paths"

@@ -9,8 +9,10 @@ deps_file="$("$root/scripts/setup.sh")"
 
 build="${QUILLFERN_BUILD_DIR:-$root/build}"
 sanitize=OFF
+unity=OFF
 if [ "${CI:-}" = "true" ] || [ "${QUILLFERN_SANITIZE:-}" = "1" ]; then
   sanitize=ON
+  unity=ON
   build="${QUILLFERN_BUILD_DIR:-$root/build-asan}"
 fi
 # ccache, when present, lets several checkouts of the tree share their objects.
@@ -20,7 +22,8 @@ if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 timed configure cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
-  -DQUILLFERN_DEPS_FILE="$deps_file" -DQUILLFERN_SANITIZE="$sanitize" >/dev/null
+  -DQUILLFERN_DEPS_FILE="$deps_file" -DQUILLFERN_SANITIZE="$sanitize" \
+  -DQUILLFERN_UNITY_BUILD="$unity" >/dev/null
 # The load limit keeps builds that share a machine from swamping it.
 timed build cmake --build "$build" -j "$(nproc)" -- -l "$(($(nproc) + 2))"
 

@@ -17,17 +17,8 @@ namespace {
 constexpr std::size_t kBatchSize = 100;
 
 std::vector<std::string> splitAtSpaces(std::string_view text) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const auto space = text.find(' ', start);
-    if (space == std::string_view::npos) {
-      parts.emplace_back(text.substr(start));
-      return parts;
-    }
-    parts.emplace_back(text.substr(start, space - start));
-    start = space + 1;
-  }
+  const auto parts = platform::splitAtSpaces(text);
+  return {parts.begin(), parts.end()};
 }
 
 // A text's own words for the keyword index: lower case, < and > as spaces, split at every

@@ -12,20 +12,6 @@ namespace {
 
 using platform::LexicalClass;
 
-std::vector<std::string_view> splitAtSpaces(std::string_view text) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const auto space = text.find(' ', start);
-    if (space == std::string_view::npos) {
-      parts.push_back(text.substr(start));
-      return parts;
-    }
-    parts.push_back(text.substr(start, space - start));
-    start = space + 1;
-  }
-}
-
 std::string joinWithSpaces(const std::vector<std::string>& words) {
   std::string joined;
   for (std::size_t i = 0; i < words.size(); ++i) {
@@ -118,7 +104,7 @@ std::vector<std::string> extractQueryKeywords(std::string_view query, bool dropS
 
 std::vector<std::string> extractQueryKeywords(std::string_view query, bool dropShortWords,
                                               bool addLemmas, const platform::WordTagger& tagger) {
-  const auto parts = splitAtSpaces(query);
+  const auto parts = platform::splitAtSpaces(query);
   std::vector<std::string> words;
   if (parts.size() < 5) {
     words.assign(parts.begin(), parts.end());

@@ -1,5 +1,7 @@
 #include "ui/settings/CrawlerSettingsView.h"
 
+#include "ui/settings/SettingsTabMetrics.h"
+
 #include <QFormLayout>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -27,8 +29,6 @@ constexpr std::string_view kMaxCrawlAge = "maxCrawlAge";
 constexpr std::string_view kCanCrawlImages = "canCrawlImages";
 constexpr std::string_view kCrawlingPaused = "crawlingPaused";
 constexpr std::string_view kCrawlPauseTime = "crawlPauseTime";
-
-constexpr int kFormWidth = 400;
 
 }  // namespace
 
@@ -71,7 +71,7 @@ CrawlerSettingsView::CrawlerSettingsView(UserData settings, SettingsWindowState&
   column->setAlignment(Qt::AlignHCenter);
 
   auto* formBox = new QWidget(this);
-  formBox->setMaximumWidth(kFormWidth);
+  formBox->setMaximumWidth(kSettingsFormWidth);
   auto* form = new QFormLayout(formBox);
   form->setContentsMargins(8, 4, 8, 0);
   form->setVerticalSpacing(3);

@@ -1,5 +1,7 @@
 #include "ui/settings/PrivacySettingsView.h"
 
+#include "ui/settings/SettingsTabMetrics.h"
+
 #include <QEvent>
 #include <QFormLayout>
 #include <QFrame>
@@ -23,8 +25,6 @@ namespace {
 constexpr std::string_view kAnalyticsEnabled = "analyticsEnabled";
 constexpr std::string_view kLaunchOnLogin = "launchOnLogin";
 constexpr std::string_view kRlhfLoggingEnabled = "rlhfLoggingEnabled";
-
-constexpr int kFormWidth = 400;
 
 // A check box whose text wraps inside the form's width (a QCheckBox's own text never wraps);
 // a click on the text toggles the box, as on the box's own text.
@@ -91,7 +91,7 @@ PrivacySettingsView::PrivacySettingsView(
   column->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
 
   auto* formBox = new QWidget(this);
-  formBox->setFixedWidth(kFormWidth);
+  formBox->setFixedWidth(kSettingsFormWidth);
   auto* form = new QVBoxLayout(formBox);
   form->setSpacing(8);
   analytics_ = wrappedBox(

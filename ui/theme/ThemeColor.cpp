@@ -1,5 +1,7 @@
 #include "ui/theme/ThemeColor.h"
 
+#include "platform/HexDigit.h"
+
 #include <cstdint>
 
 namespace quillfern {
@@ -7,13 +9,6 @@ namespace {
 
 bool isAlphanumeric(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -31,7 +26,7 @@ RgbaColor colorFromHex(std::string_view hex) {
   // overflow.
   std::uint64_t value = 0;
   for (std::size_t i = 0; i < hex.size() && i < 16; ++i) {
-    const int digit = hexDigit(hex[i]);
+    const int digit = hexDigitValue(hex[i]);
     if (digit < 0) break;
     value = value << 4 | static_cast<std::uint64_t>(digit);
   }
