@@ -9,6 +9,7 @@
 #include "runtime/Keychain.h"
 #include "storage/KeywordIndexerRanking.h"
 #include "storage/SqlStore.h"
+#include "storage/StoreValues.h"
 
 namespace quillfern {
 
@@ -16,18 +17,13 @@ namespace {
 
 constexpr std::size_t kBatchSize = 100;
 
-std::vector<std::string> splitAtSpaces(std::string_view text) {
-  const auto parts = platform::splitAtSpaces(text);
-  return {parts.begin(), parts.end()};
-}
-
 // A text's own words for the keyword index: lower case, < and > as spaces, split at every
 // single space (empty words kept).
 std::vector<std::string> ownWords(std::string_view text) {
   std::string lower = platform::toLowerText(text);
   std::replace_if(
       lower.begin(), lower.end(), [](char c) { return c == '<' || c == '>'; }, ' ');
-  return splitAtSpaces(lower);
+  return splitKeywords(lower);
 }
 
 // Keeps first-seen order so that stored keyword texts are reproducible.
@@ -87,7 +83,7 @@ std::vector<std::string> keywordQueryWords(std::string_view query) {
   // stored words were; the distance itself still counts case.
   auto words = extractQueryKeywords(query, true, true);
   if (words.empty()) {
-    words = splitAtSpaces(query);
+    words = splitKeywords(query);
     for (auto& w : words) w = platform::toLowerText(w);
     return words;
   }

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/UnicodeText.h"
+
 namespace quillfern {
 
 // A time in seconds as whole seconds, truncated toward zero; NaN gives 0 and values beyond
@@ -25,17 +27,8 @@ inline int64_t storedId(uint64_t id) { return static_cast<int64_t>(id); }
 
 // A keyword text split at every single space, empty tokens kept ("" is one empty token).
 inline std::vector<std::string> splitKeywords(std::string_view text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (;;) {
-    const size_t space = text.find(' ', start);
-    if (space == std::string_view::npos) {
-      out.emplace_back(text.substr(start));
-      return out;
-    }
-    out.emplace_back(text.substr(start, space - start));
-    start = space + 1;
-  }
+  const auto parts = platform::splitAtSpaces(text);
+  return {parts.begin(), parts.end()};
 }
 
 inline std::string joinKeywords(const std::vector<std::string>& keywords) {
