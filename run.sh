@@ -14,7 +14,9 @@ if command -v ccache >/dev/null; then
 fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
   -DQUILLFERN_DEPS_FILE="$deps_file" >/dev/null
-cmake --build "$build" --target quillfern -j "$(nproc)" -- -l "$(($(nproc) + 2))" >&2
+# The parser program comes with the application: without it every document would fail.
+cmake --build "$build" --target quillfern quillfern-parser-worker -j "$(nproc)" \
+  -- -l "$(($(nproc) + 2))" >&2
 
 # Qt WebEngine (the sign-in window) will not start its sandbox for root.
 [ "$(id -u)" -ne 0 ] || export QTWEBENGINE_DISABLE_SANDBOX=1

@@ -1,5 +1,7 @@
 #include "app/AppServices.h"
 
+#include <unistd.h>
+
 #include <string>
 
 #include "app/AppLog.h"
@@ -13,6 +15,7 @@
 #include "inference/LLModelHandler.h"
 #include "inference/LocalModelDownloader.h"
 #include "inference/SharedLLMContext.h"
+#include "parsers/ParserWorker.h"
 #include "runtime/AutoUpdater.h"
 #include "runtime/Keychain.h"
 #include "search/ConversationHistoryManager.h"
@@ -92,6 +95,11 @@ std::unique_ptr<AppServices> startServices(const ServiceEnvironment& environment
   google::GoogleProvider::Options googleOptions;
   googleOptions.openBrowser = environment.openBrowser;
   AuthHandler::Environment hubEnvironment;
+  // A file parsed without its program would be stored as unreadable for good: without the
+  // program, nothing is fetched at all.
+  hubEnvironment.parserProgramPresent = [] {
+    return ::access(ParserWorker::installedProgram().c_str(), X_OK) == 0;
+  };
   microsoft::MsalProviderOptions microsoftOptions;
   microsoftOptions.openSignInWindow = environment.openSignInWindow;
   microsoft::addMicrosoftProviders(services->sqlStore, services->modelHandler, hubEnvironment,
@@ -160,8 +168,10 @@ void AppServices::startBackgroundWork() {
 }
 
 void AppServices::shutDown() {
-  // Indexing stops at its next check, so the loop's pass under way ends soon.
+  // Indexing stops at its next check and the providers at theirs (a request under way is
+  // abandoned), so the loop's pass under way ends within moments.
   if (modelHandler) modelHandler->shutdownInProgress = true;
+  if (authHandler) authHandler->shutDown();
   if (crawlerLoop) {
     crawlerLoop.reset();  // waits for its thread
     appLog("crawler loop stopped");

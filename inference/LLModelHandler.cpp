@@ -4,12 +4,38 @@
 #include <cmath>
 #include <mutex>
 
+#include "core/SourceTable.h"
 #include "runtime/Clock.h"
 #include "runtime/MainQueue.h"
 #include "storage/PieceIdentifiers.h"
 #include "storage/SqlStore.h"
 
 namespace quillfern {
+
+namespace {
+
+// How a keyword-only item is flagged so that its next crawl indexes it again. Items fetched
+// from a queue of pending rows go back to pending: their rows, pieces and keywords stay until
+// the new ones replace them. Calendar events and Slack channels are indexed from their listing,
+// which re-reads a row marked for recrawl.
+struct ReindexFlag {
+  SourceTable table;
+  bool recrawl;
+};
+constexpr ReindexFlag kReindexFlags[] = {
+    {SourceTable::GoogleFile, false},       {SourceTable::GoogleMail, false},
+    {SourceTable::DropboxFile, false},      {SourceTable::SlackChannel, true},
+    {SourceTable::MicrosoftFile, false},    {SourceTable::MicrosoftMail, false},
+    {SourceTable::GoogleCalendar, true},    {SourceTable::MicrosoftCalendar, true},
+    {SourceTable::TeamsMessage, false},     {SourceTable::BoxFile, false},
+};
+
+bool isOnlineTable(std::int32_t tableID) {
+  const auto table = sourceTableFromCode(tableID);
+  return table && *table != SourceTable::LocalFile;
+}
+
+}  // namespace
 
 LLModelHandler::LLModelHandler(std::shared_ptr<KeywordIndexer> keywordIndexer,
                                std::shared_ptr<SharedLLMContext> sharedLLMContext,
@@ -23,6 +49,7 @@ LLModelHandler::LLModelHandler(std::shared_ptr<KeywordIndexer> keywordIndexer,
       ->addObserver(reloadInfModelsObserver_, ReloadInferenceModelObserver::kEventName);
   initEmbeddingDB(resetEmbeddings);
   if (sharedLLMContext_) embContext_ = sharedLLMContext_->tokenEmbeddingModel();
+  setUpKeywordOnlyMemory();
 
   // A new model file counts as use: the crawler keeps it loaded for the idle period.
   std::weak_ptr<SharedState> weak = state_;
@@ -43,6 +70,57 @@ std::uint64_t LLModelHandler::largestStoredIdentifier() const {
   if (keywordIndexer_ && keywordIndexer_->sqlStore())
     largest = std::max(largest, largestPieceIdentifier(*keywordIndexer_->sqlStore()));
   return largest;
+}
+
+void LLModelHandler::setUpKeywordOnlyMemory() {
+  SqlStore* store = keywordIndexer_ ? keywordIndexer_->sqlStore().get() : nullptr;
+  if (!store) return;
+  const std::string memory = kKeywordOnlyTable;
+  store->execute("CREATE TABLE IF NOT EXISTS " + memory +
+                 "(account TEXT NOT NULL, table_id INTEGER NOT NULL, id TEXT NOT NULL, "
+                 "PRIMARY KEY (account, table_id, id))");
+  if (!embContext_) return;
+  bool flagged = true;
+  for (const auto& [table, recrawl] : kReindexFlags) {
+    const std::string name(tableName(table));
+    const std::string set = recrawl ? "recrawl = 1" : "status = 1";
+    const std::string only = recrawl ? "" : "status = 2 AND ";
+    flagged = store->execute("UPDATE " + name + " SET " + set + " WHERE " + only +
+                                 "EXISTS (SELECT 1 FROM " + memory + " k WHERE k.table_id = ? " +
+                                 "AND k.account = " + name + ".account AND k.id = " + name +
+                                 ".id)",
+                             {code(table)}) &&
+              flagged;
+  }
+  // Forgotten only once every table took its flags; a failed update tries again next start.
+  if (flagged) store->execute("DELETE FROM " + memory);
+}
+
+void LLModelHandler::rememberKeywordOnly(const IndexableDocument& document, bool keywordOnly) {
+  SqlStore* store = keywordIndexer_ ? keywordIndexer_->sqlStore().get() : nullptr;
+  if (!store || !isOnlineTable(document.table_id)) return;
+  const SqlValues key{document.account, document.table_id, document.id};
+  if (keywordOnly) {
+    store->execute(std::string("INSERT OR IGNORE INTO ") + kKeywordOnlyTable +
+                       "(account, table_id, id) VALUES (?, ?, ?)",
+                   key);
+  } else {
+    store->execute(std::string("DELETE FROM ") + kKeywordOnlyTable +
+                       " WHERE account = ? AND table_id = ? AND id = ?",
+                   key);
+  }
+}
+
+std::int64_t LLModelHandler::keywordOnlyItemCount() const {
+  SqlStore* store = keywordIndexer_ ? keywordIndexer_->sqlStore().get() : nullptr;
+  if (!store) return 0;
+  std::int64_t n = 0;
+  store->queryRows(std::string("SELECT count(*) FROM ") + kKeywordOnlyTable, {},
+                   [&](const Statement& row) {
+                     n = row.int64(0);
+                     return false;
+                   });
+  return n;
 }
 
 void LLModelHandler::initEmbeddingDB(bool reset) {
@@ -79,11 +157,11 @@ PackedChunks LLModelHandler::chunk(std::string_view text, bool keywordOnly) {
   });
 }
 
-std::vector<IndexablePiece> LLModelHandler::indexContent(std::string_view text,
-                                                         const IndexableDocument& document,
-                                                         bool keywordOnly) {
-  if (!embContext_ && !keywordOnly) return {};
-  const PackedChunks chunks = chunk(text, keywordOnly);
+IndexedText LLModelHandler::indexItem(std::string_view text, const IndexableDocument& document,
+                                      bool keywordOnly) {
+  // Without the model an item is still found by its words; its vectors come with a re-index.
+  const bool asKeywords = keywordOnly || !embContext_;
+  const PackedChunks chunks = chunk(text, asKeywords);
 
   std::string joined;
   for (size_t i = 0; i < chunks.chunks.size(); ++i) {
@@ -91,10 +169,16 @@ std::vector<IndexablePiece> LLModelHandler::indexContent(std::string_view text,
     joined += chunks.chunks[i];
   }
 
-  std::vector<IndexablePiece> pairs;
+  IndexedText out;
+  out.withVectors = !asKeywords;
+  auto& pairs = out.pieces;
+  bool cutShort = false;
   for (size_t i = 0; i < chunks.chunks.size(); ++i) {
-    if (shutdownInProgress.load()) break;
-    if (keywordOnly) {
+    if (shutdownInProgress.load()) {
+      cutShort = true;
+      break;
+    }
+    if (asKeywords) {
       pairs.emplace_back(++currentKey_, chunks.chunks[i]);
       continue;
     }
@@ -104,14 +188,20 @@ std::vector<IndexablePiece> LLModelHandler::indexContent(std::string_view text,
       vectors = embContext_->embed(chunks.chunks[i], chunks.tokens[i]);
     }
     if (vectors.empty()) continue;  // too long, or the decode failed: no identifier
-    if (shutdownInProgress.load()) break;
+    if (shutdownInProgress.load()) {
+      cutShort = true;
+      break;
+    }
     const std::uint64_t id = ++currentKey_;
     // A failed insert leaves the chunk searchable by keywords only.
     if (embeddingDB_) embeddingDB_->insert(id, vectors.front());
     pairs.emplace_back(id, chunks.chunks[i]);
   }
-  if (keywordIndexer_) keywordIndexer_->indexDocument(joined, document, pairs);
-  return pairs;
+  bool writeFailed = false;
+  if (keywordIndexer_) keywordIndexer_->indexDocument(joined, document, pairs, &writeFailed);
+  out.stored = !cutShort && !writeFailed;
+  if (out.stored && !keywordOnly) rememberKeywordOnly(document, asKeywords);
+  return out;
 }
 
 std::vector<SemanticHit> LLModelHandler::semanticSearch(std::string_view question) {

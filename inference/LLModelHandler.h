@@ -14,6 +14,11 @@
 // Identifiers are never handed out twice: the first one lies past every identifier that the
 // vector table, the Indexing table and the piece keyword rows hold. One handler is used by
 // one indexing thread at a time.
+//
+// Without the embedding model an online item is indexed by keywords only, as local files are,
+// and remembered in the main database (KeywordOnlyItems). The first start that has the model
+// flags those items in their crawl tables, so that their next crawl fetches and indexes them
+// again, with vectors; their keyword rows stay until the new ones replace them.
 #pragma once
 
 #include <atomic>
@@ -37,9 +42,20 @@
 
 namespace quillfern {
 
+// What became of one item's text.
+struct IndexedText {
+  std::vector<IndexablePiece> pieces;
+  // Every piece reached the keyword index, and indexing was not cut short. False after a
+  // shutdown during the item or a failed keyword write: the caller leaves the item pending.
+  bool stored = false;
+  bool withVectors = false;  // the pieces have vectors (false: keyword-only)
+};
+
 class LLModelHandler {
  public:
   static constexpr int kSemanticNeighbours = 30;
+  // The memory of online items indexed without vectors.
+  static constexpr const char* kKeywordOnlyTable = "KeywordOnlyItems";
 
   // `store` is the vector store to use; null means the main one (EmbeddingsStore::shared()).
   // A per-conversation handler passes the conversation's store. With `resetEmbeddings` the
@@ -58,13 +74,21 @@ class LLModelHandler {
   // remain.
   virtual void resetEmbeddings();
 
-  // The (identifier, chunk) pairs of the item, in order. Keyword-only indexing (local files)
-  // needs no model; otherwise without the embedding model nothing is stored and the list is
-  // empty. Stops at the next chunk once shutdownInProgress is set; what was indexed so far
-  // still reaches the keyword index.
-  virtual std::vector<IndexablePiece> indexContent(std::string_view text,
-                                                   const IndexableDocument& document,
-                                                   bool keywordOnly);
+  // The (identifier, chunk) pairs of the item, in order, and whether they were stored.
+  // Keyword-only indexing (local files) needs no model; without the embedding model every
+  // other item is indexed keyword-only too and, when it is an online item, remembered for a
+  // re-index once the model is there. Stops at the next chunk once shutdownInProgress is set;
+  // what was indexed so far still reaches the keyword index, but does not count as stored.
+  virtual IndexedText indexItem(std::string_view text, const IndexableDocument& document,
+                                bool keywordOnly);
+  // The pairs of `indexItem`.
+  std::vector<IndexablePiece> indexContent(std::string_view text,
+                                           const IndexableDocument& document, bool keywordOnly) {
+    return indexItem(text, document, keywordOnly).pieces;
+  }
+
+  // Online items indexed without vectors and not yet flagged for a re-index.
+  std::int64_t keywordOnlyItemCount() const;
 
   // The stored chunks nearest to the question, nearest first, at most 30. Empty at once when
   // indexing holds the embedding lock, without a model or store, or during shutdown.
@@ -111,6 +135,10 @@ class LLModelHandler {
   };
 
   std::uint64_t largestStoredIdentifier() const;
+  // The memory of keyword-only items: created when absent; with the model, its items are
+  // flagged in their crawl tables and forgotten.
+  void setUpKeywordOnlyMemory();
+  void rememberKeywordOnly(const IndexableDocument& document, bool keywordOnly);
 
   std::shared_ptr<SharedState> state_ = std::make_shared<SharedState>();
   std::shared_ptr<ReloadInferenceModelObserver> reloadInfModelsObserver_;

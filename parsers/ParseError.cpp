@@ -26,6 +26,8 @@ const char* toString(ParseErrorCode code) {
       return "limitExceeded";
     case ParseErrorCode::parserFailed:
       return "parserFailed";
+    case ParseErrorCode::workerMissing:
+      return "workerMissing";
   }
   return "unknown";
 }

@@ -19,6 +19,7 @@ enum class ParseErrorCode {
   jsonWrongType,       // a declared key holds a value of another JSON type
   limitExceeded,       // the parser process used up its processor time, memory or wall time
   parserFailed,        // the parser process died, could not be started, or answered nonsense
+  workerMissing,       // the parser program is not there: the application's fault, not the file's
 };
 
 struct ParseError {

@@ -129,7 +129,10 @@ ParseResult ParserWorker::run(ParseRequestKind kind, std::string_view label, std
   if (pid_.load() == 0) {
     std::string why;
     if (!start(why)) {
-      return std::unexpected(ParseError{ParseErrorCode::parserFailed, why});
+      // No program to start is no fault of the file: the caller keeps the file for later.
+      const bool missing = ::access(program_.c_str(), X_OK) != 0;
+      return std::unexpected(
+          ParseError{missing ? ParseErrorCode::workerMissing : ParseErrorCode::parserFailed, why});
     }
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.wallSeconds);

@@ -101,7 +101,8 @@ KeywordIndexer::KeywordIndexer(std::shared_ptr<SqlStore> store, ContentKey key)
 
 std::vector<std::string> KeywordIndexer::indexDocument(
     std::string_view content, const IndexableDocument& document,
-    const std::vector<IndexablePiece>& pieces) const {
+    const std::vector<IndexablePiece>& pieces, bool* writeFailed) const {
+  if (writeFailed) *writeFailed = false;
   if (pieces.empty() || content.empty()) return {};
 
   OrderedSet keywordSet;
@@ -140,6 +141,7 @@ std::vector<std::string> KeywordIndexer::indexDocument(
   if (!sqlStore_->writeIndexedDocument(document, keywords, pieceWords,
                                        storedTimestamp(document.timestamp),
                                        preparedMetadata(document))) {
+    if (writeFailed) *writeFailed = true;
     return {};
   }
   return keywords;

@@ -39,10 +39,12 @@ class KeywordIndexer {
   // shares keywords with the document, and its metadata row, all in one transaction.
   // Returns the document's keywords as stored, or an empty list when nothing was written:
   // no pieces, empty content, no keywords, or a row could not be written (the rows stored
-  // earlier for the document then stay as they were).
+  // earlier for the document then stay as they were). `writeFailed`, when given, tells the
+  // last case apart: it is set exactly when the rows could not be written.
   virtual std::vector<std::string> indexDocument(std::string_view content,
                                                  const IndexableDocument& document,
-                                                 const std::vector<IndexablePiece>& pieces) const;
+                                                 const std::vector<IndexablePiece>& pieces,
+                                                 bool* writeFailed = nullptr) const;
 
   // The document's type, prepared creator and whole-second time in DocumentMetadata.
   virtual bool writeDocumentMetadata(const IndexableDocument& document) const;

@@ -67,7 +67,20 @@ AuthHandler::AuthHandler(std::vector<std::shared_ptr<ProviderApi>> providers,
       msalRedirectAddress_(environment.msalRedirectAddress.empty()
                                ? defaultMsalAddress()
                                : std::move(environment.msalRedirectAddress)),
-      authorizationCallback_([](const QuillfernAuthRequestResponse&) {}) {}
+      authorizationCallback_([](const QuillfernAuthRequestResponse&) {}),
+      currentContentKey_(std::move(environment.currentContentKey)),
+      parserProgramPresent_(std::move(environment.parserProgramPresent)),
+      alerts_(environment.alerts ? environment.alerts : &AlertRaiser::shared()) {
+  if (!currentContentKey_) {
+    if (environment.contentKey) {
+      currentContentKey_ = [key = *environment.contentKey] { return key; };
+    } else {
+      currentContentKey_ = [] { return encryptionKey(); };
+    }
+  }
+  // The providers were made with the key of this moment (or the one given).
+  handedKey_ = environment.contentKey ? *environment.contentKey : encryptionKey();
+}
 
 void AuthHandler::registerReceivers() {
   teamsAuthObserver_ = std::make_shared<TeamsAuthFinishedEvent>();
@@ -343,13 +356,68 @@ std::set<std::string> AuthHandler::configuredProviderNames() {
   return names;
 }
 
+bool AuthHandler::crawlMayStart(const std::set<std::string>& names) {
+  if (parserProgramPresent_) {
+    if (!parserProgramPresent_()) {
+      // Every file would fail for a reason that is not the file's: nothing is fetched.
+      if (!parserAlertRaised_) {
+        alerts_->raiseServiceAlert(kParserAlertOrigin, kParserMissingText, AlertType::readFailure,
+                                   AlertUrgency::high, 0);
+        analytics_->logMessage(LogLevel::error, "Parser program missing; crawling stopped");
+        parserAlertRaised_ = true;
+      }
+      return false;
+    }
+    if (parserAlertRaised_) {
+      postEvent<events::ClearAlerts>(*hub_, AlertClear{AlertType::readFailure, kParserAlertOrigin});
+      parserAlertRaised_ = false;
+    }
+  }
+
+  const ContentKey key = currentContentKey_();
+  if (key.isMissing()) {
+    // Nothing could be sealed: no item is touched until the keyring gives the key again.
+    std::unordered_set<std::string> providers(names.begin(), names.end());
+    for (const auto& service : registry_->loadServices()) {
+      const auto& table = serviceDefinitions();
+      auto row = table.find(service.serviceCode);
+      if (row == table.end() || !providers.contains(row->second.provider)) continue;
+      alerts_->raiseServiceAlert(service.idText(), "", AlertType::permissionError,
+                                 AlertUrgency::informational, 0);
+    }
+    return false;
+  }
+  if (!handedKey_ || !(*handedKey_ == key)) {
+    for (const auto& p : providerAPIs_) p->useContentKey(key);
+    searchHelpers_ = SearchHelpers(store_, key);
+    handedKey_ = key;
+  }
+  return true;
+}
+
 void AuthHandler::crawlConfiguredProviders() {
+  if (shutDown_.load()) return;
   const auto names = configuredProviderNames();
+  if (names.empty() || !crawlMayStart(names)) return;
   for (const auto& p : providerAPIs_) {
+    if (shutDown_.load()) return;
     if (!names.contains(p->providerName())) continue;
-    p->crawl();
+    try {
+      p->crawl();
+    } catch (const std::exception& e) {
+      // The pass of this provider ends here; the others and the application go on.
+      analytics_->logMessage(LogLevel::error,
+                             "Crawl of " + p->providerName() + " failed: " + e.what());
+    } catch (...) {
+      analytics_->logMessage(LogLevel::error, "Crawl of " + p->providerName() + " failed");
+    }
     refreshRecentEntries();
   }
+}
+
+void AuthHandler::shutDown() {
+  shutDown_.store(true);
+  for (const auto& p : providerAPIs_) p->shutDown();
 }
 
 void AuthHandler::pauseConfiguredProviders() {

@@ -18,6 +18,7 @@
 // failure arriving later for it is dropped rather than shown over the success.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -41,6 +42,7 @@
 #include "storage/SqlStore.h"
 #include "sync/LocalProvider.h"
 #include "sync/ProviderApi.h"
+#include "sync/AlertRaiser.h"
 #include "sync/SignInReceivers.h"
 #include "sync/webview/AuthWebviewRedirectReceivedObserver.h"
 
@@ -60,6 +62,13 @@ class AuthHandler : public std::enable_shared_from_this<AuthHandler> {
     Analytics* analytics = nullptr;              // null: the shared analytics
     std::shared_ptr<Clock> clock;                // null: the current clock at each read
     std::optional<ContentKey> contentKey;        // absent: asked of the keychain once
+    // The content key as the keyring gives it now, asked before every crawl; empty: the
+    // keychain's when `contentKey` is absent, else `contentKey` for good.
+    std::function<ContentKey()> currentContentKey;
+    // Whether the parser program can be started now, asked before every crawl; empty: it is
+    // not asked (the providers parse in process).
+    std::function<bool()> parserProgramPresent;
+    AlertRaiser* alerts = nullptr;  // null: the shared alert raiser
     MainExecutor toMain;                         // empty: postToMain
     // "msauth." + bundle identifier + "://auth"; empty: from the bundle information.
     std::string msalRedirectAddress;
@@ -99,8 +108,17 @@ class AuthHandler : public std::enable_shared_from_this<AuthHandler> {
   // client identifier; absent when accounts can be linked.
   std::optional<std::string> notConfiguredMessage(std::int64_t serviceCode) const;
 
+  static constexpr const char* kParserAlertOrigin = "Parser";
+  static constexpr const char* kParserMissingText = "The document parser program is missing";
+
   // ---- The crawler's requests
+  // Each provider with linked accounts crawls, one after the other. Nothing is crawled while
+  // the content key cannot be read (each account gets the keyring alert) or the parser program
+  // is missing (one alert); a provider that throws ends only its own pass.
   void crawlConfiguredProviders();
+  // The application is quitting: every provider stops at its next check and none crawls again.
+  void shutDown();
+  bool isShutDown() const { return shutDown_.load(); }
   void pauseConfiguredProviders();
   void resumeConfiguredProviders();
   void unlinkSource(const Uuid& accountID, std::int64_t serviceCode, std::int64_t sourceID);
@@ -135,6 +153,8 @@ class AuthHandler : public std::enable_shared_from_this<AuthHandler> {
   void registerReceivers();
 
   std::vector<std::shared_ptr<ProviderApi>> providersOf(std::int64_t serviceCode) const;
+  // The checks before a crawl; false when nothing may be crawled now.
+  bool crawlMayStart(const std::set<std::string>& names);
   std::vector<std::shared_ptr<ProviderApi>> providersNamed(const std::string& name) const;
   void deliver(const QuillfernAuthRequestResponse& response);
   void toMain(MainTask task) const;
@@ -162,6 +182,14 @@ class AuthHandler : public std::enable_shared_from_this<AuthHandler> {
   // The armed waits by service code; for the local one, the account it was armed for.
   std::map<std::int64_t, Uuid> waits_;
   std::vector<WebviewRoute> webviewRoutes_;
+
+  // Crawler thread only.
+  std::function<ContentKey()> currentContentKey_;
+  std::optional<ContentKey> handedKey_;  // the key the providers seal with
+  std::function<bool()> parserProgramPresent_;
+  bool parserAlertRaised_ = false;
+  AlertRaiser* alerts_;
+  std::atomic<bool> shutDown_{false};
 };
 
 }  // namespace quillfern

@@ -33,7 +33,7 @@ bool CrawlGate::resume() {
 std::optional<CrawlGate::Pass> CrawlGate::beginPass() {
   // Checked and counted in one step, so that a removal cannot slip in between.
   std::lock_guard lock(mutex_);
-  if (pause_.load() || holds_.load() > 0) return std::nullopt;
+  if (pause_.load() || holds_.load() > 0 || shutDown_.load()) return std::nullopt;
   ++passes_;
   return Pass(*this);
 }

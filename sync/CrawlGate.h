@@ -45,8 +45,12 @@ class CrawlGate {
 
   // The pause flag alone (the user's pause, or a removal's).
   bool isPaused() const { return pause_.load(); }
-  // What a running pass checks: paused, or a removal in progress.
-  bool shouldStop() const { return pause_.load() || holds_.load() > 0; }
+  // What a running pass checks: paused, a removal in progress, or shut down.
+  bool shouldStop() const { return pause_.load() || holds_.load() > 0 || shutDown_.load(); }
+
+  // For good: no pass starts any more, and a running one stops at its next check.
+  void shutDown() { shutDown_.store(true); }
+  bool isShutDown() const { return shutDown_.load(); }
 
   // The user's pause. `pause` is true when this call set the flag, or took over a pause that a
   // removal had set (the user's then outlasts the removal); `resume` when it cleared it.
@@ -70,6 +74,7 @@ class CrawlGate {
   std::condition_variable idle_;
   std::atomic<bool> pause_{false};
   std::atomic<int> holds_{0};
+  std::atomic<bool> shutDown_{false};
   bool pausedByRemoval_ = false;
   int passes_ = 0;
 };

@@ -78,6 +78,7 @@ struct LocalProvider::ParsedFile {
   bool ok = false;
   std::string text;   // cleaned text when ok
   std::string error;  // what went wrong otherwise
+  bool workerMissing = false;  // no parser program: the file is not at fault
 };
 
 LocalProvider::LocalProvider(std::shared_ptr<SqlStore> store,
@@ -390,6 +391,7 @@ LocalProvider::ParsedFile LocalProvider::readAndParseUntimed(const PendingFile& 
   auto text = parser_.parse(bytes, file.entry.mimeType);
   if (!text) {
     parsed.error = text.error().description();
+    parsed.workerMissing = text.error().code == ParseErrorCode::workerMissing;
     return parsed;
   }
   parsed.ok = true;
@@ -442,6 +444,10 @@ void LocalProvider::processPending(std::vector<PendingFile>& pending) {
     }
     if (parsed.ok) {
       storeFile(file.entry, parsed.text);
+    } else if (parsed.workerMissing) {
+      // The file keeps no row, so the next walk takes it as new; this walk ends here.
+      logError("Error processing local file " + parsed.error);
+      walkStopped_ = true;
     } else {
       logError("Error processing local file " + parsed.error);
       Span write(timings_ ? &timings_->writes : nullptr);
@@ -470,19 +476,22 @@ void LocalProvider::storeFile(LocalFileEntry entry, const std::string& text) {
   document.table_id = kTableCode;
   document.title = entry.name;
   document.timestamp = entry.modified;
-  std::vector<IndexablePiece> pieces;
+  // Indexed only once what the text gave is stored; otherwise the row stays at 7 and the next
+  // pass purges it and reads the file again.
+  if (encryptKey_.isMissing()) return;
+  IndexedText indexed;
   {
     Span keywords(timings_ ? &timings_->keywords : nullptr);
-    pieces = llmHandler_->indexContent(text, document, true);
+    indexed = llmHandler_->indexItem(text, document, true);
   }
+  if (!indexed.stored) return;
   Span write(writes);
-  for (const auto& [chunk, piece] : pieces) {
-    std::string content;
-    if (!piece.empty()) {
-      if (auto sealed = sealText(piece, encryptKey_)) content = std::move(*sealed);
-    }
-    store_->upsertIndexingEntry(
-        {chunk, std::string(kLocalAccountId), kTableCode, entry.source, entry.id, 0, content});
+  for (const auto& [chunk, piece] : indexed.pieces) {
+    auto sealed = sealText(piece, encryptKey_);
+    if (!sealed) return;
+    if (!store_->upsertIndexingEntry({chunk, std::string(kLocalAccountId), kTableCode,
+                                      entry.source, entry.id, 0, std::move(*sealed)}))
+      return;
   }
   store_->setStatus(kProviderName, "", entry.id, entry.source, kIndexed);
 }

@@ -86,6 +86,7 @@ class LocalProvider : public ProviderBase {
   // `sourceID` is the folder's stable number (folderNumberAt turns a position into it).
   void removeSource(const Uuid& accountID, std::int64_t sourceID) override;
   void removeAccount(const Uuid& accountID) override;
+  void useContentKey(const ContentKey& key) override { encryptKey_ = key; }
 
   // What the chooser gave: cancelled (nothing) or the chosen folders. Stores the new grants
   // and posts "local_path_selection". Main thread.

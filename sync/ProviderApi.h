@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/QuillfernAuthRequestResponse.h"
+#include "runtime/ContentKey.h"
 #include "runtime/Error.h"
 #include "runtime/Uuid.h"
 
@@ -55,6 +56,13 @@ class ProviderApi {
   // Finishes a sign-in from the address the service redirected the user to.
   virtual void completeAuthorization(const std::string& redirectURL,
                                      AuthorizationCompletion completion) = 0;
+
+  // The application is quitting: a running pass stops at its next check (a request under way
+  // is abandoned) and no pass starts any more. Safe from any thread.
+  virtual void shutDown() = 0;
+  // The content key to seal pieces with from now on, once the keyring gives it again. Called
+  // on the crawler thread, between passes.
+  virtual void useContentKey(const ContentKey& key) = 0;
 };
 
 }  // namespace quillfern

@@ -45,6 +45,10 @@ class ProviderBase : public ProviderApi {
   void completeAuthorization(const std::string& redirectURL,
                              AuthorizationCompletion completion) override;
 
+  void shutDown() override { gate_.shutDown(); }
+  // Providers that seal pieces take the new key.
+  void useContentKey(const ContentKey&) override {}
+
   bool isPaused() const { return gate_.isPaused(); }
   SyncCrawler& syncCrawler() { return syncCrawler_; }
   // Seconds since 1970 of the last sign-in answer of any account; 0 before the first.
@@ -59,8 +63,10 @@ class ProviderBase : public ProviderApi {
   // One pass over the accounts; called with the pass held.
   virtual void crawlPass() = 0;
 
-  // What a pass checks before each account and between items.
+  // What a pass checks before each account and between items (and its requests while they
+  // wait): the pause, a removal, or the application quitting.
   bool shouldStop() const { return gate_.shouldStop(); }
+  bool shuttingDown() const { return gate_.isShutDown(); }
   int removalsUnderWay() const { return gate_.removalsUnderWay(); }
   // Call when an account's pass begins.
   void beginAccountPass();

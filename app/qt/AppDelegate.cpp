@@ -204,9 +204,11 @@ void AppDelegate::handleOpenedURLs(const std::vector<std::string>& urls) {
 void AppDelegate::applicationWillTerminate() {
   if (terminated_) return;
   terminated_ = true;
-  // The lock goes first: a new instance may start while the rest winds down.
-  lockFileManager_->releaseLock();
+  // The lock goes last: a new instance must not open the databases while the crawler (and
+  // the parser processes of its threads) still write or read them.
   if (environment_.services != nullptr) environment_.services->shutDown();
+  lockFileManager_->releaseLock();
+  appLog("lock released");
 }
 
 void AppDelegate::renderWindow(const std::string& name) {

@@ -107,6 +107,7 @@ class BoxProvider : public ProviderBase {
   void completeAuthorization(const std::string& redirectURL,
                              AuthorizationCompletion completion) override;
   void removeAccount(const Uuid& accountID) override;
+  void useContentKey(const ContentKey& key) override { encryptKey_ = key; }
 
   // The authorization address of the sign-in under way ("" when none).
   std::string pendingAuthorizationURL() const;
@@ -128,7 +129,8 @@ class BoxProvider : public ProviderBase {
   // True when every page of every folder was read.
   bool listFolderItems(const std::string& accountID, bool initialCrawl);
   FetchOutcome downloadFile(const std::string& accountID, const std::string& fileID);
-  void indexFile(BoxFileEntry entry, const std::string& text);
+  // `stop` when what the text gave could not be stored: the row is pending again.
+  FetchOutcome indexFile(BoxFileEntry entry, const std::string& text);
   void purgeMarkedRecords(const std::string& accountID);
   void deleteRemovedFiles(const std::string& accountID);
   // "maxFileSize" in bytes (0 or absent: 50 MB), in 64 bits.
@@ -163,7 +165,6 @@ class BoxProvider : public ProviderBase {
   bool sourceShouldStop() const;
   void clearPermissionAlerts(const std::string& accountID);
   void markUnreadable(BoxFileEntry entry);
-  std::string sealPiece(const std::string& piece) const;
 
   NetworkBuilder builder() const;
   void processTokenResponse(const RestReply& reply, const Uuid& accountID,

@@ -11,10 +11,10 @@
 #include "core/CrawlAgeWindow.h"
 #include "core/EventPayloads.h"
 #include "runtime/DateParsing.h"
-#include "runtime/SealedText.h"
 #include "runtime/TextCleanup.h"
 #include "runtime/UrlHelpers.h"
 #include "sync/FirstPassTurn.h"
+#include "sync/ItemIndexing.h"
 
 namespace quillfern::box {
 
@@ -279,6 +279,8 @@ FetchOutcome BoxProvider::downloadFile(const std::string& accountID, const std::
     return reply.status() == 401 ? FetchOutcome::unauthorized : FetchOutcome::failed;
   }
   auto text = parser_.parse(reply.reply->body, extensionOf(entry->name));
+  // Without the parser program the file stays pending, and the source stops.
+  if (!text && text.error().code == ParseErrorCode::workerMissing) return FetchOutcome::stop;
   if (!text) {
     analytics_->logDebugMessage(LogLevel::error,
                                 "Error processing box file " + text.error().description());
@@ -287,8 +289,7 @@ FetchOutcome BoxProvider::downloadFile(const std::string& accountID, const std::
     return FetchOutcome::fetched;
   }
   entry->status = kIndexing;
-  indexFile(std::move(*entry), cleanText(*text));
-  return FetchOutcome::fetched;
+  return indexFile(std::move(*entry), cleanText(*text));
 }
 
 void BoxProvider::markUnreadable(BoxFileEntry entry) {
@@ -296,18 +297,9 @@ void BoxProvider::markUnreadable(BoxFileEntry entry) {
   store_->upsertBoxFile(entry);
 }
 
-std::string BoxProvider::sealPiece(const std::string& piece) const {
-  // A piece that cannot be sealed is stored empty rather than in the clear.
-  auto sealed = sealText(piece, encryptKey_);
-  return sealed ? std::move(*sealed) : std::string();
-}
-
-void BoxProvider::indexFile(BoxFileEntry entry, const std::string& text) {
-  if (!store_->upsertBoxFile(entry) || entry.status != kIndexing) return;
-  if (text.empty()) {
-    store_->setStatus(kProviderName, entry.account, entry.id, 0, kNoText);
-    return;
-  }
+FetchOutcome BoxProvider::indexFile(BoxFileEntry entry, const std::string& text) {
+  if (entry.status != kIndexing) return FetchOutcome::fetched;
+  if (!store_->upsertBoxFile(entry)) return FetchOutcome::stop;
   IndexableDocument document;
   document.id = entry.id;
   document.account = entry.account;
@@ -316,12 +308,11 @@ void BoxProvider::indexFile(BoxFileEntry entry, const std::string& text) {
   document.title = entry.name;
   document.timestamp = entry.modified;
   document.metadata.type = DocumentMetadataType::file;
-  if (llmHandler_) {
-    for (const auto& [index, piece] : llmHandler_->indexContent(text, document, false))
-      store_->upsertIndexingEntry(
-          {index, entry.account, kTableID, 0, entry.id, 0, sealPiece(piece)});
-  }
-  store_->setStatus(kProviderName, entry.account, entry.id, 0, kIndexed);
+  const auto step = indexItemText(*store_, llmHandler_.get(), encryptKey_, text, document,
+                                  {entry.account, kTableID, 0, entry.id});
+  store_->setStatus(kProviderName, entry.account, entry.id, 0, statusAfter(step));
+  // Not stored: the file waits for the next pass, and the source stops here.
+  return step == IndexStep::notStored ? FetchOutcome::stop : FetchOutcome::fetched;
 }
 
 void BoxProvider::forgetFile(const std::string& accountID, const std::string& fileID) {

@@ -113,6 +113,7 @@ class DropboxProvider : public ProviderBase {
   void completeSDKAuthorization(const std::string& userID,
                                 AuthorizationCompletion completion) override;
   void removeAccount(const Uuid& accountID) override;
+  void useContentKey(const ContentKey& key) override { encryptKey_ = key; }
   void pauseCrawling() override;
 
   // The authorization address of the sign-in under way ("" when none): what the browser got.
@@ -130,7 +131,8 @@ class DropboxProvider : public ProviderBase {
   // the listing reached its last page and every file it kept was handled.
   bool listFiles(const std::string& accountID, const std::string& path, bool firstPass);
   FetchOutcome fetchFile(DropboxFileEntry row);
-  void indexFile(DropboxFileEntry row, const std::string& text);
+  // `stop` when what the text gave could not be stored: the row is pending again.
+  FetchOutcome indexFile(DropboxFileEntry row, const std::string& text);
   void deleteRemovedFiles(const std::string& accountID);
   void purgeMarkedRecords(const std::string& accountID);
   void reportServiceError(const std::string& accountID, const DropboxCallError& error);
@@ -182,7 +184,6 @@ class DropboxProvider : public ProviderBase {
   void dropIndexData(const std::string& accountID, const std::string& fileID);
   void deleteStoredFile(const std::string& accountID, const std::string& fileID);
   void markUnreadable(DropboxFileEntry row);
-  std::string sealPiece(const std::string& piece) const;
   // Whether another linked account's item names the same Dropbox user.
   bool userShared(const std::string& accountID, const std::string& userID);
 

@@ -9,9 +9,9 @@
 #include "core/CrawlAgeWindow.h"
 #include "core/EventPayloads.h"
 #include "runtime/DateParsing.h"
-#include "runtime/SealedText.h"
 #include "runtime/TextCleanup.h"
 #include "sync/FirstPassTurn.h"
+#include "sync/ItemIndexing.h"
 #include "sync/PagedListing.h"
 
 namespace quillfern::dropbox {
@@ -355,6 +355,8 @@ FetchOutcome DropboxProvider::fetchFile(DropboxFileEntry row) {
   }
 
   auto text = parser_.parse(result.reply->body, extensionOf(row.name));
+  // Without the parser program the file stays pending, and the listing stops.
+  if (!text && text.error().code == ParseErrorCode::workerMissing) return FetchOutcome::stop;
   if (!text) {
     analytics_->logDebugMessage(LogLevel::error,
                                 "Error processing dropbox file " + text.error().description());
@@ -363,24 +365,14 @@ FetchOutcome DropboxProvider::fetchFile(DropboxFileEntry row) {
   }
   if (shouldStop()) return FetchOutcome::stop;
   row.status = kIndexing;
-  indexFile(std::move(row), cleanText(*text));
-  return FetchOutcome::fetched;
+  return indexFile(std::move(row), cleanText(*text));
 }
 
 // ---- Index upkeep
 
-std::string DropboxProvider::sealPiece(const std::string& piece) const {
-  // A piece that cannot be sealed is stored empty rather than in the clear.
-  auto sealed = sealText(piece, encryptKey_);
-  return sealed ? std::move(*sealed) : std::string();
-}
-
-void DropboxProvider::indexFile(DropboxFileEntry row, const std::string& text) {
-  if (!store_->upsertDropboxFile(row) || row.status != kIndexing) return;
-  if (text.empty()) {
-    store_->setStatus(kProviderName, row.account, row.id, 0, kNoText);
-    return;
-  }
+FetchOutcome DropboxProvider::indexFile(DropboxFileEntry row, const std::string& text) {
+  if (row.status != kIndexing) return FetchOutcome::fetched;
+  if (!store_->upsertDropboxFile(row)) return FetchOutcome::stop;
   IndexableDocument document;
   document.id = row.id;
   document.account = row.account;
@@ -389,11 +381,11 @@ void DropboxProvider::indexFile(DropboxFileEntry row, const std::string& text) {
   document.title = row.name;
   document.timestamp = row.modified;
   document.metadata.type = DocumentMetadataType::file;
-  if (llmHandler_) {
-    for (const auto& [index, piece] : llmHandler_->indexContent(text, document, false))
-      store_->upsertIndexingEntry({index, row.account, kTableID, 0, row.id, 0, sealPiece(piece)});
-  }
-  store_->setStatus(kProviderName, row.account, row.id, 0, kIndexed);
+  const auto step = indexItemText(*store_, llmHandler_.get(), encryptKey_, text, document,
+                                  {row.account, kTableID, 0, row.id});
+  store_->setStatus(kProviderName, row.account, row.id, 0, statusAfter(step));
+  // Not stored: the file waits for the next pass, and the listing stops here.
+  return step == IndexStep::notStored ? FetchOutcome::stop : FetchOutcome::fetched;
 }
 
 void DropboxProvider::markUnreadable(DropboxFileEntry row) {

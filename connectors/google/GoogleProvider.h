@@ -49,6 +49,7 @@
 #include "storage/SqlStore.h"
 #include "sync/AuthHandler.h"
 #include "sync/FetchLoop.h"
+#include "sync/ItemIndexing.h"
 #include "sync/PagedListing.h"
 #include "sync/ProviderBase.h"
 #include "sync/RequestAndWait.h"
@@ -119,6 +120,7 @@ class GoogleProvider : public ProviderBase {
   void completeAuthorization(const std::string& redirectURL,
                              AuthorizationCompletion completion) override;
   void removeAccount(const Uuid& accountID) override;
+  void useContentKey(const ContentKey& key) override { encryptKey_ = key; }
   // The account's rows, pieces, vectors and keywords of that source only.
   void removeSource(const Uuid& accountID, std::int64_t sourceID) override;
 
@@ -141,8 +143,11 @@ class GoogleProvider : public ProviderBase {
 
   // ---- Index upkeep.
   // The index step of a fetched mail or Drive file whose entry is at status 7.
-  void indexMail(GoogleMailEntry entry, const std::string& text);
-  void indexFile(GoogleFileEntry entry, const std::string& text);
+  // The index step; `stop` when what the text gave could not be stored (the row is pending).
+  FetchOutcome indexMail(GoogleMailEntry entry, const std::string& text);
+  FetchOutcome indexFile(GoogleFileEntry entry, const std::string& text);
+  FetchOutcome finishIndexStep(IndexStep step, const std::string& accountID,
+                               const std::string& itemID, std::int64_t source);
   // Drops the index data of rows left at 7 by an interrupted pass.
   void purgeMarkedRecords(const std::string& accountID);
   // After a complete listing: removes the stored items the listing did not see.
@@ -238,9 +243,6 @@ class GoogleProvider : public ProviderBase {
   // An export request of the pass: its own client on the document host.
   WaitedReply exportRequest(const std::pair<std::string, std::string>& address) const;
   void markFileUnreadable(GoogleFileEntry entry);
-  std::string sealPiece(const std::string& piece) const;
-  void writePieces(const std::vector<IndexablePiece>& pieces, const std::string& accountID,
-                   std::int32_t tableID, std::int64_t source, const std::string& itemID);
   void removeStored(const Uuid& accountID, std::int64_t source);
 
   struct SignIn {

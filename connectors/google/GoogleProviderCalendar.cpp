@@ -172,11 +172,16 @@ void GoogleProvider::indexEvent(const std::string& accountID, const GoogleEventR
     document.timestamp = modified;
     document.metadata.creator = description.owner;
     document.metadata.type = DocumentMetadataType::calendar;
-    std::vector<IndexablePiece> pieces;
-    if (llmHandler_) pieces = llmHandler_->indexContent(text, document, false);
     if (document.start) store_->replaceCalendarKeywords(document, calendarName + " " + text);
-    writePieces(pieces, accountID, kCalendarTable, 3, event.id);
-    store_->setStatus(kProviderName, accountID, event.id, 3, kIndexed);
+    const auto step = indexItemText(*store_, llmHandler_.get(), encryptKey_, text, document,
+                                    {accountID, kCalendarTable, 3, event.id, 0, true, true});
+    if (step == IndexStep::notStored) {
+      // The listing takes a row marked for recrawl again, whatever its time says.
+      store_->execute("UPDATE GoogleCalendar SET status = ?, recrawl = 1 WHERE account = ? AND id = ?",
+                      {kPending, accountID, event.id});
+    } else {
+      store_->setStatus(kProviderName, accountID, event.id, 3, kIndexed);
+    }
   }
   eventIDs_.push_back(event.id);
 }

@@ -203,10 +203,11 @@ FetchOutcome GoogleProvider::fetchGoogleDoc(GoogleFileEntry entry) {
 
   if (entry.mimeType != kSheetMimeType) {
     auto text = parser_.parseGoogleFile(reply.reply->body, entry.mimeType);
+    // Without the parser program the file stays pending, and the source stops.
+    if (!text && text.error().code == ParseErrorCode::workerMissing) return FetchOutcome::stop;
     if (!text) return unreadable(text.error().description());
     entry.status = kIndexing;
-    indexFile(std::move(entry), cleanText(*text));
-    return FetchOutcome::fetched;
+    return indexFile(std::move(entry), cleanText(*text));
   }
 
   auto sheets = GoogleSheetsListParser::decode(reply.reply->body);
@@ -223,6 +224,7 @@ FetchOutcome GoogleProvider::fetchGoogleDoc(GoogleFileEntry entry) {
         exportRequest(GoogleUtils::exportURL(entry.mimeType, entry.id, title, configuration_));
     if (!values.succeeded()) return failedReply(account, values, true);
     auto sheet = parser_.parseGoogleFile(values.reply->body, entry.mimeType);
+    if (!sheet && sheet.error().code == ParseErrorCode::workerMissing) return FetchOutcome::stop;
     if (!sheet) {
       // One sheet that cannot be read costs only its own text.
       analytics_->logDebugMessage(LogLevel::error,
@@ -233,8 +235,7 @@ FetchOutcome GoogleProvider::fetchGoogleDoc(GoogleFileEntry entry) {
   }
   if (shouldStop()) return FetchOutcome::stop;
   entry.status = kIndexing;
-  indexFile(std::move(entry), cleanText(text));
-  return FetchOutcome::fetched;
+  return indexFile(std::move(entry), cleanText(text));
 }
 
 FetchOutcome GoogleProvider::downloadFile(GoogleFileEntry entry, const std::string& extension) {
@@ -255,6 +256,7 @@ FetchOutcome GoogleProvider::downloadFile(GoogleFileEntry entry, const std::stri
   if (!reply.succeeded()) return failedReply(account, reply, false);
 
   auto text = parser_.parse(reply.reply->body, extension);
+  if (!text && text.error().code == ParseErrorCode::workerMissing) return FetchOutcome::stop;
   if (!text) {
     analytics_->logDebugMessage(LogLevel::error,
                                 "Error processing google file " + text.error().description());
@@ -264,8 +266,7 @@ FetchOutcome GoogleProvider::downloadFile(GoogleFileEntry entry, const std::stri
   }
   if (shouldStop()) return FetchOutcome::stop;
   entry.status = kIndexing;
-  indexFile(std::move(entry), cleanText(*text));
-  return FetchOutcome::fetched;
+  return indexFile(std::move(entry), cleanText(*text));
 }
 
 }  // namespace quillfern::google

@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "connectors/google/GoogleProvider.h"
-#include "runtime/SealedText.h"
+#include "sync/ItemIndexing.h"
 
 namespace quillfern::google {
 
@@ -15,26 +15,16 @@ constexpr std::int32_t kMailTable = 3;  // GoogleMail
 
 }  // namespace
 
-std::string GoogleProvider::sealPiece(const std::string& piece) const {
-  // A piece that cannot be sealed is stored empty rather than in the clear.
-  auto sealed = sealText(piece, encryptKey_);
-  return sealed ? std::move(*sealed) : std::string();
+FetchOutcome GoogleProvider::finishIndexStep(IndexStep step, const std::string& accountID,
+                                             const std::string& itemID, std::int64_t source) {
+  store_->setStatus(kProviderName, accountID, itemID, source, statusAfter(step));
+  // Not stored: the row waits for the next pass, and this source stops here.
+  return step == IndexStep::notStored ? FetchOutcome::stop : FetchOutcome::fetched;
 }
 
-void GoogleProvider::writePieces(const std::vector<IndexablePiece>& pieces,
-                                 const std::string& accountID, std::int32_t tableID,
-                                 std::int64_t source, const std::string& itemID) {
-  for (const auto& [index, piece] : pieces) {
-    store_->upsertIndexingEntry({index, accountID, tableID, source, itemID, 0, sealPiece(piece)});
-  }
-}
-
-void GoogleProvider::indexMail(GoogleMailEntry entry, const std::string& text) {
-  if (entry.status != kIndexing || !store_->upsertGoogleMail(entry)) return;
-  if (text.empty()) {
-    store_->setStatus(kProviderName, entry.account, entry.id, 0, kNoText);
-    return;
-  }
+FetchOutcome GoogleProvider::indexMail(GoogleMailEntry entry, const std::string& text) {
+  if (entry.status != kIndexing) return FetchOutcome::fetched;
+  if (!store_->upsertGoogleMail(entry)) return FetchOutcome::stop;
   IndexableDocument document;
   document.id = entry.id;
   document.account = entry.account;
@@ -44,19 +34,14 @@ void GoogleProvider::indexMail(GoogleMailEntry entry, const std::string& text) {
   document.timestamp = entry.modified;
   document.metadata.creator = entry.sender;
   document.metadata.type = DocumentMetadataType::mail;
-  if (llmHandler_) {
-    writePieces(llmHandler_->indexContent(text, document, false), entry.account, kMailTable, 0,
-                entry.id);
-  }
-  store_->setStatus(kProviderName, entry.account, entry.id, 0, kIndexed);
+  const auto step = indexItemText(*store_, llmHandler_.get(), encryptKey_, text, document,
+                                  {entry.account, kMailTable, 0, entry.id});
+  return finishIndexStep(step, entry.account, entry.id, 0);
 }
 
-void GoogleProvider::indexFile(GoogleFileEntry entry, const std::string& text) {
-  if (entry.status != kIndexing || !store_->upsertGoogleFile(entry)) return;
-  if (text.empty()) {
-    store_->setStatus(kProviderName, entry.account, entry.id, entry.source, kNoText);
-    return;
-  }
+FetchOutcome GoogleProvider::indexFile(GoogleFileEntry entry, const std::string& text) {
+  if (entry.status != kIndexing) return FetchOutcome::fetched;
+  if (!store_->upsertGoogleFile(entry)) return FetchOutcome::stop;
   IndexableDocument document;
   document.id = entry.id;
   document.account = entry.account;
@@ -66,11 +51,9 @@ void GoogleProvider::indexFile(GoogleFileEntry entry, const std::string& text) {
   document.timestamp = entry.modified;
   document.metadata.creator = entry.sharedBy;
   document.metadata.type = DocumentMetadataType::file;
-  if (llmHandler_) {
-    writePieces(llmHandler_->indexContent(text, document, false), entry.account, kFileTable,
-                entry.source, entry.id);
-  }
-  store_->setStatus(kProviderName, entry.account, entry.id, entry.source, kIndexed);
+  const auto step = indexItemText(*store_, llmHandler_.get(), encryptKey_, text, document,
+                                  {entry.account, kFileTable, entry.source, entry.id});
+  return finishIndexStep(step, entry.account, entry.id, entry.source);
 }
 
 void GoogleProvider::dropIndexData(const std::string& accountID, const std::string& itemID) {

@@ -112,8 +112,7 @@ FetchOutcome GoogleProvider::fetchMail(const std::string& accountID, const std::
   }
   // A pass that had to stop while attachments were read leaves the message pending.
   if (shouldStop()) return FetchOutcome::stop;
-  indexMail(std::move(entry), cleanText(text));
-  return FetchOutcome::fetched;
+  return indexMail(std::move(entry), cleanText(text));
 }
 
 std::string GoogleProvider::fetchMailAttachment(const std::string& accountID,

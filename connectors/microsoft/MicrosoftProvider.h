@@ -19,6 +19,7 @@
 #include "core/CrawlStateEntries.h"
 #include "parsers/DataParser.h"
 #include "sync/FetchLoop.h"
+#include "sync/ItemIndexing.h"
 #include "sync/RequestAndWait.h"
 
 namespace quillfern::microsoft {
@@ -67,14 +68,17 @@ class MicrosoftProvider : public MsalProvider {
 
   // Writes the row of a message handed to indexing (status 7) and indexes its text: status 2,
   // or 8 when there is no text.
-  void indexMail(const MicrosoftMailEntry& entry, const std::string& text);
+  // `stop` when what the text gave could not be stored: the row is pending again.
+  FetchOutcome indexMail(const MicrosoftMailEntry& entry, const std::string& text);
   // Writes the row of a listed event (status 7), indexes its text under the calendar's name
   // with its start and end, and sets status 2.
   void indexEvent(const MicrosoftEventEntry& entry, const std::string& text,
                   const std::string& calendarName);
   // Writes the row of a downloaded file (status 7) and indexes its text under its name:
   // status 2, or 8 when there is no text.
-  void indexFile(const MicrosoftFileEntry& entry, const std::string& text);
+  FetchOutcome indexFile(const MicrosoftFileEntry& entry, const std::string& text);
+  FetchOutcome finishIndexStep(IndexStep step, const std::string& accountID,
+                               const std::string& itemID, std::int64_t source);
   // Rows left at 7 by an interrupted indexing: their index data goes; a mail row becomes
   // pending again, a file or event row goes (the next listing finds it anew).
   void purgeMarkedRecords(const std::string& accountID);
@@ -112,7 +116,8 @@ class MicrosoftProvider : public MsalProvider {
   void processDriveItem(const std::string& accountID, const MicrosoftItemResponse& item,
                         DriveWalk& walk);
   FetchOutcome downloadFile(MicrosoftFileEntry entry);
-  void processDownloadedFile(const std::string& body, long status, MicrosoftFileEntry entry);
+  FetchOutcome processDownloadedFile(const std::string& body, long status,
+                                     MicrosoftFileEntry entry);
   void crawlCalendars(const std::string& accountID, bool firstPass);
   // Calendar id to name, each calendar once; empty when the list could not be read.
   std::map<std::string, std::string> listCalendars(const std::string& accountID);
@@ -129,9 +134,6 @@ class MicrosoftProvider : public MsalProvider {
   // pass began unless it is on its first pass.
   bool sourceMayGoOn() const;
 
-  void writePieces(const std::vector<std::pair<std::uint64_t, std::string>>& pieces,
-                   const std::string& accountID, std::int32_t tableID, std::int64_t source,
-                   const std::string& itemID);
 
   // Crawler task only.
   DataParser parser_;

@@ -255,23 +255,24 @@ FetchOutcome MicrosoftProvider::downloadFile(MicrosoftFileEntry entry) {
     }
     return markUnreadable();
   }
-  processDownloadedFile(reply.reply->body, status, std::move(entry));
-  return FetchOutcome::fetched;
+  return processDownloadedFile(reply.reply->body, status, std::move(entry));
 }
 
-void MicrosoftProvider::processDownloadedFile(const std::string& body, long status,
-                                              MicrosoftFileEntry entry) {
+FetchOutcome MicrosoftProvider::processDownloadedFile(const std::string& body, long status,
+                                                      MicrosoftFileEntry entry) {
   auto text = parser_.parse(body, MicrosoftUtils::fileExtension(entry.mimeType));
+  // Without the parser program the file stays pending, and the source stops.
+  if (!text && text.error().code == ParseErrorCode::workerMissing) return FetchOutcome::stop;
   if (!text) {
     analytics().logDebugMessage(LogLevel::error,
                                 "Error processing onedrive file " + text.error().description());
     reportServiceError(entry.account, status, body);
     entry.status = kUnreadable;
     store_->upsertMicrosoftFile(entry);
-    return;
+    return FetchOutcome::fetched;
   }
   entry.status = kIndexing;
-  indexFile(entry, cleanText(*text));
+  return indexFile(entry, cleanText(*text));
 }
 
 }  // namespace quillfern::microsoft

@@ -5,7 +5,7 @@
 
 #include "connectors/microsoft/GraphTimes.h"
 #include "connectors/microsoft/MicrosoftProvider.h"
-#include "runtime/SealedText.h"
+#include "sync/ItemIndexing.h"
 
 namespace quillfern::microsoft {
 
@@ -24,20 +24,17 @@ const char* tableOf(std::int64_t source) {
 
 }  // namespace
 
-void MicrosoftProvider::writePieces(
-    const std::vector<std::pair<std::uint64_t, std::string>>& pieces, const std::string& accountID,
-    std::int32_t tableID, std::int64_t source, const std::string& itemID) {
-  for (const auto& [index, piece] : pieces) {
-    store_->upsertIndexingEntry({index, accountID, tableID, source, itemID, 0, sealPiece(piece)});
-  }
+FetchOutcome MicrosoftProvider::finishIndexStep(IndexStep step, const std::string& accountID,
+                                                const std::string& itemID, std::int64_t source) {
+  store_->setStatus(kProviderName, accountID, itemID, source, statusAfter(step));
+  // Not stored: the row waits for the next pass, and this source stops here.
+  return step == IndexStep::notStored ? FetchOutcome::stop : FetchOutcome::fetched;
 }
 
-void MicrosoftProvider::indexMail(const MicrosoftMailEntry& entry, const std::string& text) {
-  if (!store_->upsertMicrosoftMail(entry) || entry.status != kIndexing) return;
-  if (text.empty()) {
-    store_->setStatus(kProviderName, entry.account, entry.id, 0, kNoText);
-    return;
-  }
+FetchOutcome MicrosoftProvider::indexMail(const MicrosoftMailEntry& entry,
+                                          const std::string& text) {
+  if (!store_->upsertMicrosoftMail(entry)) return FetchOutcome::stop;
+  if (entry.status != kIndexing) return FetchOutcome::fetched;
   IndexableDocument document;
   document.id = entry.id;
   document.account = entry.account;
@@ -47,19 +44,15 @@ void MicrosoftProvider::indexMail(const MicrosoftMailEntry& entry, const std::st
   document.timestamp = entry.modified;
   document.metadata.creator = entry.sender;
   document.metadata.type = DocumentMetadataType::mail;
-  if (llmHandler_) {
-    writePieces(llmHandler_->indexContent(text, document, false), entry.account, kMailTable, 0,
-                entry.id);
-  }
-  store_->setStatus(kProviderName, entry.account, entry.id, 0, kIndexed);
+  const auto step = indexItemText(*store_, llmHandler_.get(), encryptKey_, text, document,
+                                  {entry.account, kMailTable, 0, entry.id});
+  return finishIndexStep(step, entry.account, entry.id, 0);
 }
 
-void MicrosoftProvider::indexFile(const MicrosoftFileEntry& entry, const std::string& text) {
-  if (!store_->upsertMicrosoftFile(entry) || entry.status != kIndexing) return;
-  if (text.empty()) {
-    store_->setStatus(kProviderName, entry.account, entry.id, 1, kNoText);
-    return;
-  }
+FetchOutcome MicrosoftProvider::indexFile(const MicrosoftFileEntry& entry,
+                                          const std::string& text) {
+  if (!store_->upsertMicrosoftFile(entry)) return FetchOutcome::stop;
+  if (entry.status != kIndexing) return FetchOutcome::fetched;
   IndexableDocument document;
   document.id = entry.id;
   document.account = entry.account;
@@ -69,11 +62,9 @@ void MicrosoftProvider::indexFile(const MicrosoftFileEntry& entry, const std::st
   document.timestamp = entry.modified;
   document.metadata.creator = entry.createdBy;
   document.metadata.type = DocumentMetadataType::file;
-  if (llmHandler_) {
-    writePieces(llmHandler_->indexContent(text, document, false), entry.account, kFileTable, 1,
-                entry.id);
-  }
-  store_->setStatus(kProviderName, entry.account, entry.id, 1, kIndexed);
+  const auto step = indexItemText(*store_, llmHandler_.get(), encryptKey_, text, document,
+                                  {entry.account, kFileTable, 1, entry.id});
+  return finishIndexStep(step, entry.account, entry.id, 1);
 }
 
 void MicrosoftProvider::indexEvent(const MicrosoftEventEntry& entry, const std::string& text,
@@ -90,10 +81,16 @@ void MicrosoftProvider::indexEvent(const MicrosoftEventEntry& entry, const std::
   document.timestamp = entry.modified;
   document.metadata.creator = entry.owner;
   document.metadata.type = DocumentMetadataType::calendar;
-  std::vector<std::pair<std::uint64_t, std::string>> pieces;
-  if (llmHandler_) pieces = llmHandler_->indexContent(text, document, false);
   if (document.start) store_->replaceCalendarKeywords(document, calendarName + " " + text);
-  writePieces(pieces, entry.account, kCalendarTable, 2, entry.id);
+  const auto step = indexItemText(*store_, llmHandler_.get(), encryptKey_, text, document,
+                                  {entry.account, kCalendarTable, 2, entry.id, 0, true, true});
+  if (step == IndexStep::notStored) {
+    // The listing takes a row marked for recrawl again, whatever its time says.
+    store_->execute(
+        "UPDATE MicrosoftCalendar SET status = ?, recrawl = 1 WHERE account = ? AND id = ?",
+        {kPending, entry.account, entry.id});
+    return;
+  }
   store_->setStatus(kProviderName, entry.account, entry.id, 2, kIndexed);
 }
 

@@ -158,8 +158,7 @@ FetchOutcome MicrosoftProvider::fetchMail(const std::string& accountID,
       text += " " + attached;
     }
   }
-  indexMail(entry, cleanText(text));
-  return FetchOutcome::fetched;
+  return indexMail(entry, cleanText(text));
 }
 
 std::string MicrosoftProvider::fetchAttachments(const std::string& accountID,

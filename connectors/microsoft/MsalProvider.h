@@ -58,6 +58,7 @@ class MsalProvider : public ProviderBase {
 
   void completeAuthorization(const std::string& redirectURL,
                              AuthorizationCompletion completion) override;
+  void useContentKey(const ContentKey& key) override { encryptKey_ = key; }
 
   // The application in use (null when none could be made).
   std::shared_ptr<const MsalApplication> applicationContext() const;
@@ -128,8 +129,6 @@ class MsalProvider : public ProviderBase {
   // One Graph GET with the token of the account being crawled (`graphToken_`), waited for; the
   // body as plain text when asked.
   WaitedReply graphGet(const std::string& path, bool plainTextBody = false);
-  // The piece sealed with the content key; "" when it cannot be sealed.
-  std::string sealPiece(const std::string& piece) const;
   // The vectors, Indexing rows and piece keyword rows of one item.
   void dropIndexData(const std::string& accountID, const std::string& itemID);
 

@@ -1,7 +1,6 @@
 // What the crawls of both Microsoft providers share: the blocking Graph request with the token
 // of the account being crawled, and taking an item's index data apart.
 #include "connectors/microsoft/MsalProvider.h"
-#include "runtime/SealedText.h"
 
 namespace quillfern::microsoft {
 
@@ -24,12 +23,6 @@ WaitedReply MsalProvider::graphGet(const std::string& path, bool plainTextBody) 
   request.timeout = configuration().requestTimeout;
   request.maxReplyBytes = kPageCap;
   return requestAndWait(request, [this] { return shouldStop(); });
-}
-
-std::string MsalProvider::sealPiece(const std::string& piece) const {
-  // A piece that cannot be sealed is stored empty rather than in the clear.
-  auto sealed = sealText(piece, encryptKey_);
-  return sealed ? std::move(*sealed) : std::string();
 }
 
 void MsalProvider::dropIndexData(const std::string& accountID, const std::string& itemID) {

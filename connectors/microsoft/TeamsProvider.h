@@ -54,7 +54,8 @@ class TeamsProvider : public MsalProvider {
   void reportServiceError(const std::string& accountID, long status, const std::string& body);
   // Writes the row of a fetched message (status 7) and indexes its text with its replies:
   // status 2, or 8 when there is no text.
-  void indexMessage(const TeamsMessageEntry& entry, const std::string& text);
+  // `stop` when what the text gave could not be stored: the row is pending again.
+  FetchOutcome indexMessage(const TeamsMessageEntry& entry, const std::string& text);
   std::optional<Uuid> currentlyCrawlingID() const { return currentlyCrawlingID_; }
 
  protected:

@@ -12,6 +12,7 @@
 #include "runtime/TextCleanup.h"
 #include "runtime/UrlHelpers.h"
 #include "sync/FirstPassTurn.h"
+#include "sync/ItemIndexing.h"
 #include "sync/PagedListing.h"
 
 namespace quillfern::microsoft {
@@ -254,8 +255,7 @@ FetchOutcome TeamsProvider::fetchMessage(TeamsMessageEntry entry) {
   }
   text += " " + replies;
   entry.status = kIndexing;
-  indexMessage(entry, cleanText(text));
-  return FetchOutcome::fetched;
+  return indexMessage(entry, cleanText(text));
 }
 
 FetchOutcome TeamsProvider::fetchReplies(const TeamsMessageEntry& entry, std::string& text) {
@@ -300,12 +300,9 @@ FetchOutcome TeamsProvider::fetchReplies(const TeamsMessageEntry& entry, std::st
   return FetchOutcome::failed;
 }
 
-void TeamsProvider::indexMessage(const TeamsMessageEntry& entry, const std::string& text) {
-  if (!store_->upsertTeamsMessage(entry) || entry.status != kIndexing) return;
-  if (text.empty()) {
-    store_->setStatus(kProviderName, entry.account, entry.messageID, 0, kNoText);
-    return;
-  }
+FetchOutcome TeamsProvider::indexMessage(const TeamsMessageEntry& entry, const std::string& text) {
+  if (!store_->upsertTeamsMessage(entry)) return FetchOutcome::stop;
+  if (entry.status != kIndexing) return FetchOutcome::fetched;
   IndexableDocument document;
   document.id = entry.messageID;
   document.account = entry.account;
@@ -313,13 +310,12 @@ void TeamsProvider::indexMessage(const TeamsMessageEntry& entry, const std::stri
   document.table_id = kMessageTable;
   document.timestamp = entry.modified;
   document.metadata.type = DocumentMetadataType::message;
-  if (llmHandler_) {
-    for (const auto& [index, piece] : llmHandler_->indexContent(text, document, false)) {
-      store_->upsertIndexingEntry({index, entry.account, kMessageTable, 0, entry.messageID,
-                                   entry.modified, sealPiece(piece)});
-    }
-  }
-  store_->setStatus(kProviderName, entry.account, entry.messageID, 0, kIndexed);
+  const auto step =
+      indexItemText(*store_, llmHandler_.get(), encryptKey_, text, document,
+                    {entry.account, kMessageTable, 0, entry.messageID, entry.modified});
+  store_->setStatus(kProviderName, entry.account, entry.messageID, 0, statusAfter(step));
+  // Not stored: the row waits for the next pass, and this source stops here.
+  return step == IndexStep::notStored ? FetchOutcome::stop : FetchOutcome::fetched;
 }
 
 void TeamsProvider::purgeMarkedRecords(const std::string& accountID) {

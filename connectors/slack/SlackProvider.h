@@ -55,6 +55,7 @@ class SlackProvider : public ProviderBase {
   static constexpr const char* kHistoryPath = "/api/conversations.history";
 
   // Crawl-row statuses.
+  static constexpr std::int32_t kPending = 1;
   static constexpr std::int32_t kUnreadable = 3;
   static constexpr std::int32_t kIndexed = 2;
   static constexpr std::int32_t kIndexing = 7;
@@ -86,6 +87,7 @@ class SlackProvider : public ProviderBase {
   void completeAuthorization(const std::string& redirectURL,
                              AuthorizationCompletion completion) override;
   void removeAccount(const Uuid& accountID) override;
+  void useContentKey(const ContentKey& key) override { encryptKey_ = key; }
   void removeSource(const Uuid& accountID, std::int64_t sourceID) override;
 
   const SlackConfiguration& configuration() const { return configuration_; }
@@ -100,8 +102,9 @@ class SlackProvider : public ProviderBase {
   std::vector<SlackChannelResponse> listChannels(const std::string& accountID);
   // True when every page after the channel's mark was read.
   bool fetchChannelHistory(SlackChannelEntry entry);
-  // Stores the row and indexes one page's text, its pieces stamped with `pieceTime`.
-  void indexChannel(const SlackChannelEntry& entry, const std::string& text, double pieceTime);
+  // Stores the row and indexes one page's text, its pieces stamped with `pieceTime`; false
+  // when what the text gave could not be stored.
+  bool indexChannel(const SlackChannelEntry& entry, const std::string& text, double pieceTime);
   void deleteRemovedChannels(const std::string& accountID);
   // Classifies Slack's error answer and raises its alert.
   void reportServiceError(const std::string& accountID, std::string_view body);

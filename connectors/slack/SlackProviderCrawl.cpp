@@ -19,8 +19,8 @@
 #include "connectors/slack/SlackUtils.h"
 #include "core/CrawlAgeWindow.h"
 #include "core/EventPayloads.h"
-#include "runtime/SealedText.h"
 #include "runtime/TextCleanup.h"
+#include "sync/ItemIndexing.h"
 #include "sync/PagedListing.h"
 
 namespace quillfern::slack {
@@ -95,7 +95,7 @@ SlackChannelEntry SlackProvider::entryOf(const SlackChannelResponse& channel,
   entry.source =
       SlackUtils::sourceOf(channel.is_im.value_or(false), channel.is_mpim.value_or(false),
                            channel.is_group.value_or(false));
-  entry.status = 1;
+  entry.status = kPending;
   entry.modified = static_cast<double>(channel.updated);
   return entry;
 }
@@ -270,7 +270,15 @@ bool SlackProvider::fetchChannelHistory(SlackChannelEntry entry) {
           std::string text;
           for (const auto& line : lines) text += (text.empty() ? "" : "; ") + line;
           written.status = kIndexing;
-          indexChannel(written, cleanText(text), pageNewest);
+          if (!indexChannel(written, cleanText(text), pageNewest)) {
+            // Not stored: the row keeps the old mark, so the next read asks for this page
+            // again (and drops what this read stored after the mark).
+            SlackChannelEntry kept = entry;
+            kept.status = kPending;
+            kept.modified = mark;
+            store_->upsertSlackChannel(kept);
+            return {PageRead::stopped, {}};
+          }
           indexedAny = true;
         } else if (next.empty() && indexedAny) {
           if (auto row = store_->getSlackChannel(accountID, entry.channelID)) {
@@ -285,13 +293,10 @@ bool SlackProvider::fetchChannelHistory(SlackChannelEntry entry) {
   return end == ListingEnd::complete;
 }
 
-void SlackProvider::indexChannel(const SlackChannelEntry& entry, const std::string& text,
+bool SlackProvider::indexChannel(const SlackChannelEntry& entry, const std::string& text,
                                  double pieceTime) {
-  if (entry.status != kIndexing || !store_->upsertSlackChannel(entry)) return;
-  if (text.empty()) {
-    store_->setStatus(kProviderName, entry.account, entry.channelID, entry.source, kNoText);
-    return;
-  }
+  if (entry.status != kIndexing) return true;
+  if (!store_->upsertSlackChannel(entry)) return false;
   IndexableDocument document;
   document.id = entry.channelID;
   document.account = entry.account;
@@ -299,19 +304,14 @@ void SlackProvider::indexChannel(const SlackChannelEntry& entry, const std::stri
   document.table_id = kTableID;
   document.timestamp = pieceTime;
   document.metadata.type = DocumentMetadataType::message;
-  if (llmHandler_) {
-    for (const auto& [index, piece] : llmHandler_->indexContent(text, document, false)) {
-      std::string content;
-      if (!piece.empty()) {
-        // A piece that cannot be sealed is stored empty rather than in the clear.
-        auto sealed = sealText(piece, encryptKey_);
-        if (sealed) content = std::move(*sealed);
-      }
-      store_->upsertIndexingEntry(
-          {index, entry.account, kTableID, entry.source, entry.channelID, pieceTime, content});
-    }
-  }
-  store_->setStatus(kProviderName, entry.account, entry.channelID, entry.source, kIndexed);
+  // A page adds its pieces to the channel's: the earlier pages' stay.
+  const auto step = indexItemText(
+      *store_, llmHandler_.get(), encryptKey_, text, document,
+      {entry.account, kTableID, entry.source, entry.channelID, pieceTime, false});
+  if (step == IndexStep::notStored) return false;
+  store_->setStatus(kProviderName, entry.account, entry.channelID, entry.source,
+                    statusAfter(step));
+  return true;
 }
 
 void SlackProvider::dropPieces(const std::string& accountID,

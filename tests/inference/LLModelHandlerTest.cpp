@@ -31,11 +31,11 @@ std::string document(int sentences) {
   return text;
 }
 
-IndexableDocument doc(std::string id) {
+IndexableDocument doc(std::string id, std::int32_t table = 1) {
   IndexableDocument d;
   d.id = std::move(id);
   d.account = "D142FC48-4D94-4E09-B888-113495A4874A";
-  d.table_id = 1;
+  d.table_id = table;
   d.title = "Notes";
   d.metadata.type = DocumentMetadataType::file;
   return d;
@@ -151,14 +151,18 @@ TEST_F(LLModelHandlerTest, KeywordOnlyIndexingNeedsNoModel) {
   EXPECT_EQ(chunkKeywordIds("local-1"), std::set<std::uint64_t>{1});
   EXPECT_EQ(indexer->searchDocuments("gamma", {}).size(), 1u);
 
-  // Vectors stay off without the model.
-  EXPECT_TRUE(h->indexContent(text, doc("mail-1"), false).empty());
-  EXPECT_TRUE(chunkKeywordIds("mail-1").empty());
+  // Vectors stay off without the model; an online item is indexed by its keywords.
+  const auto online = h->indexItem(text, doc("mail-1", 3), false);
+  EXPECT_TRUE(online.stored);
+  EXPECT_FALSE(online.withVectors);
+  ASSERT_EQ(online.pieces.size(), 2u);
+  EXPECT_EQ(chunkKeywordIds("mail-1"), std::set<std::uint64_t>{3});
   EXPECT_TRUE(h->semanticSearch("gamma").empty());
   EXPECT_TRUE(h->rerank("gamma", {"gamma"}).empty());
 
-  // After a restart the keyword-only pieces are not handed out again.
-  EXPECT_EQ(handler(shared)->indexContent(text, doc("local-2"), true).front().first, 3u);
+  // After a restart the stored pieces' identifiers are not handed out again (the closing empty
+  // chunk of mail-1 was never stored).
+  EXPECT_EQ(handler(shared)->indexContent(text, doc("local-2"), true).front().first, 4u);
 }
 
 TEST_F(LLModelHandlerTest, KeywordOnlyChunksEndWithAnEmptyOne) {
@@ -186,10 +190,64 @@ TEST_F(LLModelHandlerTest, ShutdownEndsIndexingAtTheNextChunk) {
   auto store = std::make_shared<StoppingStore>(dir / "stopping.db");
   auto h = handler(models(), false, store);
   store->handler = h.get();
-  const auto pairs = h->indexContent(document(60), doc("long"), false);
-  ASSERT_EQ(pairs.size(), 1u);
+  const auto indexed = h->indexItem(document(60), doc("long"), false);
+  ASSERT_EQ(indexed.pieces.size(), 1u);
   EXPECT_EQ(chunkKeywordIds("long"), std::set<std::uint64_t>{1});  // what was indexed is kept
+  EXPECT_FALSE(indexed.stored);  // but the item is not whole: the connector keeps it pending
   EXPECT_TRUE(h->semanticSearch("invoice").empty());
+}
+
+// An online item indexed without the model is remembered; the first start with the model flags
+// it for its next crawl without touching its keyword rows, and forgets it.
+TEST_F(LLModelHandlerTest, KeywordOnlyItemsAreFlaggedOnceTheModelIsThere) {
+  const std::string account = doc("").account;
+  struct Row {
+    std::int32_t table;
+    const char* insert;
+    const char* flagged;  // what shows the flag
+  };
+  const Row rows[] = {
+      {3, "INSERT INTO GoogleMail(id, account, modified, status) VALUES (?, ?, 0, 2)",
+       "SELECT id FROM GoogleMail WHERE id = ? AND status = 1 AND recrawl = 0"},
+      {4,
+       "INSERT INTO DropboxFile(id, account, name, rev, modified, status) "
+       "VALUES (?, ?, 'n', 'r', 0, 2)",
+       "SELECT id FROM DropboxFile WHERE id = ? AND status = 1"},
+      {5,
+       "INSERT INTO SlackChannel(id, account, name, teamId, source, modified, status) "
+       "VALUES (?, ?, 'n', 't', 0, 5, 2)",
+       "SELECT id FROM SlackChannel WHERE id = ? AND recrawl = 1"},
+      {8, "INSERT INTO GoogleCalendar(id, account, modified, status) VALUES (?, ?, 0, 2)",
+       "SELECT id FROM GoogleCalendar WHERE id = ? AND recrawl = 1"},
+  };
+  {
+    auto without = handler(models(false));
+    for (const auto& row : rows) {
+      const std::string id = "item-" + std::to_string(row.table);
+      ASSERT_TRUE(sql->execute(row.insert, {id, account})) << row.insert;
+      ASSERT_TRUE(without->indexItem("Zebra quartz harbour notes.", doc(id, row.table), false)
+                      .stored);
+    }
+    // A local file is no online item: nothing to fetch again.
+    without->indexItem("Zebra quartz harbour notes.", doc("local", 1), false);
+    EXPECT_EQ(without->keywordOnlyItemCount(), 4);
+    // A later start still without the model flags nothing.
+    EXPECT_EQ(handler(models(false))->keywordOnlyItemCount(), 4);
+    for (const auto& row : rows)
+      EXPECT_TRUE(sql->queryStrings(row.flagged, {"item-" + std::to_string(row.table)}).empty());
+  }
+  auto with = handler(models());
+  EXPECT_EQ(with->keywordOnlyItemCount(), 0);
+  for (const auto& row : rows) {
+    const std::string id = "item-" + std::to_string(row.table);
+    SCOPED_TRACE(id);
+    EXPECT_EQ(sql->queryStrings(row.flagged, {id}).size(), 1u);
+    EXPECT_FALSE(chunkKeywordIds(id).empty());  // still found until the re-index replaces them
+  }
+  EXPECT_EQ(indexer->searchDocuments("zebra", {}).size(), 5u);
+  // Indexed with vectors, an item is not remembered again.
+  EXPECT_TRUE(with->indexItem("Zebra quartz harbour notes.", doc("item-3", 3), false).withVectors);
+  EXPECT_EQ(with->keywordOnlyItemCount(), 0);
 }
 
 TEST_F(LLModelHandlerTest, QuestionDuringIndexingGetsNothingAtOnce) {

@@ -96,11 +96,12 @@ TEST(ParserWorker, EachLimitEndsItsFile) {
   }
 }
 
-TEST(ParserWorker, AMissingProgramFailsTheFileWithItsPath) {
+TEST(ParserWorker, AMissingProgramIsToldApartFromAFailingFile) {
   ParserWorker worker("/nonexistent/quillfern-parser-worker");
   const ParseResult r = parseDocx(worker);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().code, ParseErrorCode::parserFailed);
+  // The file is not at fault: the connectors keep it for when the program is there.
+  EXPECT_EQ(r.error().code, ParseErrorCode::workerMissing);
   EXPECT_NE(r.error().message.find("/nonexistent/quillfern-parser-worker"), std::string::npos);
 }
 

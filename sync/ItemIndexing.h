@@ -1,0 +1,66 @@
+// The index step that every connector ends an item with: the item's text goes through the
+// indexing handler, each piece is sealed into an Indexing row, and the connector learns whether
+// the item may be marked indexed.
+//
+// One rule for every connector: an item is marked indexed only when what its text gave is
+// stored (or it had no text). A shutdown during the item, a content key that cannot be read,
+// no indexing handler, or a failed write leave it pending, so the next crawl indexes it again;
+// the rows it had before stay until that index replaces them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "inference/LLModelHandler.h"
+#include "runtime/ContentKey.h"
+#include "storage/IndexableDocument.h"
+#include "storage/SqlStore.h"
+
+namespace quillfern {
+
+enum class IndexStep {
+  indexed,    // every piece is stored: mark the item indexed
+  noText,     // nothing to index: mark the item as without text
+  notStored,  // leave the item pending; the pass should stop
+};
+
+// Where the item's Indexing rows go.
+struct IndexRows {
+  std::string account;
+  std::int32_t tableID = 0;
+  std::int64_t source = 0;
+  std::string itemID;
+  double modified = 0;  // the rows' time; 0 when the connector keeps none
+  // The new pieces replace the item's earlier ones. False where an item grows piece by piece
+  // (a Slack channel, page after page).
+  bool replacesEarlier = true;
+  // Empty text is still indexed (a calendar event is one piece even without a description);
+  // otherwise it is `noText`.
+  bool indexesEmptyText = false;
+};
+
+// The status the item's crawl-state row takes after the step, the same in every table:
+// indexed 2, no text 8, and pending 1 for the next crawl.
+constexpr std::int32_t statusAfter(IndexStep step) {
+  switch (step) {
+    case IndexStep::indexed:
+      return 2;
+    case IndexStep::noText:
+      return 8;
+    case IndexStep::notStored:
+      return 1;
+  }
+  return 1;
+}
+
+// Indexes `text` as `document` and writes its pieces under `rows`.
+IndexStep indexItemText(SqlStore& store, LLModelHandler* handler, const ContentKey& key,
+                        std::string_view text, const IndexableDocument& document,
+                        const IndexRows& rows);
+
+// True when the content key cannot be read now: nothing can be sealed, so no item may be
+// fetched.
+inline bool contentKeyUnreadable(const ContentKey& key) { return key.isMissing(); }
+
+}  // namespace quillfern
