@@ -458,7 +458,7 @@ bool LocalProvider::listFiles(const std::filesystem::path& folder, std::int64_t 
   return complete;
 }
 
-void LocalProvider::considerFile(const std::filesystem::path& path, const struct stat& st,
+void LocalProvider::considerFile(const std::filesystem::path& path, const struct ::stat& st,
                                  std::int64_t number, std::vector<PendingFile>& pending) {
   std::string extension = path.extension().string();
   if (!extension.empty()) extension.erase(0, 1);

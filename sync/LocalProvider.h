@@ -21,6 +21,7 @@
 // the crawler's utility queue and wait for a running pass to let go (ProviderBase).
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -142,7 +143,7 @@ class LocalProvider : public ProviderBase {
                  std::vector<PendingFile>& pending);
   // Whether a link's target lies inside a folder walked in this pass.
   bool insideGrants(const std::filesystem::path& target) const;
-  void considerFile(const std::filesystem::path& path, const struct stat& st, std::int64_t number,
+  void considerFile(const std::filesystem::path& path, const struct ::stat& st, std::int64_t number,
                     std::vector<PendingFile>& pending);
   void processPending(std::vector<PendingFile>& pending);
   void writeParsed(PendingFile& file, ParsedFile& parsed);
