@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "core/EventPayloads.h"
+#include "platform/FolderBookmark.h"
 #include "runtime/SealedText.h"
 #include "tests/fixtures/Eventually.h"
 #include "tests/fixtures/ImageFixture.h"
@@ -120,6 +121,18 @@ class LocalProviderTest : public test::HubFixture {
     }));
   }
 
+  // Rewrites every stored grant as made on a volume other than the one its path is on now.
+  void onAnotherVolume() {
+    std::vector<Bytes> moved;
+    for (const auto& bytes : settings.getBookmarks()) {
+      auto bookmark = platform::FolderBookmark::parse(bytes);
+      ASSERT_TRUE(bookmark);
+      bookmark->device += 1;
+      moved.push_back(bookmark->serialize());
+    }
+    settings.saveBookmarks(moved);
+  }
+
   std::shared_ptr<LocalProvider> provider;
   std::shared_ptr<QuillfernEventReceiver<AlertDefinition>> alertWatch;
   std::mutex alertsMutex;
@@ -168,6 +181,21 @@ TEST_F(LocalProviderTest, AGrantedFolderFollowsTheDisk) {
          fs::create_directory(folder);
        },
        0, 0, {}, {"quince", "walrus"}, 0},
+      // Without a mount of its own, a test stands an unmounted volume in by the bookmark: the
+      // granted folder's volume becomes one the path no longer reaches.
+      {"its volume unmounted, the bare mount point left",
+       [this](const fs::path& folder, const fs::path&) {
+         fs::remove(folder / "quince.txt");
+         fs::remove_all(folder / "sub");
+         onAnotherVolume();
+       },
+       2, 2, {"quince", "walrus"}, {}, 1},
+      {"its volume unmounted, the path gone below the mount point",
+       [this](const fs::path& folder, const fs::path&) {
+         fs::remove_all(folder);
+         onAnotherVolume();
+       },
+       2, 2, {"quince", "walrus"}, {}, 1},
       {"a link to a sibling outside the grant",
        [](const fs::path& folder, const fs::path& sibling) {
          fs::create_directory_symlink(sibling, folder / "outside");
