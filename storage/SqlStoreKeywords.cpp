@@ -311,14 +311,14 @@ bool SqlStore::loadVocabulary(const Guard& guard) {
 }
 
 bool SqlStore::dropUnusedVocabulary(const Guard& guard) {
-  const bool done = inSavepoint(guard, [&] {
+  // The vocabulary in memory is loaded after this, at the open.
+  return inSavepoint(guard, [&] {
     return run(guard,
                "DELETE FROM KeywordVocabulary WHERE NOT EXISTS (SELECT 1 FROM "
                "DocumentKeywordTokens t WHERE t.token = KeywordVocabulary.token)",
                {}) &&
            run(guard, "PRAGMA user_version = " + std::to_string(kSchemaVersion), {});
   });
-  return done && loadVocabulary(guard);
 }
 
 bool SqlStore::rebuildKeywordLookup() {
@@ -430,8 +430,8 @@ bool SqlStore::replaceDocumentKeywords(const Guard& guard, const IndexableDocume
                {document.account, document.id});
   const std::string text = joinKeywords(keywords);
   // A new document has no old row: the vocabulary's upkeep costs it nothing.
-  if (!old || (!old->empty() &&
-               !removeKeywordRows(guard, "DocumentKeywords", *old, lookupTokens(text))))
+  if (!old ||
+      (!old->empty() && !removeKeywordRows(guard, "DocumentKeywords", *old, lookupTokens(text))))
     return false;
   const auto row =
       insertKeywordRow(guard, "DocumentKeywords",

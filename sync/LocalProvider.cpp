@@ -548,7 +548,8 @@ LocalProvider::ParsedFile LocalProvider::readAndParseUntimed(const PendingFile& 
     parsed.error = "The file is larger than the size limit";
     return parsed;
   }
-  auto text = parse_ ? parse_(bytes, file.entry.mimeType) : parser_.parse(bytes, file.entry.mimeType);
+  auto text =
+      parse_ ? parse_(bytes, file.entry.mimeType) : parser_.parse(bytes, file.entry.mimeType);
   if (!text) {
     parsed.error = text.error().description();
     parsed.workerMissing = text.error().code == ParseErrorCode::workerMissing;
@@ -728,12 +729,11 @@ void LocalProvider::reportFolderProblems() {
   std::lock_guard lock(reportedMutex_);
   // One that is fine again takes its alert along: the alerts of the account go, and those of
   // the folders still in trouble come back.
-  const bool recovered = std::any_of(reportedFolders_.begin(), reportedFolders_.end(),
-                                     [&](const auto& reported) {
-                                       const auto now = problemFolders_.find(reported.first);
-                                       return now == problemFolders_.end() ||
-                                              now->second != reported.second;
-                                     });
+  const bool recovered =
+      std::any_of(reportedFolders_.begin(), reportedFolders_.end(), [&](const auto& reported) {
+        const auto now = problemFolders_.find(reported.first);
+        return now == problemFolders_.end() || now->second != reported.second;
+      });
   if (recovered) {
     postEvent<events::ClearAlerts>(
         hub(), AlertClear{AlertType::readFailure, std::string(kLocalAccountId)});

@@ -174,8 +174,7 @@ class LocalProvider : public ProviderBase {
   std::unique_ptr<TaskPool> parsePool_;
   std::size_t parseThreads_;
   std::shared_ptr<LocalCrawlTimings> timings_;
-  std::function<std::expected<std::string, ParseError>(std::string_view, std::string_view)>
-      parse_;
+  std::function<std::expected<std::string, ParseError>(std::string_view, std::string_view)> parse_;
 
   mutable std::mutex dirPathsMutex_;
   std::vector<std::string> dirPaths_;
@@ -187,9 +186,9 @@ class LocalProvider : public ProviderBase {
   // Crawler task only.
   std::unordered_set<std::string> fileIDs_;
   std::set<std::pair<std::uint64_t, std::uint64_t>> visitedFolders_;
-  std::map<std::int64_t, FolderState> folderStates_;         // by folder number, this pass
-  std::map<std::int64_t, std::string> problemFolders_;       // gone or unavailable: their paths
-  std::vector<std::string> grantRoots_;                      // canonical paths walked this pass
+  std::map<std::int64_t, FolderState> folderStates_;    // by folder number, this pass
+  std::map<std::int64_t, std::string> problemFolders_;  // gone or unavailable: their paths
+  std::vector<std::string> grantRoots_;                 // canonical paths walked this pass
   bool initialCrawlPending_ = false;
   bool walkStopped_ = false;
   bool canCrawlImages_ = false;

@@ -63,7 +63,8 @@ TEST_F(VocabularyFollowsDeletes, AWordGoesWithTheLastRowThatHoldsIt) {
       {"one source: a word another account holds stays",
        [](SqlStore& s) { return s.deleteKeywords("A", "", 2); },
        {"copper", "harbour", "lantern", "orchard"}},
-      {"whole account", [](SqlStore& s) { return s.deleteKeywords("A", "", -1); },
+      {"whole account",
+       [](SqlStore& s) { return s.deleteKeywords("A", "", -1); },
        {"harbour", "lantern", "orchard"}},
       {"every account",
        [](SqlStore& s) {
@@ -71,10 +72,13 @@ TEST_F(VocabularyFollowsDeletes, AWordGoesWithTheLastRowThatHoldsIt) {
                 s.deleteKeywords("Local", "", -1);
        },
        {}},
-      {"local files of one folder", [](SqlStore& s) { return s.deleteLocalFiles(2); },
+      {"local files of one folder",
+       [](SqlStore& s) { return s.deleteLocalFiles(2); },
        {"copper", "harbour", "lantern", "orchard"}},
       {"replaced: dropped words go, kept and new ones stay",
-       [](SqlStore& s) { return s.replaceDocumentKeywords(doc("d1", "A", 1), {"copper", "mast"}); },
+       [](SqlStore& s) {
+         return s.replaceDocumentKeywords(doc("d1", "A", 1), {"copper", "mast"});
+       },
        {"copper", "harbour", "lantern", "mast", "orchard"}},
       {"indexed again with other words",
        [](SqlStore& s) {
