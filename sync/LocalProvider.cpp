@@ -561,38 +561,46 @@ LocalProvider::ParsedFile LocalProvider::readAndParseUntimed(const PendingFile& 
 }
 
 void LocalProvider::processPending(std::vector<PendingFile>& pending) {
-  // Files go to the pool as its threads free up, and each file's rows are written here as
-  // soon as its parse ends: a file that parses for minutes holds up only itself.
+  // Files go to the pool as its threads free up, and each thread writes a file's rows as soon
+  // as its parse ends: a file that parses for minutes holds up only itself, and keyword work
+  // runs beside the parses instead of after them on this one thread.
   if (pending.empty()) return;
   // Made at the first file to parse: a process whose folders never change keeps no parser
   // threads (nor their parser processes).
   if (!parsePool_) parsePool_ = std::make_unique<TaskPool>(parseThreads_);
 
-  // Shared with the pool's tasks; every task is waited for before this returns.
+  // Shared with the pool's tasks; every task is waited for before this returns, so `pending`
+  // outlives them. Each task touches only its own file.
   struct Finished {
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<std::pair<std::size_t, ParsedFile>> files;
+    std::deque<std::size_t> files;
   };
   const auto finished = std::make_shared<Finished>();
   std::size_t next = 0;
   std::size_t inFlight = 0;
   std::uint64_t inFlightBytes = 0;
-  // Enough queued that a thread finding its file done takes the next at once, while the
-  // crawler writes; bounded so that parsed text does not pile up ahead of the writes.
+  // Enough queued that a thread finding its file done takes the next at once; bounded so that
+  // file contents do not pile up in memory.
   const std::size_t window = parseThreads_ * 2;
-  bool stopped = false;
   auto submit = [&] {
-    while (!stopped && next < pending.size() && inFlight < window &&
+    while (!walkStopped_ && next < pending.size() && inFlight < window &&
            (inFlight == 0 || inFlightBytes + pending[next].size <= kInFlightBytes)) {
       ++inFlight;
       inFlightBytes += pending[next].size;
-      const PendingFile* file = &pending[next];
+      PendingFile* file = &pending[next];
       parsePool_->post(TaskPriority::utility, [this, finished, file, index = next] {
         ParsedFile parsed = readAndParse(*file);
+        // A file parsed after the pass was told to stop keeps no row of it, so that the next
+        // pass takes it up again.
+        if (walkStopped_ || walkShouldStop()) {
+          walkStopped_ = true;
+        } else {
+          writeParsed(*file, parsed);
+        }
         {
           std::lock_guard lock(finished->mutex);
-          finished->files.emplace_back(index, std::move(parsed));
+          finished->files.push_back(index);
         }
         finished->changed.notify_one();
       });
@@ -601,29 +609,23 @@ void LocalProvider::processPending(std::vector<PendingFile>& pending) {
   };
   submit();
   while (inFlight > 0) {
-    std::pair<std::size_t, ParsedFile> done;
+    std::size_t index = 0;
     {
       Span wait(timings_ ? &timings_->waitForParse : nullptr);
       std::unique_lock lock(finished->mutex);
       finished->changed.wait(lock, [&] { return !finished->files.empty(); });
-      done = std::move(finished->files.front());
+      index = finished->files.front();
       finished->files.pop_front();
     }
     --inFlight;
-    inFlightBytes -= pending[done.first].size;
-    if (stopped || walkStopped_ || walkShouldStop()) {
-      // What is in flight is waited for and dropped; the files keep no row of this pass, so
-      // the next one takes them up again.
-      stopped = walkStopped_ = true;
-      continue;
-    }
-    writeParsed(pending[done.first], done.second);
-    if (walkStopped_) stopped = true;
+    inFlightBytes -= pending[index].size;
+    // What is in flight after a stop is waited for and dropped.
+    if (walkShouldStop()) walkStopped_ = true;
     submit();
   }
 }
 
-void LocalProvider::writeParsed(PendingFile& file, ParsedFile& parsed) {
+void LocalProvider::writeParsed(PendingFile& file, const ParsedFile& parsed) {
   if (file.purgeFirst) {
     Span write(timings_ ? &timings_->writes : nullptr);
     purgeLocalFile(file.entry.id);

@@ -15,8 +15,8 @@
 // a granted folder, and no folder is listed twice in one pass.
 //
 // Threads: `crawl` and everything it calls run on the crawler task; new and changed files are
-// read and parsed on a pool of parser threads, handed out as threads free up, and the crawler
-// writes each file's rows as soon as its parse ends, in whatever order the parses end.
+// read, parsed and written on a pool of parser threads, handed out as threads free up, each
+// file's rows as soon as its parse ends, in whatever order the parses end.
 // `addAccount`, the folder choice and `dirPaths` belong to the main thread. Removals run on
 // the crawler's utility queue and wait for a running pass to let go (ProviderBase).
 #pragma once
@@ -146,7 +146,8 @@ class LocalProvider : public ProviderBase {
   void considerFile(const std::filesystem::path& path, const struct ::stat& st, std::int64_t number,
                     std::vector<PendingFile>& pending);
   void processPending(std::vector<PendingFile>& pending);
-  void writeParsed(PendingFile& file, ParsedFile& parsed);
+  // On a parser thread, for its own file.
+  void writeParsed(PendingFile& file, const ParsedFile& parsed);
   ParsedFile readAndParse(const PendingFile& file) const;
   ParsedFile readAndParseUntimed(const PendingFile& file) const;
   void storeFile(LocalFileEntry entry, const LocalFileVersion& version, const std::string& text);
@@ -190,7 +191,7 @@ class LocalProvider : public ProviderBase {
   std::map<std::int64_t, std::string> problemFolders_;  // gone or unavailable: their paths
   std::vector<std::string> grantRoots_;                 // canonical paths walked this pass
   bool initialCrawlPending_ = false;
-  bool walkStopped_ = false;
+  std::atomic<bool> walkStopped_{false};  // the parser threads stop it too
   bool canCrawlImages_ = false;
   std::uint64_t maxBytes_ = 0;
 };
