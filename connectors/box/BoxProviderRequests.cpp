@@ -43,7 +43,7 @@ BoxProvider::RefreshResult BoxProvider::refreshAccessToken(const std::string& ac
   // Box has spent the stored token once it answers; the answer's token is the only one left,
   // so the transfer is neither cancelled nor cut at the wait.
   request.timeout = refreshTransferTimeout_;
-  request.maxReplyBytes = kListReplyMaxBytes;
+  request.maxReplyBytes = 1 << 20;
   std::weak_ptr<Life> life = life_;
   request.execute([life, pending, accountID](std::expected<RestReply, Error> reply) {
     if (auto l = life.lock()) {
