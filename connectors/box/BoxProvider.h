@@ -91,7 +91,8 @@ class BoxProvider : public ProviderBase {
     SignInWindowOpener openSignInWindow;            // empty: every sign-in fails at once
     MainExecutor toMain;                            // empty: postToMain
     std::optional<ContentKey> contentKey;           // absent: the keychain's, read once
-    // How long the crawl waits for each answer.
+    // How long the crawl waits for each answer but a download's, which only the session's
+    // stall limit ends (a large file on a slow link takes what it takes).
     std::chrono::milliseconds requestTimeout{300'000};
     // Whole-transfer limit of a token refresh, longer than the wait: a rotated token that
     // arrives late is still saved.

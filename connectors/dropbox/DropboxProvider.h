@@ -96,7 +96,8 @@ class DropboxProvider : public ProviderBase {
     BrowserOpener openBrowser;                          // empty: every sign-in fails at once
     MainExecutor toMain;                                // empty: postToMain
     std::optional<ContentKey> contentKey;               // absent: the keychain's, read once
-    // Whole-transfer limit of each request of a crawl pass.
+    // Whole-transfer limit of each request of a crawl pass but the downloads, which only the
+    // session's stall limit ends (a large file on a slow link takes what it takes).
     std::chrono::milliseconds requestTimeout{300'000};
     // Parses on the crawler thread itself rather than in its parser process (tests).
     bool parseInProcess = false;
