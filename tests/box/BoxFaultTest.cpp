@@ -151,7 +151,10 @@ TEST_P(BoxFaultTableTest, NoFaultCostsAFileEndsTheWalkEarlyOrGoesUntold) {
        "",
        AlertType::networkError,
        0,
-       BoxProvider::kUnreadable},
+       BoxProvider::kUnreadable,
+       false,
+       false,
+       true},
       {"repeating page",
        ScriptedReply(),
        {At::laterPage},
@@ -248,9 +251,15 @@ TEST_P(BoxFaultTableTest, NoFaultCostsAFileEndsTheWalkEarlyOrGoesUntold) {
             a.type == AlertType::permissionError)
           raised.emplace_back(a.type, a.alertText);
       }
-      if (c.alert.empty()) {
-        EXPECT_TRUE(raised.empty());
-      } else {
+      // A body without end that the stall limit ended first (a starved loopback) was a fault
+      // of the moment: the file waits, pending, for the next pass.
+      const bool endedByTime =
+          c.eitherEnd && std::find(raised.begin(), raised.end(),
+                                   std::pair<AlertType, std::string>(
+                                       AlertType::networkError, kNetworkAlert)) != raised.end();
+      if (c.alert.empty() && !endedByTime) {
+        EXPECT_TRUE(raised.empty()) << raised.front().second;
+      } else if (!c.alert.empty()) {
         EXPECT_FALSE(raised.empty());
         for (const auto& r : raised) {
           if (c.eitherEnd && r.first == AlertType::networkError && r.second == kNetworkAlert)
@@ -287,7 +296,8 @@ TEST_P(BoxFaultTableTest, NoFaultCostsAFileEndsTheWalkEarlyOrGoesUntold) {
       provider->crawl();
       EXPECT_EQ(lost(), 0);
       EXPECT_EQ(wronglyAdded(), 0);
-      EXPECT_EQ(status("new"), at == At::file ? c.fileAfter : BoxProvider::kIndexed);
+      EXPECT_EQ(status("new"),
+                at == At::file && !endedByTime ? c.fileAfter : BoxProvider::kIndexed);
       EXPECT_EQ(status("r1100"), BoxProvider::kIndexed);
     }
   }

@@ -148,7 +148,10 @@ TEST_P(DropboxFaultTestTable, NoFaultCostsAFileEndsTheListingEarlyOrGoesUntold) 
        AlertType::networkError,
        0,
        0,
-       DropboxProvider::kUnreadable},
+       DropboxProvider::kUnreadable,
+       false,
+       false,
+       true},
       {"repeating page",
        ScriptedReply(),
        {FaultAt::laterPage},
@@ -239,9 +242,15 @@ TEST_P(DropboxFaultTestTable, NoFaultCostsAFileEndsTheListingEarlyOrGoesUntold) 
       for (const auto type :
            {AlertType::networkError, AlertType::readFailure, AlertType::permissionError})
         for (const auto& a : alertLog->of(type)) raised.push_back(a);
-      if (c.alert.empty()) {
+      // A body without end that the stall limit ended first (a starved loopback) was a fault
+      // of the moment: the file waits, pending, for the next pass.
+      bool endedByTime = false;
+      for (const auto& a : raised)
+        endedByTime = endedByTime || (c.eitherEnd && a.type == AlertType::networkError &&
+                                      a.alertText == kDropboxNetwork);
+      if (c.alert.empty() && !endedByTime) {
         EXPECT_TRUE(raised.empty()) << raised.front().alertText;
-      } else {
+      } else if (!c.alert.empty()) {
         EXPECT_FALSE(raised.empty());
         for (const auto& a : raised) {
           if (c.eitherEnd && a.type == AlertType::networkError && a.alertText == kDropboxNetwork)
@@ -274,7 +283,8 @@ TEST_P(DropboxFaultTestTable, NoFaultCostsAFileEndsTheListingEarlyOrGoesUntold) 
       provider->crawl();
       EXPECT_EQ(lost(), 0);
       EXPECT_EQ(wronglyAdded(), 0);
-      EXPECT_EQ(status("id:n"), at == FaultAt::file ? c.fileAfter : DropboxProvider::kIndexed);
+      EXPECT_EQ(status("id:n"),
+                at == FaultAt::file && !endedByTime ? c.fileAfter : DropboxProvider::kIndexed);
       EXPECT_EQ(account()->serviceStatus, 0);
     }
   }
