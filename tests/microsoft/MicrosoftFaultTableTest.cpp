@@ -26,7 +26,6 @@ constexpr auto kLonger = 2500ms;  // a wait beyond both
 constexpr std::size_t kMostRequests = 30;
 
 enum class Where { firstPage, laterPage, item };
-constexpr Where kEverywhere[] = {Where::firstPage, Where::laterPage, Where::item};
 
 const char* nameOf(Where where) {
   switch (where) {
@@ -101,6 +100,9 @@ const std::vector<Row>& rows() {
     errorBody.body = R"({"error":{"code":"InternalServerError","message":"Try later."}})";
     GraphFault empty = status(200);
     empty.body = "{}";
+    // Not compressible, so that the test server sends it as fast as the loopback goes.
+    GraphFault endless = shaped(BodyShape::endless, std::string(64 * 1024, 'x'));
+    endless.contentType = "application/octet-stream";
     GraphFault deep = status(200);
     deep.body = nested(25'000);
     return std::vector<Row>{
@@ -118,7 +120,7 @@ const std::vector<Row>& rows() {
         {"200 with an error body", errorBody, Expect::refused, std::nullopt, false, true},
         {"{}", empty, Expect::refused, std::nullopt, false, true},
         {"deep JSON", deep, Expect::refused, std::nullopt, false, true, true},
-        {"endless body", shaped(BodyShape::endless), Expect::refused},
+        {"endless body", endless, Expect::refused},
         {"repeating page", repeat, Expect::refused, std::nullopt, true},
         // Graph pages by next link, not by offset: this is the offset a next link carries.
         {"next link that does not advance", advance, Expect::refused, std::nullopt, true},
@@ -232,7 +234,7 @@ class MicrosoftFaultTableTest : public MicrosoftCrawlFixture {
     return {};
   }
 
-  void runTable(const Source& s) {
+  void runTable(const Source& s, Where where) {
     const std::string prefix = s.table == "MicrosoftFile" ? "f" : "m";
     const auto itemName = [&](int i) { return prefix + std::to_string(i); };
     std::vector<std::string> skipped;
@@ -241,7 +243,7 @@ class MicrosoftFaultTableTest : public MicrosoftCrawlFixture {
         skipped.push_back(row.name);
         continue;
       }
-      for (const auto where : kEverywhere) {
+      {
         if (where == Where::item && row.pagesOnly) continue;
         if (where == Where::item && s.content && row.recordsOnly) continue;
         SCOPED_TRACE(std::string(row.name) + " on the " + nameOf(where));
@@ -253,6 +255,19 @@ class MicrosoftFaultTableTest : public MicrosoftCrawlFixture {
 
         content(s, 5);
         graph.fault(keyOf(s, where), row.fault);
+        const auto alertsBefore = alertLog->alerts().size();
+        const auto linesBefore = logLines().size();
+        // What the pass told the user and the log, for a failure's message.
+        const auto told = [&] {
+          std::string out = "\nalerts:";
+          const auto alerts = alertLog->alerts();
+          for (auto i = alertsBefore; i < alerts.size(); ++i)
+            out += " [" + alerts[i].alertText + "]";
+          out += "\nlog:";
+          const auto lines = logLines();
+          for (auto i = linesBefore; i < lines.size(); ++i) out += " [" + lines[i] + "]";
+          return out;
+        };
         const auto network = alertsOf(AlertType::networkError).size();
         const auto readFailures = alertsOf(AlertType::readFailure).size();
         const auto before = graph.served();
@@ -271,15 +286,15 @@ class MicrosoftFaultTableTest : public MicrosoftCrawlFixture {
         EXPECT_LE(graph.served() - before, kMostRequests);
         switch (row.expect) {
           case Expect::transient:
-            EXPECT_GT(alertsOf(AlertType::networkError).size(), network);
+            EXPECT_GT(alertsOf(AlertType::networkError).size(), network) << told();
             EXPECT_EQ(graph.servedAfterLastFault(), 0u) << "asked on after a fault of the moment";
             break;
           case Expect::refused:
-            EXPECT_GT(alertsOf(AlertType::readFailure).size(), readFailures);
+            EXPECT_GT(alertsOf(AlertType::readFailure).size(), readFailures) << told();
             break;
           case Expect::renewed:
-            EXPECT_EQ(alertsOf(AlertType::networkError).size(), network);
-            EXPECT_EQ(alertsOf(AlertType::readFailure).size(), readFailures);
+            EXPECT_EQ(alertsOf(AlertType::networkError).size(), network) << told();
+            EXPECT_EQ(alertsOf(AlertType::readFailure).size(), readFailures) << told();
             break;
         }
         EXPECT_EQ(service(id).serviceStatus, 0) << "the sign-in is not in question";
@@ -308,26 +323,37 @@ class MicrosoftFaultTableTest : public MicrosoftCrawlFixture {
     }
   }
 
+  void mail(Where where) {
+    provider = std::make_shared<MicrosoftProvider>(store, embedder, shortOptions());
+    runTable({"MicrosoftMail", SyncCrawler::kMail.name, "mail:0", "mail:2", "m5"}, where);
+  }
+  void files(Where where) {
+    provider = std::make_shared<MicrosoftProvider>(store, embedder, shortOptions());
+    runTable({"MicrosoftFile", SyncCrawler::kDoc.name, "children:root:0", "children:root:2",
+              "download:f5", true},
+             where);
+  }
+  void messages(Where where) {
+    teams = std::make_shared<TeamsProvider>(store, embedder, shortOptions());
+    runTable({"TeamsMessage", SyncCrawler::kMessage.name, "messages:c1:0", "messages:c1:2",
+              "message:m5"},
+             where);
+  }
+
   std::shared_ptr<CurlSession> session;
   std::shared_ptr<TeamsProvider> teams;
 };
 
-TEST_F(MicrosoftFaultTableTest, OutlookMail) {
-  provider = std::make_shared<MicrosoftProvider>(store, embedder, shortOptions());
-  runTable({"MicrosoftMail", SyncCrawler::kMail.name, "mail:0", "mail:2", "m5"});
-}
-
-TEST_F(MicrosoftFaultTableTest, OneDriveFiles) {
-  provider = std::make_shared<MicrosoftProvider>(store, embedder, shortOptions());
-  runTable({"MicrosoftFile", SyncCrawler::kDoc.name, "children:root:0", "children:root:2",
-            "download:f5", true});
-}
-
-TEST_F(MicrosoftFaultTableTest, TeamsMessages) {
-  teams = std::make_shared<TeamsProvider>(store, embedder, shortOptions());
-  runTable(
-      {"TeamsMessage", SyncCrawler::kMessage.name, "messages:c1:0", "messages:c1:2", "message:m5"});
-}
+// One test per fetch loop and place of the fault, so that each stays well within its time-out.
+TEST_F(MicrosoftFaultTableTest, OutlookMailFirstPage) { mail(Where::firstPage); }
+TEST_F(MicrosoftFaultTableTest, OutlookMailLaterPage) { mail(Where::laterPage); }
+TEST_F(MicrosoftFaultTableTest, OutlookMailMessage) { mail(Where::item); }
+TEST_F(MicrosoftFaultTableTest, OneDriveFirstPage) { files(Where::firstPage); }
+TEST_F(MicrosoftFaultTableTest, OneDriveLaterPage) { files(Where::laterPage); }
+TEST_F(MicrosoftFaultTableTest, OneDriveDownload) { files(Where::item); }
+TEST_F(MicrosoftFaultTableTest, TeamsFirstPage) { messages(Where::firstPage); }
+TEST_F(MicrosoftFaultTableTest, TeamsLaterPage) { messages(Where::laterPage); }
+TEST_F(MicrosoftFaultTableTest, TeamsMessage) { messages(Where::item); }
 
 // A large file on a slow but steady link: no whole-transfer limit ends it, only a stall would.
 TEST_F(MicrosoftFaultTableTest, ASlowButSteadyDownloadCompletes) {
@@ -339,6 +365,9 @@ TEST_F(MicrosoftFaultTableTest, ASlowButSteadyDownloadCompletes) {
   f.content = "The lighthouse keeper's log. " + std::string(300, 'a') + " End of the log.";
   graph.drives = {{"d1", "business", {f}}};
   GraphFault slow = shaped(BodyShape::trickle, f.content);
+  // Content as a download carries it: a compressible type would be gzipped by the test server,
+  // which holds a trickle back until its end.
+  slow.contentType = "application/octet-stream";
   slow.trickleBytes = 10;
   slow.trickleEvery = 100ms;  // 100 bytes a second: about three and a half seconds in all
   graph.fault("download:slow", slow);
@@ -347,7 +376,9 @@ TEST_F(MicrosoftFaultTableTest, ASlowButSteadyDownloadCompletes) {
   provider->crawl();
   EXPECT_GT(std::chrono::steady_clock::now() - started, 3 * kRequestTimeout)
       << "longer than a page may take";
-  EXPECT_EQ(status("MicrosoftFile", id, "slow"), 2);
+  std::string log;
+  for (const auto& line : logLines()) log += " [" + line + "]";
+  EXPECT_EQ(status("MicrosoftFile", id, "slow"), 2) << log;
   std::string text;
   for (const auto& p :
        store->queryStrings("SELECT content FROM Indexing WHERE account = ? AND metadata_id = ?",
