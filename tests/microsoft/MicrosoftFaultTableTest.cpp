@@ -25,52 +25,54 @@ constexpr auto kLonger = 2500ms;  // a wait beyond both
 // More than any faulted pass needs here (five items, three pages, three tries of a page).
 constexpr std::size_t kMostRequests = 30;
 
-enum class Where { firstPage, laterPage, item };
+enum class FaultPlace { firstPage, laterPage, item };
 
-const char* nameOf(Where where) {
+const char* placeName(FaultPlace where) {
   switch (where) {
-    case Where::firstPage:
+    case FaultPlace::firstPage:
       return "first page";
-    case Where::laterPage:
+    case FaultPlace::laterPage:
       return "later page";
-    case Where::item:
+    case FaultPlace::item:
       return "item";
   }
   return "";
 }
 
-std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nestedArrays(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
 
 // True once the shared parse refuses nesting this deep; before that a deep reply would take
 // the process down, so its row waits.
-bool deepJsonRefused() { return !parseJsonText(nested(300)).has_value(); }
+bool deepJsonRefused() { return !parseJsonText(nestedArrays(300)).has_value(); }
 
 // What a row expects of the faulted pass.
-enum class Expect {
+enum class FaultExpect {
   transient,  // a fault of the moment: network alert, nothing held against the item, the
               // source asks nothing more in this pass
   refused,    // the reply is the service's answer: read-failure alert, the listing fails
   renewed,    // a refused token that one renewal repairs: no alert, nothing lost
 };
 
-struct Row {
+struct FaultRow {
   const char* name;
   GraphFault fault;
-  Expect expect;
+  FaultExpect expect;
   std::optional<double> heldOff = std::nullopt;  // seconds the source kind must wait
   bool pagesOnly = false;                        // a listing's own shape (a page that loops)
   bool recordsOnly = false;  // a JSON shape; file content is opaque bytes, any of them a file
   bool needsDepthLimit = false;
 };
 
-GraphFault status(int code, std::vector<std::pair<std::string, std::string>> headers = {}) {
+GraphFault replyWith(int code, std::vector<std::pair<std::string, std::string>> headers = {}) {
   GraphFault f;
   f.status = code;
   f.headers = std::move(headers);
   return f;
 }
 
-GraphFault shaped(BodyShape shape, std::string body = std::string(4096, 'x')) {
+GraphFault shapedReply(BodyShape shape, std::string body = std::string(4096, 'x')) {
   GraphFault f;
   f.status = 200;
   f.body = std::move(body);
@@ -78,52 +80,53 @@ GraphFault shaped(BodyShape shape, std::string body = std::string(4096, 'x')) {
   return f;
 }
 
-const std::vector<Row>& rows() {
-  static const std::vector<Row> kRows = [] {
-    GraphFault timeout = status(200);
+const std::vector<FaultRow>& faultRows() {
+  static const std::vector<FaultRow> kRows = [] {
+    GraphFault timeout = replyWith(200);
     timeout.delay = kLonger;
-    GraphFault stall = shaped(BodyShape::trickle, R"({"value":[]})");
+    GraphFault stall = shapedReply(BodyShape::trickle, R"({"value":[]})");
     stall.trickleBytes = 4;
     stall.trickleEvery = kLonger;
-    GraphFault renewed = status(401);
+    GraphFault renewed = replyWith(401);
     renewed.body = R"({"error":{"code":"InvalidAuthenticationToken"}})";
     renewed.times = 1;
     GraphFault repeat;
     repeat.loop = PageLoop::repeat;
     GraphFault advance;
     advance.loop = PageLoop::advance;
-    GraphFault forbidden = status(403);
+    GraphFault forbidden = replyWith(403);
     forbidden.body = R"({"error":{"code":"accessDenied"}})";
-    GraphFault missing = status(404);
+    GraphFault missing = replyWith(404);
     missing.body = R"({"error":{"code":"itemNotFound"}})";
-    GraphFault errorBody = status(200);
+    GraphFault errorBody = replyWith(200);
     errorBody.body = R"({"error":{"code":"InternalServerError","message":"Try later."}})";
-    GraphFault empty = status(200);
+    GraphFault empty = replyWith(200);
     empty.body = "{}";
     // Not compressible, so that the test server sends it as fast as the loopback goes.
-    GraphFault endless = shaped(BodyShape::endless, std::string(64 * 1024, 'x'));
+    GraphFault endless = shapedReply(BodyShape::endless, std::string(64 * 1024, 'x'));
     endless.contentType = "application/octet-stream";
-    GraphFault deep = status(200);
-    deep.body = nested(25'000);
-    return std::vector<Row>{
-        {"429 with Retry-After", status(429, {{"Retry-After", "120"}}), Expect::transient, 120},
-        {"429 without Retry-After", status(429), Expect::transient, 30},
-        {"500", status(500), Expect::transient},
-        {"503", status(503), Expect::transient, 30},
-        {"time-out", timeout, Expect::transient},
-        {"truncated body", shaped(BodyShape::cut, R"({"value":[{"id":"z1"},{"id":"z2"}]})"),
-         Expect::transient},
-        {"stalled body", stall, Expect::transient},
-        {"401 then a good refresh", renewed, Expect::renewed},
-        {"403", forbidden, Expect::refused},
-        {"404", missing, Expect::refused},
-        {"200 with an error body", errorBody, Expect::refused, std::nullopt, false, true},
-        {"{}", empty, Expect::refused, std::nullopt, false, true},
-        {"deep JSON", deep, Expect::refused, std::nullopt, false, true, true},
-        {"endless body", endless, Expect::refused},
-        {"repeating page", repeat, Expect::refused, std::nullopt, true},
+    GraphFault deep = replyWith(200);
+    deep.body = nestedArrays(25'000);
+    return std::vector<FaultRow>{
+        {"429 with Retry-After", replyWith(429, {{"Retry-After", "120"}}), FaultExpect::transient,
+         120},
+        {"429 without Retry-After", replyWith(429), FaultExpect::transient, 30},
+        {"500", replyWith(500), FaultExpect::transient},
+        {"503", replyWith(503), FaultExpect::transient, 30},
+        {"time-out", timeout, FaultExpect::transient},
+        {"truncated body", shapedReply(BodyShape::cut, R"({"value":[{"id":"z1"},{"id":"z2"}]})"),
+         FaultExpect::transient},
+        {"stalled body", stall, FaultExpect::transient},
+        {"401 then a good refresh", renewed, FaultExpect::renewed},
+        {"403", forbidden, FaultExpect::refused},
+        {"404", missing, FaultExpect::refused},
+        {"200 with an error body", errorBody, FaultExpect::refused, std::nullopt, false, true},
+        {"{}", empty, FaultExpect::refused, std::nullopt, false, true},
+        {"deep JSON", deep, FaultExpect::refused, std::nullopt, false, true, true},
+        {"endless body", endless, FaultExpect::refused},
+        {"repeating page", repeat, FaultExpect::refused, std::nullopt, true},
         // Graph pages by next link, not by offset: this is the offset a next link carries.
-        {"next link that does not advance", advance, Expect::refused, std::nullopt, true},
+        {"next link that does not advance", advance, FaultExpect::refused, std::nullopt, true},
     };
   }();
   return kRows;
@@ -222,31 +225,31 @@ class MicrosoftFaultTableTest : public MicrosoftCrawlFixture {
     return out;
   }
 
-  std::string keyOf(const Source& s, Where where) {
+  std::string keyOf(const Source& s, FaultPlace where) {
     switch (where) {
-      case Where::firstPage:
+      case FaultPlace::firstPage:
         return s.firstPage;
-      case Where::laterPage:
+      case FaultPlace::laterPage:
         return s.laterPage;
-      case Where::item:
+      case FaultPlace::item:
         return s.item;
     }
     return {};
   }
 
-  void runTable(const Source& s, Where where) {
+  void runTable(const Source& s, FaultPlace where) {
     const std::string prefix = s.table == "MicrosoftFile" ? "f" : "m";
     const auto itemName = [&](int i) { return prefix + std::to_string(i); };
     std::vector<std::string> skipped;
-    for (const auto& row : rows()) {
+    for (const auto& row : faultRows()) {
       if (row.needsDepthLimit && !deepJsonRefused()) {
         skipped.push_back(row.name);
         continue;
       }
       {
-        if (where == Where::item && row.pagesOnly) continue;
-        if (where == Where::item && s.content && row.recordsOnly) continue;
-        SCOPED_TRACE(std::string(row.name) + " on the " + nameOf(where));
+        if (where == FaultPlace::item && row.pagesOnly) continue;
+        if (where == FaultPlace::item && s.content && row.recordsOnly) continue;
+        SCOPED_TRACE(std::string(row.name) + " on the " + placeName(where));
         const Uuid id = linkFor(s);
         graph.clearFaults();
         content(s, 4);
@@ -285,14 +288,14 @@ class MicrosoftFaultTableTest : public MicrosoftCrawlFixture {
         EXPECT_GT(graph.faultsServed(), 0u) << "the fault was met";
         EXPECT_LE(graph.served() - before, kMostRequests);
         switch (row.expect) {
-          case Expect::transient:
+          case FaultExpect::transient:
             EXPECT_GT(alertsOf(AlertType::networkError).size(), network) << told();
             EXPECT_EQ(graph.servedAfterLastFault(), 0u) << "asked on after a fault of the moment";
             break;
-          case Expect::refused:
+          case FaultExpect::refused:
             EXPECT_GT(alertsOf(AlertType::readFailure).size(), readFailures) << told();
             break;
-          case Expect::renewed:
+          case FaultExpect::renewed:
             EXPECT_EQ(alertsOf(AlertType::networkError).size(), network) << told();
             EXPECT_EQ(alertsOf(AlertType::readFailure).size(), readFailures) << told();
             break;
@@ -323,17 +326,17 @@ class MicrosoftFaultTableTest : public MicrosoftCrawlFixture {
     }
   }
 
-  void mail(Where where) {
+  void mail(FaultPlace where) {
     provider = std::make_shared<MicrosoftProvider>(store, embedder, shortOptions());
     runTable({"MicrosoftMail", SyncCrawler::kMail.name, "mail:0", "mail:2", "m5"}, where);
   }
-  void files(Where where) {
+  void files(FaultPlace where) {
     provider = std::make_shared<MicrosoftProvider>(store, embedder, shortOptions());
     runTable({"MicrosoftFile", SyncCrawler::kDoc.name, "children:root:0", "children:root:2",
               "download:f5", true},
              where);
   }
-  void messages(Where where) {
+  void messages(FaultPlace where) {
     teams = std::make_shared<TeamsProvider>(store, embedder, shortOptions());
     runTable({"TeamsMessage", SyncCrawler::kMessage.name, "messages:c1:0", "messages:c1:2",
               "message:m5"},
@@ -345,15 +348,15 @@ class MicrosoftFaultTableTest : public MicrosoftCrawlFixture {
 };
 
 // One test per fetch loop and place of the fault, so that each stays well within its time-out.
-TEST_F(MicrosoftFaultTableTest, OutlookMailFirstPage) { mail(Where::firstPage); }
-TEST_F(MicrosoftFaultTableTest, OutlookMailLaterPage) { mail(Where::laterPage); }
-TEST_F(MicrosoftFaultTableTest, OutlookMailMessage) { mail(Where::item); }
-TEST_F(MicrosoftFaultTableTest, OneDriveFirstPage) { files(Where::firstPage); }
-TEST_F(MicrosoftFaultTableTest, OneDriveLaterPage) { files(Where::laterPage); }
-TEST_F(MicrosoftFaultTableTest, OneDriveDownload) { files(Where::item); }
-TEST_F(MicrosoftFaultTableTest, TeamsFirstPage) { messages(Where::firstPage); }
-TEST_F(MicrosoftFaultTableTest, TeamsLaterPage) { messages(Where::laterPage); }
-TEST_F(MicrosoftFaultTableTest, TeamsMessage) { messages(Where::item); }
+TEST_F(MicrosoftFaultTableTest, OutlookMailFirstPage) { mail(FaultPlace::firstPage); }
+TEST_F(MicrosoftFaultTableTest, OutlookMailLaterPage) { mail(FaultPlace::laterPage); }
+TEST_F(MicrosoftFaultTableTest, OutlookMailMessage) { mail(FaultPlace::item); }
+TEST_F(MicrosoftFaultTableTest, OneDriveFirstPage) { files(FaultPlace::firstPage); }
+TEST_F(MicrosoftFaultTableTest, OneDriveLaterPage) { files(FaultPlace::laterPage); }
+TEST_F(MicrosoftFaultTableTest, OneDriveDownload) { files(FaultPlace::item); }
+TEST_F(MicrosoftFaultTableTest, TeamsFirstPage) { messages(FaultPlace::firstPage); }
+TEST_F(MicrosoftFaultTableTest, TeamsLaterPage) { messages(FaultPlace::laterPage); }
+TEST_F(MicrosoftFaultTableTest, TeamsMessage) { messages(FaultPlace::item); }
 
 // A large file on a slow but steady link: no whole-transfer limit ends it, only a stall would.
 TEST_F(MicrosoftFaultTableTest, ASlowButSteadyDownloadCompletes) {
@@ -364,7 +367,7 @@ TEST_F(MicrosoftFaultTableTest, ASlowButSteadyDownloadCompletes) {
   f.name = "slow.txt";
   f.content = "The lighthouse keeper's log. " + std::string(300, 'a') + " End of the log.";
   graph.drives = {{"d1", "business", {f}}};
-  GraphFault slow = shaped(BodyShape::trickle, f.content);
+  GraphFault slow = shapedReply(BodyShape::trickle, f.content);
   // Content as a download carries it: a compressible type would be gzipped by the test server,
   // which holds a trickle back until its end.
   slow.contentType = "application/octet-stream";
