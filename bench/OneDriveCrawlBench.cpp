@@ -14,6 +14,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -207,8 +208,10 @@ void pendingLookups() {
   }
 }
 
-int run() {
+int run(bool lookupsOnly) {
   pendingLookups();
+  std::fflush(stdout);
+  if (lookupsOnly) return 0;
   test::TempDir dir;
   const auto model = dir / "embedder.gguf";
   if (auto made = test::makeBertEmbedder(
@@ -309,4 +312,7 @@ int run() {
 }  // namespace
 }  // namespace quillfern
 
-int main() { return quillfern::run(); }
+// "--lookups" measures the pending-row lookups alone.
+int main(int argc, char** argv) {
+  return quillfern::run(argc > 1 && std::string_view(argv[1]) == "--lookups");
+}

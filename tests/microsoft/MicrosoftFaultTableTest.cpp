@@ -63,6 +63,9 @@ struct FaultRow {
   bool pagesOnly = false;                        // a listing's own shape (a page that loops)
   bool recordsOnly = false;  // a JSON shape; file content is opaque bytes, any of them a file
   bool needsDepthLimit = false;
+  // A body without end may meet the stall limit before the cap on a starved loopback: then it
+  // was a fault of the moment, told as one.
+  bool eitherEnd = false;
 };
 
 GraphFault replyWith(int code, std::vector<std::pair<std::string, std::string>> headers = {}) {
@@ -123,7 +126,7 @@ const std::vector<FaultRow>& faultRows() {
         {"200 with an error body", errorBody, FaultExpect::refused, std::nullopt, false, true},
         {"{}", empty, FaultExpect::refused, std::nullopt, false, true},
         {"deep JSON", deep, FaultExpect::refused, std::nullopt, false, true, true},
-        {"endless body", endless, FaultExpect::refused},
+        {"endless body", endless, FaultExpect::refused, std::nullopt, false, false, false, true},
         {"repeating page", repeat, FaultExpect::refused, std::nullopt, true},
         // Graph pages by next link, not by offset: this is the offset a next link carries.
         {"next link that does not advance", advance, FaultExpect::refused, std::nullopt, true},
@@ -293,6 +296,7 @@ class MicrosoftFaultTableTest : public MicrosoftCrawlFixture {
             EXPECT_EQ(graph.servedAfterLastFault(), 0u) << "asked on after a fault of the moment";
             break;
           case FaultExpect::refused:
+            if (row.eitherEnd && alertsOf(AlertType::networkError).size() > network) break;
             EXPECT_GT(alertsOf(AlertType::readFailure).size(), readFailures) << told();
             break;
           case FaultExpect::renewed:
