@@ -4,17 +4,23 @@
 // model into fresh stores. Prints files per second on the first pass and on an unchanged second
 // pass beside baselines measured in the same run: bare loops of the same blocking requests over
 // the same replies, each page fetched and decoded as JSON (and, for the first pass, every file
-// downloaded), with nothing compared or stored.
+// downloaded), with nothing compared or stored. First, the pending-row lookups of the fetch
+// loop over 5,000 to 20,000 pending rows, as their share of the loop's time (no network), and
+// the lookup they replaced on fewer rows.
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "bench/MemorySecrets.h"
 #include "connectors/microsoft/MicrosoftProvider.h"
+#include "connectors/microsoft/PendingRows.h"
 #include "core/ServiceRegistry.h"
 #include "inference/LLModelHandler.h"
 #include "runtime/Analytics.h"
@@ -23,6 +29,7 @@
 #include "storage/KeywordIndexer.h"
 #include "storage/SqlStore.h"
 #include "sync/AlertRaiser.h"
+#include "sync/FetchLoop.h"
 #include "sync/RequestAndWait.h"
 #include "tests/fixtures/GgufModelMaker.h"
 #include "tests/fixtures/RecordingHttpServer.h"
@@ -124,7 +131,87 @@ BareRun bareLoop(const std::string& base, bool downloads) {
   return run;
 }
 
-int run() {
+// ---- Pending-row lookups of the fetch loop
+
+// The lookup of the next pending row as every step of the loop once made it: all the pending
+// rows read again, the first untried one taken.
+std::optional<std::string> rereadAll(SqlStore& store,
+                                     const std::unordered_set<std::string>& tried) {
+  for (auto& id : store.queryStrings(
+           "SELECT id FROM MicrosoftFile WHERE account = ? AND status = ? ORDER BY id",
+           {std::string(kAccount), std::int64_t{1}})) {
+    if (!tried.contains(id)) return id;
+  }
+  return std::nullopt;
+}
+
+struct LoopRun {
+  double lookups = 0;  // seconds spent finding the next pending row
+  double loop = 0;     // seconds of the whole fetch loop, lookups included
+  std::size_t fetched = 0;
+};
+
+// A fetch loop over `pending` rows of one account (beside a tenth as many of another), each
+// fetch marking its row indexed: the database work of a first pass without the network.
+LoopRun pendingLoop(std::size_t pending, bool keyset) {
+  test::TempDir dir;
+  auto store = *SqlStore::open(dir / "quillfern.db");
+  const auto fill = [&](const std::string& account, std::size_t count) {
+    store->execute(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+        "INSERT INTO MicrosoftFile(id, name, account, mimetype, downloadUrl, webLink, modified, "
+        "createdBy, status, recrawl) SELECT printf('01%07d-file', i), 'f.txt', ?, 'text/plain', "
+        "'', '', 0, '', 1, 0 FROM n",
+        {static_cast<std::int64_t>(count), account});
+  };
+  fill(kAccount, pending);
+  fill("00000000-0000-4000-8000-000000000000", pending / 10);
+
+  LoopRun run;
+  microsoft::PendingRows rows(*store, "MicrosoftFile", kAccount, 1);
+  FetchLoop loop;
+  FetchLoop::Source source;
+  source.key = "bench";
+  source.nextPending = [&](const std::unordered_set<std::string>& tried) {
+    const auto start = Steady::now();
+    auto next = keyset ? rows.next(tried) : rereadAll(*store, tried);
+    run.lookups += secondsSince(start);
+    return next;
+  };
+  source.fetch = [&](const std::string& id) {
+    store->setStatus("Microsoft", kAccount, id, 1, 2);
+    ++run.fetched;
+    return FetchOutcome::fetched;
+  };
+  const auto start = Steady::now();
+  loop.run(source);
+  run.loop = secondsSince(start);
+  return run;
+}
+
+void pendingLookups() {
+  std::printf("Pending-row lookups of a first pass (one keyset query per %zu rows)\n",
+              microsoft::PendingRows::kBatch);
+  std::printf("  %-22s %8s %10s %10s %12s %10s\n", "", "pending", "lookups s", "loop s",
+              "us per item", "lookups/loop");
+  for (const std::size_t n : {5'000, 10'000, 20'000}) {
+    const auto r = pendingLoop(n, true);
+    std::printf("  %-22s %8zu %10.3f %10.3f %12.2f %10.3f\n", "keyset", r.fetched, r.lookups,
+                r.loop, 1e6 * r.lookups / static_cast<double>(r.fetched), r.lookups / r.loop);
+  }
+  // The lookup it replaces, on fewer rows: its cost per item grows with the rows left.
+  for (const std::size_t n : {1'000, 2'000, 4'000}) {
+    const auto r = pendingLoop(n, false);
+    std::printf("  %-22s %8zu %10.3f %10.3f %12.2f %10.3f\n", "every row again (old)", r.fetched,
+                r.lookups, r.loop, 1e6 * r.lookups / static_cast<double>(r.fetched),
+                r.lookups / r.loop);
+  }
+}
+
+int run(bool lookupsOnly) {
+  pendingLookups();
+  std::fflush(stdout);
+  if (lookupsOnly) return 0;
   test::TempDir dir;
   const auto model = dir / "embedder.gguf";
   if (auto made = test::makeBertEmbedder(
@@ -225,4 +312,7 @@ int run() {
 }  // namespace
 }  // namespace quillfern
 
-int main() { return quillfern::run(); }
+// "--lookups" measures the pending-row lookups alone.
+int main(int argc, char** argv) {
+  return quillfern::run(argc > 1 && std::string_view(argv[1]) == "--lookups");
+}

@@ -20,6 +20,7 @@
 #include "parsers/DataParser.h"
 #include "sync/FetchLoop.h"
 #include "sync/ItemIndexing.h"
+#include "sync/PagedListing.h"
 #include "sync/RequestAndWait.h"
 
 namespace quillfern::microsoft {
@@ -102,8 +103,10 @@ class MicrosoftProvider : public MsalProvider {
   // The mailbox listing into pending rows and `mailIDs_`; true when its last page was read.
   bool listMails(const std::string& accountID);
   FetchOutcome fetchMail(const std::string& accountID, const std::string& messageID);
-  // The text of the message's readable attachments, each after one space.
-  std::string fetchAttachments(const std::string& accountID, const std::string& messageID);
+  // The text of the message's readable attachments, each after one space; the fetch loop's
+  // outcome when the message must wait for them (a fault of the moment, a refused token).
+  std::expected<std::string, FetchOutcome> fetchAttachments(const std::string& accountID,
+                                                            const std::string& messageID);
   // The file source: true when every drive was walked without a failed page and every
   // pending file downloaded.
   bool crawlFiles(const std::string& accountID);
@@ -127,13 +130,18 @@ class MicrosoftProvider : public MsalProvider {
   void processEvents(const std::string& accountID, const std::string& calendarName,
                      const std::vector<MicrosoftEventResponse>& events);
 
-  // What a reply that brought no usable record tells the user: a network alert without a
-  // reply, the status's alert with one.
-  void reportFailedReply(const std::string& accountID, const WaitedReply& reply);
+  // What a reply that brought no usable record tells the user and the source's due rule
+  // (`reportReplyFault` with this provider's permission alert).
+  ReplyFault failedReply(const std::string& accountID, const WaitedReply& reply,
+                         std::string_view kind);
+  // The alert of a listing that ended without its last page for a reason no page reported: a
+  // time-out on every try (network alert; the source's pass ends), or an endless listing.
+  void endListing(const std::string& accountID, ListingEnd end, std::string_view what);
+  // The byte cap of file content, mail messages and their attachments: the crawl's size limit.
+  std::size_t contentCap() const;
   // Whether the source loops go on: not paused, and no account linked since this account's
   // pass began unless it is on its first pass.
   bool sourceMayGoOn() const;
-
 
   // Crawler task only.
   DataParser parser_;

@@ -23,11 +23,17 @@ std::string timeText(const std::optional<MicrosoftEventTime>& time) {
 
 void MicrosoftProvider::crawlCalendars(const std::string& accountID, bool firstPass) {
   eventIDs_.clear();
+  sourceHalted_ = false;
   const auto calendars = listCalendars(accountID);
   if (calendars.empty()) return;
   bool complete = true;
   for (const auto& [calendarID, name] : calendars) {
-    // Every calendar is listed, even after one has failed.
+    // Every calendar is listed, even after one has failed, unless a fault of the moment ended
+    // the source's pass.
+    if (sourceHalted_) {
+      complete = false;
+      break;
+    }
     complete = listEvents(accountID, calendarID, name, firstPass) && complete;
   }
   if (complete) deleteRemoved(accountID, 2, eventIDs_);
@@ -39,19 +45,18 @@ std::map<std::string, std::string> MicrosoftProvider::listCalendars(const std::s
   const auto reply = graphGet("/v1.0/me/calendars", false);
   if (reply.stopped) return calendars;
   if (!reply.succeeded()) {
-    reportFailedReply(accountID, reply);
+    failedReply(accountID, reply, SyncCrawler::kCalendar.name);
     return calendars;
   }
   auto list = decodeGraphReply<MicrosoftCalendarResponses>(reply.reply->body);
-  if (!list) {
+  if (!list || !list->value) {
     analytics().logDebugMessage(
-        LogLevel::error, "Error processing microsoft calendar list " + list.error().message());
-    reportFailedReply(accountID, reply);
+        LogLevel::error, "Error processing microsoft calendar list " +
+                             (list ? std::string("without its list") : list.error().message()));
+    reportServiceError(accountID, reply.status(), reply.reply->body);
     return calendars;
   }
-  for (const auto& calendar : list->value.value_or(std::vector<MicrosoftCalendarResponse>{})) {
-    calendars[calendar.id] = calendar.name;
-  }
+  for (const auto& calendar : *list->value) calendars[calendar.id] = calendar.name;
   return calendars;
 }
 
@@ -64,28 +69,36 @@ bool MicrosoftProvider::listEvents(const std::string& accountID, const std::stri
         std::string path = first;
         if (!next.empty()) {
           auto parts = urlPathAndQuery(next);
-          if (!parts) return {PageRead::failed, {}};
+          if (!parts) {
+            reportUnreadableListing(accountID, "microsoft calendar: a next link without a path");
+            return {PageRead::failed, {}};
+          }
           path = *parts;
         }
         const auto reply = graphGet(path, true);
         if (reply.stopped) return {PageRead::stopped, {}};
+        if (reply.timedOut) return {PageRead::timedOut, {}};
         // An error reply is never a page: read as one, it would look like the last.
         if (!reply.succeeded()) {
-          reportFailedReply(accountID, reply);
-          return {reply.timedOut ? PageRead::timedOut : PageRead::failed, {}};
-        }
-        auto page = decodeGraphReply<MicrosoftEventResponses>(reply.reply->body);
-        if (!page) {
-          analytics().logDebugMessage(
-              LogLevel::error, "Error processing microsoft calendar " + page.error().message());
-          reportFailedReply(accountID, reply);
+          failedReply(accountID, reply, SyncCrawler::kCalendar.name);
           return {PageRead::failed, {}};
         }
-        processEvents(accountID, calendarName,
-                      page->value.value_or(std::vector<MicrosoftEventResponse>{}));
-        return {PageRead::page, page->nextLink.value_or("")};
+        auto page = decodeGraphReply<MicrosoftEventResponses>(reply.reply->body);
+        // Nor is a body without its list (an error under 200, "{}").
+        if (!page || !page->value) {
+          analytics().logDebugMessage(LogLevel::error, "Error processing microsoft calendar " +
+                                                           (page ? std::string("without its list")
+                                                                 : page.error().message()));
+          reportServiceError(accountID, reply.status(), reply.reply->body);
+          return {PageRead::failed, {}};
+        }
+        ListingPage read{PageRead::page, page->nextLink.value_or("")};
+        for (const auto& event : *page->value) read.itemIds.push_back(event.id);
+        processEvents(accountID, calendarName, *page->value);
+        return read;
       },
       [this] { return !sourceMayGoOn(); });
+  endListing(accountID, end, "microsoft calendar");
   return end == ListingEnd::complete;
 }
 

@@ -2,13 +2,12 @@
 // by folder with its pages; new and changed files become pending rows of MicrosoftFile, each
 // pending file is downloaded from the address its latest listing gave and indexed, and the
 // files gone from a pass that walked every drive without a failed page are removed.
-#include <climits>
 #include <cmath>
 #include <set>
 
-#include "connectors/google/GoogleProvider.h"
 #include "connectors/microsoft/MicrosoftProvider.h"
 #include "connectors/microsoft/MicrosoftUtils.h"
+#include "connectors/microsoft/PendingRows.h"
 #include "core/CrawlAgeWindow.h"
 #include "core/CrawlSizeLimit.h"
 #include "runtime/DateParsing.h"
@@ -46,29 +45,36 @@ struct MicrosoftProvider::DriveWalk {
 
 bool MicrosoftProvider::crawlFiles(const std::string& accountID) {
   fileIDs_.clear();
+  sourceHalted_ = false;
   const auto drives = listDrives(accountID);
-  if (!drives || drives->empty()) {
-    // Nothing to walk: the source counts as crawled and no file goes. A list that could not
-    // be read still leaves the pass unfinished.
+  // A list that could not be read, or whose request was abandoned for a pause or a removal, is
+  // no listing: the source is not recorded as crawled.
+  if (!drives) return false;
+  if (drives->empty()) {
+    // Nothing to walk: the source counts as crawled and no file goes.
     syncCrawler().stamp(SyncCrawler::kDoc.name, accountID);
-    return drives.has_value();
+    return true;
   }
   bool allDrives = true;
   for (const auto& drive : *drives) {
-    // Every drive is walked, even after one has failed.
+    // Every drive is walked, even after one has failed, unless a fault of the moment ended the
+    // source's pass.
+    if (sourceHalted_) {
+      allDrives = false;
+      break;
+    }
     allDrives = listDriveItems(accountID, drive, initialCrawlPending_) && allDrives;
   }
+  if (sourceHalted_) {
+    fileIDs_.clear();
+    return false;
+  }
 
+  PendingRows pending(*store_, "MicrosoftFile", accountID, kPending);
   FetchLoop::Source source;
   source.key = std::string(kProviderName) + ":" + accountID + ":doc";
-  source.nextPending =
-      [&](const std::unordered_set<std::string>& tried) -> std::optional<std::string> {
-    for (auto& id : store_->queryStrings(
-             "SELECT id FROM MicrosoftFile WHERE account = ? AND status = ? ORDER BY id",
-             {accountID, static_cast<std::int64_t>(kPending)})) {
-      if (!tried.contains(id)) return id;
-    }
-    return std::nullopt;
+  source.nextPending = [&](const std::unordered_set<std::string>& tried) {
+    return pending.next(tried);
   };
   source.fetch = [&](const std::string& id) {
     auto row = store_->getMicrosoftFile(accountID, id);
@@ -79,8 +85,8 @@ bool MicrosoftProvider::crawlFiles(const std::string& accountID) {
     store_->setStatus(kProviderName, accountID, id, 1, kUnreadable);
   };
   source.shouldStop = [this] { return !sourceMayGoOn(); };
-  // A download that failed leaves its row pending and ends the loop; the pass bound of the
-  // loop then gives a file that fails in every pass up.
+  // A download reported handled must have moved its row on; one still pending would be taken
+  // again for ever.
   source.stillPending = [&](const std::string& id) {
     auto row = store_->getMicrosoftFile(accountID, id);
     return row && row->status == kPending;
@@ -97,23 +103,20 @@ std::optional<std::vector<std::string>> MicrosoftProvider::listDrives(
     const std::string& accountID) {
   const auto reply = graphGet(kDrivesPath);
   if (reply.stopped) return std::nullopt;
-  if (!reply.reply) {
-    google::logRequestErrorAndAlert(alerts(), reply.reply.error(), accountID, kProviderName);
-    return std::nullopt;
-  }
   if (!reply.succeeded()) {
-    reportServiceError(accountID, reply.status(), reply.reply->body);
+    failedReply(accountID, reply, SyncCrawler::kDoc.name);
     return std::nullopt;
   }
   auto list = decodeGraphReply<MicrosoftDriveResponses>(reply.reply->body);
-  if (!list) {
-    analytics().logDebugMessage(LogLevel::error,
-                                "Error processing microsoft drives list " + list.error().message());
+  if (!list || !list->value) {
+    analytics().logDebugMessage(
+        LogLevel::error, "Error processing microsoft drives list " +
+                             (list ? std::string("without its list") : list.error().message()));
     reportServiceError(accountID, reply.status(), reply.reply->body);
     return std::nullopt;
   }
   std::vector<std::string> drives;
-  for (const auto& drive : list->value.value_or(std::vector<MicrosoftDriveResponse>{})) {
+  for (const auto& drive : *list->value) {
     // Graph lists the user's own drive a second time under a "b!" id.
     if (drive.id.starts_with("b!") && drive.driveType == "personal") continue;
     drives.push_back(drive.id);
@@ -130,7 +133,9 @@ bool MicrosoftProvider::listDriveItems(const std::string& accountID, const std::
   walk.sizeLimit = maxFileSizeBytes(settings_);
   walk.folders.insert("root");
   bool failedPage = false;
-  while (!walk.folders.empty() && !shouldStop()) {
+  // A fault of the moment ends the walk: the queued folders wait for the next pass rather than
+  // go to a service that is throttling or down.
+  while (!walk.folders.empty() && !shouldStop() && !sourceHalted_) {
     const std::string folder = *walk.folders.begin();
     walk.folders.erase(walk.folders.begin());
     // A folder is walked once, even when a listing names it again.
@@ -139,40 +144,33 @@ bool MicrosoftProvider::listDriveItems(const std::string& accountID, const std::
         [&](const std::string& next) -> ListingPage {
           const auto reply = graphGet(next.empty() ? childrenPath(driveID, folder) : next);
           if (reply.stopped) return {PageRead::stopped, {}};
-          if (!reply.reply) {
-            if (reply.timedOut) return {PageRead::timedOut, {}};
-            google::logRequestErrorAndAlert(alerts(), reply.reply.error(), accountID,
-                                            kProviderName);
-            return {PageRead::failed, {}};
-          }
+          // A time-out is asked again by the listing; its alert waits for the last try.
+          if (reply.timedOut) return {PageRead::timedOut, {}};
           // An error reply is never a page: read as one, it would look like the folder's last.
           if (!reply.succeeded()) {
-            reportServiceError(accountID, reply.status(), reply.reply->body);
+            failedReply(accountID, reply, SyncCrawler::kDoc.name);
             return {PageRead::failed, {}};
           }
           auto page = decodeGraphReply<MicrosoftItemResponses>(reply.reply->body);
-          if (!page) {
-            analytics().logDebugMessage(
-                LogLevel::error, "Error processing microsoft files list " + page.error().message());
+          // Nor is a body without its list (an error under 200, "{}").
+          if (!page || !page->value) {
+            analytics().logDebugMessage(LogLevel::error, "Error processing microsoft files list " +
+                                                             (page ? std::string("without its list")
+                                                                   : page.error().message()));
             reportServiceError(accountID, reply.status(), reply.reply->body);
             return {PageRead::failed, {}};
           }
-          if (!page->value) return {PageRead::failed, {}};
-          for (const auto& item : *page->value) processDriveItem(accountID, item, walk);
+          ListingPage read{PageRead::page, {}};
+          for (const auto& item : *page->value) {
+            read.itemIds.push_back(item.id);
+            processDriveItem(accountID, item, walk);
+          }
           // A next link without a path ends the folder.
-          std::string nextPath;
-          if (page->nextLink) nextPath = urlPathAndQuery(*page->nextLink).value_or("");
-          return {PageRead::page, nextPath};
+          if (page->nextLink) read.nextPageToken = urlPathAndQuery(*page->nextLink).value_or("");
+          return read;
         },
         [this] { return shouldStop(); });
-    if (end == ListingEnd::timedOut) {
-      google::logRequestErrorAndAlert(alerts(), Error::network_error("time-out"), accountID,
-                                      kProviderName);
-    }
-    if (end == ListingEnd::endless) {
-      analytics().logDebugMessage(LogLevel::error,
-                                  "Error processing microsoft files list: a next link came back");
-    }
+    endListing(accountID, end, "microsoft files list");
     // The folder's remaining pages are dropped; the queued folders are still walked.
     if (end != ListingEnd::complete) failedPage = true;
   }
@@ -224,38 +222,25 @@ FetchOutcome MicrosoftProvider::downloadFile(MicrosoftFileEntry entry) {
   // listing named.
   builder.authorizationKey.clear();
   auto request = builder.build().request("", RequestMethod::get);
-  request.timeout = configuration().requestTimeout;
-  request.maxReplyBytes =
-      static_cast<std::size_t>(std::min<std::uint64_t>(maxFileSizeBytes(settings_), SIZE_MAX));
+  // No whole-transfer limit: a large file on a slow link takes as long as it takes, while the
+  // session's stall limit still ends one that stops moving and the cap bounds its size.
+  request.timeout.reset();
+  request.maxReplyBytes = contentCap();
   const auto reply = requestAndWait(request, [this] { return shouldStop(); });
-  if (reply.stopped) return FetchOutcome::stop;
-
-  const auto markUnreadable = [&] {
-    entry.status = kUnreadable;
-    store_->upsertMicrosoftFile(entry);
-    return FetchOutcome::fetched;
-  };
-  if (!reply.reply) {
-    if (reply.reply.error().code() == Error::Code::capped) {
-      analytics().logDebugMessage(LogLevel::error,
-                                  "Error processing onedrive file: larger than the size limit");
-      return markUnreadable();
-    }
-    alerts().raiseNetworkErrorAlert(entry.account, kProviderName);
-    return FetchOutcome::fetched;  // still pending
+  const ReplyFault fault = faultOf(reply);
+  if (fault == ReplyFault::stopped) return FetchOutcome::stop;
+  if (fault == ReplyFault::none) {
+    return processDownloadedFile(reply.reply->body, reply.status(), std::move(entry));
   }
-  const long status = reply.status();
-  if (status >= 400) {
-    analytics().logDebugMessage(
-        LogLevel::error, "Error processing onedrive file HTTP status " + std::to_string(status));
-    // An address that expired (401, 403) or a host that is busy or down: the row waits, and
-    // the next listing brings a fresh address. Any other error page is the file's answer.
-    if (status == 401 || status == 403 || status == 429 || status >= 500) {
-      return FetchOutcome::fetched;
-    }
-    return markUnreadable();
-  }
-  return processDownloadedFile(reply.reply->body, status, std::move(entry));
+  analytics().logDebugMessage(
+      LogLevel::error,
+      reply.reply ? "Error processing onedrive file HTTP status " + std::to_string(reply.status())
+                  : "Error processing onedrive file " + reply.reply.error().description());
+  // A refused address has expired (it carries a short-lived authorization of its own, not the
+  // account's token): the row waits for the fresh one the next listing brings, and the
+  // account's sign-in is not in question.
+  if (fault == ReplyFault::unauthorized) return FetchOutcome::unauthorized;
+  return fetchOutcomeOf(failedReply(entry.account, reply, SyncCrawler::kDoc.name));
 }
 
 FetchOutcome MicrosoftProvider::processDownloadedFile(const std::string& body, long status,

@@ -2,11 +2,15 @@
 // message fetched with its headers, plain-text body and readable attachments, indexed, and
 // the messages that vanished from a complete listing removed.
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <filesystem>
 
 #include "connectors/microsoft/GraphTimes.h"
 #include "connectors/microsoft/MicrosoftProvider.h"
+#include "connectors/microsoft/PendingRows.h"
 #include "core/CrawlAgeWindow.h"
+#include "core/CrawlSizeLimit.h"
 #include "platform/Base64.h"
 #include "runtime/DateParsing.h"
 #include "runtime/TextCleanup.h"
@@ -45,17 +49,18 @@ std::string messagePath(const std::string& messageID) {
 }  // namespace
 
 bool MicrosoftProvider::crawlMail(const std::string& accountID) {
+  sourceHalted_ = false;
   const bool complete = listMails(accountID);
+  // A fault of the moment ended the source's pass: no message is asked for until it is due.
+  if (sourceHalted_) {
+    mailIDs_.clear();
+    return false;
+  }
+  PendingRows pending(*store_, "MicrosoftMail", accountID, kPending);
   FetchLoop::Source source;
   source.key = std::string(kProviderName) + ":" + accountID + ":mail";
-  source.nextPending =
-      [&](const std::unordered_set<std::string>& tried) -> std::optional<std::string> {
-    for (auto& id :
-         store_->queryStrings("SELECT id FROM MicrosoftMail WHERE account = ? AND status = ?",
-                              {accountID, static_cast<std::int64_t>(kPending)})) {
-      if (!tried.contains(id)) return id;
-    }
-    return std::nullopt;
+  source.nextPending = [&](const std::unordered_set<std::string>& tried) {
+    return pending.next(tried);
   };
   source.fetch = [&](const std::string& id) { return fetchMail(accountID, id); };
   source.markUnreadable = [&](const std::string& id) {
@@ -84,25 +89,34 @@ bool MicrosoftProvider::listMails(const std::string& accountID) {
         std::string path = first;
         if (!next.empty()) {
           auto parts = urlPathAndQuery(next);
-          if (!parts) return {PageRead::failed, {}};
+          if (!parts) {
+            reportUnreadableListing(accountID, "microsoft mails list: a next link without a path");
+            return {PageRead::failed, {}};
+          }
           path = *parts;
         }
         const auto reply = graphGet(path, false);
         if (reply.stopped) return {PageRead::stopped, {}};
+        // A time-out is asked again by the listing; its alert waits for the last try.
+        if (reply.timedOut) return {PageRead::timedOut, {}};
         if (!reply.succeeded()) {
-          reportFailedReply(accountID, reply);
-          return {reply.timedOut ? PageRead::timedOut : PageRead::failed, {}};
+          failedReply(accountID, reply, SyncCrawler::kMail.name);
+          return {PageRead::failed, {}};
         }
         auto page = decodeGraphReply<MicrosoftMailResponses>(reply.reply->body);
+        // A body without its list (an error under 200, "{}") is no page: read as an empty
+        // last one, it would delete every message not yet listed.
         if (!page || !page->value) {
           if (!page) {
             analytics().logDebugMessage(
                 LogLevel::error, "Error processing microsoft mails list " + page.error().message());
           }
-          reportFailedReply(accountID, reply);
+          reportServiceError(accountID, reply.status(), reply.reply->body);
           return {PageRead::failed, {}};
         }
+        ListingPage read{PageRead::page, page->nextLink.value_or("")};
         for (const auto& entry : *page->value) {
+          read.itemIds.push_back(entry.id);
           mailIDs_.push_back(entry.id);
           if (auto row = store_->getMicrosoftMail(accountID, entry.id)) {
             // A message once listed is fetched again only when a recrawl asks for it.
@@ -113,29 +127,31 @@ bool MicrosoftProvider::listMails(const std::string& accountID) {
           store_->upsertMicrosoftMail({entry.id, accountID, entry.conversationId.value_or(""), "",
                                        "", "", kPending, 0, false, false});
         }
-        return {PageRead::page, page->nextLink.value_or("")};
+        return read;
       },
       [this] { return shouldStop(); });
+  endListing(accountID, end, "microsoft mails list");
   return end == ListingEnd::complete;
 }
 
 FetchOutcome MicrosoftProvider::fetchMail(const std::string& accountID,
                                           const std::string& messageID) {
-  const auto reply = graphGet(messagePath(messageID) + kMessageFields, true);
+  // A message is a record with its body: it takes the crawl's size limit, as file content does.
+  const auto reply = graphGet(messagePath(messageID) + kMessageFields, true, contentCap());
   if (reply.stopped) return FetchOutcome::stop;
   if (!reply.succeeded()) {
-    // An error reply is the request's failure, not the message's: it stays pending.
-    reportFailedReply(accountID, reply);
-    return reply.status() == 401 ? FetchOutcome::unauthorized : FetchOutcome::failed;
+    // An error reply is the request's failure, not the message's: it stays pending, and only
+    // a refusal of the message itself counts toward giving it up.
+    return fetchOutcomeOf(failedReply(accountID, reply, SyncCrawler::kMail.name));
   }
   MicrosoftMailEntry entry{messageID, accountID, "", "", "", "", kPending, 0, false, false};
   auto message = decodeGraphReply<MicrosoftMailResponse>(reply.reply->body);
   if (!message) {
+    // The service's answer for this message, but no message: held against it like a refusal.
     analytics().logDebugMessage(LogLevel::error,
                                 "Error processing microsoft mail " + message.error().message());
-    entry.status = kUnreadable;
-    store_->upsertMicrosoftMail(entry);
-    return FetchOutcome::stop;
+    reportServiceError(accountID, reply.status(), reply.reply->body);
+    return FetchOutcome::failed;
   }
   entry.status = kIndexing;
   entry.threadId = message->conversationId.value_or("");
@@ -154,28 +170,38 @@ FetchOutcome MicrosoftProvider::fetchMail(const std::string& accountID,
   entry.isMailingList = isMailingList(message->internetMessageHeaders);
   std::string text = message->subject + " " + message->body.content;
   if (message->hasAttachments) {
-    if (auto attached = fetchAttachments(accountID, messageID); !attached.empty()) {
-      text += " " + attached;
-    }
+    auto attached = fetchAttachments(accountID, messageID);
+    // Indexed without its attachments, the message would never be asked for them again.
+    if (!attached) return attached.error();
+    if (!attached->empty()) text += " " + *attached;
   }
   return indexMail(entry, cleanText(text));
 }
 
-std::string MicrosoftProvider::fetchAttachments(const std::string& accountID,
-                                                const std::string& messageID) {
-  const auto reply = graphGet(messagePath(messageID) + "/attachments", false);
-  if (reply.stopped) return {};
-  if (!reply.reply) {
-    alerts().raiseNetworkErrorAlert(accountID, kProviderName);
-    return {};
+std::expected<std::string, FetchOutcome> MicrosoftProvider::fetchAttachments(
+    const std::string& accountID, const std::string& messageID) {
+  // The attachments come whole, Base64 inside JSON: a third more than their bytes.
+  const std::size_t cap = contentCap() > SIZE_MAX / 2 ? SIZE_MAX : contentCap() / 3 * 4 + 4096;
+  const auto reply = graphGet(messagePath(messageID) + "/attachments", false, cap);
+  if (reply.stopped) return std::unexpected(FetchOutcome::stop);
+  const ReplyFault fault = faultOf(reply);
+  if (fault == ReplyFault::transient || fault == ReplyFault::unauthorized) {
+    return std::unexpected(fetchOutcomeOf(failedReply(accountID, reply, SyncCrawler::kMail.name)));
   }
-  auto page = decodeGraphReply<MicrosoftAttachmentResponses>(reply.reply->body);
-  if (reply.status() >= 400 || !page) {
+  // A refusal or a list too long is the attachments' own answer: the message goes on without
+  // their text.
+  if (fault != ReplyFault::none) {
     analytics().logDebugMessage(
         LogLevel::error,
         "Error processing microsoft attachment " +
-            (page ? "status " + std::to_string(reply.status()) : page.error().message()));
-    return {};
+            (reply.reply ? "status " + std::to_string(reply.status()) : std::string("too large")));
+    return std::string();
+  }
+  auto page = decodeGraphReply<MicrosoftAttachmentResponses>(reply.reply->body);
+  if (!page) {
+    analytics().logDebugMessage(LogLevel::error,
+                                "Error processing microsoft attachment " + page.error().message());
+    return std::string();
   }
   std::string text;
   for (const auto& attachment : page->value.value_or(std::vector<MicrosoftAttachmentResponse>{})) {

@@ -1,14 +1,30 @@
-// What a Graph reply of the Microsoft crawl that is no usable record tells the user.
+// What a Graph reply of the Microsoft crawl that is no usable record tells the user, and the
+// byte cap of the replies that carry content.
+#include <algorithm>
+#include <climits>
+
 #include "connectors/microsoft/MicrosoftProvider.h"
+#include "core/CrawlSizeLimit.h"
 
 namespace quillfern::microsoft {
 
-void MicrosoftProvider::reportFailedReply(const std::string& accountID, const WaitedReply& reply) {
-  if (!reply.reply) {
+ReplyFault MicrosoftProvider::failedReply(const std::string& accountID, const WaitedReply& reply,
+                                          std::string_view kind) {
+  return reportReplyFault(accountID, reply, kind, 600);
+}
+
+void MicrosoftProvider::endListing(const std::string& accountID, ListingEnd end,
+                                   std::string_view what) {
+  if (end == ListingEnd::timedOut) {
+    sourceHalted_ = true;
     alerts().raiseNetworkErrorAlert(accountID, kProviderName);
-    return;
+  } else if (end == ListingEnd::endless) {
+    reportUnreadableListing(accountID, std::string(what) + ": the pages do not end");
   }
-  reportServiceError(accountID, reply.status(), reply.reply->body);
+}
+
+std::size_t MicrosoftProvider::contentCap() const {
+  return static_cast<std::size_t>(std::min<std::uint64_t>(maxFileSizeBytes(settings_), SIZE_MAX));
 }
 
 }  // namespace quillfern::microsoft

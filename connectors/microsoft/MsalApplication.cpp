@@ -6,6 +6,7 @@
 #include "runtime/Network.h"
 #include "runtime/UrlHelpers.h"
 #include "runtime/Uuid.h"
+#include "sync/ReplyFault.h"
 #include "sync/RequestAndWait.h"
 
 namespace quillfern::microsoft {
@@ -59,8 +60,13 @@ std::string loggable(std::string_view code) {
   return plain ? std::string(code) : std::string("(unreadable)");
 }
 
-// What a reply of the token endpoint that is no token means, in the library's terms.
+// What a reply of the token endpoint that is no token means, in the library's terms. A server
+// that is busy or down (5xx, 408, 429) has refused nothing: that is a network failure, so the
+// account keeps its sign-in and the crawl tries again later.
 MsalError errorFromReply(const RestReply& reply) {
+  if (faultOfStatus(reply.status) == ReplyFault::transient) {
+    return MsalError::network("the token endpoint answered " + std::to_string(reply.status));
+  }
   auto refused = decodeSnakeCaseJson<MsalErrorReply>(reply.body);
   const std::string what = "the token endpoint answered " + std::to_string(reply.status);
   if (!refused) return MsalError::msal(MsalError::kInternal, what + " without an OAuth error");
@@ -332,13 +338,13 @@ void MsalApplication::removeAccount(const std::string& key) const {
 }
 
 std::expected<std::string, MsalError> MsalApplication::acquireTokenSilent(
-    const std::vector<std::string>& scopes, const MsalAccount& account) const {
+    const std::vector<std::string>& scopes, const MsalAccount& account, bool renew) const {
   auto item = loadItem(account.cacheKey);
   if (!item || item->username != account.username) {
     return std::unexpected(
         MsalError::msal(MsalError::kInteractionRequired, "no cached tokens for the account"));
   }
-  if (!item->accessToken.empty() && item->expiresAt - now() > kExpiryMargin) {
+  if (!renew && !item->accessToken.empty() && item->expiresAt - now() > kExpiryMargin) {
     return item->accessToken;
   }
   if (item->refreshToken.empty()) {

@@ -18,7 +18,8 @@
 //
 // Errors keep the library's shape: a reply of the identity platform that refuses is of the
 // library's domain (`invalid_grant` and `interaction_required` are its interaction-required
-// code, anything else another code); a request that got no reply is of another domain.
+// code, anything else another code); a request that got no reply, or a reply of a server that
+// is busy or down (5xx, 408, 429), is of another domain.
 #pragma once
 
 #include <chrono>
@@ -152,9 +153,11 @@ class MsalApplication {
   void removeAccount(const std::string& key) const;
 
   // An access token for the account: the cached one while it is valid, else one renewed with
-  // the refresh token (a blocking request of at most the request time-out).
+  // the refresh token (a blocking request of at most the request time-out). `renew` skips the
+  // cached one: Graph refused it before its expiry.
   std::expected<std::string, MsalError> acquireTokenSilent(const std::vector<std::string>& scopes,
-                                                           const MsalAccount& account) const;
+                                                           const MsalAccount& account,
+                                                           bool renew = false) const;
 
  private:
   MsalApplication(Config config, Environment environment);

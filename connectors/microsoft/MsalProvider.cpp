@@ -185,6 +185,9 @@ std::expected<std::string, MsalProvider::AccountTokenRefusal> MsalProvider::open
   if (!token) return std::unexpected(AccountTokenRefusal{!token.error().isMsalDomain()});
   registry().setServiceStatus(id, 0);
   registry().recordServiceCrawlTime(accountID, true, 0, true);
+  passAccountID_ = accountID;
+  passAccount_ = *account;
+  renewedInPass_ = false;
   return std::move(*token);
 }
 
@@ -192,11 +195,15 @@ void MsalProvider::reportGraphError(const std::string& accountID, long status,
                                     const std::optional<Uuid>& crawlingID,
                                     std::int64_t permissionExpiry) {
   analytics().logMessage(LogLevel::error, "service_error");
+  // A server fault other than these four (501 Not Implemented, say) answers the request itself.
+  const bool serverDown = status == 500 || status == 502 || status == 503 || status == 504;
+  const bool ofTheMoment =
+      status > 0 && status < 500 && faultOfStatus(status) == ReplyFault::transient;
   if (status == 401) {
     if (crawlingID) registry().setServiceStatus(*crawlingID, 1);
     alerts().raiseServiceAlert(accountID, "Permissions error reading from Microsoft",
                                AlertType::permissionError, AlertUrgency::medium, permissionExpiry);
-  } else if (status == 500 || status == 502 || status == 503 || status == 504) {
+  } else if (serverDown || ofTheMoment) {
     alerts().raiseServiceAlert(accountID, "Network error reading from Microsoft",
                                AlertType::networkError, AlertUrgency::low, 120);
   } else {
@@ -206,17 +213,23 @@ void MsalProvider::reportGraphError(const std::string& accountID, long status,
 }
 
 std::expected<std::string, MsalError> MsalProvider::silentToken(const std::string& accountID,
-                                                                const MsalAccount& account) {
+                                                                const MsalAccount& account,
+                                                                bool renew) {
   auto application = applicationContext();
   if (!application) {
     return std::unexpected(MsalError::msal(MsalError::kInternal, "no application"));
   }
-  auto token = application->acquireTokenSilent(silentScopes(accountID), account);
+  auto token = application->acquireTokenSilent(silentScopes(accountID), account, renew);
   if (token) return token;
   const MsalError& error = token.error();
   analytics_->logDebugMessage(LogLevel::error,
                               "Error processing microsoft silent token " + error.text());
-  if (!error.isMsalDomain()) return token;
+  if (!error.isMsalDomain()) {
+    // The platform did not answer, or is busy or down: the sign-in still holds, and the user
+    // is told only that the service could not be reached.
+    alerts().raiseNetworkErrorAlert(accountID, providerName());
+    return token;
+  }
   const auto id = Uuid::parse(accountID);
   if (error.code == MsalError::kInteractionRequired) {
     alerts().raiseUserActionAlert(accountID, providerName());

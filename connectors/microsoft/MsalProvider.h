@@ -33,6 +33,7 @@
 #include "runtime/URLSessionProtocol.h"
 #include "storage/SqlStore.h"
 #include "sync/ProviderBase.h"
+#include "sync/ReplyFault.h"
 #include "sync/RequestAndWait.h"
 #include "sync/SignInWindow.h"
 
@@ -67,16 +68,19 @@ class MsalProvider : public ProviderBase {
                                                 const std::string& username) const;
   // An access token for the account from the application in use, or "" when none was
   // obtained: a refusal of the identity platform raises an alert and sets the account's
-  // status (1 when the user must sign in again, 2 otherwise); no reply is only logged.
+  // status (1 when the user must sign in again, 2 otherwise); no reply, or a platform that is
+  // busy or down, raises the network alert and leaves the status alone.
   std::string acquireTokenSilently(const std::string& accountID, const MsalAccount& account);
-  // The same, with the error that kept the token back (after its alert and status).
+  // The same, with the error that kept the token back (after its alert and status). `renew`
+  // asks the platform for a new access token even while the cached one has not expired.
   std::expected<std::string, MsalError> silentToken(const std::string& accountID,
-                                                    const MsalAccount& account);
+                                                    const MsalAccount& account, bool renew = false);
   // The token an account's crawl starts with. Without a cached account the crawl would skip in
   // silence and look done, so it raises "Reauthentication needed for <product> account <name>"
   // and sets status 1; with a token an earlier refusal's red status ends and the crawl time is
   // stamped. `endPass` in the error: nothing answered, so the other accounts would wait in vain
-  // too; otherwise the next account may go on.
+  // too; otherwise the next account may go on. With a token the account's pass begins: its
+  // first Graph 401 may renew the token once (`graphGet`).
   struct AccountTokenRefusal {
     bool endPass = false;
   };
@@ -85,9 +89,10 @@ class MsalProvider : public ProviderBase {
                                                                    const std::string& displayName,
                                                                    std::string_view product);
   // A Graph error reply by its status: 401 sets the crawled account's status to 1 and raises a
-  // permission alert that lasts `permissionExpiry` seconds (0: until cleared); 500, 502, 503 and
-  // 504 are network errors; anything else a read failure. The body is not read: Graph's carry a
-  // text code.
+  // permission alert that lasts `permissionExpiry` seconds (0: until cleared); 500, 502, 503,
+  // 504 and the refusals of the moment (408, 429 and the others of `faultOfStatus`) are network
+  // errors; anything else (a refusal, 501, a body that is not the record, 0 for no status) a
+  // read failure. The body is not read: Graph's carry a text code.
   void reportGraphError(const std::string& accountID, long status,
                         const std::optional<Uuid>& crawlingID, std::int64_t permissionExpiry);
   // The keychain item's account name of `accountID` for this provider.
@@ -127,8 +132,24 @@ class MsalProvider : public ProviderBase {
   virtual std::vector<std::string> silentScopes(const std::string& accountID) const = 0;
 
   // One Graph GET with the token of the account being crawled (`graphToken_`), waited for; the
-  // body as plain text when asked.
-  WaitedReply graphGet(const std::string& path, bool plainTextBody = false);
+  // body as plain text when asked, at most `maxBytes` of it. The first 401 of an account's pass
+  // renews the token and asks again: a pass longer than the token's life is not the user's
+  // fault. A renewal that got no answer reads as a reply that never came (a fault of the
+  // moment).
+  WaitedReply graphGet(const std::string& path, bool plainTextBody = false,
+                       std::size_t maxBytes = kListReplyMaxBytes);
+
+  // What a Graph reply that brought no usable record means for the crawl of one source kind
+  // ("mail", "doc", "calendar", "message"): the alert of its fault (a reply that never came
+  // raises this provider's network alert, a reply its status's, see `reportGraphError`), the
+  // kind held off when the service asked to wait (429, 503, honouring Retry-After), and, for a
+  // fault of the moment, `sourceHalted_`: nothing more of this pass goes to that source.
+  // Returns the fault (`none` for a reply that succeeded: nothing is reported).
+  ReplyFault reportReplyFault(const std::string& accountID, const WaitedReply& reply,
+                              std::string_view kind, std::int64_t permissionExpiry);
+  // A listing that ended without its last page for a reason of its own (`endless`, a page that
+  // is not a page): a read failure.
+  void reportUnreadableListing(const std::string& accountID, std::string_view what);
   // The vectors, Indexing rows and piece keyword rows of one item.
   void dropIndexData(const std::string& accountID, const std::string& itemID);
 
@@ -142,6 +163,8 @@ class MsalProvider : public ProviderBase {
   UserData settings_;
   // Crawler task only.
   std::string graphToken_;
+  // Set by a fault of the moment of the source being crawled; each source clears it first.
+  bool sourceHalted_ = false;
 
  private:
   struct Linking {
@@ -154,6 +177,11 @@ class MsalProvider : public ProviderBase {
   void finishInteractive(const Uuid& accountID, const std::vector<std::int64_t>& sources,
                          const MsalApplication& application,
                          std::expected<MsalInteractiveResult, MsalError> result);
+
+  // The account of the pass under way (crawler task only), for the one renewal of its token.
+  std::string passAccountID_;
+  std::optional<MsalAccount> passAccount_;
+  bool renewedInPass_ = false;
 
   const std::int64_t serviceCode_;
   ServiceRegistry* registry_;

@@ -14,6 +14,7 @@
 #include "connectors/microsoft/MsalProvider.h"
 #include "connectors/microsoft/TeamsGraphRecords.h"
 #include "sync/FetchLoop.h"
+#include "sync/PagedListing.h"
 
 namespace quillfern::microsoft {
 
@@ -90,8 +91,12 @@ class TeamsProvider : public MsalProvider {
   FetchOutcome fetchMessage(TeamsMessageEntry entry);
   // Appends the text of every reply; `fetched` only when all their pages were read.
   FetchOutcome fetchReplies(const TeamsMessageEntry& entry, std::string& text);
-  // What a reply that brought no usable record tells the user and the fetch loop.
+  // What a reply that brought no usable record tells the user, the source's due rule and the
+  // fetch loop (`reportReplyFault` with this provider's permission alert).
   FetchOutcome failedReply(const std::string& accountID, const WaitedReply& reply);
+  // The alert of a listing that ended without its last page for a reason no page reported: a
+  // time-out on every try (network alert; the source's pass ends), or an endless listing.
+  void endListing(const std::string& accountID, ListingEnd end, std::string_view what);
   void purgeMarkedRecords(const std::string& accountID);
   void deleteRemovedMessages(const std::string& accountID,
                              const std::unordered_set<std::string>& listed);

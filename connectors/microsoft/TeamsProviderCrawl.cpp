@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "connectors/microsoft/PendingRows.h"
 #include "connectors/microsoft/TeamsProvider.h"
 #include "core/CrawlAgeWindow.h"
 #include "core/EventPayloads.h"
@@ -82,19 +83,15 @@ TeamsProvider::AccountOutcome TeamsProvider::crawlAccount(const std::string& acc
   syncCrawler().stamp(SyncCrawler::kMessage.name, accountID);
 
   std::unordered_set<std::string> listed;
+  sourceHalted_ = false;
   bool result = listMessages(accountID, initialCrawlPending_, listed);
   if (result) deleteRemovedMessages(accountID, listed);
 
+  PendingRows pending(*store_, "TeamsMessage", accountID, kPending);
   FetchLoop::Source source;
   source.key = std::string(kProviderName) + ":" + accountID + ":message";
-  source.nextPending =
-      [&](const std::unordered_set<std::string>& tried) -> std::optional<std::string> {
-    for (auto& messageID : store_->queryStrings(
-             "SELECT id FROM TeamsMessage WHERE account = ? AND status = ? ORDER BY id",
-             {accountID, static_cast<std::int64_t>(kPending)})) {
-      if (!tried.contains(messageID)) return messageID;
-    }
-    return std::nullopt;
+  source.nextPending = [&](const std::unordered_set<std::string>& tried) {
+    return pending.next(tried);
   };
   source.fetch = [&](const std::string& messageID) {
     auto row = store_->getTeamsMessage(accountID, messageID);
@@ -109,7 +106,12 @@ TeamsProvider::AccountOutcome TeamsProvider::crawlAccount(const std::string& acc
     auto row = store_->getTeamsMessage(accountID, messageID);
     return row && row->status == kPending;
   };
-  if (fetchLoop_.run(source) != FetchLoopEnd::complete) result = false;
+  // A fault of the moment in the listing ended the source's pass: no message is asked for.
+  if (sourceHalted_) {
+    result = false;
+  } else if (fetchLoop_.run(source) != FetchLoopEnd::complete) {
+    result = false;
+  }
 
   if (initialCrawlPending_) {
     registry().setInitialCrawlFinished(accountID, result, false);
@@ -131,13 +133,14 @@ std::optional<std::vector<std::string>> TeamsProvider::listIds(const std::string
     return std::nullopt;
   }
   auto list = decodeGraphReply<List>(reply.reply->body);
-  if (!list) {
-    analytics().logDebugMessage(LogLevel::error, failureText + list.error().message());
+  // A reply without its list is an error page that decoded, not an empty list.
+  if (!list || !list->value) {
+    analytics().logDebugMessage(
+        LogLevel::error,
+        failureText + (list ? std::string("without its list") : list.error().message()));
     reportServiceError(accountID, reply.status(), reply.reply->body);
     return std::nullopt;
   }
-  // A reply without its list is an error page that decoded, not an empty list.
-  if (!list->value) return std::nullopt;
   std::vector<std::string> ids;
   for (const auto& entry : *list->value) ids.push_back(entry.id);
   return ids;
@@ -148,8 +151,13 @@ bool TeamsProvider::listMessages(const std::string& accountID, bool firstPass,
   const auto teams = listIds<TeamsListResponses>(accountID, "/v1.0/me/joinedTeams",
                                                  "Error processing teams list ");
   if (!teams) return false;
+  // No team at all says nothing of the messages stored: a service that answers an empty list
+  // for a moment must not empty the account. The pass still counts as done.
+  if (teams->empty()) return true;
   bool allListed = true;
   for (const auto& teamID : *teams) {
+    // A fault of the moment ends the listing: nothing more goes to a service that is down.
+    if (sourceHalted_) return false;
     const auto channels = listIds<TeamsChannelResponses>(
         accountID, "/v1.0/teams/" + teamID + "/channels", "Error processing teams channel list ");
     if (!channels) {
@@ -157,7 +165,7 @@ bool TeamsProvider::listMessages(const std::string& accountID, bool firstPass,
       continue;
     }
     for (const auto& channelID : *channels) {
-      if (!sourceMayGoOn()) {
+      if (!sourceMayGoOn() || sourceHalted_) {
         allListed = false;
         break;
       }
@@ -176,32 +184,33 @@ bool TeamsProvider::listChannelMessages(const std::string& accountID, const std:
       [&](const std::string& next) -> ListingPage {
         const auto reply = graphGet(next.empty() ? first : next);
         if (reply.stopped) return {PageRead::stopped, {}};
+        // A time-out is asked again by the listing; its alert waits for the last try.
+        if (reply.timedOut) return {PageRead::timedOut, {}};
         if (!reply.succeeded()) {
-          if (reply.timedOut) return {PageRead::timedOut, {}};
           failedReply(accountID, reply);
           return {PageRead::failed, {}};
         }
         auto page = decodeGraphReply<TeamsMessageResponses>(reply.reply->body);
-        if (!page) {
-          analytics().logDebugMessage(LogLevel::error,
-                                      "Error processing teams channel " + page.error().message());
+        // A body without its list (an error under 200, "{}") is no page: read as an empty last
+        // one, it would delete the channel's messages.
+        if (!page || !page->value) {
+          analytics().logDebugMessage(LogLevel::error, "Error processing teams channel " +
+                                                           (page ? std::string("without its list")
+                                                                 : page.error().message()));
           reportServiceError(accountID, reply.status(), reply.reply->body);
           return {PageRead::failed, {}};
         }
-        if (!page->value) return {PageRead::failed, {}};
+        ListingPage read = pageAfter(page->nextLink);
         for (const auto& message : *page->value) {
+          read.itemIds.push_back(message.id);
           // Every listed message counts as present, also one older than the crawl reaches.
           listed.insert(message.id);
           processMessage(accountID, teamID, channelID, cutoff, message);
         }
-        return pageAfter(page->nextLink);
+        return read;
       },
       [this] { return shouldStop(); });
-  if (end == ListingEnd::timedOut) alerts().raiseNetworkErrorAlert(accountID, kProviderName);
-  if (end == ListingEnd::endless) {
-    analytics().logDebugMessage(LogLevel::error,
-                                "Error processing teams channel: a next link came back");
-  }
+  endListing(accountID, end, "teams channel");
   return end == ListingEnd::complete;
 }
 
@@ -227,12 +236,17 @@ void TeamsProvider::processMessage(const std::string& accountID, const std::stri
 }
 
 FetchOutcome TeamsProvider::failedReply(const std::string& accountID, const WaitedReply& reply) {
-  if (!reply.reply) {
+  return fetchOutcomeOf(reportReplyFault(accountID, reply, SyncCrawler::kMessage.name, 0));
+}
+
+void TeamsProvider::endListing(const std::string& accountID, ListingEnd end,
+                               std::string_view what) {
+  if (end == ListingEnd::timedOut) {
+    sourceHalted_ = true;
     alerts().raiseNetworkErrorAlert(accountID, kProviderName);
-    return FetchOutcome::failed;
+  } else if (end == ListingEnd::endless) {
+    reportUnreadableListing(accountID, std::string(what) + ": the pages do not end");
   }
-  reportServiceError(accountID, reply.status(), reply.reply->body);
-  return reply.status() == 401 ? FetchOutcome::unauthorized : FetchOutcome::failed;
 }
 
 FetchOutcome TeamsProvider::fetchMessage(TeamsMessageEntry entry) {
@@ -242,6 +256,7 @@ FetchOutcome TeamsProvider::fetchMessage(TeamsMessageEntry entry) {
   // in every pass.
   if (!reply.succeeded()) return failedReply(entry.account, reply);
   auto message = decodeGraphReply<TeamsMessageResponse>(reply.reply->body);
+  // The service's answer for this message, but no message: held against it like a refusal.
   if (!message) {
     analytics().logDebugMessage(LogLevel::error,
                                 "Error processing teams messages " + message.error().message());
@@ -265,21 +280,25 @@ FetchOutcome TeamsProvider::fetchReplies(const TeamsMessageEntry& entry, std::st
       [&](const std::string& next) -> ListingPage {
         const auto reply = graphGet(next.empty() ? first : next);
         if (reply.stopped) return {PageRead::stopped, {}};
+        if (reply.timedOut) return {PageRead::timedOut, {}};
         if (!reply.succeeded()) {
-          if (reply.timedOut) return {PageRead::timedOut, {}};
           failure = failedReply(entry.account, reply);
           return {PageRead::failed, {}};
         }
         auto page = decodeGraphReply<TeamsMessageResponses>(reply.reply->body);
-        if (!page) {
-          analytics().logDebugMessage(LogLevel::error,
-                                      "Error processing teams messages " + page.error().message());
+        if (!page || !page->value) {
+          analytics().logDebugMessage(LogLevel::error, "Error processing teams messages " +
+                                                           (page ? std::string("without its list")
+                                                                 : page.error().message()));
           reportServiceError(entry.account, reply.status(), reply.reply->body);
           return {PageRead::failed, {}};
         }
-        if (!page->value) return {PageRead::failed, {}};
-        for (const auto& one : *page->value) text += textOf(one, false);
-        return pageAfter(page->nextLink);
+        ListingPage read = pageAfter(page->nextLink);
+        for (const auto& one : *page->value) {
+          read.itemIds.push_back(one.id);
+          text += textOf(one, false);
+        }
+        return read;
       },
       [this] { return shouldStop(); });
   switch (end) {
@@ -288,11 +307,11 @@ FetchOutcome TeamsProvider::fetchReplies(const TeamsMessageEntry& entry, std::st
     case ListingEnd::stopped:
       return FetchOutcome::stop;
     case ListingEnd::timedOut:
-      alerts().raiseNetworkErrorAlert(entry.account, kProviderName);
-      return FetchOutcome::failed;
+      endListing(entry.account, end, "teams messages");
+      return FetchOutcome::transient;
     case ListingEnd::endless:
-      analytics().logDebugMessage(LogLevel::error,
-                                  "Error processing teams messages: a next link came back");
+      // The replies that do not end are the message's own: held against it like a refusal.
+      endListing(entry.account, end, "teams messages");
       return FetchOutcome::failed;
     case ListingEnd::failed:
       return failure;
@@ -332,7 +351,8 @@ void TeamsProvider::purgeMarkedRecords(const std::string& accountID) {
 
 void TeamsProvider::deleteRemovedMessages(const std::string& accountID,
                                           const std::unordered_set<std::string>& listed) {
-  if (shouldStop()) return;
+  // A listing that saw no message at all is no evidence that the stored ones are gone.
+  if (shouldStop() || listed.empty()) return;
   for (const auto& messageID :
        store_->queryStrings("SELECT id FROM TeamsMessage WHERE account = ?", {accountID})) {
     if (listed.contains(messageID)) continue;

@@ -45,6 +45,7 @@ void FakeGraph::fault(const std::string& key, GraphFault fault) {
 void FakeGraph::clearFaults() {
   std::lock_guard lock(mutex_);
   faults_.clear();
+  lastFaultAt_ = served_;
 }
 
 std::vector<std::string> FakeGraph::mailFilters() const {
@@ -64,30 +65,74 @@ std::vector<std::string> FakeGraph::authorizations() const {
   return authorizations_;
 }
 
+std::size_t FakeGraph::served() const {
+  std::lock_guard lock(mutex_);
+  return served_;
+}
+std::size_t FakeGraph::servedAfterLastFault() const {
+  std::lock_guard lock(mutex_);
+  return served_ - lastFaultAt_;
+}
+std::size_t FakeGraph::faultsServed() const {
+  std::lock_guard lock(mutex_);
+  return faultsServed_;
+}
+
+std::optional<GraphFault> FakeGraph::takeFault(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  auto it = faults_.find(key);
+  if (it == faults_.end()) return std::nullopt;
+  GraphFault found = it->second;
+  if (found.times > 0 && --it->second.times == 0) faults_.erase(it);
+  lastFaultAt_ = served_;
+  ++faultsServed_;
+  return found;
+}
+
 bool FakeGraph::answerFault(const std::string& key, httplib::Response& res) {
-  std::optional<GraphFault> found;
   {
+    // A looping page is answered by the listing itself.
     std::lock_guard lock(mutex_);
-    if (auto it = faults_.find(key); it != faults_.end()) found = it->second;
+    if (auto it = faults_.find(key); it != faults_.end() && it->second.loop != PageLoop::none)
+      return false;
   }
+  const auto found = takeFault(key);
   if (!found) return false;
-  if (found->delay.count() > 0) std::this_thread::sleep_for(found->delay);
-  res.status = found->status;
-  for (const auto& [name, value] : found->headers) res.set_header(name, value);
-  res.set_content(found->body, found->contentType);
+  quillfern::test::ScriptedReply reply(found->status, found->body);
+  reply.contentType = found->contentType;
+  reply.headers = found->headers;
+  reply.delay = found->delay;
+  reply.shape = found->shape;
+  reply.trickleBytes = found->trickleBytes;
+  reply.trickleEvery = found->trickleEvery;
+  server_.answer(reply, res);
   return true;
 }
 
 std::string FakeGraph::page(const std::string& base, const std::string& key, std::size_t from,
                             const Json& items, httplib::Response& res) {
   const std::size_t index = pageSize == 0 ? 0 : from / pageSize;
-  if (answerFault(key + ":" + std::to_string(index), res)) return {};
+  const std::string pageKey = key + ":" + std::to_string(index);
+  PageLoop loop = PageLoop::none;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = faults_.find(pageKey); it != faults_.end()) loop = it->second.loop;
+  }
+  if (loop != PageLoop::none) {
+    takeFault(pageKey);
+  } else if (answerFault(pageKey, res)) {
+    return {};
+  }
   Json value = Json::array();
   for (std::size_t i = from; i < items.size() && i < from + pageSize; ++i)
     value.push_back(items[i]);
   Json body = {{"value", value}};
-  if (repeatNextLinkFrom > 0 && index + 1 >= repeatNextLinkFrom) {
+  if (loop == PageLoop::repeat || (repeatNextLinkFrom > 0 && index + 1 >= repeatNextLinkFrom)) {
     body["@odata.nextLink"] = server_.baseURL() + base + "?$skip=" + std::to_string(from);
+  } else if (loop == PageLoop::advance) {
+    std::lock_guard lock(mutex_);
+    body["@odata.nextLink"] = server_.baseURL() + base + "?$skip=" + std::to_string(from) +
+                              "&$skiptoken=" + std::to_string(++loops_);
   } else if (from + pageSize < items.size()) {
     body["@odata.nextLink"] =
         server_.baseURL() + base + "?$skip=" + std::to_string(from + pageSize);
@@ -248,6 +293,7 @@ void FakeGraph::answer(const httplib::Request& req, httplib::Response& res) {
   {
     std::lock_guard lock(mutex_);
     authorizations_.push_back(req.get_header_value("Authorization"));
+    ++served_;
   }
   const auto parts = segments(req.target);
   const std::size_t from =

@@ -96,13 +96,26 @@ struct FakeTeam {
   std::vector<FakeChannel> channels = {};
 };
 
-// An answer that is not the resource: a status and a Graph-shaped body, or a slow one.
+// A listing page that answers its own items but misleads about what follows.
+enum class PageLoop {
+  none,
+  repeat,   // its next link names the page itself
+  advance,  // its next link looks new every time but names the same offset again
+};
+
+// An answer that is not the resource: a status and a Graph-shaped body, or a slow one, or a
+// body that misbehaves (cut, endless, trickling); for a listing page, also a page that loops.
 struct GraphFault {
   int status = 503;
   std::string body = R"({"error":{"code":"ServiceUnavailable","message":"Try later."}})";
   std::string contentType = "application/json";
   std::vector<std::pair<std::string, std::string>> headers = {};
   std::chrono::milliseconds delay{0};
+  int times = 0;  // answers this many requests, then the resource again; 0: every request
+  quillfern::test::BodyShape shape = quillfern::test::BodyShape::whole;
+  std::size_t trickleBytes = 0;
+  std::chrono::milliseconds trickleEvery{0};
+  PageLoop loop = PageLoop::none;  // a page of the resource instead of the fault above
 };
 
 class FakeGraph {
@@ -135,11 +148,20 @@ class FakeGraph {
   // Where a drive item's content is served now.
   std::string downloadPath(const FakeDriveItem& item) const;
 
+  // Requests answered so far, and how many came after the last one a fault answered (or after
+  // the faults were last cleared).
+  std::size_t served() const;
+  std::size_t servedAfterLastFault() const;
+  // Requests a fault answered.
+  std::size_t faultsServed() const;
+
  private:
   void answer(const httplib::Request& req, httplib::Response& res);
   bool answerFiles(const std::vector<std::string>& parts, std::size_t from, httplib::Response& res);
   bool answerTeams(const std::vector<std::string>& parts, std::size_t from, httplib::Response& res);
   bool answerFault(const std::string& key, httplib::Response& res);
+  // The fault of `key` when it still answers; counts it as served.
+  std::optional<GraphFault> takeFault(const std::string& key);
   std::string page(const std::string& base, const std::string& key, std::size_t from,
                    const Json& items, httplib::Response& res);
 
@@ -150,6 +172,10 @@ class FakeGraph {
   std::vector<std::string> eventFilters_;
   std::vector<std::string> fetched_;
   std::vector<std::string> authorizations_;
+  std::size_t served_ = 0;
+  std::size_t lastFaultAt_ = 0;
+  std::size_t faultsServed_ = 0;
+  std::size_t loops_ = 0;
 };
 
 }  // namespace quillfern::microsoft::test

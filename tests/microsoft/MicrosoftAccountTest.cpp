@@ -115,8 +115,9 @@ TEST_F(MicrosoftAccountTest, RefusedRenewalsRaiseAlertsAndSetTheStatus) {
        1, AlertType::userActionNeeded},
       {"interaction_required", ScriptedReply(400, R"({"error":"interaction_required"})"), 1,
        AlertType::userActionNeeded},
-      {"temporarily unavailable", ScriptedReply(503, "<html>busy</html>").type("text/html"), 2,
-       std::nullopt},  // a permission error: held back until it recurs
+      // A permission error: held back until it recurs.
+      {"unauthorized_client", ScriptedReply(400, R"({"error":"unauthorized_client"})"), 2,
+       std::nullopt},
       {"invalid_client", ScriptedReply(401, R"({"error":"invalid_client"})"), 2, std::nullopt},
       {"an undecodable token", ScriptedReply(200, R"({"access_token":5})"), 2, std::nullopt},
   };
@@ -149,7 +150,7 @@ TEST_F(MicrosoftAccountTest, TheFourthUnauthorizedRenewalWithinHalfAnHourIsShown
   auto teams = std::make_shared<TeamsProvider>(store, llm, options());
   const Uuid id = Uuid::random();
   const auto account = linked(*teams, id, 0, 5);
-  server.script(kTokenPath, ScriptedReply(503, "<html>busy</html>").type("text/html"));
+  server.script(kTokenPath, ScriptedReply(401, R"({"error":"invalid_client"})"));
   for (int attempt = 1; attempt <= 4; ++attempt) {
     SCOPED_TRACE(attempt);
     clock->advance(60);
@@ -166,28 +167,51 @@ TEST_F(MicrosoftAccountTest, TheFourthUnauthorizedRenewalWithinHalfAnHourIsShown
             "offline_access");
 }
 
-TEST_F(MicrosoftAccountTest, NoAnswerIsOnlyLogged) {
-  auto c = configuration();
+// A platform that does not answer, or answers that it is busy or down, has refused nothing:
+// the account keeps its sign-in and its status, and the user hears of the network only.
+TEST_F(MicrosoftAccountTest, NoAnswerOrAServerFaultIsANetworkErrorNeverAReauthorisation) {
   auto microsoft = microsoftProvider();
   const Uuid id = Uuid::random();
   const auto account = linked(*microsoft, id, 0);
-  c.signInAddress = "http://127.0.0.1:1";  // nobody listens
-  auto unreachable = microsoftProvider(c);
-  EXPECT_EQ(unreachable->acquireTokenSilently(id.toString(), account), "");
-  EXPECT_EQ(statusOf(id), 0);
-  EXPECT_TRUE(alertLog->alerts().empty());
-  EXPECT_NE(logLines().back().find("NetworkErrorDomain"), std::string::npos) << logLines().back();
-
-  // A reply that does not end within the time-out is no answer either.
-  c = configuration();
-  c.requestTimeout = std::chrono::milliseconds(300);
-  auto slow = microsoftProvider(c);
-  server.script(kTokenPath,
-                ScriptedReply(200, tokenBody(std::nullopt)).after(std::chrono::seconds(5)));
-  EXPECT_EQ(slow->acquireTokenSilently(id.toString(), account), "");
+  const struct {
+    const char* name;
+    std::optional<ScriptedReply> reply;  // none: nobody listens
+    std::chrono::milliseconds timeout;
+  } kCases[] = {
+      {"nobody listens", std::nullopt, std::chrono::seconds(5)},
+      {"503", ScriptedReply(503, "<html>busy</html>").type("text/html"), std::chrono::seconds(5)},
+      {"500 with an OAuth error", ScriptedReply(500, R"({"error":"server_error"})"),
+       std::chrono::seconds(5)},
+      {"429", ScriptedReply(429, "").header("Retry-After", "60"), std::chrono::seconds(5)},
+      // A reply that does not end within the time-out is no answer either (last: its delay is
+      // cut short once the case is done, and so would every later one be).
+      {"time-out", ScriptedReply(200, tokenBody(std::nullopt)).after(std::chrono::seconds(5)),
+       std::chrono::milliseconds(300)},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto config = configuration();
+    config.requestTimeout = c.timeout;
+    if (c.reply) {
+      server.script(kTokenPath, *c.reply);
+    } else {
+      config.signInAddress = "http://127.0.0.1:1";
+    }
+    auto renewing = microsoftProvider(config);
+    const auto before = alertsOf(AlertType::networkError).size();
+    EXPECT_EQ(renewing->acquireTokenSilently(id.toString(), account), "");
+    EXPECT_EQ(statusOf(id), 0);
+    EXPECT_TRUE(alertsOf(AlertType::permissionError).empty());
+    EXPECT_TRUE(alertsOf(AlertType::userActionNeeded).empty());
+    ASSERT_EQ(alertsOf(AlertType::networkError).size(), before + 1);
+    EXPECT_EQ(alertsOf(AlertType::networkError).back().alertText,
+              "Network error reading from Microsoft");
+    EXPECT_EQ(alertsOf(AlertType::networkError).back().originService, id.toString());
+    EXPECT_NE(logLines().back().find("NetworkErrorDomain"), std::string::npos) << logLines().back();
+    EXPECT_EQ(tokenItem(microsoft->tokenItemName(id.toString()))->accessToken, "at-0");
+    EXPECT_EQ(tokenItem(microsoft->tokenItemName(id.toString()))->refreshToken, "rt-0");
+  }
   server.interruptDelays();
-  EXPECT_EQ(statusOf(id), 0);
-  EXPECT_EQ(tokenItem(microsoft->tokenItemName(id.toString()))->accessToken, "at-0");
 }
 
 TEST_F(MicrosoftAccountTest, LegacyAccountsRenewWithTheLegacyApplication) {

@@ -131,9 +131,10 @@ TEST_F(MicrosoftCrawlTest, EveryUnusableListingReplyIsReportedByItsStatus) {
       {"401", {401, graphError}, AlertType::permissionError, 1},
       {"403", {403, graphError}, AlertType::readFailure, 0},
       {"404", {404, graphError}, AlertType::readFailure, 0},
+      // Throttled: a fault of the moment, told as one.
       {"429",
        {429, graphError, "application/json", {{"Retry-After", "3600"}}},
-       AlertType::readFailure,
+       AlertType::networkError,
        0},
       {"500 in HTML", {500, "<html>oops</html>", "text/html"}, AlertType::networkError, 0},
       {"501", {501, graphError}, AlertType::readFailure, 0},
@@ -141,6 +142,8 @@ TEST_F(MicrosoftCrawlTest, EveryUnusableListingReplyIsReportedByItsStatus) {
       {"503", {503, graphError}, AlertType::networkError, 0},
       {"504", {504, graphError}, AlertType::networkError, 0},
       {"undecodable 200", {200, R"({"value":[{"no":"id"}]})"}, AlertType::readFailure, 0},
+      {"200 without its list", {200, "{}"}, AlertType::readFailure, 0},
+      {"an error under 200", {200, graphError}, AlertType::readFailure, 0},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -143,7 +143,11 @@ TEST_F(MicrosoftIndexTest, UnusableRepliesRaiseTheAlertOfTheirStatus) {
   } kCases[] = {
       {403, AlertType::readFailure, AlertUrgency::low, 300, "Error reading from Microsoft"},
       {404, AlertType::readFailure, AlertUrgency::low, 300, "Error reading from Microsoft"},
-      {429, AlertType::readFailure, AlertUrgency::low, 300, "Error reading from Microsoft"},
+      // Throttled, timed out: faults of the moment.
+      {429, AlertType::networkError, AlertUrgency::low, 120,
+       "Network error reading from Microsoft"},
+      {408, AlertType::networkError, AlertUrgency::low, 120,
+       "Network error reading from Microsoft"},
       {500, AlertType::networkError, AlertUrgency::low, 120,
        "Network error reading from Microsoft"},
       {501, AlertType::readFailure, AlertUrgency::low, 300, "Error reading from Microsoft"},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "tests/microsoft/MicrosoftCrawlFixture.h"
 
@@ -169,20 +170,23 @@ TEST_F(OneDriveCrawlTest, AChangedFileIsFetchedFromItsNewAddressUnderItsNewName)
 TEST_F(OneDriveCrawlTest, FailedDownloadsWaitOrAreGivenUpByWhatTheHostAnswered) {
   make();
   const std::string big(1'048'577, 'x');
+  // A host that is busy or down never costs the file; a refusal of the file itself, or a file
+  // larger than the limit, gives it up after three passes.
   const struct {
     const char* name;
     std::optional<GraphFault> fault;
     std::int64_t sizeLimit;  // megabytes
     std::vector<std::int64_t> statusByPass;
   } kCases[] = {
-      {"500", GraphFault{500, "oops", "text/plain"}, 0, {1, 1, 3}},
-      {"429", GraphFault{429, "", "text/plain", {{"Retry-After", "5"}}}, 0, {1, 1, 3}},
+      {"500", GraphFault{500, "oops", "text/plain"}, 0, {1, 1, 1, 1}},
+      {"429", GraphFault{429, "", "text/plain", {{"Retry-After", "5"}}}, 0, {1, 1, 1, 1}},
+      {"expired address", GraphFault{401, "<html>expired</html>", "text/html"}, 0, {1, 1, 1, 1}},
       {"403 error page",
        GraphFault{403, "<html>Access denied: the quarterly report</html>", "text/html"},
        0,
        {1, 1, 3}},
-      {"404", GraphFault{404, "Not found", "text/plain"}, 0, {3}},
-      {"over the cap", std::nullopt, 1, {3}},
+      {"404", GraphFault{404, "Not found", "text/plain"}, 0, {1, 1, 3}},
+      {"over the cap", std::nullopt, 1, {1, 1, 3}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -208,23 +212,48 @@ TEST_F(OneDriveCrawlTest, FailedDownloadsWaitOrAreGivenUpByWhatTheHostAnswered) 
   }
 }
 
-TEST_F(OneDriveCrawlTest, AFailedPageKeepsWalkingTheQueuedFoldersAndRemovesNothing) {
+TEST_F(OneDriveCrawlTest, AFailedPageRemovesNothingAndOnlyAThrottledOneEndsTheWalk) {
   make();
-  const Uuid id = link({1});
-  graph.drives = {{"d1", "business", {folder("A"), folder("B"), file("a1", "A"), file("b1", "B")}}};
-  store->upsertMicrosoftFile({"gone", id.toString(), "gone.txt", "text/plain", "", "", 2,
-                              quillfern::test::utcSeconds(2024, 5, 1), "", false});
-  graph.fault("children:A:0", GraphFault{429,
-                                         R"({"error":{"code":"TooManyRequests"}})",
-                                         "application/json",
-                                         {{"Retry-After", "30"}}});
-  pass();
-  EXPECT_EQ(fileIds(id), (std::vector<std::string>{"b1", "gone"}));
-  EXPECT_EQ(fileStatus(id, "b1"), 2);
+  const struct {
+    const char* name;
+    GraphFault fault;
+    std::vector<std::string> afterFault;
+    bool folderBAsked;
+  } kCases[] = {
+      // The folder's own answer: the queued folders are still walked.
+      {"403", GraphFault{403, R"({"error":{"code":"accessDenied"}})"}, {"b1", "gone"}, true},
+      // The service asks to wait: nothing more goes to it in this pass.
+      {"429",
+       GraphFault{429,
+                  R"({"error":{"code":"TooManyRequests"}})",
+                  "application/json",
+                  {{"Retry-After", "30"}}},
+       {"gone"},
+       false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    unlinkAll();
+    const Uuid id = link({1});
+    graph.drives = {
+        {"d1", "business", {folder("A"), folder("B"), file("a1", "A"), file("b1", "B")}}};
+    store->upsertMicrosoftFile({"gone", id.toString(), "gone.txt", "text/plain", "", "", 2,
+                                quillfern::test::utcSeconds(2024, 5, 1), "", false});
+    graph.clearFaults();
+    graph.fault("children:A:0", c.fault);
+    const auto askedB = server.requestsTo("/v1.0/drives/d1/items/B/children").size();
+    pass();
+    EXPECT_EQ(fileIds(id), c.afterFault);
+    EXPECT_EQ(server.requestsTo("/v1.0/drives/d1/items/B/children").size() > askedB,
+              c.folderBAsked);
+    if (c.folderBAsked) {
+      EXPECT_EQ(fileStatus(id, "b1"), 2);
+    }
 
-  graph.clearFaults();
-  pass();
-  EXPECT_EQ(fileIds(id), (std::vector<std::string>{"a1", "b1"}));
+    graph.clearFaults();
+    pass();
+    EXPECT_EQ(fileIds(id), (std::vector<std::string>{"a1", "b1"}));
+  }
 }
 
 TEST_F(OneDriveCrawlTest, AFailedDriveListLeavesTheFirstPassOpenAndRemovesNothing) {
@@ -236,6 +265,7 @@ TEST_F(OneDriveCrawlTest, AFailedDriveListLeavesTheFirstPassOpenAndRemovesNothin
       {"503", GraphFault{503}},
       {"401", GraphFault{401, R"({"error":{"code":"InvalidAuthenticationToken"}})"}},
       {"undecodable 200", GraphFault{200, R"({"value":[{"id":7}]})"}},
+      {"200 without its list", GraphFault{200, "{}"}},
   };
   graph.drives = {{"d1", "business", {file("a")}}};
   for (const auto& c : kCases) {
@@ -259,6 +289,42 @@ TEST_F(OneDriveCrawlTest, AFailedDriveListLeavesTheFirstPassOpenAndRemovesNothin
   pass();
   EXPECT_EQ(fileIds(id), std::vector<std::string>{"old"});
   EXPECT_EQ(service(id).isInitialCrawlFinished, true);
+}
+
+// A drive list abandoned for a pause or a removal is no listing: the source is not recorded
+// as crawled, and the first pass stays open.
+TEST_F(OneDriveCrawlTest, AnInterruptedDriveListIsNeverRecordedAsDone) {
+  make();
+  graph.drives = {{"d1", "business", {file("a")}}};
+  const struct {
+    const char* name;
+    bool removal;
+  } kCases[] = {{"pause", false}, {"removal of another account", true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    unlinkAll();
+    const Uuid id = link({1}, "ann@contoso.com", false);
+    GraphFault slow{200, R"({"value":[{"id":"d1","driveType":"business"}]})"};
+    slow.delay = std::chrono::seconds(20);
+    graph.clearFaults();
+    graph.fault("drives", slow);
+    const auto asked = server.requests().size();
+    clock->advance(3600);
+    std::thread crawl([&] { provider->crawl(); });
+    // The token is cached: the drive list is the pass's first request.
+    EXPECT_TRUE(server.waitForRequests(asked + 1, std::chrono::seconds(10)));
+    if (c.removal) {
+      provider->removeAccount(Uuid::random());
+    } else {
+      provider->pauseCrawling();
+    }
+    crawl.join();
+    provider->resumeCrawling();
+    EXPECT_TRUE(provider->syncCrawler().isCrawlDue(SyncCrawler::kDoc.name, id.toString()));
+    EXPECT_NE(service(id).isInitialCrawlFinished, true);
+    EXPECT_TRUE(fileIds(id).empty());
+  }
+  server.interruptDelays();
 }
 
 }  // namespace

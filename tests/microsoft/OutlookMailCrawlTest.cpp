@@ -104,29 +104,67 @@ TEST_F(OutlookMailCrawlTest, SendersAttachmentsAndListsAreReadAsTheyCome) {
   EXPECT_EQ(text.find("zebrafish"), std::string::npos);
 }
 
-TEST_F(OutlookMailCrawlTest, FailingMessagesStayPendingUntilTheyFailThreePasses) {
+TEST_F(OutlookMailCrawlTest, OnlyARefusedMessageIsGivenUpAfterThreePasses) {
   make();
   const Uuid id = link({0});
   fill(4);
   graph.pageSize = 10;
-  graph.fault("m2", GraphFault{});
+  graph.fault("m2", GraphFault{404, R"({"error":{"code":"ErrorItemNotFound"}})"});
   graph.fault("m3", GraphFault{401, R"({"error":{"code":"InvalidAuthenticationToken"}})"});
   pass();
   EXPECT_EQ(status("MicrosoftMail", id, "m1"), 2);
   EXPECT_EQ(status("MicrosoftMail", id, "m2"), 1);
   EXPECT_EQ(status("MicrosoftMail", id, "m3"), 1);
-  EXPECT_EQ(status("MicrosoftMail", id, "m4"), 2) << "the loop passes over a failing message";
+  EXPECT_EQ(status("MicrosoftMail", id, "m4"), 2) << "the loop passes over a refused message";
   pass();
   pass();
-  EXPECT_EQ(status("MicrosoftMail", id, "m2"), 3) << "three failing passes";
+  EXPECT_EQ(status("MicrosoftMail", id, "m2"), 3) << "three refused passes";
   EXPECT_EQ(status("MicrosoftMail", id, "m3"), 1) << "a refused token is never the message's";
 
-  // A message whose reply does not decode cannot be read: status 3 at once.
+  // A message whose reply does not decode is the service's answer too: three passes.
   graph.clearFaults();
   graph.messages.push_back({"m5"});
   graph.fault("m5", GraphFault{200, R"({"id":"m5","subject":null})"});
+  for (const auto expected : {1, 1, 3}) {
+    pass();
+    EXPECT_EQ(status("MicrosoftMail", id, "m5"), expected);
+  }
+
+  // A service that is down costs nothing, however long it lasts, and ends the loop at once.
+  graph.clearFaults();
+  graph.messages.push_back({"m6"});
+  graph.messages.push_back({"m7"});
+  graph.fault("m6", GraphFault{503});
+  for (int round = 0; round < 4; ++round) {
+    pass();
+    EXPECT_EQ(status("MicrosoftMail", id, "m6"), 1);
+    EXPECT_EQ(status("MicrosoftMail", id, "m7"), 1) << "nothing more asked of it in the pass";
+  }
+  graph.clearFaults();
   pass();
-  EXPECT_EQ(status("MicrosoftMail", id, "m5"), 3);
+  EXPECT_EQ(status("MicrosoftMail", id, "m6"), 2);
+  EXPECT_EQ(status("MicrosoftMail", id, "m7"), 2);
+}
+
+// A message is indexed with its attachments or not at all: attachments that could not be read
+// for a moment leave it pending.
+TEST_F(OutlookMailCrawlTest, AMessageWaitsForAttachmentsThatFailForAMoment) {
+  make();
+  const Uuid id = link({0});
+  FakeMessage withFile{"m1"};
+  withFile.attachments = {{"notes.txt", "lighthouse inventory"}};
+  graph.messages = {withFile};
+  graph.fault("m1/attachments", GraphFault{503});
+  pass();
+  EXPECT_EQ(status("MicrosoftMail", id, "m1"), 1);
+  graph.clearFaults();
+  pass();
+  EXPECT_EQ(status("MicrosoftMail", id, "m1"), 2);
+  std::string text;
+  for (const auto& p : column(
+           "SELECT content FROM Indexing WHERE account = ? AND metadata_id = 'm1'", id.toString()))
+    text += openText(p, ContentKey::none());
+  EXPECT_NE(text.find("lighthouse"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -130,12 +130,15 @@ TEST_F(TeamsCrawlTest, AMessageStaysPendingUntilItAndAllItsRepliesAreRead) {
     std::string key;
     GraphFault fault;
     milliseconds timeout;
+    bool refusal;  // the service's answer for the message: given up after three passes
   } kCases[] = {
-      {"replies page", "replies:m1:1", GraphFault{503}, milliseconds(10'000)},
-      {"undecodable message", "message:m1", GraphFault{200, R"({"id":5})"}, milliseconds(10'000)},
+      {"replies page refused", "replies:m1:1", GraphFault{404}, milliseconds(10'000), true},
+      {"undecodable message", "message:m1", GraphFault{200, R"({"id":5})"}, milliseconds(10'000),
+       true},
+      {"replies page 503", "replies:m1:1", GraphFault{503}, milliseconds(10'000), false},
       // Slower than the request's own time-out: the transfer ends without a reply.
       {"no reply", "message:m1", GraphFault{200, "{}", "application/json", {}, milliseconds(2500)},
-       milliseconds(1000)},
+       milliseconds(1000), false},
   };
   FakeTeamsMessage m1{"m1", "First"};
   m1.replies = {{"r1", "one"}, {"r2", "two"}, {"r3", "three"}};
@@ -149,14 +152,23 @@ TEST_F(TeamsCrawlTest, AMessageStaysPendingUntilItAndAllItsRepliesAreRead) {
     graph.fault(c.key, c.fault);
     for (int round = 1; round <= 3; ++round) {
       teamsPass();
-      // The failing message never blocks the one after it.
-      EXPECT_EQ(messageStatus(id, "m2"), 2);
-      EXPECT_EQ(messageStatus(id, "m1"), round < 3 ? 1 : 3) << round;
+      EXPECT_EQ(messageStatus(id, "m1"), c.refusal && round == 3 ? 3 : 1) << round;
+      // A refused message never blocks the one after it; a service that is down is asked
+      // nothing more in the pass.
+      EXPECT_EQ(messageStatus(id, "m2"), c.refusal ? 2 : 1) << round;
       EXPECT_TRUE(indexedText(id, "m1").empty());
       EXPECT_NE(service(id).isInitialCrawlFinished, true) << round;
     }
-    // Given up after its third failing pass, it no longer holds the first pass open.
-    teamsPass();
+    if (c.refusal) {
+      // Given up after its third failing pass, it no longer holds the first pass open.
+      teamsPass();
+    } else {
+      // Once the service answers, nothing was lost.
+      graph.clearFaults();
+      teamsPass();
+      EXPECT_EQ(messageStatus(id, "m1"), 2);
+      EXPECT_EQ(messageStatus(id, "m2"), 2);
+    }
     EXPECT_EQ(service(id).isInitialCrawlFinished, true);
   }
 }
@@ -181,6 +193,9 @@ TEST_F(TeamsCrawlTest, GoneMessagesAndChannelsGoOnlyAfterAListingWithoutFailures
       {"team list undecodable", "teams", GraphFault{200, R"({"value":[{"id":1}]})"}},
       {"channel list 403", "channels:t-1", GraphFault{403}},
       {"message page 429", "messages:c1:0", GraphFault{429}},
+      // No team at all for a moment says nothing of the messages stored.
+      {"no team at all", "teams", GraphFault{200, R"({"value":[]})"}},
+      {"message page without its list", "messages:c1:0", GraphFault{200, "{}"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
