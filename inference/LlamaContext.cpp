@@ -260,7 +260,9 @@ std::vector<EmbeddingVector> LlamaContext::embedLeading(std::span<const TokenLis
       batch.pos[k] = static_cast<llama_pos>(i);
       batch.n_seq_id[k] = 1;
       batch.seq_id[k][0] = static_cast<llama_seq_id>(s);
-      batch.logits[k] = i + 1 == tokens.size();
+      // An embedding context outputs every token anyway (and warns at each decode where the
+      // batch says otherwise); the last token is the one read without pooling.
+      batch.logits[k] = config_.embeddings || i + 1 == tokens.size();
     }
   }
 
