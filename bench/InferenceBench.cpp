@@ -4,8 +4,9 @@
 //   same vectors in memory;
 // - embedding throughput of a model with bge-base's full shape (12 layers, 768 wide, 3072
 //   feed-forward, 4-bit k-quants, random weights on the real bge vocabulary), in pieces of
-//   128 tokens per second, for several thread counts and pieces per decode, against the
-//   application's own setting (4 threads, one piece per decode through LlamaContext).
+//   128 tokens per second: the application's path (threads sized to the free cores, several
+//   pieces per decode) against one thread and one piece per decode, on a quiet machine and
+//   with 8 busy processes beside it (as a crawl's parser processes keep the cores busy).
 // Models and vectors are made on first use under the build folder and kept.
 #include <benchmark/benchmark.h>
 #include <llama.h>
@@ -14,14 +15,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/BusyProcesses.h"
 #include "bench/MedianReporter.h"
 #include "inference/EmbeddingsStore.h"
 #include "inference/LlamaContext.h"
@@ -186,7 +190,30 @@ std::vector<TokenList> pieces(LlamaContext& model) {
   return out;
 }
 
-// The application's path: LlamaContext::embed, one piece per decode.
+// The application's path: threads sized to the free cores before each decode, and as many
+// pieces per decode as the model's micro-batch holds (LlamaContext::embedLeading).
+void BM_EmbedApp(benchmark::State& state) {
+  auto model = LlamaContext::create(embeddingConfig());
+  if (!model) {
+    state.SkipWithError("model did not load");
+    return;
+  }
+  std::vector<TokenList> lists;
+  for (const auto& piece : pieces(**model)) lists.push_back((*model)->embeddingTokens("", piece));
+  const BusyProcesses busy(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    for (std::size_t done = 0; done < lists.size();) {
+      auto vectors = (*model)->embedLeading(std::span<const TokenList>(lists).subspan(done));
+      done += vectors.size();
+      benchmark::DoNotOptimize(vectors);
+    }
+  }
+  state.counters["pieces_per_s"] = benchmark::Counter(
+      static_cast<double>(kPiecesPerRun), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// One piece per decode (LlamaContext::embed) on a fixed number of threads; 0: sized to the
+// free cores as the application sizes them.
 void BM_EmbedOnePerDecode(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   auto model = LlamaContext::create(embeddingConfig(), threads);
@@ -195,66 +222,33 @@ void BM_EmbedOnePerDecode(benchmark::State& state) {
     return;
   }
   const auto batch = pieces(**model);
+  const BusyProcesses busy(static_cast<int>(state.range(1)));
   for (auto _ : state)
     for (const auto& piece : batch) benchmark::DoNotOptimize((*model)->embed("", piece));
   state.counters["pieces_per_s"] = benchmark::Counter(
       static_cast<double>(kPiecesPerRun), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// Several pieces as separate sequences of one decode (the encoder sees them at once).
-void BM_EmbedManyPerDecode(benchmark::State& state) {
-  const int threads = static_cast<int>(state.range(0));
-  const int perDecode = static_cast<int>(state.range(1));
-  auto holder = LlamaContext::create(embeddingConfig(), threads);  // tokenizer, backend set-up
-  if (!holder) {
-    state.SkipWithError("model did not load");
-    return;
-  }
-  const auto batchPieces = pieces(**holder);
-  llama_model* model = llama_model_load_from_file(bgeBaseModel().c_str(),
-                                                  llama_model_default_params());
-  auto params = llama_context_default_params();
-  params.n_ctx = static_cast<uint32_t>(kPieceTokens * perDecode);
-  params.n_batch = params.n_ctx;
-  params.n_ubatch = params.n_ctx;
-  params.n_seq_max = static_cast<uint32_t>(perDecode);
-  params.n_threads = threads;
-  params.n_threads_batch = threads;
-  params.embeddings = true;
-  llama_context* ctx = llama_init_from_model(model, params);
-  llama_batch batch = llama_batch_init(kPieceTokens * perDecode, 0, 1);
-  const llama_vocab* vocab = llama_model_get_vocab(model);
-  for (auto _ : state) {
-    for (int first = 0; first < kPiecesPerRun; first += perDecode) {
-      batch.n_tokens = 0;
-      for (int s = 0; s < perDecode; ++s) {
-        TokenList t = batchPieces[static_cast<size_t>(first + s)];
-        t.insert(t.begin(), llama_vocab_bos(vocab));
-        t.push_back(llama_vocab_sep(vocab));
-        for (size_t i = 0; i < t.size(); ++i) {
-          const int k = batch.n_tokens++;
-          batch.token[k] = t[i];
-          batch.pos[k] = static_cast<llama_pos>(i);
-          batch.n_seq_id[k] = 1;
-          batch.seq_id[k][0] = s;
-          batch.logits[k] = i + 1 == t.size();
-        }
-      }
-      if (llama_decode(ctx, batch) != 0) state.SkipWithError("decode failed");
-      for (int s = 0; s < perDecode; ++s) benchmark::DoNotOptimize(llama_get_embeddings_seq(ctx, s));
-    }
-  }
-  state.counters["pieces_per_s"] = benchmark::Counter(
-      static_cast<double>(kPiecesPerRun), benchmark::Counter::kIsIterationInvariantRate);
-  llama_batch_free(batch);
-  llama_free(ctx);
-  llama_model_free(model);
-}
-
-BENCHMARK(BM_EmbedOnePerDecode)->Arg(4)->Arg(8)->Iterations(1)->Repetitions(3)
-    ->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EmbedManyPerDecode)->Args({4, 4})->Args({8, 1})->Args({8, 4})->Args({8, 8})
-    ->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmbedApp)
+    ->Arg(0)
+    ->Arg(8)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_EmbedOnePerDecode)
+    ->Args({1, 0})
+    ->Args({1, 8})
+    ->Args({0, 0})
+    ->Args({0, 8})
+    ->Args({4, 0})
+    ->Args({4, 8})
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 double medianMs(const MedianReporter& r, const std::string& name) {
   auto it = r.medians.find(name);
@@ -281,21 +275,31 @@ int main(int argc, char** argv) {
                   " (aim <= 1.2 at 100000)\n",
                   n, store, scan, store / scan);
   }
-  const double base = medianMs(reporter, "BM_EmbedOnePerDecode/4/iterations:1/repeats:3");
-  const auto report = [&](const char* label, const std::string& name) {
-    const double ms = medianMs(reporter, name);
-    if (ms <= 0 || base <= 0) return;
-    const double perSecond = kPiecesPerRun * 1000.0 / ms;
-    std::printf("embed %-34s %6.1f pieces/s, %7.0f tokens/s, x%.2f of the app's setting, "
-                "x%.2f of the aim (50 pieces/s)\n",
-                label, perSecond, perSecond * kPieceTokens, base / ms, perSecond / 50.0);
+  double load[3] = {0, 0, 0};
+  getloadavg(load, 3);
+  std::printf("load average %.2f %.2f %.2f (a shared machine: other work runs beside)\n", load[0],
+              load[1], load[2]);
+  const auto ms = [&](const std::string& run) {
+    return medianMs(reporter, run + "/iterations:1/repeats:3/real_time");
   };
-  report("4 threads, 1 piece per decode (app)", "BM_EmbedOnePerDecode/4/iterations:1/repeats:3");
-  report("8 threads, 1 piece per decode", "BM_EmbedOnePerDecode/8/iterations:1/repeats:3");
-  report("4 threads, 4 pieces per decode", "BM_EmbedManyPerDecode/4/4/iterations:1/repeats:3");
-  report("8 threads, 1 piece per decode (raw)", "BM_EmbedManyPerDecode/8/1/iterations:1/repeats:3");
-  report("8 threads, 4 pieces per decode", "BM_EmbedManyPerDecode/8/4/iterations:1/repeats:3");
-  report("8 threads, 8 pieces per decode", "BM_EmbedManyPerDecode/8/8/iterations:1/repeats:3");
+  for (const long busy : {0L, 8L}) {
+    const std::string b = std::to_string(busy);
+    const double one = ms("BM_EmbedOnePerDecode/1/" + b);
+    if (one <= 0) continue;
+    std::printf(
+        "\nembedding, %ld busy processes beside it (baseline: 1 thread, 1 piece per "
+        "decode, %.1f pieces/s)\n",
+        busy, kPiecesPerRun * 1000.0 / one);
+    const auto row = [&](const char* label, double t, const char* aim) {
+      if (t <= 0) return;
+      std::printf("  %-48s %6.1f pieces/s  x%.2f of 1 thread%s\n", label,
+                  kPiecesPerRun * 1000.0 / t, one / t, aim);
+    };
+    row("app: free cores, several pieces per decode", ms("BM_EmbedApp/" + b),
+        busy == 0 ? " (aim >= 2.5)" : " (aim >= 1)");
+    row("free cores, 1 piece per decode", ms("BM_EmbedOnePerDecode/0/" + b), "");
+    row("4 threads, 1 piece per decode (the old setting)", ms("BM_EmbedOnePerDecode/4/" + b), "");
+  }
   benchmark::Shutdown();
   return 0;
 }

@@ -78,7 +78,8 @@ void BM_PdfTextLayer(benchmark::State& state) {
 }
 BENCHMARK(BM_PdfTextLayer)->Unit(benchmark::kMillisecond);
 
-// Recognition of a short PDF (it is under the page limit, so every page is drawn and read).
+// A short PDF (under the page limit) whose pages all have a text layer: they are read from it,
+// so its pages/s should come close to the layer's own rate rather than recognition's.
 void BM_PdfRecognition(benchmark::State& state) {
   const int pages = 4;
   const std::string pdf = textPdf(pages, 30, 2);

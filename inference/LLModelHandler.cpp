@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <span>
 
 #include "core/SourceTable.h"
 #include "runtime/Clock.h"
@@ -173,29 +174,47 @@ IndexedText LLModelHandler::indexItem(std::string_view text, const IndexableDocu
   out.withVectors = !asKeywords;
   auto& pairs = out.pieces;
   bool cutShort = false;
-  for (size_t i = 0; i < chunks.chunks.size(); ++i) {
-    if (shutdownInProgress.load()) {
-      cutShort = true;
-      break;
+  if (asKeywords) {
+    for (const auto& chunk : chunks.chunks) {
+      if (shutdownInProgress.load()) {
+        cutShort = true;
+        break;
+      }
+      pairs.emplace_back(++currentKey_, chunk);
     }
-    if (asKeywords) {
-      pairs.emplace_back(++currentKey_, chunks.chunks[i]);
-      continue;
-    }
-    std::vector<EmbeddingVector> vectors;
+  } else {
+    std::vector<TokenList> lists;
+    lists.reserve(chunks.chunks.size());
     {
       std::lock_guard guard(sharedLLMContext_->embeddingModelLock());
-      vectors = embContext_->embed(chunks.chunks[i], chunks.tokens[i]);
+      for (size_t i = 0; i < chunks.chunks.size(); ++i)
+        lists.push_back(embContext_->embeddingTokens(chunks.chunks[i], chunks.tokens[i]));
     }
-    if (vectors.empty()) continue;  // too long, or the decode failed: no identifier
-    if (shutdownInProgress.load()) {
-      cutShort = true;
-      break;
+    // Several chunks per decode where the model takes them; the lock is let go after every
+    // decode, so a question waits for one decode at most.
+    for (size_t next = 0; next < lists.size() && !cutShort;) {
+      if (shutdownInProgress.load()) {
+        cutShort = true;
+        break;
+      }
+      std::vector<EmbeddingVector> vectors;
+      {
+        std::lock_guard guard(sharedLLMContext_->embeddingModelLock());
+        vectors = embContext_->embedLeading(std::span<const TokenList>(lists).subspan(next));
+      }
+      for (const auto& vector : vectors) {
+        const size_t i = next++;
+        if (vector.empty()) continue;  // too long, or the decode failed: no identifier
+        if (shutdownInProgress.load()) {
+          cutShort = true;
+          break;
+        }
+        const std::uint64_t id = ++currentKey_;
+        // A failed insert leaves the chunk searchable by keywords only.
+        if (embeddingDB_) embeddingDB_->insert(id, vector);
+        pairs.emplace_back(id, chunks.chunks[i]);
+      }
     }
-    const std::uint64_t id = ++currentKey_;
-    // A failed insert leaves the chunk searchable by keywords only.
-    if (embeddingDB_) embeddingDB_->insert(id, vectors.front());
-    pairs.emplace_back(id, chunks.chunks[i]);
   }
   bool writeFailed = false;
   if (keywordIndexer_) keywordIndexer_->indexDocument(joined, document, pairs, &writeFailed);
@@ -225,9 +244,23 @@ std::vector<double> LLModelHandler::rerank(std::string_view question,
   candidateVectors.reserve(candidates.size());
   {
     std::lock_guard guard(sharedLLMContext_->embeddingModelLock());
-    questionVectors = embContext_->embed(question, {});
+    // The question and its candidates go through as few decodes as the model allows.
+    std::vector<TokenList> lists;
+    lists.reserve(candidates.size() + 1);
+    lists.push_back(embContext_->embeddingTokens(question, {}));
     for (const auto& candidate : candidates)
-      candidateVectors.push_back(embContext_->embed(candidate, {}));
+      lists.push_back(embContext_->embeddingTokens(candidate, {}));
+    std::vector<EmbeddingVector> all;
+    while (all.size() < lists.size()) {
+      auto vectors =
+          embContext_->embedLeading(std::span<const TokenList>(lists).subspan(all.size()));
+      for (auto& v : vectors) all.push_back(std::move(v));
+    }
+    if (!all.front().empty()) questionVectors.push_back(std::move(all.front()));
+    for (size_t i = 1; i < all.size(); ++i) {
+      candidateVectors.emplace_back();
+      if (!all[i].empty()) candidateVectors.back().push_back(std::move(all[i]));
+    }
   }
   if (questionVectors.empty()) return {};
   const EmbeddingVector& q = questionVectors.front();

@@ -49,13 +49,22 @@ std::expected<std::shared_ptr<LlamaContext>, ModelError> LlamaContext::create(
   params.n_ctx = config.n_ctx;
   params.n_batch = config.n_batch;    // the most tokens one decode takes
   params.n_ubatch = config.n_ubatch;  // an encoder needs the whole text in one micro-batch
-  params.n_threads = threads;
-  params.n_threads_batch = threads;
+  // The first decode sizes the threads again; this is only where the library starts.
+  const int startThreads = threads > 0 ? threads : ThreadBudget().threads();
+  params.n_threads = startThreads;
+  params.n_threads_batch = startThreads;
   if (config.rope_scaling_type)
     params.rope_scaling_type = static_cast<enum llama_rope_scaling_type>(*config.rope_scaling_type);
   if (config.pooling_type)
     params.pooling_type = static_cast<enum llama_pooling_type>(*config.pooling_type);
   params.embeddings = config.embeddings;
+  if (config.embeddings) {
+    // Room for several pieces per decode, each its own sequence. One buffer for all of them
+    // keeps each sequence's room at the whole context, so a model with memory still takes
+    // one piece of n_ctx tokens as before.
+    params.n_seq_max = kMaxPiecesPerDecode;
+    params.kv_unified = true;
+  }
   llama_context* context = llama_init_from_model(model, params);
   if (context == nullptr) {
     llama_model_free(model);
@@ -70,17 +79,19 @@ std::expected<std::shared_ptr<LlamaContext>, ModelError> LlamaContext::create(
   llama_sampler_chain_add(chain, llama_sampler_init_temp(0.8f));
   llama_sampler_chain_add(chain, llama_sampler_init_dist(config.seed));
 
-  return std::shared_ptr<LlamaContext>(new LlamaContext(model, context, chain, config));
+  return std::shared_ptr<LlamaContext>(new LlamaContext(model, context, chain, config, threads));
 }
 
 LlamaContext::LlamaContext(llama_model* model, llama_context* context, llama_sampler* sampler,
-                           LLMConfig config)
+                           LLMConfig config, int fixedThreads)
     : model_(model),
       context_(context),
       sampler_(sampler),
       vocab_(llama_model_get_vocab(model)),
       config_(std::move(config)),
-      eosTokenString_(eosTokenText(model)) {}
+      eosTokenString_(eosTokenText(model)),
+      fixedThreads_(fixedThreads),
+      threads_(context ? llama_n_threads(context) : 0) {}
 
 LlamaContext::~LlamaContext() { free(); }
 
@@ -183,40 +194,91 @@ void LlamaContext::clearMemory() {
   llama_memory_clear(llama_get_memory(context_), true);
 }
 
-std::vector<EmbeddingVector> LlamaContext::embed(std::string_view text, const TokenList& given) {
-  if (!initialized()) return {};
-  const TokenList tokens = given.empty() ? tokenize(text, true) : withSpecialTokens(given);
-  const auto limit = static_cast<size_t>(config_.n_batch);
-  if (tokens.size() > limit || tokens.empty()) return {};
+void LlamaContext::sizeThreads() {
+  const int n = fixedThreads_ > 0 ? fixedThreads_ : budget_.threads();
+  if (n == threads_) return;
+  llama_set_n_threads(context_, n, n);
+  threads_ = n;
+}
+
+bool LlamaContext::packsSequences() const {
+  // Only an encoder without memory sees every sequence of a decode apart from the others by
+  // construction (its attention is masked per sequence and pooled per sequence); its vectors
+  // then do not depend on what else was decoded with them.
+  const bool encoder = !llama_model_has_decoder(model_) || !llama_get_memory(context_);
+  return encoder && llama_pooling_type(context_) != LLAMA_POOLING_TYPE_NONE &&
+         llama_n_seq_max(context_) > 1;
+}
+
+bool LlamaContext::fitsOneDecode(std::size_t tokens) const {
   // The library aborts on a batch beyond its own limits (an encoder needs the whole text in
   // one micro-batch); such a text gets no vector instead.
   const bool encoder = !llama_model_has_decoder(model_) || !llama_get_memory(context_);
-  if (tokens.size() > llama_n_batch(context_) ||
-      (encoder && tokens.size() > llama_n_ubatch(context_)))
-    return {};
+  return tokens > 0 && tokens <= static_cast<std::size_t>(config_.n_batch) &&
+         tokens <= llama_n_batch(context_) && (!encoder || tokens <= llama_n_ubatch(context_));
+}
 
-  BatchOwner owner{llama_batch_init(static_cast<int32_t>(limit), 0, 1)};
-  llama_batch& batch = owner.batch;
-  for (size_t i = 0; i < tokens.size(); ++i) {
-    batch.token[i] = tokens[i];
-    batch.pos[i] = static_cast<llama_pos>(i);
-    batch.n_seq_id[i] = 1;
-    batch.seq_id[i][0] = 0;
-    batch.logits[i] = false;
+TokenList LlamaContext::embeddingTokens(std::string_view text, const TokenList& given) {
+  return given.empty() ? tokenize(text, true) : withSpecialTokens(given);
+}
+
+std::vector<EmbeddingVector> LlamaContext::embed(std::string_view text, const TokenList& given) {
+  if (!initialized()) return {};
+  const TokenList tokens = embeddingTokens(text, given);
+  auto vectors = embedLeading(std::span<const TokenList>(&tokens, 1));
+  if (vectors.empty() || vectors.front().empty()) return {};
+  return vectors;
+}
+
+std::vector<EmbeddingVector> LlamaContext::embedLeading(std::span<const TokenList> lists) {
+  if (lists.empty()) return {};
+  if (!initialized() || !fitsOneDecode(lists.front().size()))
+    return std::vector<EmbeddingVector>(1);
+
+  // The leading lists that fit together; a list that fits no decode ends the run, so that it
+  // gets its own (empty) answer next time.
+  std::size_t count = 1, total = lists.front().size();
+  if (packsSequences()) {
+    const std::size_t room =
+        std::min<std::size_t>(llama_n_ubatch(context_), llama_n_batch(context_));
+    const auto most = std::min<std::size_t>(llama_n_seq_max(context_), kMaxPiecesPerDecode);
+    while (count < lists.size() && count < most && fitsOneDecode(lists[count].size()) &&
+           total + lists[count].size() <= room) {
+      total += lists[count].size();
+      ++count;
+    }
   }
-  batch.n_tokens = static_cast<int32_t>(tokens.size());
-  batch.logits[tokens.size() - 1] = true;
 
+  BatchOwner owner{llama_batch_init(static_cast<int32_t>(total), 0, 1)};
+  llama_batch& batch = owner.batch;
+  batch.n_tokens = 0;
+  for (std::size_t s = 0; s < count; ++s) {
+    const TokenList& tokens = lists[s];
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+      const int32_t k = batch.n_tokens++;
+      batch.token[k] = tokens[i];
+      batch.pos[k] = static_cast<llama_pos>(i);
+      batch.n_seq_id[k] = 1;
+      batch.seq_id[k][0] = static_cast<llama_seq_id>(s);
+      // An embedding context outputs every token anyway (and warns at each decode where the
+      // batch says otherwise); the last token is the one read without pooling.
+      batch.logits[k] = config_.embeddings || i + 1 == tokens.size();
+    }
+  }
+
+  sizeThreads();
   clearMemory();
   const int32_t status = llama_decode(context_, batch);
-  std::vector<EmbeddingVector> vectors;
+  std::vector<EmbeddingVector> vectors(count);
   if (status == 0) {
-    const float* data = llama_get_embeddings_seq(context_, 0);
-    if (data == nullptr)
-      data = llama_get_embeddings_ith(context_, static_cast<int32_t>(tokens.size() - 1));
     const int width = embeddingWidth();
-    vectors.emplace_back();
-    if (data != nullptr && width > 0) vectors.back().assign(data, data + width);
+    int32_t last = -1;  // the batch index of each sequence's last token
+    for (std::size_t s = 0; s < count; ++s) {
+      last += static_cast<int32_t>(lists[s].size());
+      const float* data = llama_get_embeddings_seq(context_, static_cast<llama_seq_id>(s));
+      if (data == nullptr) data = llama_get_embeddings_ith(context_, last);
+      if (data != nullptr && width > 0) vectors[s].assign(data, data + width);
+    }
   }
   clearMemory();
   return vectors;
@@ -239,6 +301,7 @@ std::string LlamaContext::generate(std::string_view prompt, const PieceCallback&
   }
   TokenList tokens = promptTokens(prompt);
   llama_perf_context_reset(context_);
+  sizeThreads();
   clearMemory();
 
   // Slices that fail are skipped; positions follow what the memory actually holds. The

@@ -1,6 +1,7 @@
 // The one wrapper around llama.cpp: a loaded GGUF model with the one context made for it.
-// It tokenizes, renders single tokens as bytes, embeds a text as one pooled vector, samples
-// a token and runs a streaming generation loop.
+// It tokenizes, renders single tokens as bytes, embeds texts as pooled vectors (several in one
+// decode where the model allows it), samples a token and runs a streaming generation loop.
+// Each decode runs on as many threads as the cores other work leaves free (ThreadBudget).
 //
 // An instance is not safe for concurrent use: callers serialize through the locks of
 // SharedLLMContext (the embedding lock for embed and tokenize of the embedding model, the
@@ -15,12 +16,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "inference/ModelError.h"
+#include "inference/ThreadBudget.h"
 #include "runtime/LLMConfig.h"
 
 namespace quillfern {
@@ -35,12 +38,16 @@ using PieceCallback = std::function<bool(bool, const std::string&)>;
 
 class LlamaContext {
  public:
-  static constexpr int kThreads = 4;  // generation and batch threads
+  // Threads sized before each decode to the cores left free.
+  static constexpr int kThreadsForFreeCores = 0;
+  // The most pieces one decode of an embedding model takes, each its own sequence.
+  static constexpr int kMaxPiecesPerDecode = 16;
 
   // Loads the model at config.modelPath with the library's default model parameters and
-  // makes its context. `threads` exists for benchmarks; the application keeps the default.
-  static std::expected<std::shared_ptr<LlamaContext>, ModelError> create(const LLMConfig& config,
-                                                                         int threads = kThreads);
+  // makes its context. A positive `threads` fixes the count (benchmarks compare counts); the
+  // application keeps the default.
+  static std::expected<std::shared_ptr<LlamaContext>, ModelError> create(
+      const LLMConfig& config, int threads = kThreadsForFreeCores);
 
   LlamaContext(const LlamaContext&) = delete;
   LlamaContext& operator=(const LlamaContext&) = delete;
@@ -52,6 +59,17 @@ class LlamaContext {
   // piece and a question of the same text get the same vector. Empty when the wrapped list
   // is empty or longer than n_batch, or the decode fails.
   virtual std::vector<EmbeddingVector> embed(std::string_view text, const TokenList& tokens);
+
+  // The tokens embed decodes for (text, tokens), special tokens included.
+  TokenList embeddingTokens(std::string_view text, const TokenList& tokens);
+
+  // Embeds the leading lists of `lists` (each as embeddingTokens gives it) that fit one decode,
+  // and returns one vector per list embedded, in order: at least the first list's. An encoder
+  // model with pooling takes several lists as separate sequences of one decode, up to its
+  // micro-batch and kMaxPiecesPerDecode, with the vectors embed gives each alone (up to float
+  // rounding); other models take one list per decode. A list that gets no vector (empty,
+  // longer than n_batch, a failed decode) gets an empty one.
+  std::vector<EmbeddingVector> embedLeading(std::span<const TokenList> lists);
 
   // Special-token markup in the text is plain text here; `addBos` adds the model's own
   // special tokens (for a BERT vocabulary [CLS] in front and [SEP] at the end).
@@ -91,13 +109,16 @@ class LlamaContext {
   std::size_t specialTokenCount() const;
 
  protected:
-  LlamaContext(llama_model* model, llama_context* context, llama_sampler* sampler,
-               LLMConfig config);
+  LlamaContext(llama_model* model, llama_context* context, llama_sampler* sampler, LLMConfig config,
+               int fixedThreads);
 
  private:
   TokenList tokenize(std::string_view text, bool addSpecial, bool parseSpecial);
   TokenList withSpecialTokens(const TokenList& tokens) const;
   void clearMemory();
+  bool fitsOneDecode(std::size_t tokens) const;
+  bool packsSequences() const;
+  void sizeThreads();
 
   llama_model* model_ = nullptr;
   llama_context* context_ = nullptr;
@@ -105,6 +126,9 @@ class LlamaContext {
   const llama_vocab* vocab_ = nullptr;
   LLMConfig config_;
   std::optional<std::string> eosTokenString_;
+  int fixedThreads_ = kThreadsForFreeCores;  // positive: the count every decode uses
+  int threads_ = 0;                          // the count set on the context last
+  ThreadBudget budget_;
 };
 
 }  // namespace quillfern

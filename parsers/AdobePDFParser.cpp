@@ -30,6 +30,11 @@ std::string textLayer(const poppler::page& page) {
   return utf8::decodeOrEmpty(text);
 }
 
+// Whether a text layer holds anything to read; scans often carry a layer of blanks only.
+bool holdsText(std::string_view layer) {
+  return std::any_of(layer.begin(), layer.end(), [](unsigned char c) { return c > ' '; });
+}
+
 // The page drawn on white and recognized; none when it cannot be drawn, in which case the
 // caller reads its text layer instead.
 std::optional<std::string> recognizedText(const poppler::page& page, TextRecognizer& recognizer) {
@@ -91,12 +96,15 @@ std::string AdobePDFParser::extractText() const {
   // layer like a long one, rather than giving nothing at all.
   TextRecognizer* recognizer =
       pages <= kRecognizedPageLimit ? TextRecognizer::forThisThread() : nullptr;
-  const bool recognize = recognizer != nullptr;
   for (int i = 0; i < pages; ++i) {
     // One page and its bitmap at a time: each is released before the next is drawn.
     std::unique_ptr<poppler::page> page(doc->create_page(i));
     if (!page) continue;
-    if (recognize) {
+    std::string layer = textLayer(*page);
+    // Recognition costs seconds a page where the text layer costs milliseconds, and reads
+    // no better what a text layer already holds: only a page whose layer is empty (a scan)
+    // is drawn and recognized.
+    if (recognizer != nullptr && !holdsText(layer)) {
       if (auto text = recognizedText(*page, *recognizer)) {
         if (!text->empty()) {
           out.push_back(' ');
@@ -106,7 +114,7 @@ std::string AdobePDFParser::extractText() const {
       }
     }
     out.push_back(' ');
-    if (!appendCapped(out, textLayer(*page))) break;
+    if (!appendCapped(out, layer)) break;
   }
   return out;
 }

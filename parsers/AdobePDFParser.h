@@ -1,6 +1,7 @@
-// Text of a PDF file. A short document (at most kRecognizedPageLimit pages) is rendered page by
-// page and read by text recognition, so scanned pages give text too; a longer one is read from
-// its text layer only, however it was made. Never fails: unreadable input gives the empty text.
+// Text of a PDF file. In a short document (at most kRecognizedPageLimit pages) a page whose
+// text layer holds text is read from it, and a page whose layer is empty (a scan) is rendered
+// and read by text recognition; a longer document is read from its text layer only, however
+// it was made. Never fails: unreadable input gives the empty text.
 #pragma once
 
 #include <cstdint>

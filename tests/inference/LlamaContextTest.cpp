@@ -1,7 +1,9 @@
 // The llama.cpp wrapper on fixture models with real vocabularies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -70,6 +72,68 @@ TEST_F(EmbedderTest, PieceAndQuestionShareOneLayout) {
   ASSERT_EQ(asQuestion.size(), 1u);
   ASSERT_EQ(asPiece.size(), 1u);
   EXPECT_NEAR(cosine(asQuestion[0], asPiece[0]), 1.0, 1e-5);
+}
+
+// Several pieces in one decode must give each the vector it gets alone.
+TEST_F(EmbedderTest, PackedPiecesGetTheVectorsOfOnePiecePerDecode) {
+  const std::vector<std::string> texts = {
+      "The quarterly report is due on Friday.",
+      words(100, "budget"),
+      "Lunch is served at noon.",
+      words(300, "invoice"),
+      words(511),  // one word too many: no vector, the rest go on
+      "",
+      words(200, "garden"),
+      "Invoices from the supplier arrive every month.",
+      words(60, "travel"),
+      words(510, "meeting")};
+  std::vector<TokenList> lists;
+  for (const auto& t : texts) lists.push_back(model_->embeddingTokens(t, {}));
+
+  std::vector<EmbeddingVector> packed;
+  std::size_t decodes = 0, largest = 0;
+  while (packed.size() < lists.size()) {
+    auto vectors = model_->embedLeading(std::span<const TokenList>(lists).subspan(packed.size()));
+    ASSERT_FALSE(vectors.empty());
+    ++decodes;
+    largest = std::max(largest, vectors.size());
+    for (auto& v : vectors) packed.push_back(std::move(v));
+  }
+  ASSERT_EQ(packed.size(), texts.size());
+  EXPECT_LT(decodes, texts.size());
+  EXPECT_GE(largest, 3u);
+
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto alone = model_->embed(texts[i], {});
+    if (alone.empty()) {
+      EXPECT_TRUE(packed[i].empty());
+      continue;
+    }
+    ASSERT_EQ(packed[i].size(), alone[0].size());
+    // A longer batch is attended over in other blocks (in half precision, masked per
+    // sequence), which round otherwise: the vectors agree to rounding, not bit for bit.
+    float worst = 0, largest = 0;
+    for (std::size_t j = 0; j < alone[0].size(); ++j) {
+      worst = std::max(worst, std::fabs(packed[i][j] - alone[0][j]));
+      largest = std::max(largest, std::fabs(alone[0][j]));
+    }
+    EXPECT_LT(worst, 2e-3f * largest) << worst << " of " << largest;
+    EXPECT_NEAR(cosine(packed[i], alone[0]), 1.0, 1e-6);
+  }
+  EXPECT_TRUE(packed[4].empty());
+  EXPECT_TRUE(model_->embedLeading({}).empty());
+}
+
+TEST_F(EmbedderTest, ThreadCountDoesNotChangeVectors) {
+  auto one = LlamaContext::create(test::tinyEmbeddingConfig(), 1);
+  ASSERT_TRUE(one.has_value());
+  const std::string text = "Invoices from the supplier arrive every month.";
+  const auto single = (*one)->embed(text, {});
+  const auto sized = model_->embed(text, {});
+  ASSERT_EQ(single.size(), 1u);
+  ASSERT_EQ(sized.size(), 1u);
+  EXPECT_NEAR(cosine(single[0], sized[0]), 1.0, 1e-6);
 }
 
 TEST_F(EmbedderTest, TokenizesWithItsSpecialTokens) {

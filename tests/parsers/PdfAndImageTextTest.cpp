@@ -27,54 +27,105 @@ std::string upper(std::string s) {
   return s;
 }
 
-size_t occurrences(const std::string& text, const std::string& word) {
-  size_t n = 0;
-  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
-  return n;
-}
-
 // A small page with one visible word and one hidden word (in the text layer only).
 PdfPage twoLayerPage(const std::string& visible, const std::string& hidden) {
   return {360, 100, pdfText(20, 40, 28, visible) + pdfText(20, 10, 10, hidden, 3)};
 }
 
-TEST(AdobePDFParser, TenPagesAreRecognizedElevenAreReadFromTheTextLayer) {
-  const std::vector<PdfPage> ten(10, twoLayerPage("LANTERN", "hiddenword"));
-  const std::string recognized = upper(AdobePDFParser(makePdf(ten)).extractText());
-  EXPECT_EQ(occurrences(recognized, "LANTERN"), 10u) << recognized;
-  EXPECT_EQ(recognized.find("HIDDENWORD"), std::string::npos) << recognized;
-  ASSERT_FALSE(recognized.empty());
-  EXPECT_EQ(recognized[0], ' ');
+// A page that is one grey image and has no text layer, as a scanner makes it: the image fills
+// a page of half its pixel size, so the parser draws it back at its own resolution.
+PdfPage scannedPage(const test::GrayImage& image) {
+  const double w = image.width / 2.0, h = image.height / 2.0;
+  PdfPage page{w, h, test::pdfImage(w, 0, 0, h, 0, 0)};
+  page.imageWidth = image.width;
+  page.imageHeight = image.height;
+  page.imagePixels = image.pixels;
+  return page;
+}
 
-  std::vector<PdfPage> eleven(11, twoLayerPage("LANTERN", "hiddenword"));
-  const std::string layer = AdobePDFParser(makePdf(eleven)).extractText();
-  EXPECT_EQ(occurrences(layer, "hiddenword"), 11u) << layer;
-  EXPECT_EQ(layer[0], ' ');
+test::GrayImage scan(const test::TempDir& dir, const std::string& line) {
+  auto image = test::renderTextGray(dir.path(), {line});
+  EXPECT_FALSE(image.pixels.empty()) << "ImageMagick could not render the fixture";
+  return image;
+}
+
+TEST(AdobePDFParser, ShortDocumentsReadTheirTextLayerAndRecognizeOnlyScans) {
+  test::TempDir dir;
+  const PdfPage layer = twoLayerPage("LANTERN", "hiddenword");
+  const PdfPage scanned = scannedPage(scan(dir, "Quarterly harvest report"));
+  // A page read from its layer gives the hidden word, which recognition never sees; a scanned
+  // page gives its recognized line (with the recognizer's trailing space).
+  const std::string fromLayer = " LANTERN\nhiddenword";
+  const std::string recognized = " Quarterly harvest report ";
+  const auto times = [](int n, const std::string& piece) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  const auto pages = [](std::initializer_list<std::pair<int, PdfPage>> runs) {
+    std::vector<PdfPage> out;
+    for (const auto& [n, page] : runs) out.insert(out.end(), static_cast<size_t>(n), page);
+    return out;
+  };
+
+  const struct {
+    const char* name;
+    std::vector<PdfPage> pages;
+    std::string text;
+  } kCases[] = {
+      {"a page with a text layer is read from it", pages({{1, layer}}), fromLayer},
+      {"a scanned page is recognized", pages({{1, scanned}}), recognized},
+      {"a mixed file gives both, in page order", pages({{1, layer}, {1, scanned}, {1, layer}}),
+       fromLayer + recognized + fromLayer},
+      {"ten pages: the scan among them is still recognized", pages({{9, layer}, {1, scanned}}),
+       times(9, fromLayer) + recognized},
+      // Past the limit every page is read from its layer: the scan gives one space.
+      {"eleven pages: no page is recognized", pages({{10, layer}, {1, scanned}}),
+       times(10, fromLayer) + " "},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(AdobePDFParser(makePdf(c.pages)).extractText(), c.text);
+  }
 }
 
 TEST(AdobePDFParser, PagesWithoutText) {
   // Eleven pages with nothing on them: one space per page from the text layer.
   const std::vector<PdfPage> blank(11, PdfPage{200, 200, "0 0 m 10 10 l S"});
   EXPECT_EQ(AdobePDFParser(makePdf(blank)).extractText(), std::string(11, ' '));
-  // In a short PDF a page on which recognition finds nothing adds nothing, even with a text
-  // layer (here invisible text).
+  // In a short PDF a page whose layer is empty and on which recognition finds nothing adds
+  // nothing.
+  const std::vector<PdfPage> shortBlank(2, PdfPage{200, 200, "1 0 0 RG 20 20 m 180 20 l S"});
+  EXPECT_EQ(AdobePDFParser(makePdf(shortBlank)).extractText(), "");
+  // Invisible text (a scanner's own text layer) is text: the page is read from it.
   const std::vector<PdfPage> hiddenOnly(2, PdfPage{200, 100, pdfText(10, 40, 12, "secret", 3)});
-  EXPECT_EQ(AdobePDFParser(makePdf(hiddenOnly)).extractText(), "");
+  EXPECT_EQ(AdobePDFParser(makePdf(hiddenOnly)).extractText(), " secret secret");
 }
 
 TEST(AdobePDFParser, OddPageSizes) {
+  // Scanned pages, so that each is drawn and recognized.
+  test::TempDir dir;
+  const test::GrayImage orchard = scan(dir, "ORCHARD");
   // A fractional media box is cut to whole points and still drawn.
-  const std::vector<PdfPage> fractional{{612.7, 792.3, pdfText(72, 700, 36, "ORCHARD")}};
-  EXPECT_NE(upper(AdobePDFParser(makePdf(fractional)).extractText()).find("ORCHARD"),
+  PdfPage fractional = scannedPage(orchard);
+  fractional.width += 0.7;
+  fractional.height += 0.3;
+  EXPECT_NE(upper(AdobePDFParser(makePdf({fractional})).extractText()).find("ORCHARD"),
             std::string::npos);
   // An enormous page is drawn at a smaller scale rather than into gigabytes.
-  const std::vector<PdfPage> huge{{14400, 14400, pdfText(100, 7000, 1200, "HUGE")}};
-  EXPECT_NE(upper(AdobePDFParser(makePdf(huge)).extractText()).find("HUGE"), std::string::npos);
-  // A page turned a quarter is drawn whole: its text, set at right angles on the unturned
+  PdfPage huge = scannedPage(scan(dir, "HUGE"));
+  huge.width = huge.height = 14400;
+  huge.content = test::pdfImage(7200, 0, 0, 900, 100, 7000);
+  EXPECT_NE(upper(AdobePDFParser(makePdf({huge})).extractText()).find("HUGE"), std::string::npos);
+  // A page turned a quarter is drawn whole: its image, set at right angles on the unturned
   // page, reads upright once turned.
-  const std::vector<PdfPage> turned{
-      {200, 612, "BT /F1 40 Tf 0 1 -1 0 100 50 Tm (SIDEWAYS) Tj ET", 90}};
-  EXPECT_NE(upper(AdobePDFParser(makePdf(turned)).extractText()).find("SIDEWAYS"),
+  PdfPage turned = scannedPage(scan(dir, "SIDEWAYS"));
+  turned.width = 200;
+  turned.height = 612;
+  turned.rotate = 90;
+  turned.content =
+      test::pdfImage(0, turned.imageWidth / 2.0, -turned.imageHeight / 2.0, 0, 100, 50);
+  EXPECT_NE(upper(AdobePDFParser(makePdf({turned})).extractText()).find("SIDEWAYS"),
             std::string::npos);
   // A page of zero width cannot be drawn and is read from its text layer.
   const std::vector<PdfPage> flat{{0, 792, pdfText(10, 10, 12, "flat")}};

@@ -1,0 +1,178 @@
+// Keyword indexing of real text (sentences of Debian's installed documentation, documents of
+// about 1.2 KB): KeywordIndexer::indexDocument against a plain FTS5 insert of the same
+// documents into a table of the same store, measured in windows as the store grows from empty
+// to QUILLFERN_BENCH_DOCUMENTS documents (default 100,000; both tables receive every document,
+// so they grow alike). Beside it, keyword extraction alone on one thread and on every core,
+// which shows whether parallel indexers still wait for each other.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/DocumentationCorpus.h"
+#include "bench/KeywordCorpus.h"
+#include "storage/KeywordIndexer.h"
+#include "storage/SearchHelpersKeywords.h"
+#include "storage/SqlStore.h"
+
+namespace quillfern::bench {
+namespace {
+
+constexpr std::size_t kDocumentBytes = 1200;
+constexpr std::size_t kWindow = 500;  // documents per timed window
+
+double seconds(const std::function<void()>& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Pieces of about 256 bytes cut after sentence ends, as the indexing handler hands them over.
+std::vector<IndexablePiece> cutPieces(const std::string& text, std::uint64_t& nextId) {
+  std::vector<IndexablePiece> pieces;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(". ", std::min(text.size(), start + 256));
+    end = end == std::string::npos ? text.size() : end + 2;
+    pieces.emplace_back(++nextId, text.substr(start, end - start));
+    start = end;
+  }
+  return pieces;
+}
+
+struct Store {
+  std::filesystem::path folder;
+  std::shared_ptr<SqlStore> store;
+  std::unique_ptr<KeywordIndexer> indexer;
+  std::uint64_t nextPiece = 0;
+  std::uint64_t nextDocument = 0;
+
+  ~Store() {
+    indexer.reset();
+    store.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+  }
+
+  void index(const std::string& text) {
+    IndexableDocument d;
+    d.id = "doc-" + std::to_string(++nextDocument);
+    d.account = "Local";
+    d.source = 0;
+    d.table_id = 1;
+    d.title = text.substr(0, std::min<std::size_t>(40, text.find(' ', 30)));
+    d.timestamp = 1709294400.0;
+    indexer->indexDocument(text, d, cutPieces(text, nextPiece));
+  }
+  void baseline(const std::string& text) {
+    store->execute("INSERT INTO BaselineText(content) VALUES (?)", {text});
+  }
+};
+
+std::size_t largestStore() {
+  const char* env = std::getenv("QUILLFERN_BENCH_DOCUMENTS");
+  const long n = env != nullptr ? std::atol(env) : 100'000;
+  return static_cast<std::size_t>(std::max(1000L, n));
+}
+
+}  // namespace
+}  // namespace quillfern::bench
+
+int main() {
+  using namespace quillfern;
+  using namespace quillfern::bench;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  double load[3] = {0, 0, 0};
+  getloadavg(load, 3);
+  std::printf("cores %u, load average %.2f %.2f %.2f (a shared machine: other work runs)\n", cores,
+              load[0], load[1], load[2]);
+
+  const auto corpus = DocumentationCorpus::gather();
+  std::printf("corpus: %zu sentences from %zu files of /usr/share/doc\n", corpus.sentences().size(),
+              corpus.files());
+  if (corpus.sentences().size() < 1000) {
+    std::fprintf(stderr, "too few sentences in /usr/share/doc for a benchmark\n");
+    return 1;
+  }
+
+  // Extraction alone: the same documents on one thread and split over every core.
+  {
+    const auto docs = corpus.documents(2000, kDocumentBytes, 11);
+    (void)extractDocumentKeywords(docs.front());  // dictionary and tagger loaded untimed
+    const double one = seconds([&] {
+      for (const auto& d : docs) (void)extractDocumentKeywords(d);
+    });
+    const auto otherDocs = corpus.documents(2000, kDocumentBytes, 12);
+    const double all = seconds([&] {
+      std::vector<std::jthread> threads;
+      for (unsigned t = 0; t < cores; ++t)
+        threads.emplace_back([&, t] {
+          for (std::size_t i = t; i < otherDocs.size(); i += cores)
+            (void)extractDocumentKeywords(otherDocs[i]);
+        });
+    });
+    std::printf("\nkeyword extraction: 1 thread %.0f docs/s, %u threads %.0f docs/s, x%.2f\n",
+                docs.size() / one, cores, otherDocs.size() / all, one / all);
+  }
+
+  const std::size_t largest = largestStore();
+  Store s;
+  s.folder = KeywordCorpus::defaultFolder() / ("keywords-" + std::to_string(getpid()));
+  std::filesystem::create_directories(s.folder);
+  auto opened = SqlStore::open(s.folder / "quillfern.db");
+  if (!opened) {
+    std::fprintf(stderr, "cannot create a store in %s\n", s.folder.c_str());
+    return 1;
+  }
+  s.store = *opened;
+  s.store->createTable("CREATE VIRTUAL TABLE IF NOT EXISTS BaselineText USING fts5(content)");
+  s.indexer = std::make_unique<KeywordIndexer>(s.store, ContentKey::none());
+
+  const auto docs = corpus.documents(largest + kWindow, kDocumentBytes, 3);
+  std::vector<std::size_t> checkpoints;
+  for (std::size_t c : {std::size_t{0}, std::size_t{1'000}, std::size_t{10'000},
+                        std::size_t{30'000}, std::size_t{100'000}, std::size_t{300'000}})
+    if (c < largest) checkpoints.push_back(c);
+  checkpoints.push_back(largest);
+
+  std::printf(
+      "\nstore size (docs)  indexDocument (docs/s)  FTS5 insert (docs/s)  "
+      "ratio (index/FTS5 time)\n");
+  std::size_t at = 0;
+  double worst = 0;
+  const auto begin = std::chrono::steady_clock::now();
+  for (std::size_t checkpoint : checkpoints) {
+    // Grow both tables alike to the checkpoint, untimed.
+    for (; at < checkpoint; ++at) {
+      s.index(docs[at]);
+      s.baseline(docs[at]);
+    }
+    const double index = seconds([&] {
+      for (std::size_t i = 0; i < kWindow; ++i) s.index(docs[at + i]);
+    });
+    const double fts = seconds([&] {
+      for (std::size_t i = 0; i < kWindow; ++i) s.baseline(docs[at + i]);
+    });
+    at += kWindow;
+    worst = std::max(worst, index / fts);
+    std::printf("%17zu  %22.1f  %20.1f  %22.2fx\n", checkpoint, kWindow / index, kWindow / fts,
+                index / fts);
+    std::fflush(stdout);
+  }
+  const double total =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  std::printf("worst ratio %.2fx (aim <= 3x, flat from empty to %zu documents); %.0f s in all\n",
+              worst, largest, total);
+  getloadavg(load, 3);
+  std::printf("load average at the end %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+  return 0;
+}

@@ -1,0 +1,77 @@
+#include "inference/ThreadBudget.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <string_view>
+#include <thread>
+
+namespace quillfern {
+namespace {
+
+// The number after "procs_running " in /proc/stat; -1 when it cannot be read. /proc/stat is a
+// few KB (a line per core); the read stops at a bound all the same.
+int runnableTasks() {
+  const int fd = ::open("/proc/stat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char buf[64 * 1024];
+  std::size_t size = 0;
+  while (size < sizeof buf) {
+    const ssize_t n = ::read(fd, buf + size, sizeof buf - size);
+    if (n <= 0) break;
+    size += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  const std::string_view text(buf, size);
+  constexpr std::string_view kKey = "\nprocs_running ";
+  const auto at = text.find(kKey);
+  if (at == std::string_view::npos) return -1;
+  int value = -1;
+  const char* first = text.data() + at + kKey.size();
+  std::from_chars(first, text.data() + text.size(), value);
+  return value;
+}
+
+int allowedCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+double steadyNow() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+ThreadBudget::Load ThreadBudget::systemLoad() {
+  Load load;
+  load.cores = allowedCores();
+  const int running = runnableTasks();
+  // Without the count nothing is known to be busy; the caller itself is one of the runnable.
+  load.othersRunning = running > 0 ? running - 1 : 0;
+  return load;
+}
+
+ThreadBudget::ThreadBudget(Probe probe, SteadySeconds now)
+    : probe_(std::move(probe)), now_(now ? std::move(now) : SteadySeconds(steadyNow)) {}
+
+int ThreadBudget::threads() {
+  const Load load = probe_();
+  const double t = now_();
+  while (!recent_.empty() && recent_.front().first < t - kWindow) recent_.pop_front();
+  // Bounded however often it is called within the window.
+  if (recent_.size() >= 64) recent_.pop_front();
+  recent_.emplace_back(t, std::max(0, load.othersRunning));
+  int busiest = 0;
+  for (const auto& [when, others] : recent_) busiest = std::max(busiest, others);
+  const int cores = std::max(1, load.cores);
+  return std::clamp(cores - busiest, 1, cores);
+}
+
+}  // namespace quillfern

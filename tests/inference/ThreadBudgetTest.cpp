@@ -1,0 +1,55 @@
+// Thread counts from readings of the machine's load, on a clock the test moves.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "inference/ThreadBudget.h"
+
+namespace quillfern {
+namespace {
+
+TEST(ThreadBudget, FreeCoresOfTheBusiestRecentReading) {
+  const struct {
+    const char* name;
+    int cores;
+    std::vector<std::pair<double, int>> readings;  // (seconds, others running), in order
+    int threads;                                   // after the last reading
+  } kCases[] = {
+      {"quiet machine: every core", 8, {{0, 0}}, 8},
+      {"some cores busy", 8, {{0, 3}}, 5},
+      {"every core busy: one thread", 8, {{0, 8}}, 1},
+      {"more busy than cores: one thread", 8, {{0, 20}}, 1},
+      {"a quiet moment among busy ones", 8, {{0, 6}, {0.3, 1}, {0.6, 0}}, 2},
+      {"busy readings older than the window no longer count", 8, {{0, 6}, {1.5, 1}}, 7},
+      {"a single core", 1, {{0, 0}}, 1},
+      {"an unreadable count reads as quiet", 4, {{0, -1}}, 4},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::size_t at = 0;
+    double now = 0;
+    ThreadBudget budget(
+        [&] {
+          return ThreadBudget::Load{c.cores, c.readings[at].second};
+        },
+        [&] { return now; });
+    int threads = 0;
+    for (at = 0; at < c.readings.size(); ++at) {
+      now = c.readings[at].first;
+      threads = budget.threads();
+    }
+    EXPECT_EQ(threads, c.threads);
+  }
+}
+
+TEST(ThreadBudget, SystemLoadIsWithinTheMachine) {
+  const auto load = ThreadBudget::systemLoad();
+  EXPECT_GE(load.cores, 1);
+  EXPECT_GE(load.othersRunning, 0);
+  const int threads = ThreadBudget().threads();
+  EXPECT_GE(threads, 1);
+  EXPECT_LE(threads, load.cores);
+}
+
+}  // namespace
+}  // namespace quillfern
