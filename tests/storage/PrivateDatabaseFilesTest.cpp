@@ -1,5 +1,6 @@
 // The main database and the files SQLite keeps beside it are readable by the user alone, under
-// the usual umask: a new file, and the files an earlier build left readable by everyone.
+// the usual umask: a new file, the files an earlier build left readable by everyone, and the
+// first start on a machine without any folder of ours.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,7 +10,9 @@
 #include <map>
 #include <string>
 
+#include "platform/XdgFolders.h"
 #include "storage/SqlStore.h"
+#include "tests/fixtures/ScopedEnv.h"
 #include "tests/fixtures/ScopedUmask.h"
 #include "tests/fixtures/TempDir.h"
 
@@ -67,6 +70,23 @@ TEST(PrivateDatabaseFiles, TheDatabaseAndItsJournalFilesAreTheUsersAlone) {
         {"quillfern.db", 0600}, {"quillfern.db-wal", 0600}, {"quillfern.db-shm", 0600}};
     EXPECT_EQ(modesIn(dir.path()), expected);
   }
+}
+
+TEST(PrivateDatabaseFiles, AFirstStartMakesTheFolderAndTheMainDatabaseTheUsersAlone) {
+  test::TempDir home;
+  test::ScopedEnv env;
+  env.set("XDG_CACHE_HOME", (home / "cache").string());
+  const test::ScopedUmask usual(022);
+  auto store = SqlStore::openMain();
+  ASSERT_TRUE(store.has_value());
+  ASSERT_TRUE((*store)->execute("INSERT INTO RealtimeConversationList(id) VALUES ('A')"));
+  const auto folder = home / "cache" / "quillfern";
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  const std::map<std::string, unsigned> expected = {
+      {"quillfern.db", 0600}, {"quillfern.db-wal", 0600}, {"quillfern.db-shm", 0600}};
+  EXPECT_EQ(modesIn(folder), expected);
 }
 
 }  // namespace
