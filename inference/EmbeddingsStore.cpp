@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/PrivateDatabase.h"
 #include "platform/SqliteVec.h"
 #include "platform/XdgFolders.h"
 
@@ -66,13 +67,10 @@ void EmbeddingsStore::open() {
   // vec0 must be registered before the connection opens.
   if (!platform::registerSqliteVec()) return;
   if (!path_) return;
-  sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
-  if (sqlite3_open_v2(path_->c_str(), &db, flags, nullptr) != SQLITE_OK) {
-    sqlite3_close_v2(db);
-    return;
-  }
-  client_ = db;
+  auto db = platform::openPrivateDatabase(*path_, flags);
+  if (!db) return;
+  client_ = *db;
   sqlite3_busy_timeout(client_, kBusyTimeoutMs);
   const std::string mmap = "PRAGMA mmap_size = " + std::to_string(kMmapBytes);
   sqlite3_exec(client_, mmap.c_str(), nullptr, nullptr, nullptr);

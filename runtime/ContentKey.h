@@ -4,7 +4,9 @@
 //   - none: no key was ever set up; text is stored compressed but unsealed;
 //   - missing: a key was set up but can no longer be read (the keyring was reset or is
 //     unreachable). Nothing can be sealed then: writers get a failure instead of storing the
-//     text unsealed, and readers see sealed text as empty.
+//     text unsealed, and readers see sealed text as empty. A key item the keyring gives back
+//     in a length that no content key has is damaged: missing too, and told apart so that
+//     the user hears that the keyring needs them.
 #pragma once
 
 #include <optional>
@@ -29,9 +31,16 @@ class ContentKey {
     k.missing_ = true;
     return k;
   }
+  static ContentKey damaged() {
+    ContentKey k = missing();
+    k.damaged_ = true;
+    return k;
+  }
 
   bool hasKey() const { return key_.has_value(); }
   bool isMissing() const { return missing_; }
+  // Missing because the key item is damaged (see above).
+  bool isDamaged() const { return damaged_; }
   // The key, or null for both "none" and "missing".
   const SymmetricKey* key() const { return key_ ? &*key_ : nullptr; }
 
@@ -40,6 +49,7 @@ class ContentKey {
  private:
   std::optional<SymmetricKey> key_;
   bool missing_ = false;
+  bool damaged_ = false;
 };
 
 }  // namespace quillfern

@@ -105,7 +105,13 @@ void Keychain::setUpEncryptionKey() {
   // text is then still the key.
   auto held = findKeyItem();
   if (!held) return fail(held.error());
-  if (!*held) {
+  if (held->damaged) {
+    // Replacing it would lose what the user may still want to look at; sealing waits for them.
+    setUpFoundDamaged_ = true;
+    setUpFailed_ = true;
+    return;
+  }
+  if (!held->key) {
     auto key = SymmetricKey::generate(32);
     if (!key) return fail(platform::SecretError::failed);
     if (auto stored = storeKeyItem(*key); !stored) return fail(stored.error());
@@ -121,15 +127,22 @@ std::expected<void, platform::SecretError> Keychain::storeKeyItem(const Symmetri
   return store_->store(serviceAttributes(), service_, key.bytes());
 }
 
-std::expected<std::optional<SymmetricKey>, platform::SecretError> Keychain::findKeyItem() {
+std::expected<Keychain::KeyItem, platform::SecretError> Keychain::findKeyItem() {
   auto found = store_->search(serviceAttributes());
   if (!found) return std::unexpected(found.error());
+  KeyItem item;
   for (auto& record : *found) {
-    // A damaged item of the wrong size could never have sealed anything: replaced.
-    if (!record.attributes.contains(kAccountAttribute) && record.secret.size() == 32)
-      return SymmetricKey(std::move(record.secret));
+    if (record.attributes.contains(kAccountAttribute)) continue;
+    if (record.secret.size() != kContentKeyBytes) {
+      item.damaged = true;
+      continue;
+    }
+    // A usable item wins over a damaged one beside it: only a usable key can have sealed text.
+    item.key = SymmetricKey(std::move(record.secret));
+    item.damaged = false;
+    return item;
   }
-  return std::optional<SymmetricKey>{};
+  return item;
 }
 
 bool Keychain::deleteKeychainItems() {
@@ -146,25 +159,25 @@ bool Keychain::deleteKeychainItems() {
 }
 
 std::optional<SymmetricKey> Keychain::loadEncryptionKey() {
-  auto found = store_->search(serviceAttributes());
-  if (!found) return std::nullopt;
-  for (auto& record : *found)
-    if (!record.attributes.contains(kAccountAttribute))
-      return SymmetricKey(std::move(record.secret));
-  return std::nullopt;
+  auto item = findKeyItem();
+  if (!item) return std::nullopt;
+  return std::move(item->key);
 }
 
 ContentKey Keychain::encryptionKey() {
   const auto state = settings_.getString(kUseEncryptionKey);
   if (!state) {
     // Set-up failed this run: nothing may be sealed until a later start finishes it.
-    if (setUpFailed_ && !settings_.contains(kUseEncryptionKey)) return ContentKey::missing();
+    if (setUpFailed_ && !settings_.contains(kUseEncryptionKey))
+      return setUpFoundDamaged_ ? ContentKey::damaged() : ContentKey::missing();
     // A value of another kind still counts as set up: it is not "enabled", so the fallback.
     if (!settings_.contains(kUseEncryptionKey)) return ContentKey::none();
     return fallbackEncryptionKey();
   }
   if (*state == "enabled") {
-    if (auto key = loadEncryptionKey()) return std::move(*key);
+    auto item = findKeyItem();
+    if (item && item->key) return std::move(*item->key);
+    if (item && item->damaged) return ContentKey::damaged();
     return ContentKey::missing();
   }
   return fallbackEncryptionKey();

@@ -12,6 +12,11 @@
 // refuses leaves it absent, so the next start tries again; until then the key of this run is
 // missing (sealing refuses) rather than the fallback, which anyone could open. A key item the
 // keyring still holds is taken up again, and set-up never touches token items.
+//
+// A key item whose secret is not 32 bytes long is damaged: no key of ours has that length, so
+// it never sealed anything, yet it may be the user's to inspect. It is never used and never
+// replaced by set-up; the key is then damaged (a missing key that says why) until the user
+// removes the item.
 #pragma once
 
 #include <atomic>
@@ -43,6 +48,7 @@ class Keychain {
  public:
   static constexpr std::string_view kDefaultService = "Quillfern";
   static constexpr std::string_view kUseEncryptionKey = "useEncryption";
+  static constexpr std::size_t kContentKeyBytes = 32;  // the length of every content key
 
   // `service` is the service attribute of every item (tests use their own, so they never touch
   // the application's items); `settings` holds "useEncryption"; `fallbackPassphrase` defaults
@@ -76,7 +82,8 @@ class Keychain {
   bool storeEncryptionKey(const SymmetricKey& key);
   // Removes every item of the service (tokens included); true unless some removal failed.
   bool deleteKeychainItems();
-  // The key item's key (the one item without account); nullopt when absent or unreadable.
+  // The key item's key (the one item without account); nullopt when absent, unreadable or
+  // damaged.
   std::optional<SymmetricKey> loadEncryptionKey();
   // The key situation for a component made now (see above).
   ContentKey encryptionKey();
@@ -86,8 +93,12 @@ class Keychain {
  private:
   platform::SecretAttributes tokenAttributes(std::string_view account) const;
   platform::SecretAttributes serviceAttributes() const;
-  // The key item's key: nullopt when there is none; the keyring's error when it cannot tell.
-  std::expected<std::optional<SymmetricKey>, platform::SecretError> findKeyItem();
+  // What the keyring holds as the key item; its error when it cannot tell.
+  struct KeyItem {
+    std::optional<SymmetricKey> key;  // a usable key item
+    bool damaged = false;             // no usable key item, but one of the wrong length
+  };
+  std::expected<KeyItem, platform::SecretError> findKeyItem();
   std::expected<void, platform::SecretError> storeKeyItem(const SymmetricKey& key);
 
   std::shared_ptr<platform::SecretStore> store_;
@@ -96,7 +107,8 @@ class Keychain {
   std::string fallbackPassphrase_;
   std::once_flag fallbackOnce_;
   std::optional<SymmetricKey> fallback_;
-  std::atomic<bool> setUpFailed_{false};  // this run's set-up could not finish
+  std::atomic<bool> setUpFailed_{false};        // this run's set-up could not finish
+  std::atomic<bool> setUpFoundDamaged_{false};  // ... because the key item is damaged
 };
 
 // The SHA-256 digest of the text's UTF-8 bytes, as a 256-bit key.

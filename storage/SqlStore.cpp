@@ -4,6 +4,7 @@
 #include <array>
 #include <system_error>
 
+#include "platform/PrivateDatabase.h"
 #include "platform/XdgFolders.h"
 #include "storage/FuzzyMatch.h"
 #include "storage/StoreUtils.h"
@@ -135,14 +136,10 @@ constexpr std::array<std::string_view, 6> kLookupTables = {
     "DocumentKeywordRows", "DocumentKeywordTokens", "KeywordVocabulary",
     "ChunkKeywordRows",    "DocumentMetadataRows",  "CalendarEntryKeywordRows"};
 
-// sqlite3_open_v2 may hand back a handle even when it fails; it must be closed.
+// Null when SQLite refuses; the files are private to the user.
 sqlite3* openConnection(const std::filesystem::path& file, int flags) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &db, flags, nullptr) != SQLITE_OK) {
-    sqlite3_close_v2(db);
-    return nullptr;
-  }
-  return db;
+  auto db = platform::openPrivateDatabase(file, flags);
+  return db ? *db : nullptr;
 }
 
 // Whether the file is a database this build can use. Reading the schema table reads the

@@ -13,6 +13,13 @@ bool isBadgeUrgency(AlertUrgency urgency) {
   return urgency == AlertUrgency::medium || urgency == AlertUrgency::high;
 }
 
+// One queue for the whole process, so that the events of every table run in posting order.
+// Never destroyed: a post from a thread that outlives static destruction still finds it.
+TaskQueue& alertEventQueue() {
+  static auto* queue = new TaskQueue("alert events");
+  return *queue;
+}
+
 void appendDistinct(std::vector<AlertDefinition>& out, const AlertDefinition& alert) {
   if (std::find(out.begin(), out.end(), alert) == out.end()) out.push_back(alert);
 }
@@ -24,8 +31,10 @@ AlertManager::AlertManager(Options options)
       clock_(std::move(options.clock)),
       notifications_(std::move(options.notifications)),
       executor_(std::move(options.executor)) {
-  if (!executor_)
-    executor_ = [](Task task) { postGlobal(TaskPriority::background, std::move(task)); };
+  if (!executor_) {
+    executor_ = [](Task task) { alertEventQueue().post(std::move(task)); };
+    ownQueue_ = true;
+  }
 }
 
 std::shared_ptr<AlertManager> AlertManager::create(Options options) {
@@ -44,13 +53,22 @@ void AlertManager::start() {
   createAlertObserver_ = std::make_shared<AlertCreateNotificationObserver>();
   clearAlertObserver_ = std::make_shared<AlertClearNotificationObserver>();
   // The hub keeps the receivers for the life of the process; they reach the table only while
-  // it exists.
+  // it exists. Each payload is queued before its post returns, so posts ordered on any thread
+  // are applied in that order, and none supersedes another.
   std::weak_ptr<AlertManager> weak = weak_from_this();
-  createAlertObserver_->onChange([weak] {
-    if (auto self = weak.lock()) self->onCreateChanged();
+  createAlertObserver_->deliverTo([weak](const AlertDefinition& alert) {
+    auto self = weak.lock();
+    if (!self) return;
+    self->executor_([weak, alert] {
+      if (auto table = weak.lock()) table->addAlert(alert);
+    });
   });
-  clearAlertObserver_->onChange([weak] {
-    if (auto self = weak.lock()) self->onClearChanged();
+  clearAlertObserver_->deliverTo([weak](const AlertClear& clear) {
+    auto self = weak.lock();
+    if (!self) return;
+    self->executor_([weak, clear] {
+      if (auto table = weak.lock()) table->clearAlerts(clear.type, clear.originService);
+    });
   });
   hub_.addObserver(createAlertObserver_, createAlertObserver_->eventName());
   hub_.addObserver(clearAlertObserver_, clearAlertObserver_->eventName());
@@ -58,38 +76,8 @@ void AlertManager::start() {
 
 double AlertManager::now() const { return clock_ ? clock_->now() : currentClock()->now(); }
 
-// A change while the watch is armed schedules one reaction and disarms it; the reaction applies
-// the receiver's newest payload and re-arms. A post that lands between the reaction's copy and
-// its re-arming is caught by comparing the counter, so the newest payload is never left
-// unapplied.
-void AlertManager::onCreateChanged() {
-  if (!createWatch_.armed.exchange(false)) return;
-  std::weak_ptr<AlertManager> weak = weak_from_this();
-  executor_([weak] {
-    if (auto self = weak.lock()) self->reactToCreate();
-  });
-}
-
-void AlertManager::onClearChanged() {
-  if (!clearWatch_.armed.exchange(false)) return;
-  std::weak_ptr<AlertManager> weak = weak_from_this();
-  executor_([weak] {
-    if (auto self = weak.lock()) self->reactToClear();
-  });
-}
-
-void AlertManager::reactToCreate() {
-  auto taken = createAlertObserver_->snapshot();
-  if (taken.payload) addAlert(*taken.payload);
-  createWatch_.armed = true;
-  if (createAlertObserver_->snapshot().stateChanged != taken.stateChanged) onCreateChanged();
-}
-
-void AlertManager::reactToClear() {
-  auto taken = clearAlertObserver_->snapshot();
-  if (taken.payload) clearAlerts(taken.payload->type, taken.payload->originService);
-  clearWatch_.armed = true;
-  if (clearAlertObserver_->snapshot().stateChanged != taken.stateChanged) onClearChanged();
+void AlertManager::waitUntilApplied() const {
+  if (ownQueue_) alertEventQueue().waitIdle();
 }
 
 void AlertManager::addAlert(AlertDefinition alert) {

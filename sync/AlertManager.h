@@ -5,12 +5,12 @@
 // chooses what the menu bar shows and which colour its icon takes. Every change is announced as
 // "alert_created"; the colour as "badge_menubar_icon".
 //
-// A receiver keeps only its latest payload: when several alerts arrive before the background
-// reaction runs, the reaction applies the newest one (the earlier ones are superseded, not
-// queued). A post that arrives while a reaction runs is always picked up by a further reaction.
+// Every alert and every clear request posted is applied, one at a time, in the order the posts
+// were made: the receivers hand each payload to one serial queue before the post returns. A
+// notice raised and withdrawn in quick succession (a pause and a resume) therefore ends as the
+// last post left it, whatever threads posted. Readers get copies taken under the table's lock.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -40,7 +40,9 @@ class AlertManager : public std::enable_shared_from_this<AlertManager> {
     std::shared_ptr<Clock> clock;                // null: the current clock at each read
     // Repeats alerts that ask for it as desktop notifications; null: none are shown.
     std::shared_ptr<MacOSNotificationHandler> notifications;
-    Executor executor;  // where reactions run; empty: the global background queue
+    // Where alert events are applied. It must run its tasks one at a time in the order they
+    // were handed to it (a TaskQueue does); empty: the process's queue for alert events.
+    Executor executor;
   };
 
   // Registers the two receivers on the hub and starts watching them.
@@ -66,32 +68,27 @@ class AlertManager : public std::enable_shared_from_this<AlertManager> {
   // A copy of the table (for views and tests).
   AlertTable alertObjects() const;
 
+  // Blocks until every alert event posted before the call has been applied, when events run
+  // on the process's queue; with an executor of the caller's, the caller drains that instead.
+  void waitUntilApplied() const;
+
   // "red" (high), "orange" (medium), "blue" (low, informational) from the first alert in
   // `alerts` that may colour the icon; "" when none may.
   static std::string badgeColor(const std::vector<AlertDefinition>& alerts);
 
  private:
-  struct Watch {
-    std::atomic<bool> armed{true};
-  };
-
   explicit AlertManager(Options options);
   void start();
   double now() const;
-  void onCreateChanged();
-  void onClearChanged();
-  void reactToCreate();
-  void reactToClear();
 
   QuillfernNotificationCenter& hub_;
   std::shared_ptr<Clock> clock_;
   std::shared_ptr<MacOSNotificationHandler> notifications_;
   Executor executor_;
+  bool ownQueue_ = false;  // events run on the process's queue for alert events
 
   std::shared_ptr<AlertCreateNotificationObserver> createAlertObserver_;
   std::shared_ptr<AlertClearNotificationObserver> clearAlertObserver_;
-  Watch createWatch_;
-  Watch clearWatch_;
 
   mutable std::mutex alertLock_;  // guards alertObjects_
   AlertTable alertObjects_;

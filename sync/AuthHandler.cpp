@@ -375,6 +375,22 @@ bool AuthHandler::crawlMayStart(const std::set<std::string>& names) {
   }
 
   const ContentKey key = currentContentKey_();
+  if (key.isDamaged()) {
+    // The keyring holds a key item no key of ours can be: only the user can repair it, and
+    // nothing is sealed meanwhile. Told once, until the keyring gives something else.
+    if (!keyringAlertRaised_) {
+      alerts_->raiseUserActionAlert(kKeyringAlertOrigin, kKeyringAlertOrigin);
+      analytics_->logMessage(LogLevel::error,
+                             "The content key in the keyring is damaged; crawling stopped");
+      keyringAlertRaised_ = true;
+    }
+    return false;
+  }
+  if (keyringAlertRaised_) {
+    postEvent<events::ClearAlerts>(*hub_,
+                                   AlertClear{AlertType::userActionNeeded, kKeyringAlertOrigin});
+    keyringAlertRaised_ = false;
+  }
   if (key.isMissing()) {
     // Nothing could be sealed: no item is touched until the keyring gives the key again.
     std::unordered_set<std::string> providers(names.begin(), names.end());

@@ -110,11 +110,14 @@ class AuthHandler : public std::enable_shared_from_this<AuthHandler> {
 
   static constexpr const char* kParserAlertOrigin = "Parser";
   static constexpr const char* kParserMissingText = "The document parser program is missing";
+  // The origin (and the name in "User action needed for ...") of the damaged-key alert.
+  static constexpr const char* kKeyringAlertOrigin = "Keyring";
 
   // ---- The crawler's requests
   // Each provider with linked accounts crawls, one after the other. Nothing is crawled while
-  // the content key cannot be read (each account gets the keyring alert) or the parser program
-  // is missing (one alert); a provider that throws ends only its own pass.
+  // the content key cannot be read (each account gets the keyring alert; a damaged key item
+  // one user-action alert instead) or the parser program is missing (one alert); a provider
+  // that throws ends only its own pass.
   void crawlConfiguredProviders();
   // The application is quitting: every provider stops at its next check and none crawls again.
   void shutDown();
@@ -188,6 +191,7 @@ class AuthHandler : public std::enable_shared_from_this<AuthHandler> {
   std::optional<ContentKey> handedKey_;  // the key the providers seal with
   std::function<bool()> parserProgramPresent_;
   bool parserAlertRaised_ = false;
+  bool keyringAlertRaised_ = false;
   AlertRaiser* alerts_;
   std::atomic<bool> shutDown_{false};
 };

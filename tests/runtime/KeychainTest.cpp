@@ -11,6 +11,7 @@
 #include "platform/Sha256.h"
 #include "runtime/AppConfiguration.h"
 #include "runtime/Keychain.h"
+#include "runtime/SealedText.h"
 #include "tests/fixtures/TempDir.h"
 
 extern char** environ;
@@ -158,6 +159,53 @@ TEST_F(KeychainTest, UseEncryptionValuesOtherThanEnabledGiveTheFallbackKey) {
     SCOPED_TRACE(value);
     ASSERT_TRUE(settings().setString("useEncryption", value));
     EXPECT_EQ(kc.encryptionKey(), ContentKey(fallback));
+  }
+}
+
+// A key item of a length no content key has (a damaged keyring, an item edited by hand) never
+// sealed anything and may be the user's to look at: it is never used and never replaced, and
+// the key is damaged, so that nothing is sealed, until the user removes it.
+TEST_F(KeychainTest, AKeyItemOfTheWrongLengthIsDamagedAndLeftAsItIs) {
+  const struct {
+    const char* name;
+    std::optional<std::string> useEncryption;  // as the settings hold it before the start
+    std::size_t length;
+  } kCases[] = {
+      {"first start, 31 bytes", std::nullopt, 31}, {"first start, 64 bytes", std::nullopt, 64},
+      {"first start, 1 byte", std::nullopt, 1},    {"set up before, 16 bytes", "enabled", 16},
+      {"set up before, 33 bytes", "enabled", 33},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    UserData settings(dir / "settings.json");
+    if (c.useEncryption) ASSERT_TRUE(settings.setString("useEncryption", *c.useEncryption));
+    const std::string service = uniqueService();
+    const Bytes damaged(c.length, 0xA5);
+    ASSERT_TRUE(secretService()->store({{"service", service}}, service, damaged));
+
+    Keychain kc(secretService(), settings, service);
+    kc.setUpEncryptionKey();
+    EXPECT_EQ(settings.getString("useEncryption"), c.useEncryption);
+    const ContentKey key = kc.encryptionKey();
+    EXPECT_TRUE(key.isDamaged());
+    EXPECT_TRUE(key.isMissing());
+    EXPECT_FALSE(key.hasKey());
+    EXPECT_EQ(sealText("harbour notes", key), std::unexpected(SealError::keyMissing));
+    EXPECT_EQ(kc.loadEncryptionKey(), std::nullopt);
+    kc.setUpEncryptionKey();  // a second try changes nothing either
+    auto items = secretService()->search({{"service", service}});
+    ASSERT_TRUE(items);
+    ASSERT_EQ(items->size(), 1u);
+    EXPECT_EQ((*items)[0].secret, damaged);
+
+    // The user removes it: a start that had not set up a key makes one now.
+    ASSERT_TRUE(kc.deleteKeychainItems());
+    Keychain later(secretService(), settings, service);
+    later.setUpEncryptionKey();
+    EXPECT_FALSE(later.encryptionKey().isDamaged());
+    if (!c.useEncryption) EXPECT_TRUE(later.encryptionKey().hasKey());
+    later.deleteKeychainItems();
   }
 }
 

@@ -1,7 +1,11 @@
 // The alert table: in-place updates, expiry, what the menu bar shows and its colour, clear
-// requests, and alerts arriving through the hub from several threads at once.
+// requests, and alerts arriving through the hub from several threads at once, each applied in
+// the order it was posted.
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <optional>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -10,6 +14,9 @@
 #include "runtime/TaskQueue.h"
 #include "sync/AlertCoding.h"
 #include "sync/AlertManager.h"
+#include "sync/AlertRaiser.h"
+#include "sync/ProviderBase.h"
+#include "tests/fixtures/TempDir.h"
 
 namespace quillfern {
 namespace {
@@ -238,6 +245,121 @@ TEST_F(AlertManagerTest, AlertsFromFourThreadsLeaveAConsistentTable) {
   settle();
   ASSERT_EQ(listOf("final").size(), 1u);
   EXPECT_EQ(listOf("final")[0].id, final.id);
+}
+
+// A provider with nothing to crawl: only its pause, its resume and their notice.
+class PausingProvider : public ProviderBase {
+ public:
+  PausingProvider(std::string name, Environment env) : ProviderBase(std::move(name), env) {}
+  void addAccount(const Uuid&, const std::vector<std::int64_t>&) override {}
+  void removeAccount(const Uuid&) override {}
+
+ protected:
+  void crawlPass() override {}
+};
+
+// Two providers, each driven by a thread of its own: pauses and resumes (the "Service paused"
+// notice and its clear) and an alert raised, raised again with a new text and cleared for one
+// of its accounts, in a random order each round, while the menu bar reads the table. After
+// every round the table holds exactly what the last posts of each thread left.
+TEST(AlertOrderTest, EveryRoundEndsAsTheLastPostsLeftIt) {
+  constexpr int kRounds = 200;
+  test::TempDir dir;
+  UserData settings(dir / "settings.json");
+  QuillfernNotificationCenter hub;
+  auto clock = std::make_shared<ManualClock>(kStart);
+  AlertRaiser raiser(settings, hub, clock);
+  // The process's own queue for alert events, as the application has it.
+  auto manager = AlertManager::create({&hub, clock, nullptr, {}});
+
+  struct Side {
+    std::unique_ptr<PausingProvider> provider;
+    std::string account = Uuid::random().toString();
+    bool paused = false;                 // as last posted
+    std::optional<std::string> problem;  // the text last raised, or nothing after a clear
+  };
+  Side sides[2];
+  sides[0].provider = std::make_unique<PausingProvider>(
+      "Dropbox", ProviderBase::Environment{&hub, &raiser, clock, settings});
+  sides[1].provider = std::make_unique<PausingProvider>(
+      "Box", ProviderBase::Environment{&hub, &raiser, clock, settings});
+
+  const auto drive = [&](Side& side, int round, int seed) {
+    std::mt19937 random(static_cast<std::uint32_t>(seed));
+    const int steps = 1 + static_cast<int>(random() % 6);
+    for (int step = 0; step < steps; ++step) {
+      switch (random() % 4) {
+        case 0:
+          side.provider->pauseCrawling();
+          side.paused = true;
+          break;
+        case 1:
+          side.provider->resumeCrawling();
+          side.paused = false;
+          break;
+        case 2: {
+          const std::string text =
+              "Read failure " + std::to_string(round) + "." + std::to_string(step);
+          raiser.raiseServiceAlert(side.account, text, AlertType::readFailure, AlertUrgency::low,
+                                   0);
+          side.problem = text;
+          break;
+        }
+        default:
+          postEvent<events::ClearAlerts>(hub, {AlertType::readFailure, side.account});
+          side.problem.reset();
+      }
+    }
+  };
+
+  const auto find = [](const AlertManager::AlertTable& table, const std::string& origin,
+                       AlertType type) -> std::optional<AlertDefinition> {
+    auto list = table.find(origin);
+    if (list == table.end()) return std::nullopt;
+    for (const auto& a : list->second)
+      if (a.type == type) return a;
+    return std::nullopt;
+  };
+
+  std::atomic<bool> reading{true};
+  std::thread menubar([&] {
+    while (reading) {
+      for (const auto& [origin, list] : manager->alertObjects())
+        for (const auto& a : list) EXPECT_EQ(a.originService, origin);
+      for (const auto& a : manager->activeAlerts()) manager->markAlertSeen(a.id);
+    }
+  });
+
+  int wrongRounds = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    std::latch start(2);
+    std::thread first([&] {
+      start.arrive_and_wait();
+      drive(sides[0], round, 2 * round);
+    });
+    std::thread second([&] {
+      start.arrive_and_wait();
+      drive(sides[1], round, 2 * round + 1);
+    });
+    first.join();
+    second.join();
+    manager->waitUntilApplied();
+
+    const auto table = manager->alertObjects();
+    bool right = true;
+    for (const auto& side : sides) {
+      const auto notice = find(table, side.provider->providerName(), AlertType::wip);
+      const auto problem = find(table, side.account, AlertType::readFailure);
+      right = right && notice.has_value() == side.paused &&
+              (!notice || notice->alertText == "Service paused") &&
+              problem.has_value() == side.problem.has_value() &&
+              (!problem || problem->alertText == *side.problem);
+    }
+    if (!right) ++wrongRounds;
+  }
+  reading = false;
+  menubar.join();
+  EXPECT_EQ(wrongRounds, 0) << "of " << kRounds << " rounds";
 }
 
 }  // namespace

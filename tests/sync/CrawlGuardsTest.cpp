@@ -4,9 +4,13 @@
 // an item is indexed only once what its text gave is stored.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <random>
 #include <stdexcept>
 
 #include "core/EventPayloads.h"
+#include "platform/LibsecretStore.h"
+#include "runtime/Keychain.h"
 #include "runtime/SealedText.h"
 #include "sync/CrawlerLoop.h"
 #include "sync/ItemIndexing.h"
@@ -145,6 +149,56 @@ TEST_F(CrawlGuardsTest, AnUnreadableContentKeyStopsCrawlingUntilTheKeyringGivesI
   log.clear();
   auth->crawlConfiguredProviders();
   EXPECT_EQ(log.calls(), std::vector<std::string>{"Google:crawl"});  // handed once
+}
+
+// With the real keyring: a key item of the wrong length stops every crawl with one user-action
+// alert and one log line, however many cycles pass, and is left as it is; once the user puts a
+// usable key in its place, crawling resumes and the alert is withdrawn.
+TEST_F(CrawlGuardsTest, ADamagedKeyItemStopsCrawlingWithOneAlertUntilTheUserRepairsIt) {
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr)
+    GTEST_SKIP() << "needs the session bus that test.sh starts";
+  auto secrets = std::make_shared<platform::LibsecretStore>("org.quillfern.Secret");
+  const std::string service = "QuillfernTest-" + std::to_string(std::random_device{}());
+  const Bytes damaged(31, 0x5A);
+  ASSERT_TRUE(secrets->store({{"service", service}}, service, damaged));
+  ASSERT_TRUE(settings.setString(std::string(Keychain::kUseEncryptionKey), "enabled"));
+  Keychain keychain(secrets, settings, service);
+  keychain.setUpEncryptionKey();
+
+  AuthHandler::Environment env;
+  env.contentKey = keychain.encryptionKey();
+  env.currentContentKey = [&] { return keychain.encryptionKey(); };
+  auto auth = makeHub(std::move(env));
+  link(1);
+  link(3);
+  for (int cycle = 0; cycle < 5; ++cycle) auth->crawlConfiguredProviders();
+  EXPECT_TRUE(crawls().empty());
+  {
+    std::lock_guard lock(alerts->mutex);
+    ASSERT_EQ(alerts->raised.size(), 1u);
+    EXPECT_EQ(alerts->raised[0].alertText, "User action needed for Keyring");
+    EXPECT_EQ(alerts->raised[0].type, AlertType::userActionNeeded);
+    EXPECT_EQ(alerts->raised[0].originService, AuthHandler::kKeyringAlertOrigin);
+  }
+  const auto lines = logLines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "logMessage:The content key in the keyring is damaged; crawling stopped"),
+            1);
+  auto items = secrets->search({{"service", service}});
+  ASSERT_TRUE(items);
+  ASSERT_EQ(items->size(), 1u);
+  EXPECT_EQ((*items)[0].secret, damaged);
+
+  ASSERT_TRUE(keychain.storeEncryptionKey(*SymmetricKey::generate()));
+  auth->crawlConfiguredProviders();
+  EXPECT_EQ(crawls(), (std::vector<std::string>{"Google:crawl", "Slack:crawl"}));
+  {
+    std::lock_guard lock(alerts->mutex);
+    ASSERT_EQ(alerts->cleared.size(), 1u);
+    EXPECT_EQ(alerts->cleared[0],
+              (AlertClear{AlertType::userActionNeeded, AuthHandler::kKeyringAlertOrigin}));
+  }
+  keychain.deleteKeychainItems();
 }
 
 TEST_F(CrawlGuardsTest, AMissingParserProgramRaisesOneAlertAndStopsCrawlingUntilItIsThere) {
