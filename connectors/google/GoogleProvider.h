@@ -257,7 +257,9 @@ class GoogleProvider : public ProviderBase {
   NetworkBuilder builder() const;
   void handleTokenReply(const std::string& body, const Uuid& accountID,
                         const AuthorizationCompletion& completion);
-  void fetchUserEmail(const std::string& accessToken, const Uuid& accountID,
+  // Reads the user's address; the refresh token is stored only when it is the account's own.
+  void fetchUserEmail(const std::string& accessToken, const std::string& refreshToken,
+                      const Uuid& accountID,
                       std::vector<std::int64_t> granted, const AuthorizationCompletion& completion);
   // Tells the hub that the sign-in `number` failed before any redirect came (main queue).
   void failSignIn(std::uint64_t number, Error error);

@@ -105,6 +105,8 @@ void GoogleProvider::crawlPass() {
 
     currentlyCrawlingID_ = Uuid::parse(accountID);
     const auto refreshed = refreshAccessToken(accountID, *refreshToken);
+    // A pause or removal cancels the refresh: that says nothing about the account's grant.
+    if (shouldStop()) return;
     if (refreshed.accessToken.empty()) {
       alerts().raiseServiceAlert(accountID, "", AlertType::permissionError,
                                  AlertUrgency::informational, 0);
