@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "connectors/google/GoogleProvider.h"
+#include "connectors/google/GooglePendingRows.h"
 #include "core/EventPayloads.h"
 #include "runtime/UrlHelpers.h"
 #include "sync/FirstPassTurn.h"
@@ -53,15 +54,8 @@ FetchLoop::Source GoogleProvider::pendingSource(
   const std::string table = source == 0 ? "GoogleMail" : "GoogleFile";
   FetchLoop::Source s;
   s.key = sourceKey(accountID, source);
-  s.nextPending = [this, table, accountID](const std::unordered_set<std::string>& tried) {
-    // Rows tried in this pass and still pending are the failed ones: ask for one more.
-    const auto ids = store_->queryStrings(
-        "SELECT id FROM " + table + " WHERE account = ? AND status = ? ORDER BY rowid LIMIT ?",
-        {accountID, kPending, static_cast<std::int64_t>(tried.size() + 1)});
-    for (const auto& id : ids)
-      if (!tried.contains(id)) return std::optional<std::string>(id);
-    return std::optional<std::string>();
-  };
+  auto rows = std::make_shared<GooglePendingRows>(store_, table, accountID, kPending);
+  s.nextPending = [rows](const std::unordered_set<std::string>& tried) { return rows->next(tried); };
   s.fetch = std::move(fetch);
   s.markUnreadable = [this, accountID, source](const std::string& id) {
     analytics_->logDebugMessage(LogLevel::error,
