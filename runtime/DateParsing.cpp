@@ -7,6 +7,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -106,6 +107,33 @@ std::optional<double> parseRFC3339(std::string_view t) {
   const double local = static_cast<double>(days) * 86400.0 + hour * 3600.0 + minute * 60.0 +
                        std::min(second, 59) + fraction;
   return local - offsetMinutes * 60.0;
+}
+
+std::optional<std::chrono::sys_seconds> parseHttpDate(std::string_view t) {
+  using namespace std::chrono;
+  // "Www, DD Mmm YYYY HH:MM:SS GMT": fixed width, so the shape is checked field by field.
+  static constexpr std::string_view kShape = "aaa, dd aaa dddd dd:dd:dd GMT";
+  if (t.size() != kShape.size()) return std::nullopt;
+  for (size_t i = 0; i < t.size(); ++i) {
+    const char c = t[i];
+    if (kShape[i] == 'd' ? !isDigit(c) : kShape[i] == 'a' ? !std::isalpha(static_cast<unsigned char>(c)) : c != kShape[i])
+      return std::nullopt;
+  }
+  static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const auto month = std::find(std::begin(kMonths), std::end(kMonths), t.substr(8, 3));
+  if (month == std::end(kMonths)) return std::nullopt;
+  const auto number = [&](size_t at, size_t width) {
+    int v = 0;
+    for (size_t i = at; i < at + width; ++i) v = v * 10 + (t[i] - '0');
+    return v;
+  };
+  const year_month_day date{year(number(12, 4)),
+                            std::chrono::month(static_cast<unsigned>(month - std::begin(kMonths) + 1)),
+                            day(static_cast<unsigned>(number(5, 2)))};
+  const int h = number(17, 2), m = number(20, 2), sec = number(23, 2);
+  if (!date.ok() || h > 23 || m > 59 || sec > 60) return std::nullopt;
+  return sys_seconds(sys_days(date)) + hours(h) + minutes(m) + seconds(std::min(sec, 59));
 }
 
 }  // namespace quillfern

@@ -17,4 +17,9 @@ std::optional<std::chrono::sys_seconds> parseISODate(std::string_view text);
 // zone; any other form or an impossible date gives nothing.
 std::optional<double> parseRFC3339(std::string_view text);
 
+// Reads an HTTP date in its preferred form, "Sun, 06 Nov 1994 08:49:37 GMT" (as a Retry-After
+// header carries one), as seconds since 1970; any other form or an impossible date gives
+// nothing.
+std::optional<std::chrono::sys_seconds> parseHttpDate(std::string_view text);
+
 }  // namespace quillfern

@@ -28,6 +28,11 @@ enum class RequestMethod { post = 0, get = 1, put = 2 };
 
 std::string_view methodText(RequestMethod method);
 
+// The largest list page or record a service may answer with: far above any real page, and small
+// enough that a server sending without end cannot grow the process by more. File content and
+// exports take the crawl's size limit instead.
+inline constexpr std::size_t kListReplyMaxBytes = 16 * 1024 * 1024;
+
 namespace Network {
 
 using Completion = std::function<void(std::expected<std::string, Error>)>;

@@ -29,6 +29,8 @@ FetchLoopEnd FetchLoop::run(const Source& source) {
         continue;
       case FetchOutcome::stop:
         return FetchLoopEnd::stopped;
+      case FetchOutcome::transient:
+        return FetchLoopEnd::incomplete;
       case FetchOutcome::failed:
         if (countFailure(source.key, id)) {
           if (source.markUnreadable) source.markUnreadable(id);

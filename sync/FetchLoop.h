@@ -8,9 +8,12 @@
 //   this pass (an item is tried at most once per pass, so a failing one cannot stall it);
 // - three failures in a row end the source, incomplete: a service that fails every item is
 //   down, and asking for each of them helps nobody;
-// - an item that failed in three passes in a row is marked unreadable, so that a poisoned item
-//   cannot hold an account's first pass open for ever. A refused token (401) is the token's
-//   fault, not the item's: it counts as a failure in a row, never toward that mark.
+// - an item the service refused in three passes in a row is marked unreadable, so that a
+//   poisoned item cannot hold an account's first pass open for ever. Only a refusal of the item
+//   itself counts toward that mark (see ReplyFault): a refused token (401) is the token's fault
+//   and counts as a failure in a row only; a transient fault (throttling, an outage, a time-out,
+//   a cut reply) says nothing about the item and ends the source's pass at once, so that the
+//   rest of the pass does not hammer a service that is throttling or down;
 // - a success forgets the item's failures.
 // The failure counts live in memory; after a restart an item gets its three passes again.
 #pragma once
@@ -26,14 +29,17 @@ namespace quillfern {
 
 enum class FetchOutcome {
   fetched,       // handled: indexed, found empty, or found unreadable by the fetch itself
-  failed,        // the request brought no reply or an error reply; the row stays pending
+  failed,        // the service refused the item itself (400, 403, 404, 410, 415, 422, a 200
+                 // body that cannot be read); the row stays pending
+  transient,     // a fault of the moment (408, 429, 5xx, time-out, no reply, a cut reply):
+                 // the row stays pending, the source's pass ends, nothing is counted
   unauthorized,  // refused for the token (401); the row stays pending
   stop,          // the connector ends the source here (for instance content it cannot read)
 };
 
 enum class FetchLoopEnd {
   complete,    // no pending item is left, and none failed in this pass
-  incomplete,  // pending items are left after failures in this pass
+  incomplete,  // pending items are left after failures in this pass (a transient fault too)
   stopped,     // the pass had to stop, or a fetch ended the source
 };
 

@@ -9,7 +9,9 @@ ListingEnd PagedListing::run(
     const std::function<bool()>& shouldStop) {
   std::unordered_set<std::string> followed;
   std::string token;
+  std::vector<std::string> lastIds;
   int tries = 0;
+  int pages = 0;
   for (;;) {
     if (shouldStop && shouldStop()) return ListingEnd::stopped;
     const ListingPage page = fetchPage(token);
@@ -24,8 +26,11 @@ ListingEnd PagedListing::run(
       case PageRead::page:
         break;
     }
+    if (!page.itemIds.empty() && page.itemIds == lastIds) return ListingEnd::endless;
     if (page.nextPageToken.empty()) return ListingEnd::complete;
-    if (!followed.insert(page.nextPageToken).second) return ListingEnd::repeatedToken;
+    if (!followed.insert(page.nextPageToken).second || ++pages >= kMostPages)
+      return ListingEnd::endless;
+    lastIds = page.itemIds;
     token = page.nextPageToken;
     tries = 0;
   }

@@ -1,12 +1,18 @@
 // Walks a paged listing of a service from its first page to its last, for every connector.
 // Each page names the token of the next; the listing is complete only when a page without one
-// was read. It ends as failed when a page cannot be read, and also when a page token comes back
-// that the listing already followed (a service that loops would otherwise be listed for ever).
-// A page whose request times out is asked for again, at most three times in all.
+// was read. It ends as failed when a page cannot be read, and as endless when it does not end:
+// a page token comes back that the listing already followed, a page holds the very items of the
+// page before, or it passes kMostPages pages (a service that loops would otherwise be listed
+// for ever). A page whose request times out is asked for again, at most three times in all.
+//
+// A page that is not a page (an error body under a 200, a body without its list, or with a list
+// that is not one) must be read as `failed` by the connector, never as an empty last page:
+// the listing would count as complete and its missing items would be deleted.
 #pragma once
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace quillfern {
 
@@ -20,19 +26,23 @@ enum class PageRead {
 struct ListingPage {
   PageRead read = PageRead::failed;
   std::string nextPageToken;
+  // The ids of the page's items, in order, where the connector has them; a non-empty list equal
+  // to the previous page's ends the listing as endless. Empty: not compared.
+  std::vector<std::string> itemIds = {};
 };
 
 enum class ListingEnd {
   complete,       // every page was read
   failed,         // a page could not be read
   timedOut,       // a page timed out on every try
-  repeatedToken,  // a page token came back a second time
+  endless,        // a page token came back, a page repeated the last, or too many pages
   stopped,        // the pass had to stop
 };
 
 class PagedListing {
  public:
   static constexpr int kTriesPerPage = 3;
+  static constexpr int kMostPages = 10'000;
 
   // `fetchPage` reads the page of a token (empty for the first page). `shouldStop` is asked
   // before each request; empty: never.

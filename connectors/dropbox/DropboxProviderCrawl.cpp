@@ -314,7 +314,7 @@ bool DropboxProvider::listFiles(const std::string& accountID, const std::string&
       reportServiceError(accountID, error);
       break;
     }
-    case ListingEnd::repeatedToken:
+    case ListingEnd::endless:
       analytics_->logDebugMessage(LogLevel::error,
                                   "Error listing dropbox files: a cursor came back");
       break;

@@ -136,7 +136,7 @@ bool GoogleProvider::listFiles(const std::string& accountID, bool initialCrawlPe
     case ListingEnd::timedOut:
       logRequestErrorAndAlert(alerts(), Error::network_error("time-out"), accountID, kProviderName);
       return false;
-    case ListingEnd::repeatedToken:
+    case ListingEnd::endless:
       analytics_->logDebugMessage(LogLevel::error,
                                   "Error processing google files list: a page token came back");
       return false;

@@ -69,7 +69,7 @@ bool GoogleProvider::listMails(const std::string& accountID, bool initialCrawlPe
       // Three time-outs on one page take the road of a request without reply.
       logRequestErrorAndAlert(alerts(), Error::network_error("time-out"), accountID, kProviderName);
       return false;
-    case ListingEnd::repeatedToken:
+    case ListingEnd::endless:
       analytics_->logDebugMessage(LogLevel::error,
                                   "Error processing google mails list: a page token came back");
       return false;

@@ -169,7 +169,7 @@ bool MicrosoftProvider::listDriveItems(const std::string& accountID, const std::
       google::logRequestErrorAndAlert(alerts(), Error::network_error("time-out"), accountID,
                                       kProviderName);
     }
-    if (end == ListingEnd::repeatedToken) {
+    if (end == ListingEnd::endless) {
       analytics().logDebugMessage(LogLevel::error,
                                   "Error processing microsoft files list: a next link came back");
     }

@@ -198,7 +198,7 @@ bool TeamsProvider::listChannelMessages(const std::string& accountID, const std:
       },
       [this] { return shouldStop(); });
   if (end == ListingEnd::timedOut) alerts().raiseNetworkErrorAlert(accountID, kProviderName);
-  if (end == ListingEnd::repeatedToken) {
+  if (end == ListingEnd::endless) {
     analytics().logDebugMessage(LogLevel::error,
                                 "Error processing teams channel: a next link came back");
   }
@@ -290,7 +290,7 @@ FetchOutcome TeamsProvider::fetchReplies(const TeamsMessageEntry& entry, std::st
     case ListingEnd::timedOut:
       alerts().raiseNetworkErrorAlert(entry.account, kProviderName);
       return FetchOutcome::failed;
-    case ListingEnd::repeatedToken:
+    case ListingEnd::endless:
       analytics().logDebugMessage(LogLevel::error,
                                   "Error processing teams messages: a next link came back");
       return FetchOutcome::failed;

@@ -13,6 +13,7 @@
 #include "runtime/CurlSession.h"
 #include "sync/FetchLoop.h"
 #include "sync/PagedListing.h"
+#include "sync/ReplyFault.h"
 #include "sync/RequestAndWait.h"
 #include "tests/fixtures/RecordingHttpServer.h"
 
@@ -89,6 +90,11 @@ TEST(FetchLoop, AFailingItemIsPassedOverAndTheRestAreFetched) {
        FetchLoopEnd::stopped,
        {"a", "b"},
        {"b", "c", "d"}},
+      {"a transient fault ends the pass at once",
+       {{"b", {transient}}},
+       FetchLoopEnd::incomplete,
+       {"a", "b"},
+       {"b", "c", "d"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -117,6 +123,19 @@ TEST(FetchLoop, AnItemFailingInThreePassesIsMarkedUnreadableButNeverForItsToken)
   EXPECT_EQ(s.unreadable, std::vector<std::string>{"bad"});
   EXPECT_EQ(s.pending, std::vector<std::string>{"token"});
   EXPECT_EQ(loop.failingPasses(source.key, "token"), 0);
+}
+
+TEST(FetchLoop, TransientFaultsNeverCountTowardUnreadable) {
+  ScriptedSource s{{"busy", "after"}, {{"busy", {FetchOutcome::transient}}}};
+  FetchLoop loop;
+  const auto source = s.source();
+  for (int pass = 0; pass < 10; ++pass) EXPECT_EQ(loop.run(source), FetchLoopEnd::incomplete);
+  EXPECT_TRUE(s.unreadable.empty());
+  EXPECT_EQ(loop.failingPasses(source.key, "busy"), 0);
+  // The service recovers: the item is fetched in the next pass.
+  s.outcomes["busy"] = {FetchOutcome::fetched};
+  EXPECT_EQ(loop.run(source), FetchLoopEnd::complete);
+  EXPECT_TRUE(s.pending.empty());
 }
 
 TEST(FetchLoop, ASuccessForgetsFailuresAndAnItemLeftPendingEndsTheSource) {
@@ -163,7 +182,7 @@ TEST(PagedListing, PageTokensTimeOutsAndFailures) {
       {"a failed page", {{page, "p2"}, {failed, ""}}, ListingEnd::failed, {"", "p2"}},
       {"a repeated token",
        {{page, "p2"}, {page, "p3"}, {page, "p2"}},
-       ListingEnd::repeatedToken,
+       ListingEnd::endless,
        {"", "p2", "p3"}},
       {"a time-out is asked again",
        {{page, "p2"}, {timedOut, ""}, {page, ""}},
@@ -177,6 +196,18 @@ TEST(PagedListing, PageTokensTimeOutsAndFailures) {
        {{timedOut, ""}, {timedOut, ""}, {page, "p2"}, {timedOut, ""}, {timedOut, ""}, {page, ""}},
        ListingEnd::complete,
        {"", "", "", "p2", "p2", "p2"}},
+      {"a page with the last page's items",
+       {{page, "o10", {"a", "b"}}, {page, "o20", {"a", "b"}}},
+       ListingEnd::endless,
+       {"", "o10"}},
+      {"a last page with the items of the one before",
+       {{page, "o10", {"a", "b"}}, {page, "", {"a", "b"}}},
+       ListingEnd::endless,
+       {"", "o10"}},
+      {"pages without ids are not compared",
+       {{page, "p2"}, {page, "p3"}, {page, ""}},
+       ListingEnd::complete,
+       {"", "p2", "p3"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -188,6 +219,16 @@ TEST(PagedListing, PageTokensTimeOutsAndFailures) {
     EXPECT_EQ(end, c.end);
     EXPECT_EQ(asked, c.asked);
   }
+}
+
+TEST(PagedListing, AListingThatNeverEndsStopsAtThePageLimit) {
+  int asked = 0;
+  const auto end = PagedListing::run([&](const std::string&) {
+    ++asked;
+    return ListingPage{PageRead::page, "p" + std::to_string(asked), {std::to_string(asked)}};
+  });
+  EXPECT_EQ(end, ListingEnd::endless);
+  EXPECT_EQ(asked, PagedListing::kMostPages);
 }
 
 class RequestAndWaitTest : public ::testing::Test {
@@ -228,6 +269,32 @@ TEST_F(RequestAndWaitTest, RepliesTimeOutsAndStops) {
   EXPECT_FALSE(stopped.timedOut);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   server.interruptDelays();
+}
+
+TEST_F(RequestAndWaitTest, MisbehavingBodiesAreTransientOrTooLargeAndASlowSteadyOneArrives) {
+  using namespace std::chrono_literals;
+  // A stall limit of one second stands in for the minute of the real session.
+  auto session = std::make_shared<CurlSession>(CurlSession::Options{.stallTime = 1s});
+  const std::string body(400, 'x');
+  server.script("/cut", test::ScriptedReply(200, body).cut());
+  server.script("/endless", test::ScriptedReply(200, body).endless());
+  server.script("/steady", test::ScriptedReply(200, body).trickle(20, 50ms));
+  server.script("/stalled", test::ScriptedReply(200, body).trickle(10, 1h));
+  const auto ask = [&](const std::string& path) {
+    NetworkBuilder b(session);
+    b.url = server.baseURL();
+    auto r = b.build().request(path, RequestMethod::get);
+    r.maxReplyBytes = 64 * 1024;
+    return requestAndWait(r);
+  };
+  EXPECT_EQ(faultOf(ask("/cut")), ReplyFault::transient);
+  EXPECT_EQ(faultOf(ask("/endless")), ReplyFault::tooLarge);
+  const auto steady = ask("/steady");
+  ASSERT_TRUE(steady.reply);
+  EXPECT_EQ(steady.reply->body, body);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(faultOf(ask("/stalled")), ReplyFault::transient);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
 }
 
 TEST_F(RequestAndWaitTest, ARefusedAddressIsAFailureNotATimeOut) {

@@ -65,5 +65,36 @@ TEST(SyncCrawler, AnAccountWithoutAStampIsDueForEveryKind) {
   EXPECT_TRUE(crawler.isCrawlDue("doc", "another account"));
 }
 
+TEST(SyncCrawler, AThrottledKindWaitsAsAskedOrBacksOffUpToItsFrequency) {
+  test::TempDir dir;
+  UserData settings(dir / "settings.json");
+  ASSERT_TRUE(settings.setInt("messageCrawlFrequency", 300));
+  auto clock = std::make_shared<ManualClock>(10'000);
+  SyncCrawler crawler(settings, clock);
+  // Never stamped, so due but for the hold-off.
+  const auto heldFor = [&] { return crawler.heldOffUntil("message", kAccount) - clock->now(); };
+
+  crawler.holdOff("message", kAccount, std::chrono::seconds(120));
+  EXPECT_DOUBLE_EQ(heldFor(), 120);
+  clock->advance(119);
+  EXPECT_FALSE(crawler.isCrawlDue("message", kAccount));
+  clock->advance(1);
+  EXPECT_TRUE(crawler.isCrawlDue("message", kAccount));
+
+  // Without Retry-After: 30, 60, 120, 240, then the kind's frequency.
+  for (double expected : {30.0, 60.0, 120.0, 240.0, 300.0, 300.0}) {
+    crawler.holdOff("message", kAccount, std::nullopt);
+    EXPECT_DOUBLE_EQ(heldFor(), expected);
+    clock->advance(expected);
+  }
+  // A pass that went through ends the streak.
+  crawler.stamp("message", kAccount);
+  crawler.holdOff("message", kAccount, std::nullopt);
+  EXPECT_DOUBLE_EQ(heldFor(), 30);
+  // Other kinds and accounts are not held.
+  EXPECT_EQ(crawler.heldOffUntil("doc", kAccount), 0);
+  EXPECT_EQ(crawler.heldOffUntil("message", "other"), 0);
+}
+
 }  // namespace
 }  // namespace quillfern

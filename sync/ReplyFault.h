@@ -1,0 +1,44 @@
+// What a failed reply says about the item asked for, the same in every connector. Only a
+// refusal of the item itself is held against it (and, three passes in a row, marks it
+// unreadable); a refused token is the token's; everything else is a fault of the moment that
+// must never cost an item: the row stays pending and the source is asked again later.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string_view>
+
+#include "sync/FetchLoop.h"
+#include "sync/RequestAndWait.h"
+
+namespace quillfern {
+
+enum class ReplyFault {
+  none,          // a reply with a status below 400
+  refused,       // 400, 403, 404, 410, 415, 422 and the other refusals of the request itself
+  unauthorized,  // 401: the token was refused
+  transient,     // 408, 409, 423, 425, 429, 5xx, a time-out, no reply, a cut reply
+  tooLarge,      // the reply passed the request's byte cap
+  stopped,       // abandoned because the pass had to stop
+};
+
+// The status alone: 0 (no reply) is transient.
+ReplyFault faultOfStatus(long status);
+ReplyFault faultOf(const WaitedReply& reply);
+
+// The fetch loop's outcome for an item whose reply failed with `fault` (`none` is fetched). A
+// reply over the cap is the item's own size, so it is refused like the item.
+FetchOutcome fetchOutcomeOf(ReplyFault fault);
+
+// A throttling or outage reply (429, 503) asks the source to wait; these are the statuses whose
+// Retry-After is honoured.
+bool asksToWait(long status);
+
+// The wait a Retry-After value asks for, as seconds from `now` (seconds since 1970): a number of
+// seconds or an HTTP date, capped at kLongestRetryAfter; nothing when absent or unreadable. A
+// date in the past asks for no wait.
+inline constexpr std::chrono::seconds kLongestRetryAfter{3600};
+std::optional<std::chrono::seconds> retryAfterOf(std::string_view value, double now);
+std::optional<std::chrono::seconds> retryAfterOf(const WaitedReply& reply, double now);
+
+}  // namespace quillfern
