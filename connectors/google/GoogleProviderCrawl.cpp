@@ -102,8 +102,10 @@ void GoogleProvider::crawlPass() {
     // A pause or removal cancels the refresh: that says nothing about the account's grant.
     if (shouldStop()) return;
     if (refreshed.accessToken.empty()) {
-      alerts().raiseServiceAlert(accountID, "", AlertType::permissionError,
-                                 AlertUrgency::informational, 0);
+      // A fault of the moment raised the network alert; only a refusal asks for a sign-in.
+      if (!refreshed.transient)
+        alerts().raiseServiceAlert(accountID, "", AlertType::permissionError,
+                                   AlertUrgency::informational, 0);
       // A refusal concerns this account alone; no reply at all means the network is gone, and
       // the accounts after it wait for the next cycle.
       if (refreshed.answered) continue;
@@ -124,13 +126,14 @@ void GoogleProvider::crawlAccount(const std::string& accountID, const std::strin
   filesTried_.clear();
   purgeMarkedRecords(accountID);
 
-  NetworkBuilder b = builder();
-  b.authorizationKey = "Bearer " + accessToken;
-  networkTask_ = b.build();
+  passAccount_ = accountID;
+  refreshedInPass_ = false;
+  adoptAccessToken(accessToken);
   alerts().raiseServiceAlert(accountID, kCrawlingText + displayName, AlertType::wip,
                              AlertUrgency::informational, 0);
 
   bool success = true;
+  bool documentsFaulted = false;
   for (const auto source : dueSources) {
     switch (source) {
       case 0:
@@ -139,11 +142,13 @@ void GoogleProvider::crawlAccount(const std::string& accountID, const std::strin
       case 1:
       case 2:
         // Both document sources in one crawl; when both are due the second finds every
-        // listed file unchanged.
-        if (crawlDocuments(accountID, accessToken, initialCrawlPending_)) {
+        // listed file unchanged. After a fault of the moment nothing more goes out to them.
+        if (documentsFaulted) break;
+        if (crawlDocuments(accountID, initialCrawlPending_)) {
           syncCrawler().stamp(SyncCrawler::kDoc.name, accountID);
         } else {
           success = false;
+          documentsFaulted = transientInSource_;
         }
         break;
       case 3:
@@ -162,6 +167,7 @@ void GoogleProvider::crawlAccount(const std::string& accountID, const std::strin
                                       static_cast<std::int32_t>(clock().nowSeconds()), success);
   }
   postEvent<events::ClearAlerts>(hub(), AlertClear{AlertType::wip, accountID});
+  passAccount_.clear();
 }
 
 }  // namespace quillfern::google

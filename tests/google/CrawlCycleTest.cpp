@@ -87,7 +87,8 @@ TEST_F(CrawlCycleTest, BookkeepingNoticesAndDueSources) {
 TEST_F(CrawlCycleTest, AFailedListingStillFetchesWhatIsPending) {
   google.addMail(fakeMail("left", "Left", "left pending by an earlier pass"));
   store->upsertGoogleMail({"left", "", kAccount, "", "", 1, 0, false, false});
-  google.fault(std::string(GoogleProvider::kMailsPath) + "?", {Fault::http(503)});
+  // A page that is no page (not a fault of the moment, which would end the source's pass).
+  google.fault(std::string(GoogleProvider::kMailsPath) + "?", {Fault::http(200, "{}")});
   linkAccount({0});
   makeProvider().crawl();
   EXPECT_EQ(google.messageRequests("left"), 1u);
