@@ -2,6 +2,8 @@
 // the registry's bookkeeping, the notices, and the early stops.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "tests/google/GoogleCrawlFixture.h"
 
 namespace quillfern::google::test {
@@ -122,6 +124,22 @@ TEST_F(CrawlCycleTest, ANewAccountStopsALaterPassAtItsNextItem) {
   EXPECT_EQ(google.fileListParameters().size(), 1u);
   EXPECT_EQ(google.server.requestsTo(google.downloadPath("f1")).size(), 0u);
   EXPECT_EQ(clears->payload(), (AlertClear{AlertType::wip, kAccount}));
+}
+
+TEST_F(CrawlCycleTest, APauseDuringTheTokenRefreshIsNoPermissionError) {
+  linkAccount({0});
+  google.tokenReplies({Fault::slow(std::chrono::seconds(20))});
+  makeProvider();
+  std::jthread pauser([this] {
+    google.server.waitForRequests(1, std::chrono::seconds(10));
+    provider->pauseCrawling();
+  });
+  provider->crawl();
+  pauser.join();
+  EXPECT_EQ(google.server.requestsTo(GoogleProvider::kTokenPath).size(), 1u);
+  EXPECT_TRUE(alertLog->texts(AlertType::permissionError).empty());
+  EXPECT_EQ(raiser.recentAlertCount(kAccount, AlertType::permissionError, 1800, false), 0);
+  EXPECT_EQ(account()->serviceStatus, 0);
 }
 
 TEST_F(CrawlCycleTest, ARefusedRefreshSkipsOneAccountAndNoReplyEndsThePass) {
