@@ -243,9 +243,8 @@ void GoogleProvider::handleTokenReply(const std::string& body, const Uuid& accou
                  completion);
 }
 
-void GoogleProvider::fetchUserEmail(const std::string& accessToken,
-                                    const std::string& refreshToken, const Uuid& accountID,
-                                    std::vector<std::int64_t> granted,
+void GoogleProvider::fetchUserEmail(const std::string& accessToken, const std::string& refreshToken,
+                                    const Uuid& accountID, std::vector<std::int64_t> granted,
                                     const AuthorizationCompletion& completion) {
   // A client of its own: a running pass of another account keeps its token.
   NetworkBuilder b = builder();

@@ -13,7 +13,12 @@
 // access token, lists what changed in Gmail (and the other sources), fetches the pending items
 // one at a time through the shared fetch loop, indexes their text and removes what vanished.
 // Every request of a pass is one blocking step of the crawler task (RequestAndWait). An error
-// reply (status 400 or more) is never read as a page or an item.
+// reply (status 400 or more), an error envelope under a 200 or a page without its list is never
+// read as a page or an item. A fault of the moment (no reply, a time-out, a cut or stalled body,
+// 408, 429, 5xx, a rate-limited 403) leaves the item pending, ends the source's pass and raises
+// the network alert; the pass's first 401 refreshes the token and asks again. List pages and
+// records are capped at kListReplyMaxBytes under a whole-transfer limit; content (downloads,
+// exports, messages, attachments) at the crawl's size limit under the session's stall limit.
 //
 // Threads: `addAccount` and `completeAuthorization` run on the main thread; the sign-in's
 // replies are handled on the REST session's threads, which also call the completion. `crawl`
@@ -262,8 +267,8 @@ class GoogleProvider : public ProviderBase {
   // The alert of a listing that ended without completing (a failed page raised its own).
   void endListing(const std::string& accountID, ListingEnd end, std::string_view what);
   // The outcome of an item's failed reply; `alertRefusal` tells the user of a refusal too.
-  FetchOutcome failedItem(const std::string& accountID, const WaitedReply& reply,
-                          ReplyFault fault, std::string_view kind, bool alertRefusal);
+  FetchOutcome failedItem(const std::string& accountID, const WaitedReply& reply, ReplyFault fault,
+                          std::string_view kind, bool alertRefusal);
   // A 200 item body that does not read.
   FetchOutcome unreadableItem(const std::string& accountID, std::string_view body);
   void raiseFailure(const std::string& accountID, GoogleFailure failure, bool raiseAlert);
@@ -290,8 +295,8 @@ class GoogleProvider : public ProviderBase {
                         const AuthorizationCompletion& completion);
   // Reads the user's address; the refresh token is stored only when it is the account's own.
   void fetchUserEmail(const std::string& accessToken, const std::string& refreshToken,
-                      const Uuid& accountID,
-                      std::vector<std::int64_t> granted, const AuthorizationCompletion& completion);
+                      const Uuid& accountID, std::vector<std::int64_t> granted,
+                      const AuthorizationCompletion& completion);
   // Tells the hub that the sign-in `number` failed before any redirect came (main queue).
   void failSignIn(std::uint64_t number, Error error);
   void toMain(MainTask task) const;
@@ -316,9 +321,9 @@ class GoogleProvider : public ProviderBase {
   bool initialCrawlPending_ = false;
   Network::NetworkTask networkTask_;
   std::string accessToken_;
-  std::string passAccount_;        // the account of the pass under way
-  bool refreshedInPass_ = false;   // its token was refreshed after a 401
-  bool transientInSource_ = false; // the source under way met a fault of the moment
+  std::string passAccount_;         // the account of the pass under way
+  bool refreshedInPass_ = false;    // its token was refreshed after a 401
+  bool transientInSource_ = false;  // the source under way met a fault of the moment
   std::vector<std::string> mailIDs_;
   std::vector<std::string> fileIDs_;
   std::vector<std::string> eventIDs_;

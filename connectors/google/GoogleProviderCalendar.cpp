@@ -163,8 +163,9 @@ void GoogleProvider::indexEvent(const std::string& accountID, const GoogleEventR
                                     {accountID, kCalendarTable, 3, event.id, 0, true, true});
     if (step == IndexStep::notStored) {
       // The listing takes a row marked for recrawl again, whatever its time says.
-      store_->execute("UPDATE GoogleCalendar SET status = ?, recrawl = 1 WHERE account = ? AND id = ?",
-                      {kPending, accountID, event.id});
+      store_->execute(
+          "UPDATE GoogleCalendar SET status = ?, recrawl = 1 WHERE account = ? AND id = ?",
+          {kPending, accountID, event.id});
     } else {
       store_->setStatus(kProviderName, accountID, event.id, 3, kIndexed);
     }

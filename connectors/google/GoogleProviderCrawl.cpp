@@ -3,8 +3,8 @@
 // around the sources' own listings and fetch loops.
 #include <algorithm>
 
-#include "connectors/google/GoogleProvider.h"
 #include "connectors/google/GooglePendingRows.h"
+#include "connectors/google/GoogleProvider.h"
 #include "core/EventPayloads.h"
 #include "runtime/UrlHelpers.h"
 #include "sync/FirstPassTurn.h"
@@ -55,7 +55,9 @@ FetchLoop::Source GoogleProvider::pendingSource(
   FetchLoop::Source s;
   s.key = sourceKey(accountID, source);
   auto rows = std::make_shared<GooglePendingRows>(store_, table, accountID, kPending);
-  s.nextPending = [rows](const std::unordered_set<std::string>& tried) { return rows->next(tried); };
+  s.nextPending = [rows](const std::unordered_set<std::string>& tried) {
+    return rows->next(tried);
+  };
   s.fetch = std::move(fetch);
   s.markUnreadable = [this, accountID, source](const std::string& id) {
     analytics_->logDebugMessage(LogLevel::error,

@@ -165,8 +165,7 @@ FetchOutcome GoogleProvider::fetchFile(const std::string& accountID, const std::
   return downloadFile(std::move(*entry), extension);
 }
 
-WaitedReply GoogleProvider::exportRequest(
-    const std::pair<std::string, std::string>& address) {
+WaitedReply GoogleProvider::exportRequest(const std::pair<std::string, std::string>& address) {
   NetworkBuilder b = builder();
   b.url = address.first;
   b.authorizationKey = "Bearer " + accessToken_;
@@ -238,7 +237,8 @@ FetchOutcome GoogleProvider::fetchGoogleDoc(GoogleFileEntry entry) {
       continue;
     }
     // A fault of the moment, a refused token or a stop leaves the whole file pending.
-    if (fault != ReplyFault::none) return failedItem(account, values, fault, SyncCrawler::kDoc.name, true);
+    if (fault != ReplyFault::none)
+      return failedItem(account, values, fault, SyncCrawler::kDoc.name, true);
     if (envelopeFault(values.reply->body) == ReplyFault::transient)
       return unreadableItem(account, values.reply->body);
     auto sheet = parser_.parseGoogleFile(values.reply->body, entry.mimeType);

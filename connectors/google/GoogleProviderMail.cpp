@@ -125,14 +125,13 @@ std::expected<std::string, FetchOutcome> GoogleProvider::fetchMailAttachment(
     case ReplyFault::stopped:
     case ReplyFault::transient:
     case ReplyFault::unauthorized:
-      return std::unexpected(
-          failedItem(accountID, reply, fault, SyncCrawler::kMail.name, false));
+      return std::unexpected(failedItem(accountID, reply, fault, SyncCrawler::kMail.name, false));
     case ReplyFault::refused:
     case ReplyFault::tooLarge:
       // Refused or over the size limit for good: the message goes without this text.
-      analytics_->logDebugMessage(LogLevel::error,
-                                  "Error processing google mail attachment HTTP status " +
-                                      std::to_string(reply.status()));
+      analytics_->logDebugMessage(
+          LogLevel::error,
+          "Error processing google mail attachment HTTP status " + std::to_string(reply.status()));
       return std::string();
   }
   auto text = parser_.parseAttachment(reply.reply->body, lowercasedExtension(fileName));

@@ -42,7 +42,8 @@ void GoogleProvider::asContent(Network::Request& request) const {
   // download must finish), the session's stall limit ends a transfer that stops moving, and
   // the crawl's size limit bounds the body.
   request.timeout.reset();
-  request.maxReplyBytes = static_cast<std::size_t>(std::min<std::uint64_t>(maxFileBytes(), SIZE_MAX));
+  request.maxReplyBytes =
+      static_cast<std::size_t>(std::min<std::uint64_t>(maxFileBytes(), SIZE_MAX));
 }
 
 WaitedReply GoogleProvider::waitFor(const Network::Request& request) const {
@@ -139,7 +140,8 @@ std::expected<std::string, PageRead> GoogleProvider::listingPageBody(
   if (fault == ReplyFault::none) {
     if (auto named = envelopeFault(reply.reply->body)) fault = *named;
   }
-  if (fault != ReplyFault::none) return std::unexpected(failedPage(accountID, reply, fault, kind, what));
+  if (fault != ReplyFault::none)
+    return std::unexpected(failedPage(accountID, reply, fault, kind, what));
   return reply.reply->body;
 }
 

@@ -265,8 +265,8 @@ TEST_F(DriveCrawlTest, ErrorRepliesOfExportsAndDownloads) {
     std::optional<std::pair<AlertType, const char*>> alert;
   } kCases[] = {
       // Refused again after the pass's refresh.
-      {"export 401", fakeFile("e401", kDoc, docJson("T", "t")), {Fault::http(401), Fault::http(401)},
-       GoogleProvider::kPending, 1, std::nullopt},
+      {"export 401", fakeFile("e401", kDoc, docJson("T", "t")),
+       {Fault::http(401), Fault::http(401)}, GoogleProvider::kPending, 1, std::nullopt},
       {"export 503", fakeFile("e503", kDoc, docJson("T", "t")), {Fault::http(503)},
        GoogleProvider::kPending, 0,
        std::pair{AlertType::networkError, "Network error reading from Google"}},

@@ -1,10 +1,9 @@
 // The pending-row reader of the Google fetch loops on a real database: every pending row of the
 // account once, in rowid order across batch boundaries, without the tried ones, the rows of
 // other accounts or other statuses.
-#include "connectors/google/GooglePendingRows.h"
-
 #include <gtest/gtest.h>
 
+#include "connectors/google/GooglePendingRows.h"
 #include "connectors/google/GoogleProvider.h"
 #include "tests/fixtures/TempDir.h"
 
