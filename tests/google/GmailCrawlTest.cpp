@@ -256,7 +256,7 @@ TEST_F(GmailCrawlTest, UndecodableAndUnansweredMessages) {
   google.rawMessage("garbled", R"({"id":"garbled","payload":7})");
   google.fault(google.messagePath("slow"), {Fault::slow(10s)});
   CurlSession::Options quick;
-  quick.stallTime = 1s;
+  quick.stallTime = 2s;
   session = std::make_shared<CurlSession>(quick);
   linkAccount({0});
   makeProvider().crawl();

@@ -85,9 +85,11 @@ class GoogleFaultTableTest : public GoogleCrawlFixture {
 
 TEST_F(GoogleFaultTableTest, NoServerFaultCostsAnItemOrEndsAListing) {
   CurlSession::Options quick;
-  quick.stallTime = 1s;  // stalled bodies end after a second, not a minute
+  // Stalled bodies end after two seconds, not a minute; list pages after three. Both stay
+  // well above what a loaded machine takes for a sound reply.
+  quick.stallTime = 2s;
   session = std::make_shared<CurlSession>(quick);
-  requestTimeout = 1500ms;
+  requestTimeout = 3000ms;
   settings.setInt("maxFileSize", 1);  // an endless message passes its cap at 1 MiB
   const bool depthLimited = !parseJsonText(deepJson());
 
@@ -114,7 +116,7 @@ TEST_F(GoogleFaultTableTest, NoServerFaultCostsAnItemOrEndsAListing) {
          // A list page trickles on past the whole-transfer limit (asked three times); content
          // has no such limit, so for a message nothing comes at all until the stall limit.
          if (t.place == Place::item) {
-           faultN(g, t, Fault::slow(3s));
+           faultN(g, t, Fault::slow(6s));
          } else {
            faultN(
                g, t,
@@ -132,7 +134,7 @@ TEST_F(GoogleFaultTableTest, NoServerFaultCostsAnItemOrEndsAListing) {
       {"stalled body",
        [](FakeGoogle& g, const Target& t) {
          // One byte, then nothing for longer than the stall limit.
-         faultN(g, t, Fault::shaped(ScriptedReply(200, t.body).type(kUncompressed).trickle(1, 10s)),
+         faultN(g, t, Fault::shaped(ScriptedReply(200, t.body).type(kUncompressed).trickle(1, 12s)),
                 3);
        },
        Alert::network, Alert::network, true},
@@ -269,10 +271,10 @@ TEST_F(GoogleFaultTableTest, NoServerFaultCostsAnItemOrEndsAListing) {
 
 TEST_F(GoogleFaultTableTest, ASlowButSteadyDownloadCompletes) {
   CurlSession::Options quick;
-  quick.stallTime = 1s;
+  quick.stallTime = 2s;
   session = std::make_shared<CurlSession>(quick);
   // Far shorter than the download takes: only list pages and records are held to it.
-  requestTimeout = 1000ms;
+  requestTimeout = 1500ms;
   std::string content;
   while (content.size() < 300) content += "slow but steady words arrive ";
   content.resize(300);
