@@ -80,9 +80,18 @@ DataParser::DataParser(InProcess)
                       "application/vnd.google-apps.spreadsheet",
                       "application/vnd.google-apps.presentation"} {}
 
-DataParser::DataParser() : DataParser(ParserLimits{}) {}
+DataParser::DataParser() : DataParser(UserData()) {}
+
+DataParser::DataParser(UserData settings) : DataParser(InProcess{}) {
+  settings_ = std::move(settings);
+}
 
 DataParser::DataParser(ParserLimits limits) : DataParser(InProcess{}) { limits_ = limits; }
+
+std::optional<ParserLimits> DataParser::workerLimits() const {
+  if (settings_) return ParserLimits::fromSettings(*settings_);
+  return limits_;
+}
 
 DataParser DataParser::inProcess() { return DataParser(InProcess{}); }
 
@@ -96,9 +105,9 @@ Result DataParser::parse(std::string_view bytes, std::string_view extension) con
   for (const FileRoute& route : kFileRoutes) {
     for (std::string_view ext : route.extensions) {
       if (ext.empty() || ext != extension) continue;
-      if (limits_) {
+      if (const auto limits = workerLimits()) {
         return ParserWorker::forThisThread().run(ParseRequestKind::file, extension, bytes,
-                                                 *limits_);
+                                                 *limits);
       }
       return route.parse(bytes);
     }
@@ -109,9 +118,9 @@ Result DataParser::parse(std::string_view bytes, std::string_view extension) con
 Result DataParser::parseGoogleFile(std::string_view json, std::string_view mimeType) const {
   for (const GoogleRoute& route : kGoogleRoutes) {
     if (route.mimeType != mimeType) continue;
-    if (limits_) {
+    if (const auto limits = workerLimits()) {
       return ParserWorker::forThisThread().run(ParseRequestKind::googleFile, mimeType, json,
-                                               *limits_);
+                                               *limits);
     }
     return route.parse(json);
   }
@@ -120,9 +129,9 @@ Result DataParser::parseGoogleFile(std::string_view json, std::string_view mimeT
 
 Result DataParser::parseAttachment(std::string_view json, std::string_view extension) const {
   if (!isSupported(extension, false)) return std::string();
-  if (limits_) {
+  if (const auto limits = workerLimits()) {
     return ParserWorker::forThisThread().run(ParseRequestKind::attachment, extension, json,
-                                             *limits_);
+                                             *limits);
   }
   auto attachment = GoogleAttachmentParser::decode(json);
   if (!attachment) return std::unexpected(attachment.error());

@@ -7,7 +7,9 @@
 // The formats that go through a parser library are parsed in the calling thread's parser
 // process (ParserWorker) under the instance's limits, so that a file that would hang or crash
 // the library fails alone (limitExceeded or parserFailed); plain text is read in place. The
-// worker program itself, and tests, parse in process.
+// application's instances take their limits from its settings, read again for every file, so
+// a changed limit holds from the next file on. The worker program itself, and tests, parse in
+// process.
 #pragma once
 
 #include <expected>
@@ -18,13 +20,17 @@
 
 #include "parsers/ParseError.h"
 #include "parsers/ParserLimits.h"
+#include "runtime/UserData.h"
 
 namespace quillfern {
 
 class DataParser {
  public:
-  // Parses through the calling thread's worker.
+  // Parses through the calling thread's worker, under the limits of the application's settings
+  // ("parserMemoryLimitMB", "parserTimeLimitSeconds"; ParserLimits::fromSettings).
   DataParser();
+  // The same, under the limits that `settings` give at the time of each file.
+  explicit DataParser(UserData settings);
   explicit DataParser(ParserLimits limits);
   // Parses on the calling thread itself, with no process around the parsers.
   static DataParser inProcess();
@@ -57,7 +63,11 @@ class DataParser {
   struct InProcess {};
   explicit DataParser(InProcess);
 
-  std::optional<ParserLimits> limits_;  // none: in process
+  // The limits of the next file through the worker; none: in process.
+  std::optional<ParserLimits> workerLimits() const;
+
+  std::optional<ParserLimits> limits_;  // fixed limits
+  std::optional<UserData> settings_;    // limits read from here for each file
 };
 
 }  // namespace quillfern

@@ -1,7 +1,7 @@
 // Decoding of the services' JSON replies into parser records, through the shared strict JSON
 // coding (runtime/JsonCoding.h): keys match exactly, a missing or null optional field is absent,
 // any declared field of another JSON type fails the whole reply, undeclared keys are ignored.
-// On top of it a reply is refused before parsing when it nests deeper than any real reply,
+// A reply that nests deeper than kMaxJsonDepth is refused before it is parsed (jsonTooDeep),
 // since the record decoders (mail parts within parts) recurse once per level.
 #pragma once
 
@@ -13,11 +13,9 @@
 
 namespace quillfern {
 
-inline constexpr int kMaxReplyDepth = 256;
-
 ParseError toParseError(const JsonError& error);
 
-// The parsed reply; an error for bytes that are not JSON or nest beyond kMaxReplyDepth.
+// The parsed reply; an error for bytes that are not JSON or nest beyond kMaxJsonDepth.
 std::expected<Json, ParseError> parseReply(std::string_view bytes);
 
 // The record `T` (which provides `fromJson`) decoded from a whole reply.

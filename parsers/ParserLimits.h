@@ -8,6 +8,7 @@
 namespace quillfern {
 
 class SettingsValues;
+class UserData;
 
 struct ParserLimits {
   // Room for the largest image that is decoded (100 megapixels, about 1.3 GB while it is
@@ -32,6 +33,7 @@ struct ParserLimits {
   // from it), each the default when absent or not a positive number; the memory limit is never
   // set below kMinAddressSpaceBytes, where the worker could not even load its libraries.
   static ParserLimits fromSettings(const SettingsValues& settings);
+  static ParserLimits fromSettings(const UserData& settings);
 
   friend bool operator==(const ParserLimits&, const ParserLimits&) = default;
 };

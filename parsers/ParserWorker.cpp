@@ -44,7 +44,7 @@ ParserWorker& ParserWorker::forThisThread() {
 ParserWorker::ParserWorker(std::filesystem::path program) : program_(std::move(program)) {}
 
 ParserWorker::~ParserWorker() {
-  if (pid_.load() != 0) stop(true);
+  if (pid_.load() != 0) stop();
 }
 
 bool ParserWorker::start(std::string& why) {
@@ -76,9 +76,12 @@ bool ParserWorker::start(std::string& why) {
   return true;
 }
 
-int ParserWorker::stop(bool kill) {
+int ParserWorker::stop() {
+  // Always killed, so that the reaping below cannot wait for ever on a worker that closed its
+  // end but lives on. A worker that already died or is exiting keeps the status it ended with:
+  // a process's end is settled before its descriptors close, and a later signal changes nothing.
   const pid_t pid = pid_.load();
-  if (kill) ::kill(pid, SIGKILL);
+  ::kill(pid, SIGKILL);
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
   int status = 0;
@@ -88,13 +91,16 @@ int ParserWorker::stop(bool kill) {
   return status;
 }
 
-ParseResult ParserWorker::failure(int status, bool timedOut, const ParserLimits& limits) const {
+ParseResult ParserWorker::failure(int status, Failure how, const ParserLimits& limits) const {
   auto fail = [](ParseErrorCode code, std::string message) {
     return ParseResult(std::unexpected(ParseError{code, std::move(message)}));
   };
-  if (timedOut) {
+  if (how == Failure::timedOut) {
     return fail(ParseErrorCode::limitExceeded,
                 "the parser ran past its " + std::to_string(limits.wallSeconds) + " s");
+  }
+  if (how == Failure::damaged) {
+    return fail(ParseErrorCode::parserFailed, "the parser sent something that is not a reply");
   }
   if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU) {
     return fail(
@@ -105,25 +111,29 @@ ParseResult ParserWorker::failure(int status, bool timedOut, const ParserLimits&
     return fail(ParseErrorCode::limitExceeded,
                 "the parser ran out of its " + mib(limits.addressSpaceBytes) + " of memory");
   }
-  const std::string how = WIFSIGNALED(status)
+  const std::string death = WIFSIGNALED(status)
                               ? "died of " + signalName(WTERMSIG(status))
                               : "exited with status " + std::to_string(WEXITSTATUS(status));
   // Libraries that cannot allocate abort, so a death may still be the memory limit: both
   // limits are named.
-  return fail(ParseErrorCode::parserFailed, "the parser " + how + " (limits " +
+  return fail(ParseErrorCode::parserFailed, "the parser " + death + " (limits " +
                                                 mib(limits.addressSpaceBytes) + ", " +
                                                 std::to_string(limits.cpuSeconds) + " s)");
 }
 
 ParseResult ParserWorker::run(ParseRequestKind kind, std::string_view label, std::string_view bytes,
                               const ParserLimits& limits) {
-  // A worker that died while idle is found here and replaced, so it costs no file.
+  // Between two files a worker has nothing to say: one that died while idle, or that sent
+  // anything after its last reply, is replaced here, so it costs no file. Left running, its
+  // bytes would be read as the start of the next file's reply and fail that innocent file.
   if (pid_.load() != 0) {
     int status = 0;
     if (waitpid(pid_.load(), &status, WNOHANG) == pid_.load()) {
       close(fd_);
       fd_ = -1;
       pid_.store(0);
+    } else if (parser_pipe::hasPendingInput(fd_)) {
+      stop();
     }
   }
   if (pid_.load() == 0) {
@@ -135,19 +145,23 @@ ParseResult ParserWorker::run(ParseRequestKind kind, std::string_view label, std
           ParseError{missing ? ParseErrorCode::workerMissing : ParseErrorCode::parserFailed, why});
     }
   }
+  // One wall-time budget for sending the file and waiting for its text: a worker that stops
+  // reading must not hold the thread any more than one that stops answering.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.wallSeconds);
-  const bool sent =
-      parser_pipe::writeAll(fd_, parser_pipe::requestHead(kind, label, bytes.size(), limits)) &&
-      parser_pipe::writeAll(fd_, bytes);
-  if (sent) {
-    auto reply = parser_pipe::readReply(fd_, deadline);
-    if (reply) return std::move(*reply);
-    const bool timedOut = reply.error() == parser_pipe::ReadFailure::timedOut;
-    // A damaged reply or a timeout leaves the worker in an unknown state: it is killed.
-    const bool kill = reply.error() != parser_pipe::ReadFailure::closed;
-    return failure(stop(kill), timedOut, limits);
+  auto sent = parser_pipe::writeAll(
+      fd_, parser_pipe::requestHead(kind, label, bytes.size(), limits), deadline);
+  if (sent) sent = parser_pipe::writeAll(fd_, bytes, deadline);
+  if (!sent) {
+    const bool timedOut = sent.error() == parser_pipe::WriteFailure::timedOut;
+    return failure(stop(), timedOut ? Failure::timedOut : Failure::ended, limits);
   }
-  return failure(stop(false), false, limits);
+  auto reply = parser_pipe::readReply(fd_, deadline);
+  if (reply) return std::move(*reply);
+  // A damaged reply or a time-out leaves the worker in an unknown state; it is replaced.
+  Failure how = Failure::ended;
+  if (reply.error() == parser_pipe::ReadFailure::timedOut) how = Failure::timedOut;
+  if (reply.error() == parser_pipe::ReadFailure::damaged) how = Failure::damaged;
+  return failure(stop(), how, limits);
 }
 
 }  // namespace quillfern

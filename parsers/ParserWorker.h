@@ -31,9 +31,11 @@ class ParserWorker {
   ParserWorker(const ParserWorker&) = delete;
   ParserWorker& operator=(const ParserWorker&) = delete;
 
-  // The reply of the worker, started first when none is running. When the worker dies or
-  // overruns a limit, the error names the limit (limitExceeded) or how it died (parserFailed),
-  // and the next call starts a new worker.
+  // The reply of the worker, started first when none is running. When the worker dies, overruns
+  // a limit (the wall time covers sending the file as well as waiting for its text) or sends
+  // what is not a reply, the error names the limit (limitExceeded) or what went wrong
+  // (parserFailed), and the next call starts a new worker. A worker that sent anything after
+  // its last reply is replaced before the next file is sent.
   ParseResult run(ParseRequestKind kind, std::string_view label, std::string_view bytes,
                   const ParserLimits& limits);
 
@@ -41,10 +43,16 @@ class ParserWorker {
   pid_t pid() const { return pid_.load(); }
 
  private:
+  enum class Failure {
+    ended,     // the pipe ended: the status says how the worker died
+    timedOut,  // the wall time passed while sending or waiting
+    damaged,   // the worker sent bytes that are not a reply
+  };
+
   bool start(std::string& why);
-  // Ends the worker (it is killed when `kill`) and reports how it ended.
-  int stop(bool kill);
-  ParseResult failure(int status, bool timedOut, const ParserLimits& limits) const;
+  // Kills and reaps the worker and reports how it ended.
+  int stop();
+  ParseResult failure(int status, Failure how, const ParserLimits& limits) const;
 
   std::filesystem::path program_;
   std::atomic<pid_t> pid_{0};

@@ -92,6 +92,35 @@ bool writeAll(int fd, std::string_view bytes) {
   return true;
 }
 
+std::expected<void, WriteFailure> writeAll(int fd, std::string_view bytes, Deadline deadline) {
+  while (!bytes.empty()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::unexpected(WriteFailure::timedOut);
+    pollfd p{fd, POLLOUT, 0};
+    const int rc = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 60'000)));
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0) return std::unexpected(WriteFailure::closed);
+    if (rc == 0) continue;
+    // Never blocking: poll may report room for fewer bytes than are sent, and a blocked send
+    // would outlast the deadline.
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n <= 0) return std::unexpected(WriteFailure::closed);
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+bool hasPendingInput(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  int rc = 0;
+  do {
+    rc = ::poll(&p, 1, 0);
+  } while (rc < 0 && errno == EINTR);
+  return rc > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
 std::string requestHead(ParseRequestKind kind, std::string_view label, uint64_t byteCount,
                         const ParserLimits& limits) {
   std::string out;

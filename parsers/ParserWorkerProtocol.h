@@ -38,6 +38,16 @@ using Deadline = std::chrono::steady_clock::time_point;
 // Writes all of `bytes`; false when the other side is gone. Never raises SIGPIPE.
 bool writeAll(int fd, std::string_view bytes);
 
+enum class WriteFailure {
+  closed,    // the other side is gone
+  timedOut,  // the deadline passed with bytes still unsent: the other side stopped reading
+};
+// Writes all of `bytes`, waiting at most until `deadline`. Never raises SIGPIPE.
+std::expected<void, WriteFailure> writeAll(int fd, std::string_view bytes, Deadline deadline);
+
+// Whether anything waits to be read on `fd` (bytes, or the end of the pipe), without waiting.
+bool hasPendingInput(int fd);
+
 // The request's frame up to its bytes, which follow it on the pipe.
 std::string requestHead(ParseRequestKind kind, std::string_view label, uint64_t byteCount,
                         const ParserLimits& limits);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/AtomicFile.h"
+#include "platform/JsonNesting.h"
 
 namespace quillfern::platform {
 namespace {
@@ -48,30 +49,6 @@ class FdLock {
 // one (and moved aside by the next write).
 constexpr int kMaxDepth = 64;
 
-// True when arrays and objects nest deeper than `limit` anywhere in the text. Counted on the
-// text, without recursion, before anything recursive sees it.
-bool nestsDeeperThan(std::string_view text, int limit) {
-  int depth = 0;
-  bool inString = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
-
 // Parses the file; nullopt when it exists but is not a JSON object.
 std::optional<nlohmann::json> parseFile(const fs::path& file, bool* exists) {
   std::ifstream in(file, std::ios::binary);
@@ -79,7 +56,7 @@ std::optional<nlohmann::json> parseFile(const fs::path& file, bool* exists) {
   if (!in) return nlohmann::json::object();
   std::stringstream buffer;
   buffer << in.rdbuf();
-  if (nestsDeeperThan(buffer.view(), kMaxDepth)) return std::nullopt;
+  if (jsonNestsDeeperThan(buffer.view(), kMaxDepth)) return std::nullopt;
   auto parsed = nlohmann::json::parse(buffer.str(), nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
   return parsed;

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <utility>
+
+#include "platform/JsonNesting.h"
 
 namespace quillfern {
 namespace json_detail {
@@ -169,6 +172,9 @@ std::string JsonError::message() const {
     case JsonErrorKind::invalidValue:
       kind = "invalid value";
       break;
+    case JsonErrorKind::tooDeep:
+      kind = "nesting too deep";
+      break;
   }
   std::string out(kind);
   out += " at ";
@@ -225,7 +231,17 @@ Json writeJsonCase(std::string_view caseName, Json inner) {
   return out;
 }
 
+bool jsonNestsDeeperThan(std::string_view text, int limit) {
+  return platform::jsonNestsDeeperThan(text, limit);
+}
+
 JsonResult<Json> parseJsonText(std::string_view text) {
+  // nlohmann-json parses any depth with a stack of its own, but most of what is done with the
+  // value afterwards recurses: the depth is refused before a tree is built.
+  if (jsonNestsDeeperThan(text, kMaxJsonDepth))
+    return std::unexpected(JsonError{JsonErrorKind::tooDeep, "",
+                                     "The given data nests deeper than " +
+                                         std::to_string(kMaxJsonDepth) + " levels."});
   Json json = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (json.is_discarded())
     return std::unexpected(
@@ -258,15 +274,33 @@ std::string fromSnakeCase(std::string_view key) {
 }
 
 Json convertFromSnakeCase(const Json& json) {
-  if (json.is_array()) {
-    Json out = Json::array();
-    for (const auto& element : json) out.push_back(convertFromSnakeCase(element));
-    return out;
+  // A stack of (source, place of its copy) instead of recursion: the value may come from any
+  // parse and nest as deep as its text did. Every place is an element of an array that is no
+  // longer resized, or a member of an object (std::map nodes do not move), so it stays valid
+  // until it is filled.
+  Json out;
+  std::vector<std::pair<const Json*, Json*>> pending{{&json, &out}};
+  while (!pending.empty()) {
+    const auto [from, to] = pending.back();
+    pending.pop_back();
+    if (from->is_array()) {
+      *to = Json::array();
+      auto& elements = to->get_ref<Json::array_t&>();
+      elements.resize(from->size());
+      for (std::size_t i = 0; i < elements.size(); ++i)
+        pending.emplace_back(&(*from)[i], &elements[i]);
+    } else if (from->is_object()) {
+      *to = Json::object();
+      auto& members = to->get_ref<Json::object_t&>();
+      // Backwards, so that of two keys with one converted name the later one is kept.
+      for (auto it = from->rbegin(); it != from->rend(); ++it) {
+        auto [slot, added] = members.try_emplace(fromSnakeCase(it.key()));
+        if (added) pending.emplace_back(&it.value(), &slot->second);
+      }
+    } else {
+      *to = *from;
+    }
   }
-  if (!json.is_object()) return json;
-  Json out = Json::object();
-  for (const auto& [key, value] : json.items())
-    out[fromSnakeCase(key)] = convertFromSnakeCase(value);
   return out;
 }
 

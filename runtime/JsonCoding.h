@@ -37,7 +37,14 @@ enum class JsonErrorKind {
   typeMismatch,   // a value of the wrong JSON kind, or an enumeration object with != 1 case
   dataCorrupted,  // the right kind but an unusable value (fraction, out of range, bad UUID)
   invalidValue,   // writing: a value that JSON cannot hold (NaN, infinity)
+  tooDeep,        // the text nests arrays and objects deeper than kMaxJsonDepth
 };
+
+// Arrays and objects nest at most this deep in any text that is parsed. No record or reply
+// comes near it, while everything that walks a parsed value (copying, writing, comparing, the
+// record readers) recurses once per level: a 50 KB text of nested brackets would otherwise
+// overflow the stack.
+inline constexpr int kMaxJsonDepth = 256;
 
 struct JsonError {
   JsonErrorKind kind;
@@ -282,8 +289,13 @@ JsonResult<JsonCase> readJsonCase(const Json& json, const std::string& path,
                                   std::span<const std::string_view> caseNames);
 Json writeJsonCase(std::string_view caseName, Json inner = Json::object());
 
-// Parses text and reads one value; fails with `syntax` when the text is not JSON.
+// Parses text and reads one value; fails with `syntax` when the text is not JSON and with
+// `tooDeep` when it nests deeper than kMaxJsonDepth. Every text from outside (a server's reply,
+// a file) is parsed here rather than by nlohmann-json directly.
 JsonResult<Json> parseJsonText(std::string_view text);
+// Whether arrays and objects in `text` nest deeper than `limit` (brackets inside strings do
+// not count); exact for JSON text, and a single pass that builds nothing.
+bool jsonNestsDeeperThan(std::string_view text, int limit);
 // Compact UTF-8 text of a JSON value. Ill-formed UTF-8 inside strings is replaced by U+FFFD
 // rather than failing, so one bad byte in a crawled title cannot make a record unstorable.
 std::string jsonText(const Json& json);
@@ -298,7 +310,9 @@ JsonResult<T> decodeJson(std::string_view text) {
 // The keys of every object, at any depth, in snake case turned into the records' names:
 // "access_token" becomes "accessToken" (first part lower case, every further part with an
 // upper-case first letter and lower-case rest). Keys without an inner underscore stay as they
-// are, and so do leading and trailing underscores.
+// are, and so do leading and trailing underscores. The conversion walks the value with a
+// stack of its own, so any depth is safe; when two keys of one object convert to the same
+// name, the later one (in key order) wins.
 std::string fromSnakeCase(std::string_view key);
 Json convertFromSnakeCase(const Json& json);
 

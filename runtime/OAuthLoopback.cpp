@@ -78,7 +78,8 @@ LoopbackRedirectReceiver::LoopbackRedirectReceiver(std::shared_ptr<Impl> impl)
     : impl_(std::move(impl)) {}
 
 std::expected<std::shared_ptr<LoopbackRedirectReceiver>, Error> LoopbackRedirectReceiver::start(
-    std::string path, std::chrono::milliseconds timeout, Done done, int fixedPort) {
+    std::string path, std::string state, std::chrono::milliseconds timeout, Done done,
+    int fixedPort) {
   auto impl = std::make_shared<Impl>();
   Impl* raw = impl.get();
   int port = 0;
@@ -91,9 +92,17 @@ std::expected<std::shared_ptr<LoopbackRedirectReceiver>, Error> LoopbackRedirect
     return std::unexpected(Error::network_error("no loopback port for the sign-in redirect"));
   }
   const std::string origin = "http://127.0.0.1:" + std::to_string(port);
-  raw->server.Get(".*", [raw, path, origin](const httplib::Request& req, httplib::Response& res) {
+  raw->server.Get(".*", [raw, path, state = std::move(state), origin](const httplib::Request& req,
+                                                                       httplib::Response& res) {
     if (req.path != path) {
       res.status = 404;
+      return;
+    }
+    // Only the browser coming back from this sign-in knows its state: whatever else reaches the
+    // port is turned away without ending the wait for the real answer.
+    if (req.get_param_value_count("state") != 1 || req.get_param_value("state") != state) {
+      res.status = 400;
+      res.set_content(kRefusedText, "text/plain; charset=utf-8");
       return;
     }
     res.set_content(kPageText, "text/plain; charset=utf-8");

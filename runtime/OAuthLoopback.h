@@ -37,11 +37,13 @@ std::string pkceChallengeS256(std::string_view verifier);
 std::string base64UrlEncode(std::string_view bytes);
 
 // Listens on 127.0.0.1 at a fresh port (or at `port` when it is above 0, for a redirect address
-// registered with its port) until the browser asks for `path` once or the time-out
-// passes, then stops listening. The browser gets a short plain page; requests for other paths
-// (an icon) get 404 and the wait goes on. The outcome arrives once, on a thread of the
-// receiver: the whole redirect address ("http://127.0.0.1:<port>" and the raw target), or
-// `network_error` when the time-out passed. Destroying or cancelling the receiver ends it
+// registered with its port) until the browser comes back to `path` with the sign-in's `state`,
+// or the time-out passes, then stops listening. The browser gets a short plain page. Any local
+// process can reach the port, so a request to `path` without exactly that one `state` (a wrong
+// state, none, two, or a request that does not parse) is answered 400 and the wait goes on, as
+// it does after a request for another path (an icon: 404). The outcome arrives once, on a thread
+// of the receiver: the whole redirect address ("http://127.0.0.1:<port>" and the raw target),
+// or `network_error` when the time-out passed. Destroying or cancelling the receiver ends it
 // without an outcome.
 class LoopbackRedirectReceiver {
  public:
@@ -50,9 +52,13 @@ class LoopbackRedirectReceiver {
 
   static constexpr const char* kPageText =
       "Sign-in finished. You can close this tab and return to Quillfern.";
+  static constexpr const char* kRefusedText =
+      "This address does not belong to the sign-in in progress. Return to Quillfern and try "
+      "again.";
 
   static std::expected<std::shared_ptr<LoopbackRedirectReceiver>, Error> start(
-      std::string path, std::chrono::milliseconds timeout, Done done, int port = 0);
+      std::string path, std::string state, std::chrono::milliseconds timeout, Done done,
+      int port = 0);
 
   ~LoopbackRedirectReceiver();
   LoopbackRedirectReceiver(const LoopbackRedirectReceiver&) = delete;

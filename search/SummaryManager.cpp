@@ -153,8 +153,7 @@ void SummaryManager::requestServerSummary(InferenceRequest request, Handlers han
                 handlers = std::move(handlers)](std::expected<RestReply, Error> reply) mutable {
     if (!reply) return fallBackToLocal(reply.error().description(), request, std::move(handlers));
     if (reply->status == 200) {
-      auto answer = InferenceResponse::fromJson(
-          Json::parse(reply->body, nullptr, /*allow_exceptions=*/false), "");
+      auto answer = decodeJson<InferenceResponse>(reply->body);
       if (!answer) {
         return fallBackToLocal("Error parsing JSON: " + answer.error().message(), request,
                                std::move(handlers));
@@ -276,8 +275,7 @@ std::optional<std::string> SummaryManager::rewriteFollowupQuestion(
     std::lock_guard lock(slot->mutex);
     if (slot->abandoned) return;
     if (reply && reply->status == 200) {
-      auto verdict = LLMFollowupQuestionCheckResponse::fromJson(
-          Json::parse(reply->body, nullptr, /*allow_exceptions=*/false), "");
+      auto verdict = decodeJson<LLMFollowupQuestionCheckResponse>(reply->body);
       if (verdict) slot->answer = std::move(verdict->rewritten_query);
     } else if (reply) {
       // Under the slot's lock: the waiting caller, and with it this manager, stays until

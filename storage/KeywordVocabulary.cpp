@@ -21,21 +21,31 @@ std::size_t characters(std::string_view s) {
   return isPlain(s) ? s.size() : platform::graphemeCount(s);
 }
 
-void addTo(std::vector<std::vector<std::string>>& buckets, std::size_t length, std::string token) {
-  if (buckets.size() <= length) buckets.resize(length + 1);
-  buckets[length].push_back(std::move(token));
-}
-
 }  // namespace
 
 void KeywordVocabulary::add(std::string_view token) {
-  auto [it, inserted] = all_.emplace(token);
+  auto [it, inserted] = all_.try_emplace(std::string(token));
   if (!inserted) return;
-  if (isPlain(token)) {
-    addTo(plain_, token.size(), *it);
-  } else {
-    addTo(other_, platform::graphemeCount(token), *it);
+  Place& place = it->second;
+  place.plain = isPlain(token);
+  place.length = place.plain ? token.size() : platform::graphemeCount(token);
+  Buckets& buckets = bucketsOf(place);
+  if (buckets.size() <= place.length) buckets.resize(place.length + 1);
+  place.index = buckets[place.length].size();
+  buckets[place.length].push_back(it->first);
+}
+
+void KeywordVocabulary::remove(const std::string& token) {
+  const auto it = all_.find(token);
+  if (it == all_.end()) return;
+  const Place place = it->second;
+  auto& bucket = bucketsOf(place)[place.length];
+  if (place.index + 1 != bucket.size()) {
+    bucket[place.index] = std::move(bucket.back());
+    all_.find(bucket[place.index])->second.index = place.index;
   }
+  bucket.pop_back();
+  all_.erase(it);
 }
 
 void KeywordVocabulary::clear() {

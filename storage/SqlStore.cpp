@@ -122,6 +122,15 @@ constexpr std::array<std::string_view, 11> kLookupSchema = {
     "account, id)",
 };
 
+// Tables of this build that hold no keyword data. A local file's version: see
+// LocalFileVersion; kept apart so that LocalFile keeps the columns earlier builds read.
+constexpr std::array<std::string_view, 1> kSideSchema = {
+    "CREATE TABLE IF NOT EXISTS LocalFileVersions(id TEXT PRIMARY KEY NOT NULL, "
+    "modified_ns INTEGER NOT NULL, size INTEGER NOT NULL) WITHOUT ROWID",
+};
+
+constexpr std::array<std::string_view, 1> kSideTables = {"LocalFileVersions"};
+
 constexpr std::array<std::string_view, 6> kLookupTables = {
     "DocumentKeywordRows", "DocumentKeywordTokens", "KeywordVocabulary",
     "ChunkKeywordRows",    "DocumentMetadataRows",  "CalendarEntryKeywordRows"};
@@ -162,6 +171,8 @@ void pragma(sqlite3* db, std::string_view sql) {
 
 std::span<const std::string_view> SqlStore::schema() { return kSchema; }
 
+std::span<const std::string_view> SqlStore::sideSchema() { return kSideSchema; }
+
 std::span<const std::string_view> SqlStore::lookupSchema() { return kLookupSchema; }
 
 std::expected<std::shared_ptr<SqlStore>, StoreError> SqlStore::open(
@@ -194,8 +205,14 @@ std::expected<std::shared_ptr<SqlStore>, StoreError> SqlStore::open(
 
   store->createTables();
   if (!registerLevenshtein(client)) return std::unexpected(StoreError::SetupFailed);
-  if (*version < kSchemaVersion && !store->rebuildKeywordLookup()) {
+  // A file of 0 has its lookup tables built whole; one of 1 only sheds the vocabulary
+  // tokens its deletes left behind. Either ends at this build's version.
+  if (*version == 0 && !store->rebuildKeywordLookup()) {
     return std::unexpected(StoreError::SetupFailed);
+  }
+  if (*version > 0 && *version < kSchemaVersion) {
+    auto guard = store->lock();
+    if (!store->dropUnusedVocabulary(guard)) return std::unexpected(StoreError::SetupFailed);
   }
   {
     auto guard = store->lock();
@@ -258,6 +275,8 @@ bool SqlStore::dropTable(std::string_view name) {
   if (name == "DocumentKeywords") {
     run(guard, "DELETE FROM DocumentKeywordRows", {});
     run(guard, "DELETE FROM DocumentKeywordTokens", {});
+    run(guard, "DELETE FROM KeywordVocabulary", {});
+    vocabulary_.clear();
   } else if (name == "ChunkKeywords") {
     run(guard, "DELETE FROM ChunkKeywordRows", {});
   } else if (name == "DocumentMetadata") {
@@ -270,12 +289,14 @@ bool SqlStore::dropTable(std::string_view name) {
 
 void SqlStore::createTables() {
   for (const auto statement : kSchema) createTable(statement);
+  for (const auto statement : kSideSchema) createTable(statement);
   for (const auto statement : kLookupSchema) createTable(statement);
 }
 
 void SqlStore::dropAllTables() {
   for (const auto name : kDropOrder) dropTable(name);
   auto guard = lock();
+  for (const auto name : kSideTables) run(guard, "DROP TABLE " + std::string(name), {});
   for (const auto name : kLookupTables) run(guard, "DROP TABLE " + std::string(name), {});
   vocabulary_.clear();
 }
@@ -307,14 +328,24 @@ std::expected<void, std::vector<MigrationFailure>> SqlStore::runMigrations(int64
   return {};
 }
 
-bool SqlStore::inSavepoint(const Guard& guard, const std::function<bool()>& body) const {
+bool SqlStore::inSavepoint(const Guard& guard, const std::function<bool()>& body) {
   if (!run(guard, "SAVEPOINT quillfern_write", {})) return false;
-  if (body() && run(guard, "RELEASE quillfern_write", {})) return true;
-  // Rolling back to the savepoint keeps it open; releasing it then ends it with nothing
-  // written.
-  run(guard, "ROLLBACK TO quillfern_write", {});
-  run(guard, "RELEASE quillfern_write", {});
-  return false;
+  ++savepointDepth_;
+  const bool kept = body() && run(guard, "RELEASE quillfern_write", {});
+  if (!kept) {
+    // Rolling back to the savepoint keeps it open; releasing it then ends it with nothing
+    // written.
+    run(guard, "ROLLBACK TO quillfern_write", {});
+    run(guard, "RELEASE quillfern_write", {});
+    // The dropped tokens may be back in the table; the vocabulary keeps them all, which
+    // is safe (an extra token only costs a lookup).
+    droppedTokens_.clear();
+  }
+  if (--savepointDepth_ == 0) {
+    for (const auto& token : droppedTokens_) vocabulary_.remove(token);
+    droppedTokens_.clear();
+  }
+  return kept;
 }
 
 bool SqlStore::execute(std::string_view sql, const SqlValues& values) {

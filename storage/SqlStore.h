@@ -51,6 +51,16 @@ using DocumentHits = std::unordered_map<DocumentIdentifier, std::vector<KeywordR
 using DocumentPieceIds = std::unordered_map<DocumentIdentifier, std::vector<uint64_t>>;
 using WordList = std::span<const std::string>;
 
+// What a local file's content was when its row was written: its modification time to the
+// nanosecond and its size in bytes. Two edits within one second differ here, where the
+// row's modification time in seconds may not.
+struct LocalFileVersion {
+  int64_t modifiedNanos = 0;  // since 1970
+  int64_t size = 0;
+
+  friend bool operator==(const LocalFileVersion&, const LocalFileVersion&) = default;
+};
+
 // A piece of indexed text with the pieces stored around it.
 struct IndexWindow {
   std::optional<IndexingEntry> entry;     // the piece asked for; absent when it has no row
@@ -63,8 +73,10 @@ class SqlStore {
   static constexpr int kBusyTimeoutMs = 5000;
   // The schema this build writes, kept in the file's user_version. 0 is the schema of
   // earlier builds, without the keyword lookup tables (they are built at the first open);
-  // 1 adds them. A file of a higher version is refused.
-  static constexpr int64_t kSchemaVersion = 1;
+  // 1 adds them; 2 keeps no vocabulary token that no keyword row holds (the first open of a
+  // file of 1 drops those once) and adds LocalFileVersions. A file of a higher version is
+  // refused.
+  static constexpr int64_t kSchemaVersion = 2;
 
   // Opens the file read-write (created when missing) and a second read-only connection,
   // creates every missing table and registers levenshtein on both. A file that is not a
@@ -89,6 +101,8 @@ class SqlStore {
 
   // The 22 schema statements in the order they run (21 tables and one index).
   static std::span<const std::string_view> schema();
+  // Tables of this build beside the schema: LocalFileVersions.
+  static std::span<const std::string_view> sideSchema();
   // The lookup tables beside the keyword tables, created after the schema: from a
   // document's identity to its rows, and from each keyword token to the rows holding it.
   // They follow every write of the keyword operations below, in the same transaction, so
@@ -131,6 +145,11 @@ class SqlStore {
   bool upsertDropboxFile(const DropboxFileEntry& entry);
   bool upsertBoxFile(const BoxFileEntry& entry);
   bool upsertLocalFile(const LocalFileEntry& entry);
+  // The row and the version of its content, in one transaction.
+  bool upsertLocalFile(const LocalFileEntry& entry, const LocalFileVersion& version);
+  bool upsertLocalFileVersion(const std::string& id, const LocalFileVersion& version);
+  // The row of a local file and its version; its keyword and Indexing rows are the caller's.
+  bool deleteLocalFile(const std::string& id);
   bool addLocalSkipDirectory(const std::string& path);
   bool upsertGoogleFile(const GoogleFileEntry& entry);
   bool upsertGoogleMail(const GoogleMailEntry& entry);
@@ -153,6 +172,8 @@ class SqlStore {
   std::optional<DropboxFileEntry> getDropboxFile(const std::string& account, const std::string& id);
   std::optional<BoxFileEntry> getBoxFile(const std::string& account, const std::string& id);
   std::optional<LocalFileEntry> getLocalFile(const std::string& id);
+  // Absent for a row written by an earlier build, which kept no version.
+  std::optional<LocalFileVersion> getLocalFileVersion(const std::string& id);
   bool isLocalSkipDirectory(const std::string& path);
   std::optional<GoogleFileEntry> getGoogleFile(const std::string& account, const std::string& id);
   std::optional<GoogleMailEntry> getGoogleMail(const std::string& account, const std::string& id);
@@ -283,7 +304,9 @@ class SqlStore {
   bool run(const Guard&, std::string_view sql, const SqlValues& values) const;
   // Runs `body` inside a savepoint: kept when it returns true and the release succeeds,
   // rolled back otherwise. Savepoints nest, so a body may call another such operation.
-  bool inSavepoint(const Guard&, const std::function<bool()>& body) const;
+  // Tokens dropped from KeywordVocabulary leave the in-memory vocabulary only once the
+  // outermost savepoint commits: a token it lacks would never be searched for.
+  bool inSavepoint(const Guard&, const std::function<bool()>& body);
   bool replaceDocumentKeywords(const Guard&, const IndexableDocument& document,
                                const std::vector<std::string>& keywords);
   bool deleteChunkKeywords(const Guard&, const IndexableDocument& document);
@@ -297,13 +320,17 @@ class SqlStore {
   // The rows of each (first[i], second[i]) through a lookup statement of two parameters.
   std::optional<std::vector<int64_t>> rowsOfPairs(const Guard&, std::string_view sql,
                                                   WordList first, WordList second) const;
-  // Removes rows of a keyword table by rowid with their lookup entries.
-  bool removeKeywordRows(const Guard&, std::string_view table, const std::vector<int64_t>& rows);
+  // Removes rows of a keyword table by rowid with their lookup entries, and the vocabulary
+  // tokens no row holds any more, except those in `kept` (sorted; about to be written again).
+  bool removeKeywordRows(const Guard&, std::string_view table, const std::vector<int64_t>& rows,
+                         const std::vector<std::string>& kept = {});
   // Adds a row to a keyword table and its identity to the lookup table; the new rowid.
   std::optional<int64_t> insertKeywordRow(const Guard&, std::string_view table,
                                           std::string_view insert, const SqlValues& values);
   bool addTokens(const Guard&, int64_t row, std::string_view keywordText);
   bool rebuildKeywordLookup(const Guard&);
+  // Drops the vocabulary tokens that no keyword row holds (files of schema 1).
+  bool dropUnusedVocabulary(const Guard&);
   bool loadVocabulary(const Guard&);
   bool deleteKeywords(const Guard&, const std::string& account, const std::string& id,
                       int64_t source);
@@ -315,6 +342,10 @@ class SqlStore {
   sqlite3* eventQueryClient_ = nullptr;  // read-only; no operation runs statements on it
   mutable std::mutex mutex_;             // held for the whole of each operation
   KeywordVocabulary vocabulary_;         // tokens of DocumentKeywords; under mutex_
+  // Under mutex_: how deep the open savepoints are, and the tokens dropped from the table
+  // within them, for the vocabulary to forget at the outermost commit.
+  int savepointDepth_ = 0;
+  std::vector<std::string> droppedTokens_;
 };
 
 }  // namespace quillfern

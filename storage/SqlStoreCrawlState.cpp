@@ -42,6 +42,31 @@ bool SqlStore::upsertLocalFile(const LocalFileEntry& e) {
       {e.id, e.name, e.source, e.mimeType, e.modified, e.status});
 }
 
+bool SqlStore::upsertLocalFile(const LocalFileEntry& e, const LocalFileVersion& version) {
+  auto guard = lock();
+  return inSavepoint(guard, [&] {
+    return run(guard,
+               "REPLACE INTO LocalFile(id, name, source, mimeType, modified, status)\n"
+               "VALUES (?, ?, ?, ?, ?, ?)",
+               {e.id, e.name, e.source, e.mimeType, e.modified, e.status}) &&
+           run(guard, "REPLACE INTO LocalFileVersions(id, modified_ns, size) VALUES (?, ?, ?)",
+               {e.id, version.modifiedNanos, version.size});
+  });
+}
+
+bool SqlStore::upsertLocalFileVersion(const std::string& id, const LocalFileVersion& version) {
+  return execute("REPLACE INTO LocalFileVersions(id, modified_ns, size) VALUES (?, ?, ?)",
+                 {id, version.modifiedNanos, version.size});
+}
+
+bool SqlStore::deleteLocalFile(const std::string& id) {
+  auto guard = lock();
+  return inSavepoint(guard, [&] {
+    return run(guard, "DELETE FROM LocalFile WHERE id = ?", {id}) &&
+           run(guard, "DELETE FROM LocalFileVersions WHERE id = ?", {id});
+  });
+}
+
 bool SqlStore::addLocalSkipDirectory(const std::string& path) {
   return execute("REPLACE INTO LocalSkipDirectories(name) VALUES (?)", {path});
 }
@@ -209,6 +234,12 @@ std::optional<LocalFileEntry> SqlStore::getLocalFile(const std::string& id) {
         e.recrawl = r.int32(5) == 1;
         return e;
       });
+}
+
+std::optional<LocalFileVersion> SqlStore::getLocalFileVersion(const std::string& id) {
+  return readOne<LocalFileVersion>(
+      *this, "SELECT modified_ns, size FROM LocalFileVersions WHERE id = ?", {id},
+      [&](const Statement& r) { return LocalFileVersion{r.int64(0), r.int64(1)}; });
 }
 
 bool SqlStore::isLocalSkipDirectory(const std::string& path) {
@@ -486,7 +517,12 @@ bool SqlStore::deleteMicrosoftItem(const std::string& account, const std::string
 bool SqlStore::deleteLocalFiles(int64_t source) {
   auto guard = lock();
   return inSavepoint(guard, [&] {
-    return (source < 0 ? run(guard, "DELETE FROM LocalFile", {})
+    return (source < 0 ? run(guard, "DELETE FROM LocalFileVersions", {})
+                       : run(guard,
+                             "DELETE FROM LocalFileVersions WHERE id IN "
+                             "(SELECT id FROM LocalFile WHERE source = ?)",
+                             {source})) &&
+           (source < 0 ? run(guard, "DELETE FROM LocalFile", {})
                        : run(guard, "DELETE FROM LocalFile WHERE source = ?", {source})) &&
            run(guard, "DELETE FROM LocalSkipDirectories", {}) &&
            // Keyword rows of local files carry the account text "Local", not the local

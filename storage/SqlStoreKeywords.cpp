@@ -214,22 +214,33 @@ bool SqlStore::addTokens(const Guard& guard, int64_t row, std::string_view keywo
     if (!word->bind(SqlValues{token}) || !word->run()) return false;
     // Kept even when the transaction rolls back: a token without rows only costs a lookup.
     vocabulary_.add(token);
+    // Dropped earlier in this transaction and back now: the commit must not forget it.
+    if (!droppedTokens_.empty()) std::erase(droppedTokens_, token);
   }
   return true;
 }
 
 bool SqlStore::removeKeywordRows(const Guard& guard, std::string_view table,
-                                 const std::vector<int64_t>& rows) {
+                                 const std::vector<int64_t>& rows,
+                                 const std::vector<std::string>& kept) {
   const bool documents = table == "DocumentKeywords";
   auto text = documents ? prepare(guard, "SELECT keywords FROM DocumentKeywords WHERE rowid = ?")
                         : std::nullopt;
   auto posting =
       documents ? prepare(guard, "DELETE FROM DocumentKeywordTokens WHERE token = ? AND row = ?")
                 : std::nullopt;
+  // The primary key's first column: one index probe per token of the removed row, so a
+  // delete costs in proportion to its own words, and indexing (which removes nothing for a
+  // new document) costs nothing more.
+  auto used = documents
+                  ? prepare(guard, "SELECT 1 FROM DocumentKeywordTokens WHERE token = ? LIMIT 1")
+                  : std::nullopt;
+  auto unused =
+      documents ? prepare(guard, "DELETE FROM KeywordVocabulary WHERE token = ?") : std::nullopt;
   auto row = prepare(guard, "DELETE FROM " + std::string(table) + " WHERE rowid = ?");
   auto lookup = prepare(guard, "DELETE FROM " + std::string(rowsTableOf(table)) + " WHERE row = ?");
   // Prepared even with nothing to remove: a missing table fails as a statement on it would.
-  if (!row || !lookup || (documents && (!text || !posting))) return false;
+  if (!row || !lookup || (documents && (!text || !posting || !used || !unused))) return false;
   for (const int64_t r : rows) {
     if (documents) {
       text->reset();
@@ -242,6 +253,20 @@ bool SqlStore::removeKeywordRows(const Guard& guard, std::string_view table,
       for (const auto& token : tokens) {
         posting->reset();
         if (!posting->bind(SqlValues{token, r}) || !posting->run()) return false;
+      }
+      // The words of the removed row that no other row holds leave the vocabulary with it,
+      // so that nothing of a removed document stays behind in clear.
+      for (const auto& token : tokens) {
+        if (token == " " || std::binary_search(kept.begin(), kept.end(), token)) continue;
+        used->reset();
+        if (!used->bind(SqlValues{token})) return false;
+        const auto step = used->step();
+        used->reset();
+        if (step == Statement::Step::Row) continue;
+        if (step != Statement::Step::Done) return false;
+        unused->reset();
+        if (!unused->bind(SqlValues{token}) || !unused->run()) return false;
+        droppedTokens_.push_back(token);
       }
     }
     row->reset();
@@ -283,6 +308,17 @@ bool SqlStore::loadVocabulary(const Guard& guard) {
   Statement::Step step;
   while ((step = stmt->step()) == Statement::Step::Row) vocabulary_.add(stmt->text(0));
   return step == Statement::Step::Done;
+}
+
+bool SqlStore::dropUnusedVocabulary(const Guard& guard) {
+  // The vocabulary in memory is loaded after this, at the open.
+  return inSavepoint(guard, [&] {
+    return run(guard,
+               "DELETE FROM KeywordVocabulary WHERE NOT EXISTS (SELECT 1 FROM "
+               "DocumentKeywordTokens t WHERE t.token = KeywordVocabulary.token)",
+               {}) &&
+           run(guard, "PRAGMA user_version = " + std::to_string(kSchemaVersion), {});
+  });
 }
 
 bool SqlStore::rebuildKeywordLookup() {
@@ -392,8 +428,11 @@ bool SqlStore::replaceDocumentKeywords(const Guard& guard, const IndexableDocume
   const auto old =
       integers(guard, "SELECT row FROM DocumentKeywordRows WHERE account = ? AND id = ?",
                {document.account, document.id});
-  if (!old || !removeKeywordRows(guard, "DocumentKeywords", *old)) return false;
   const std::string text = joinKeywords(keywords);
+  // A new document has no old row: the vocabulary's upkeep costs it nothing.
+  if (!old ||
+      (!old->empty() && !removeKeywordRows(guard, "DocumentKeywords", *old, lookupTokens(text))))
+    return false;
   const auto row =
       insertKeywordRow(guard, "DocumentKeywords",
                        "REPLACE INTO DocumentKeywords(id, account, source, table_id, keywords) "

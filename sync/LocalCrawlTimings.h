@@ -1,6 +1,6 @@
 // Where the time of a local crawl goes, for the crawl benchmark: the provider adds to it when
-// one is given. Durations are in nanoseconds; parsing is summed over the parser threads, the
-// rest is the crawler thread's own time.
+// one is given. Durations are in nanoseconds; parsing, keyword work and writes are summed over
+// the parser threads that do them, the walk and the wait are the crawler thread's own time.
 #pragma once
 
 #include <atomic>
@@ -15,7 +15,7 @@ namespace quillfern {
 struct LocalCrawlTimings {
   std::atomic<std::int64_t> walk{0};          // listing folders and looking their files' rows up
   std::atomic<std::int64_t> parse{0};         // reading and extracting text, all threads together
-  std::atomic<std::int64_t> waitForParse{0};  // the crawler waiting for the next parsed file
+  std::atomic<std::int64_t> waitForParse{0};  // the crawler waiting for the next file written
   std::atomic<std::int64_t> keywords{0};      // chunking and keyword indexing
   std::atomic<std::int64_t> writes{0};        // crawl-state and Indexing rows, purges, sealing
   std::atomic<std::int64_t> files{0};         // files written

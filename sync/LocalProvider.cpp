@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <future>
 #include <thread>
 
 #include "core/EventPayloads.h"
@@ -64,6 +64,18 @@ double modificationTime(const struct stat& st) {
   return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
 }
 
+LocalFileVersion versionOf(const struct stat& st) {
+  return {static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
+              static_cast<std::int64_t>(st.st_mtim.tv_nsec),
+          static_cast<std::int64_t>(st.st_size)};
+}
+
+// Whether `path` is `root` or lies below it, both canonical.
+bool isWithin(const std::string& path, const std::string& root) {
+  if (path.size() < root.size() || path.compare(0, root.size(), root) != 0) return false;
+  return path.size() == root.size() || root == "/" || path[root.size()] == '/';
+}
+
 }  // namespace
 
 struct LocalProvider::PendingFile {
@@ -72,6 +84,7 @@ struct LocalProvider::PendingFile {
   std::uint64_t size = 0;
   dev_t device = 0;
   ino_t inode = 0;
+  LocalFileVersion version;  // as listed
 };
 
 struct LocalProvider::ParsedFile {
@@ -97,7 +110,8 @@ LocalProvider::LocalProvider(std::shared_ptr<SqlStore> store,
       parseThreads_(options.parseThreads > 0
                         ? options.parseThreads
                         : std::max<std::size_t>(1, std::thread::hardware_concurrency())),
-      timings_(std::move(options.timings)) {
+      timings_(std::move(options.timings)),
+      parse_(std::move(options.parse)) {
   if (home_.empty()) {
     const char* home = std::getenv("HOME");
     home_ = home ? std::filesystem::path(home) : std::filesystem::path("/");
@@ -190,6 +204,20 @@ void LocalProvider::removeStored(std::int64_t folder) {
   store_->deleteIndexingEntries(account, folder);
   store_->deleteLocalFiles(folder);
   grants_.remove(folder);
+  // A removed folder is no longer a trouble the user should hear of.
+  std::lock_guard lock(reportedMutex_);
+  const auto before = reportedFolders_.size();
+  if (folder < 0) {
+    reportedFolders_.clear();
+  } else {
+    reportedFolders_.erase(folder);
+  }
+  if (reportedFolders_.size() == before) return;
+  postEvent<events::ClearAlerts>(hub(),
+                                 AlertClear{AlertType::readFailure, std::string(kLocalAccountId)});
+  for (const auto& [number, path] : reportedFolders_)
+    alerts().raiseServiceAlert(kLocalAccountId, kUnreadableFolderText + path,
+                               AlertType::readFailure, AlertUrgency::low, 0);
 }
 
 // ---- The crawl (crawler task)
@@ -226,7 +254,8 @@ void LocalProvider::crawlPass() {
   const auto account = registry_->localService();
   if (!account) return;
   const std::string idText = account->idText();
-  if (!syncCrawler().isCrawlDue(SyncCrawler::kDoc.name, idText)) return;
+  // Due at every cycle of the crawler loop, so that a new file, a new folder or a new account
+  // is found within one cycle: a pass over unchanged folders costs a row lookup per file.
   registry_->recordServiceCrawlTime(idText, true, static_cast<std::int32_t>(clock().nowSeconds()),
                                     true);
   beginAccountPass();
@@ -236,6 +265,9 @@ void LocalProvider::crawlPass() {
 
   fileIDs_.clear();
   visitedFolders_.clear();
+  folderStates_.clear();
+  problemFolders_.clear();
+  grantRoots_.clear();
   walkStopped_ = false;
   canCrawlImages_ = userData_.getBool("canCrawlImages").value_or(false);
   maxBytes_ = maxFileBytes();
@@ -249,7 +281,9 @@ void LocalProvider::crawlPass() {
     walkGrantedFolders(allowed, pending);
   }
   processPending(pending);
+  const bool complete = !walkStopped_ && !shouldStop() && !newAccountArrived();
   removeDeletedFiles();
+  if (complete) reportFolderProblems();
 
   registry_->recordServiceCrawlTime(idText, false, static_cast<std::int32_t>(clock().nowSeconds()),
                                     true);
@@ -257,93 +291,219 @@ void LocalProvider::crawlPass() {
   postEvent<events::ClearAlerts>(hub(), AlertClear{AlertType::wip, std::string(kLocalAccountId)});
 }
 
+namespace {
+
+// Where a granted folder stands now, before it is listed.
+struct GrantPlace {
+  enum { here, gone, unavailable } state = here;
+  std::filesystem::path path;  // when here
+};
+
+GrantPlace placeOf(const platform::FolderBookmark& bookmark) {
+  auto resolved = bookmark.resolve();
+  if (resolved) return {GrantPlace::here, *resolved};
+  const std::filesystem::path path(bookmark.path);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) return {GrantPlace::gone, {}};
+    // A folder of another volume: the granted one's volume is not mounted, and this is the
+    // bare mount point (or something mounted over it).
+    if (static_cast<std::uint64_t>(st.st_dev) != bookmark.device)
+      return {GrantPlace::unavailable, {}};
+    std::error_code ec;
+    const auto canonical = std::filesystem::canonical(path, ec);
+    if (ec) return {GrantPlace::unavailable, {}};
+    // A link put in its place would lead elsewhere: the granted folder is gone.
+    if (canonical.string() != bookmark.path) return {GrantPlace::gone, {}};
+    // Another folder made at the same place on the same volume (a restore, a fresh copy):
+    // it stands for the granted one, and when empty it is an emptied folder.
+    return {GrantPlace::here, canonical};
+  }
+  if (errno != ENOENT) return {GrantPlace::unavailable, {}};  // EACCES, EIO on the way
+  // Nothing at the path: deleted, or its volume is not mounted. The nearest folder above
+  // that exists tells them apart: on the granted folder's own volume, it was deleted.
+  for (auto up = path.parent_path();; up = up.parent_path()) {
+    if (::stat(up.c_str(), &st) == 0)
+      return {static_cast<std::uint64_t>(st.st_dev) == bookmark.device ? GrantPlace::gone
+                                                                       : GrantPlace::unavailable,
+              {}};
+    if (errno != ENOENT || up == up.parent_path()) return {GrantPlace::unavailable, {}};
+  }
+}
+
+}  // namespace
+
 void LocalProvider::walkGrantedFolders(const std::set<std::string>& allowed,
                                        std::vector<PendingFile>& pending) {
+  // Every grant is placed before any is listed, so that a link in one may lead into another.
+  struct Walk {
+    std::int64_t number;
+    std::filesystem::path path;  // as resolved
+    std::string granted;         // as the settings keep it
+  };
+  std::vector<Walk> walks;
   for (const auto& folder : grants_.folders()) {
+    // A folder whose bookmark is unreadable, or that the account no longer lists, is not
+    // walked and its rows go.
+    folderStates_[folder.number] = FolderState::gone;
+    auto bookmark = platform::FolderBookmark::parse(folder.bookmark);
+    if (!bookmark || !allowed.contains(bookmark->path)) continue;
+    auto place = placeOf(*bookmark);
+    if (place.state != GrantPlace::here) {
+      folderStates_[folder.number] =
+          place.state == GrantPlace::gone ? FolderState::gone : FolderState::unavailable;
+      problemFolders_[folder.number] = folder.path;
+      continue;
+    }
+    grantRoots_.push_back(place.path.string());
+    walks.push_back({folder.number, std::move(place.path), folder.path});
+  }
+  for (const auto& walk : walks) {
     if (walkShouldStop()) {
       walkStopped_ = true;
       break;
     }
-    auto bookmark = platform::FolderBookmark::parse(folder.bookmark);
-    if (!bookmark) continue;
-    auto resolved = bookmark->resolve();
-    if (!resolved) continue;
-    if (!allowed.contains(resolved->string())) continue;
-    if (::access(resolved->c_str(), R_OK | X_OK) != 0) continue;
-    listFiles(*resolved, folder.number, pending);
+    const bool listed = listFiles(walk.path, walk.number, true, pending);
+    if (walkStopped_) break;
+    folderStates_[walk.number] = listed ? FolderState::listed : FolderState::unavailable;
+    if (!listed) problemFolders_[walk.number] = walk.granted;
   }
 }
 
-void LocalProvider::listFiles(const std::filesystem::path& folder, std::int64_t number,
-                              std::vector<PendingFile>& pending) {
+bool LocalProvider::insideGrants(const std::filesystem::path& target) const {
+  const std::string text = target.string();
+  return std::any_of(grantRoots_.begin(), grantRoots_.end(),
+                     [&](const std::string& root) { return isWithin(text, root); });
+}
+
+bool LocalProvider::listFiles(const std::filesystem::path& folder, std::int64_t number,
+                              bool isGrant, std::vector<PendingFile>& pending) {
   const std::string address = folderAddress(folder);
-  if (store_->isLocalSkipDirectory(address)) return;
+  // A granted folder itself is never passed over: it is tried again at every pass.
+  if (!isGrant && store_->isLocalSkipDirectory(address)) return true;
 
   struct stat folderStat {};
-  if (::stat(folder.c_str(), &folderStat) != 0) return;
-  // Links may lead back up the tree: each folder is listed once per pass.
-  if (!visitedFolders_.emplace(folderStat.st_dev, folderStat.st_ino).second) return;
+  if (::stat(folder.c_str(), &folderStat) != 0) return !isGrant;
+  // Links may lead back up the tree or to a folder met already: each folder is listed once
+  // per pass.
+  if (!visitedFolders_.emplace(folderStat.st_dev, folderStat.st_ino).second) return true;
 
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) {
-    const std::string description = std::strerror(errno);
-    store_->addLocalSkipDirectory(address);
-    if (description.find("Photos Library") == std::string::npos)
-      logError("Error listing local files " + description);
-    return;
-  }
+  // A listing that fails part-way is a failed listing: what it did not reach is not gone.
+  bool failed = false;
+  int error = 0;
   std::vector<std::string> names;
-  while (const dirent* item = ::readdir(dir)) {
-    const std::string name = item->d_name;
-    if (name.empty() || name.front() == '.') continue;  // hidden, and "." and ".."
-    names.push_back(name);
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    for (;;) {
+      errno = 0;
+      const dirent* item = ::readdir(dir);
+      if (item == nullptr) {
+        error = errno;
+        failed = error != 0;
+        break;
+      }
+      const std::string name = item->d_name;
+      if (name.empty() || name.front() == '.') continue;  // hidden, and "." and ".."
+      names.push_back(name);
+    }
+    ::closedir(dir);
+  } else {
+    error = errno;
+    failed = true;
   }
-  ::closedir(dir);
+  if (failed) {
+    const std::string description = std::strerror(error);
+    // A granted folder is reported and tried again at every pass, but logged only until the
+    // user has been told; a folder below it is remembered and left out until a folder or the
+    // account is removed.
+    bool told = false;
+    if (isGrant) {
+      std::lock_guard lock(reportedMutex_);
+      told = reportedFolders_.contains(number);
+    }
+    if (!told && description.find("Photos Library") == std::string::npos)
+      logError("Error listing local files " + description);
+    if (isGrant) return false;
+    store_->addLocalSkipDirectory(address);
+    return true;
+  }
   std::sort(names.begin(), names.end());
 
+  bool complete = true;
   for (const auto& name : names) {
     if (walkShouldStop()) {
       walkStopped_ = true;
-      return;
+      return false;
     }
     const auto path = folder / name;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) continue;  // vanished, or a dangling link
-    if (S_ISDIR(st.st_mode)) {
-      listFiles(path, number, pending);
-      if (walkStopped_) return;
+    if (::lstat(path.c_str(), &st) != 0) {
+      // Vanished since the listing; a read error leaves the folder's listing incomplete.
+      if (errno == EIO) complete = false;
       continue;
     }
-    if (!S_ISREG(st.st_mode)) continue;
-    std::string extension = path.extension().string();
-    if (!extension.empty()) extension.erase(0, 1);
-    extension = lowercase(extension);
-    const bool eligible = (canCrawlImages_ && contains(parser_.supportedImages, extension)) ||
-                          contains(parser_.supportedFiles, extension);
-    if (!eligible) continue;
-    // Files are read whole: one beyond the size limit is left out (and its rows of an earlier,
-    // smaller version go with the deleted files).
-    if (static_cast<std::uint64_t>(st.st_size) > maxBytes_) continue;
+    if (S_ISLNK(st.st_mode)) {
+      // Followed only into the granted folders: a link must not open a folder the user
+      // never granted. A dangling link or a loop of links resolves to nothing.
+      std::error_code ec;
+      const auto target = std::filesystem::canonical(path, ec);
+      if (ec || !insideGrants(target) || ::stat(path.c_str(), &st) != 0) continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      if (!listFiles(path, number, false, pending)) complete = false;
+      if (walkStopped_) return false;
+      continue;
+    }
+    if (S_ISREG(st.st_mode)) considerFile(path, st, number, pending);
+  }
+  return complete;
+}
 
-    const std::string id = fileIdentity(st.st_dev, st.st_ino);
-    if (!fileIDs_.insert(id).second) continue;  // met already, through another link
-    double modified = modificationTime(st);
-    const double now = clock().now();
-    if (modified > now) modified = now;
+void LocalProvider::considerFile(const std::filesystem::path& path, const struct ::stat& st,
+                                 std::int64_t number, std::vector<PendingFile>& pending) {
+  std::string extension = path.extension().string();
+  if (!extension.empty()) extension.erase(0, 1);
+  extension = lowercase(extension);
+  const bool eligible = (canCrawlImages_ && contains(parser_.supportedImages, extension)) ||
+                        contains(parser_.supportedFiles, extension);
+  if (!eligible) return;
+  // Files are read whole: one beyond the size limit is left out (and its rows of an earlier,
+  // smaller version go with the deleted files).
+  if (static_cast<std::uint64_t>(st.st_size) > maxBytes_) return;
 
-    PendingFile file{{id, path.string(), number, extension, kIndexing, modified, false},
-                     false,
-                     static_cast<std::uint64_t>(st.st_size),
-                     st.st_dev,
-                     st.st_ino};
-    const auto row = store_->getLocalFile(id);
-    if (!row) {
-      pending.push_back(std::move(file));
-    } else if (std::trunc(row->modified) != std::trunc(modified) || row->recrawl) {
-      file.purgeFirst = true;
-      pending.push_back(std::move(file));
+  const std::string id = fileIdentity(st.st_dev, st.st_ino);
+  if (!fileIDs_.insert(id).second) return;  // met already, through another link
+  const double written = modificationTime(st);
+  const double now = clock().now();
+  const double modified = std::min(written, now);
+  const LocalFileVersion version = versionOf(st);
+
+  PendingFile file{{id, path.string(), number, extension, kIndexing, modified, false},
+                   false,
+                   static_cast<std::uint64_t>(st.st_size),
+                   st.st_dev,
+                   st.st_ino,
+                   version};
+  const auto row = store_->getLocalFile(id);
+  if (!row) {
+    pending.push_back(std::move(file));
+    return;
+  }
+  bool changed = row->recrawl;
+  if (!changed) {
+    if (const auto stored = store_->getLocalFileVersion(id)) {
+      changed = *stored != version;
+    } else {
+      // A row of an earlier build knows whole seconds only; from now on the version decides.
+      changed = std::trunc(row->modified) != std::trunc(modified);
+      if (!changed) store_->upsertLocalFileVersion(id, version);
     }
   }
+  // Stored with the listing time while its own time lay ahead; once that time has come, it is
+  // indexed once more under it.
+  if (!changed && row->modified < written && written <= now) changed = true;
+  if (!changed) return;
+  file.purgeFirst = true;
+  pending.push_back(std::move(file));
 }
 
 LocalProvider::ParsedFile LocalProvider::readAndParse(const PendingFile& file) const {
@@ -388,7 +548,8 @@ LocalProvider::ParsedFile LocalProvider::readAndParseUntimed(const PendingFile& 
     parsed.error = "The file is larger than the size limit";
     return parsed;
   }
-  auto text = parser_.parse(bytes, file.entry.mimeType);
+  auto text =
+      parse_ ? parse_(bytes, file.entry.mimeType) : parser_.parse(bytes, file.entry.mimeType);
   if (!text) {
     parsed.error = text.error().description();
     parsed.workerMissing = text.error().code == ParseErrorCode::workerMissing;
@@ -400,70 +561,97 @@ LocalProvider::ParsedFile LocalProvider::readAndParseUntimed(const PendingFile& 
 }
 
 void LocalProvider::processPending(std::vector<PendingFile>& pending) {
-  // Files are read and parsed ahead on the pool; their rows are written here, one at a time
-  // and in listing order.
+  // Files go to the pool as its threads free up, and each thread writes a file's rows as soon
+  // as its parse ends: a file that parses for minutes holds up only itself, and keyword work
+  // runs beside the parses instead of after them on this one thread.
   if (pending.empty()) return;
   // Made at the first file to parse: a process whose folders never change keeps no parser
   // threads (nor their parser processes).
   if (!parsePool_) parsePool_ = std::make_unique<TaskPool>(parseThreads_);
-  std::deque<std::pair<std::size_t, std::future<ParsedFile>>> inFlight;
+
+  // Shared with the pool's tasks; every task is waited for before this returns, so `pending`
+  // outlives them. Each task touches only its own file.
+  struct Finished {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::size_t> files;
+  };
+  const auto finished = std::make_shared<Finished>();
   std::size_t next = 0;
+  std::size_t inFlight = 0;
   std::uint64_t inFlightBytes = 0;
+  // Enough queued that a thread finding its file done takes the next at once; bounded so that
+  // file contents do not pile up in memory.
   const std::size_t window = parseThreads_ * 2;
   auto submit = [&] {
-    while (next < pending.size() && inFlight.size() < window &&
-           (inFlight.empty() || inFlightBytes + pending[next].size <= kInFlightBytes)) {
-      auto promise = std::make_shared<std::promise<ParsedFile>>();
-      inFlight.emplace_back(next, promise->get_future());
+    while (!walkStopped_ && next < pending.size() && inFlight < window &&
+           (inFlight == 0 || inFlightBytes + pending[next].size <= kInFlightBytes)) {
+      ++inFlight;
       inFlightBytes += pending[next].size;
-      const PendingFile* file = &pending[next];
-      parsePool_->post(TaskPriority::utility,
-                       [this, promise, file] { promise->set_value(readAndParse(*file)); });
+      PendingFile* file = &pending[next];
+      parsePool_->post(TaskPriority::utility, [this, finished, file, index = next] {
+        ParsedFile parsed = readAndParse(*file);
+        // A file parsed after the pass was told to stop keeps no row of it, so that the next
+        // pass takes it up again.
+        if (walkStopped_ || walkShouldStop()) {
+          walkStopped_ = true;
+        } else {
+          writeParsed(*file, parsed);
+        }
+        {
+          std::lock_guard lock(finished->mutex);
+          finished->files.push_back(index);
+        }
+        finished->changed.notify_one();
+      });
       ++next;
     }
   };
   submit();
-  while (!inFlight.empty()) {
-    auto [index, future] = std::move(inFlight.front());
-    inFlight.pop_front();
-    ParsedFile parsed;
+  while (inFlight > 0) {
+    std::size_t index = 0;
     {
       Span wait(timings_ ? &timings_->waitForParse : nullptr);
-      parsed = future.get();
+      std::unique_lock lock(finished->mutex);
+      finished->changed.wait(lock, [&] { return !finished->files.empty(); });
+      index = finished->files.front();
+      finished->files.pop_front();
     }
+    --inFlight;
     inFlightBytes -= pending[index].size;
-    if (walkStopped_ || walkShouldStop()) {
-      walkStopped_ = true;
-      continue;  // what is in flight is waited for and dropped
-    }
+    // What is in flight after a stop is waited for and dropped.
+    if (walkShouldStop()) walkStopped_ = true;
     submit();
-    auto& file = pending[index];
-    if (file.purgeFirst) {
-      Span write(timings_ ? &timings_->writes : nullptr);
-      purgeLocalFile(file.entry.id);
-    }
-    if (parsed.ok) {
-      storeFile(file.entry, parsed.text);
-    } else if (parsed.workerMissing) {
-      // The file keeps no row, so the next walk takes it as new; this walk ends here.
-      logError("Error processing local file " + parsed.error);
-      walkStopped_ = true;
-    } else {
-      logError("Error processing local file " + parsed.error);
-      Span write(timings_ ? &timings_->writes : nullptr);
-      file.entry.status = kUnreadable;
-      store_->upsertLocalFile(file.entry);
-    }
-    if (timings_) ++timings_->files;
   }
 }
 
-void LocalProvider::storeFile(LocalFileEntry entry, const std::string& text) {
+void LocalProvider::writeParsed(PendingFile& file, const ParsedFile& parsed) {
+  if (file.purgeFirst) {
+    Span write(timings_ ? &timings_->writes : nullptr);
+    purgeLocalFile(file.entry.id);
+  }
+  if (parsed.ok) {
+    storeFile(file.entry, file.version, parsed.text);
+  } else if (parsed.workerMissing) {
+    // The file keeps no row, so the next walk takes it as new; this walk ends here.
+    logError("Error processing local file " + parsed.error);
+    walkStopped_ = true;
+  } else {
+    logError("Error processing local file " + parsed.error);
+    Span write(timings_ ? &timings_->writes : nullptr);
+    file.entry.status = kUnreadable;
+    store_->upsertLocalFile(file.entry, file.version);
+  }
+  if (timings_) ++timings_->files;
+}
+
+void LocalProvider::storeFile(LocalFileEntry entry, const LocalFileVersion& version,
+                              const std::string& text) {
   std::atomic<std::int64_t>* writes = timings_ ? &timings_->writes : nullptr;
   {
     Span write(writes);
     entry.status = kIndexing;
-    if (!store_->upsertLocalFile(entry)) return;
+    if (!store_->upsertLocalFile(entry, version)) return;
     if (text.empty()) {
       store_->setStatus(kProviderName, "", entry.id, entry.source, kNoText);
       return;
@@ -505,7 +693,7 @@ void LocalProvider::purgeLocalFile(const std::string& id) {
     for (const auto chunk : chunks)
       store_->execute("DELETE FROM Indexing WHERE id = ?", {static_cast<std::int64_t>(chunk)});
   }
-  store_->execute("DELETE FROM LocalFile WHERE id = ?", {id});
+  store_->deleteLocalFile(id);
   // The document's keyword, piece and metadata rows, through the store so that its lookup
   // tables follow.
   store_->deleteKeywords(std::string(kLocalKeywordAccount), id, -1);
@@ -519,13 +707,45 @@ void LocalProvider::removeMarkedFiles() {
 }
 
 void LocalProvider::removeDeletedFiles() {
-  // Only a complete listing tells which files are gone.
-  if (!shouldStop() && !walkStopped_ && !fileIDs_.empty() && !newAccountArrived()) {
-    for (const auto& id : store_->queryStrings("SELECT id FROM LocalFile")) {
-      if (!fileIDs_.contains(id)) purgeLocalFile(id);
-    }
+  // Only a complete walk tells which files are gone, and only in the folders it listed to the
+  // end (an empty one too) or found gone: rows of a folder that could not be listed stay.
+  if (shouldStop() || walkStopped_ || newAccountArrived()) {
+    fileIDs_.clear();
+    return;
+  }
+  std::vector<std::pair<std::string, std::int64_t>> rows;
+  store_->queryRows("SELECT id, source FROM LocalFile", {}, [&](const Statement& row) {
+    rows.emplace_back(row.text(0), row.int64(1));
+    return true;
+  });
+  for (const auto& [id, source] : rows) {
+    if (id.empty() || fileIDs_.contains(id)) continue;
+    const auto state = folderStates_.find(source);
+    if (state != folderStates_.end() && state->second == FolderState::unavailable) continue;
+    purgeLocalFile(id);
   }
   fileIDs_.clear();
+}
+
+void LocalProvider::reportFolderProblems() {
+  std::lock_guard lock(reportedMutex_);
+  // One that is fine again takes its alert along: the alerts of the account go, and those of
+  // the folders still in trouble come back.
+  const bool recovered =
+      std::any_of(reportedFolders_.begin(), reportedFolders_.end(), [&](const auto& reported) {
+        const auto now = problemFolders_.find(reported.first);
+        return now == problemFolders_.end() || now->second != reported.second;
+      });
+  if (recovered) {
+    postEvent<events::ClearAlerts>(
+        hub(), AlertClear{AlertType::readFailure, std::string(kLocalAccountId)});
+    reportedFolders_.clear();
+  }
+  for (const auto& [number, path] : problemFolders_) {
+    if (!reportedFolders_.emplace(number, path).second) continue;
+    alerts().raiseServiceAlert(kLocalAccountId, kUnreadableFolderText + path,
+                               AlertType::readFailure, AlertUrgency::low, 0);
+  }
 }
 
 }  // namespace quillfern

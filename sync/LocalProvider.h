@@ -1,24 +1,35 @@
 // The connector of folders on this computer: the "This computer" account (service code 0, one
-// fixed account id). The user grants folders through the folder chooser; every due crawl walks
-// the granted folders, finds new, changed and vanished files by their device and inode and
-// modification times, extracts their text, indexes it for keywords only and stores the sealed
-// pieces in the Indexing table.
+// fixed account id). The user grants folders through the folder chooser; every crawler cycle
+// walks the granted folders (an unchanged file costs one row lookup), finds new, changed and
+// vanished files by their device and inode, modification time to the nanosecond and size,
+// extracts their text, indexes it for keywords only and stores the sealed pieces in the
+// Indexing table.
 //
 // Rows carry, as their source, the granted folder's stable number (LocalFolderGrants), so that
 // removing one folder removes exactly its files whatever order the walk met the folders in.
 //
+// What a granted folder's state means for its rows at the end of a pass: listed to the end
+// (even empty), its files that were not met are gone; no longer there on a volume that is, its
+// rows go and the user hears of it once; unreadable, or on a volume that is not mounted, its
+// rows stay and it is tried again at the next pass. Links are followed only to targets inside
+// a granted folder, and no folder is listed twice in one pass.
+//
 // Threads: `crawl` and everything it calls run on the crawler task; new and changed files are
-// read and parsed on a pool of parser threads ahead of the crawler, which writes their rows
-// one file at a time in listing order. `addAccount`, the folder choice and `dirPaths` belong
-// to the main thread. Removals run on the crawler's utility queue and wait for a running pass
-// to let go (ProviderBase).
+// read, parsed and written on a pool of parser threads, handed out as threads free up, each
+// file's rows as soon as its parse ends, in whatever order the parses end.
+// `addAccount`, the folder choice and `dirPaths` belong to the main thread. Removals run on
+// the crawler's utility queue and wait for a running pass to let go (ProviderBase).
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,6 +61,8 @@ class LocalProvider : public ProviderBase {
   static constexpr const char* kPickerMessage =
       "Select a folder to process. Hold Shift for selecting multiple directories";
   static constexpr const char* kRetrievingText = "Retrieving local files";
+  // Followed by the folder's path: a granted folder that is gone or cannot be listed.
+  static constexpr const char* kUnreadableFolderText = "Local folder cannot be read: ";
   static constexpr std::int64_t kRetrievingExpires = 120;
   static constexpr std::int64_t kDefaultMaxFileSizeMB = 50;
   static constexpr std::int32_t kTableCode = 1;  // LocalFile
@@ -74,6 +87,11 @@ class LocalProvider : public ProviderBase {
     std::filesystem::path home;  // where the chooser opens; empty: $HOME
     // Where the crawl's time goes (the benchmark); null: not measured.
     std::shared_ptr<LocalCrawlTimings> timings;
+    // How a file's bytes become text, on a parser thread; null: the DataParser above. Tests
+    // put a parser of known speed here.
+    std::function<std::expected<std::string, ParseError>(std::string_view bytes,
+                                                         std::string_view extension)>
+        parse;
   };
 
   LocalProvider(std::shared_ptr<SqlStore> store, std::shared_ptr<LLModelHandler> llmHandler,
@@ -110,18 +128,35 @@ class LocalProvider : public ProviderBase {
  private:
   struct PendingFile;
   struct ParsedFile;
+  // What became of a granted folder in this pass.
+  enum class FolderState {
+    listed,       // listed to its end: its files that were not met are gone
+    gone,         // no longer there (or no longer granted): its rows go
+    unavailable,  // unreadable, unmounted or cut short: its rows stay
+  };
 
   void removeStored(std::int64_t folder);
   void walkGrantedFolders(const std::set<std::string>& allowed, std::vector<PendingFile>& pending);
-  void listFiles(const std::filesystem::path& folder, std::int64_t number,
+  // Whether the folder was listed to its end (a failing subfolder counts as listed: it is
+  // remembered and left out).
+  bool listFiles(const std::filesystem::path& folder, std::int64_t number, bool isGrant,
                  std::vector<PendingFile>& pending);
+  // Whether a link's target lies inside a folder walked in this pass.
+  bool insideGrants(const std::filesystem::path& target) const;
+  void considerFile(const std::filesystem::path& path, const struct ::stat& st, std::int64_t number,
+                    std::vector<PendingFile>& pending);
   void processPending(std::vector<PendingFile>& pending);
+  // On a parser thread, for its own file.
+  void writeParsed(PendingFile& file, const ParsedFile& parsed);
   ParsedFile readAndParse(const PendingFile& file) const;
   ParsedFile readAndParseUntimed(const PendingFile& file) const;
-  void storeFile(LocalFileEntry entry, const std::string& text);
+  void storeFile(LocalFileEntry entry, const LocalFileVersion& version, const std::string& text);
   void purgeLocalFile(const std::string& id);
   void removeMarkedFiles();
   void removeDeletedFiles();
+  // Tells the user of the granted folders that are gone or cannot be read: once for each
+  // until it is readable again or removed.
+  void reportFolderProblems();
   bool walkShouldStop() const;
   std::set<std::string> configuredLocalPaths() const;
   std::uint64_t maxFileBytes() const;
@@ -140,15 +175,23 @@ class LocalProvider : public ProviderBase {
   std::unique_ptr<TaskPool> parsePool_;
   std::size_t parseThreads_;
   std::shared_ptr<LocalCrawlTimings> timings_;
+  std::function<std::expected<std::string, ParseError>(std::string_view, std::string_view)> parse_;
 
   mutable std::mutex dirPathsMutex_;
   std::vector<std::string> dirPaths_;
 
+  // The folders the user is told about (number to path); the crawler task and removals.
+  std::mutex reportedMutex_;
+  std::map<std::int64_t, std::string> reportedFolders_;
+
   // Crawler task only.
   std::unordered_set<std::string> fileIDs_;
   std::set<std::pair<std::uint64_t, std::uint64_t>> visitedFolders_;
+  std::map<std::int64_t, FolderState> folderStates_;    // by folder number, this pass
+  std::map<std::int64_t, std::string> problemFolders_;  // gone or unavailable: their paths
+  std::vector<std::string> grantRoots_;                 // canonical paths walked this pass
   bool initialCrawlPending_ = false;
-  bool walkStopped_ = false;
+  std::atomic<bool> walkStopped_{false};  // the parser threads stop it too
   bool canCrawlImages_ = false;
   std::uint64_t maxBytes_ = 0;
 };

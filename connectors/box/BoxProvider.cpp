@@ -247,7 +247,9 @@ void BoxProvider::processTokenResponse(const RestReply& reply, const Uuid& accou
     completion(std::unexpected(Error::decoding_error(token.error().message())));
     return;
   }
-  if (!token->accessToken || token->accessToken->empty()) {
+  // An error answer is no token, whatever its body holds: every member of the token record is
+  // optional, so an error body can decode as one.
+  if (reply.status >= 400 || !token->accessToken || token->accessToken->empty()) {
     completion(std::unexpected(Error(Error::Code::invalid_response)));
     return;
   }

@@ -13,7 +13,14 @@
 // from the root "0" (pages of 1000 items), one row per file that passes the filters, the
 // pending files fetched one at a time through the shared fetch loop, parsed and indexed, and
 // the files that are gone removed after a complete walk. An error answer (status 400 or more)
-// is never read as a page or as a file.
+// is never read as a page or as a file, nor is a 200 page without its `entries`.
+//
+// Faults of the moment (throttling, an outage, a time-out, a cut reply) cost nothing: the pass
+// of the account ends where it met one, every row stays as it was, and a 429 or 503 holds the
+// account's "doc" kind off for the server's Retry-After (or the crawler's back-off). The first
+// 401 of a pass refreshes the access token once and repeats that request; only a 401 after it
+// is the account's permission failure. A folder listing that repeats itself (a page of items
+// already seen in the folder, or past the page limit) ends as failed.
 //
 // Threads: `addAccount` and `completeAuthorization` run on the main thread; the sign-in's
 // answers are handled on the REST session's threads, which also call the completion. `crawl`
@@ -23,6 +30,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,6 +54,7 @@
 #include "storage/SqlStore.h"
 #include "sync/AuthHandler.h"
 #include "sync/FetchLoop.h"
+#include "sync/PagedListing.h"
 #include "sync/ProviderBase.h"
 #include "sync/RequestAndWait.h"
 #include "sync/SignInWindow.h"
@@ -82,7 +91,8 @@ class BoxProvider : public ProviderBase {
     SignInWindowOpener openSignInWindow;            // empty: every sign-in fails at once
     MainExecutor toMain;                            // empty: postToMain
     std::optional<ContentKey> contentKey;           // absent: the keychain's, read once
-    // How long the crawl waits for each answer.
+    // How long the crawl waits for each answer but a download's, which only the session's
+    // stall limit ends (a large file on a slow link takes what it takes).
     std::chrono::milliseconds requestTimeout{300'000};
     // Whole-transfer limit of a token refresh, longer than the wait: a rotated token that
     // arrives late is still saved.
@@ -116,6 +126,10 @@ class BoxProvider : public ProviderBase {
   struct RefreshResult {
     std::string accessToken;  // empty when none was obtained
     bool answered = false;    // the token endpoint answered, as opposed to nothing at all
+    // The endpoint failed for the moment (5xx, 408, 429, a cut reply): no refusal of the token.
+    bool transient = false;
+    std::optional<std::chrono::seconds> retryAfter;  // of a 429 or 503 answer
+    long status = 0;                                 // of the answer; 0 without one
   };
   // A new access token for the stored refresh token. The transfer runs to its end whatever
   // the wait: the rotated refresh token of the answer replaces the stored one when it comes.
@@ -154,9 +168,16 @@ class BoxProvider : public ProviderBase {
 
   void crawlAccount(const std::string& accountID, const std::string& accessToken,
                     const std::string& displayName);
-  // One page of a folder; false when the walk must end at once (a pause).
-  bool processFolderItems(const WaitedReply& reply, WalkState& walk, bool initialCrawl,
-                          bool canCrawlImages, const std::string& accountID);
+  // One page of a folder read at `offset`, as the paged listing takes it.
+  ListingPage processFolderItems(const WaitedReply& reply, WalkState& walk, std::int64_t offset,
+                                 bool initialCrawl, bool canCrawlImages,
+                                 const std::string& accountID);
+  // A request of the pass: on the pass's first 401 the access token is refreshed once and the
+  // request, made afresh by `make`, goes out again.
+  WaitedReply passCall(const std::string& accountID, const std::function<Network::Request()>& make);
+  // A fault that ends the account's pass: its alert, the hold-off a 429 or 503 asks for, and
+  // no further request of the pass.
+  void endPassAfter(const std::string& accountID, const WaitedReply& reply);
   void processFile(const BoxItemResponse& item, bool initialCrawl, bool canCrawlImages,
                    const std::string& accountID);
   // Drops a file's pieces, vectors, keywords and row.
@@ -205,6 +226,8 @@ class BoxProvider : public ProviderBase {
   bool initialCrawlPending_ = false;
   Network::NetworkTask networkTask_;
   std::vector<std::string> fileIDs_;
+  bool refreshedInPass_ = false;  // the pass's one refresh after a 401 was spent
+  bool passEnded_ = false;        // a transient fault or a refused token: no further request
 
   mutable std::mutex mutex_;
   std::weak_ptr<AuthHandler> hub_;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <unordered_set>
 
+#include "connectors/box/BoxPendingFiles.h"
 #include "connectors/box/BoxProvider.h"
 #include "core/CrawlAgeWindow.h"
 #include "core/EventPayloads.h"
@@ -15,6 +16,7 @@
 #include "runtime/UrlHelpers.h"
 #include "sync/FirstPassTurn.h"
 #include "sync/ItemIndexing.h"
+#include "sync/ReplyFault.h"
 
 namespace quillfern::box {
 
@@ -44,8 +46,8 @@ struct BoxProvider::WalkState {
   std::deque<std::string> pendingFolders;
   std::unordered_set<std::string> seenFolders;  // a folder reached twice is listed once
   std::string folder;
-  std::int64_t offset = 0;
-  bool morePages = false;
+  std::unordered_set<std::string> itemsSeen;  // of the folder being listed
+  bool repeated = false;                      // the folder gave a page it had given before
   bool result = true;
 };
 
@@ -87,12 +89,18 @@ void BoxProvider::crawlPass() {
     // A pause or a removal cut the wait short: nobody refused anything.
     if (shouldStop()) return;
     if (refreshed.accessToken.empty()) {
+      // Box failing for the moment, or nothing at all: the network alert, and the accounts
+      // after this one wait for the next run, since they would meet the same.
+      if (!refreshed.answered || refreshed.transient) {
+        alerts().raiseNetworkErrorAlert(accountID, kProviderName);
+        if (asksToWait(refreshed.status))
+          syncCrawler().holdOff(SyncCrawler::kDoc.name, accountID, refreshed.retryAfter);
+        return;
+      }
+      // A refusal concerns this account alone.
       alerts().raiseServiceAlert(accountID, "", AlertType::permissionError,
                                  AlertUrgency::informational, 0);
-      // A refusal concerns this account alone; no answer at all means the network is gone,
-      // and the accounts after it wait for the next run.
-      if (refreshed.answered) continue;
-      return;
+      continue;
     }
     crawlAccount(accountID, refreshed.accessToken, displayName);
   }
@@ -114,20 +122,18 @@ void BoxProvider::crawlAccount(const std::string& accountID, const std::string& 
                              AlertUrgency::informational, 0);
   syncCrawler().stamp(SyncCrawler::kDoc.name, accountID);
   fileIDs_.clear();
+  refreshedInPass_ = false;
+  passEnded_ = false;
 
   const bool listed = listFolderItems(accountID, initialCrawlPending_);
   bool complete = false;
-  if (!shouldStop()) {
+  // After a fault of the moment no further request goes out: the files wait, pending.
+  if (!shouldStop() && !passEnded_) {
+    BoxPendingFiles pending(*store_, accountID, kPending);
     FetchLoop::Source source;
     source.key = sourceKey(accountID);
-    source.nextPending = [this, accountID](const std::unordered_set<std::string>& tried) {
-      // Rows tried in this pass and still pending are the failed ones: ask for one more.
-      const auto ids = store_->queryStrings(
-          "SELECT id FROM BoxFile WHERE account = ? AND status = ? ORDER BY rowid LIMIT ?",
-          {accountID, kPending, static_cast<std::int64_t>(tried.size() + 1)});
-      for (const auto& id : ids)
-        if (!tried.contains(id)) return std::optional<std::string>(id);
-      return std::optional<std::string>();
+    source.nextPending = [&pending](const std::unordered_set<std::string>& tried) {
+      return pending.next(tried);
     };
     source.fetch = [this, accountID](const std::string& id) { return downloadFile(accountID, id); };
     source.markUnreadable = [this, accountID](const std::string& id) {
@@ -160,55 +166,102 @@ bool BoxProvider::listFolderItems(const std::string& accountID, bool initialCraw
   WalkState walk;
   fileIDs_.clear();
   const bool images = settings_.getBool("canCrawlImages").value_or(false);
-  walk.folder = "0";
-  walk.seenFolders.insert(walk.folder);
-  while (true) {
+  walk.pendingFolders.push_back("0");
+  walk.seenFolders.insert("0");
+  while (!walk.pendingFolders.empty()) {
     // A walk cut short saw only part of the files: it must not count as complete.
     if (shouldStop()) return false;
-    const std::string path = "/2.0/folders/" + percentEncode(walk.folder) +
-                             "/items?fields=" + kFields + "&limit=" + std::to_string(kPageSize) +
-                             "&offset=" + std::to_string(walk.offset);
-    const auto reply = requestAndWait(passRequest(path), [this] { return shouldStop(); });
-    walk.morePages = false;
-    if (!processFolderItems(reply, walk, initialCrawl, images, accountID)) return false;
-    if (walk.morePages) continue;
-    if (walk.pendingFolders.empty()) break;
     walk.folder = std::move(walk.pendingFolders.front());
     walk.pendingFolders.pop_front();
-    walk.offset = 0;
+    walk.itemsSeen.clear();
+    walk.repeated = false;
+    // Pages by offset: the offset is the page token, so an offset that comes back ends the
+    // folder as endless, as does a page of items the folder already showed.
+    const auto end = PagedListing::run(
+        [&](const std::string& token) -> ListingPage {
+          const std::int64_t offset = token.empty() ? 0 : std::stoll(token);
+          const std::string path =
+              "/2.0/folders/" + percentEncode(walk.folder) + "/items?fields=" + kFields +
+              "&limit=" + std::to_string(kPageSize) + "&offset=" + std::to_string(offset);
+          const auto reply = passCall(accountID, [&] { return passRequest(path); });
+          return processFolderItems(reply, walk, offset, initialCrawl, images, accountID);
+        },
+        [this] { return shouldStop(); });
+    switch (end) {
+      case ListingEnd::complete:
+        continue;
+      case ListingEnd::stopped:
+        return false;
+      case ListingEnd::timedOut:
+        alerts().raiseNetworkErrorAlert(accountID, kProviderName);
+        passEnded_ = true;
+        return false;
+      case ListingEnd::endless:
+        walk.repeated = true;
+        break;
+      case ListingEnd::failed:
+        break;
+    }
+    if (walk.repeated) {
+      analytics_->logDebugMessage(LogLevel::error,
+                                  "Error processing box files list: the folder repeats itself");
+      reportServiceError(accountID, "", 0, true);
+    }
+    walk.result = false;
+    // A refused folder leaves the others to list; a fault of the moment ends the walk.
+    if (passEnded_) return false;
   }
   return walk.result;
 }
 
-bool BoxProvider::processFolderItems(const WaitedReply& reply, WalkState& walk, bool initialCrawl,
-                                     bool canCrawlImages, const std::string& accountID) {
-  if (reply.stopped) return false;
-  if (!reply.reply) {
-    google::logRequestErrorAndAlert(alerts(), reply.reply.error(), accountID, kProviderName);
-    walk.pendingFolders.clear();
-    walk.result = false;
-    return false;
+ListingPage BoxProvider::processFolderItems(const WaitedReply& reply, WalkState& walk,
+                                            std::int64_t offset, bool initialCrawl,
+                                            bool canCrawlImages, const std::string& accountID) {
+  if (reply.stopped) return {PageRead::stopped, {}};
+  if (reply.timedOut) return {PageRead::timedOut, {}};
+  const auto fault = faultOf(reply);
+  if (fault == ReplyFault::transient || fault == ReplyFault::unauthorized) {
+    analytics_->logDebugMessage(LogLevel::error, "Error processing box files list HTTP status " +
+                                                     std::to_string(reply.status()));
+    endPassAfter(accountID, reply);
+    return {PageRead::failed, {}};
   }
-  // Only a 200 answer is a page: an error body read as an all-optional page would look like
-  // an empty folder.
+  // Only a 200 answer with its list is a page: an error body read as an all-optional page, or
+  // a page without `entries`, would look like an empty folder.
   std::optional<BoxItemResponses> page;
-  std::string problem = "HTTP status " + std::to_string(reply.status());
-  if (reply.status() == 200) {
+  std::string problem = fault == ReplyFault::tooLarge
+                            ? std::string("a reply over the size limit")
+                            : "HTTP status " + std::to_string(reply.status());
+  if (reply.reply && reply.status() == 200) {
     auto decoded = decodeBoxReply<BoxItemResponses>(reply.reply->body);
-    if (decoded) {
-      page = std::move(*decoded);
-    } else {
+    if (!decoded) {
       problem = decoded.error().message();
+    } else if (!decoded->entries) {
+      problem = "a page without entries";
+    } else {
+      page = std::move(*decoded);
     }
   }
   if (!page) {
     analytics_->logDebugMessage(LogLevel::error, "Error processing box files list " + problem);
-    reportServiceError(accountID, reply.reply->body, reply.status(), true);
-    walk.result = false;
-    return true;  // the walk goes on with the folders it knows of
+    reportServiceError(accountID, reply.reply ? std::string_view(reply.reply->body) : "",
+                       reply.status(), true);
+    return {PageRead::failed, {}};
   }
 
-  const auto& entries = page->entries ? *page->entries : std::vector<BoxItemResponse>{};
+  const auto& entries = *page->entries;
+  ListingPage read{PageRead::page, {}};
+  bool anyNew = entries.empty();
+  for (const auto& item : entries) {
+    read.itemIds.push_back(item.id);
+    if (walk.itemsSeen.insert(item.id).second) anyNew = true;
+  }
+  // A server that answers pages the folder already gave, whatever the offset, would be paged
+  // up to its `total_count` for ever.
+  if (!anyNew) {
+    walk.repeated = true;
+    return {PageRead::failed, {}};
+  }
   for (const auto& item : entries) {
     const auto type = item.type.value_or("");
     if (type == "folder") {
@@ -218,18 +271,17 @@ bool BoxProvider::processFolderItems(const WaitedReply& reply, WalkState& walk, 
     }
   }
   const auto n = static_cast<std::int64_t>(entries.size());
-  if (page->totalCount && walk.offset + n < *page->totalCount) {
+  if (page->totalCount && offset + n < *page->totalCount) {
     if (n == 0) {
       // Asking again at the same offset would get the same empty page for ever.
       analytics_->logDebugMessage(LogLevel::error,
                                   "Error processing box files list: an empty page before the end");
-      walk.result = false;
-    } else {
-      walk.offset += n;
-      walk.morePages = true;
+      reportServiceError(accountID, "", 0, true);
+      return {PageRead::failed, {}};
     }
+    read.nextPageToken = std::to_string(offset + n);
   }
-  return true;
+  return read;
 }
 
 void BoxProvider::processFile(const BoxItemResponse& item, bool initialCrawl, bool canCrawlImages,
@@ -256,27 +308,42 @@ void BoxProvider::processFile(const BoxItemResponse& item, bool initialCrawl, bo
 FetchOutcome BoxProvider::downloadFile(const std::string& accountID, const std::string& fileID) {
   auto entry = store_->getBoxFile(accountID, fileID);
   if (!entry || entry->status != kPending) return FetchOutcome::fetched;
-  auto request = passRequest("/2.0/files/" + percentEncode(fileID) + "/content");
   const auto limit = maxFileBytes();
-  if (limit < SIZE_MAX) request.maxReplyBytes = static_cast<std::size_t>(limit);
-  const auto reply = requestAndWait(request, [this] { return shouldStop(); });
-  if (reply.stopped) return FetchOutcome::stop;
-  if (!reply.reply) {
-    if (reply.reply.error().code() == Error::Code::capped) {
+  const auto reply = passCall(accountID, [&] {
+    auto request = passRequest("/2.0/files/" + percentEncode(fileID) + "/content");
+    // No whole-transfer limit: a large file on a slow but steady link takes what it takes; the
+    // session's stall limit ends a transfer that stops moving, and the cap a body without end.
+    request.timeout.reset();
+    request.maxReplyBytes = static_cast<std::size_t>(std::min<std::uint64_t>(limit, SIZE_MAX));
+    return request;
+  });
+  switch (faultOf(reply)) {
+    case ReplyFault::stopped:
+      return FetchOutcome::stop;
+    case ReplyFault::tooLarge:
       // Larger than the listing said: unreadable until Box reports a new revision.
       analytics_->logDebugMessage(LogLevel::error, "Box file over the size limit");
       markUnreadable(std::move(*entry));
       return FetchOutcome::fetched;
-    }
-    alerts().raiseNetworkErrorAlert(accountID, kProviderName);
-    return FetchOutcome::failed;
+    case ReplyFault::transient:
+      analytics_->logDebugMessage(LogLevel::error, "Error downloading box file HTTP status " +
+                                                       std::to_string(reply.status()));
+      endPassAfter(accountID, reply);
+      return FetchOutcome::transient;
+    case ReplyFault::unauthorized:
+      // Refused after the pass's refresh: the token's fault, never the file's.
+      reportServiceError(accountID, reply.reply->body, reply.status(), true);
+      return FetchOutcome::unauthorized;
+    case ReplyFault::refused:
+    case ReplyFault::none:
+      break;
   }
-  // Any other answer (an error body, a 202 "not ready yet") is no content.
+  // Any other answer (a refusal of the file, a 202 "not ready yet") is no content.
   if (reply.status() != 200) {
     analytics_->logDebugMessage(LogLevel::error, "Error downloading box file HTTP status " +
                                                      std::to_string(reply.status()));
     reportServiceError(accountID, reply.reply->body, reply.status(), true);
-    return reply.status() == 401 ? FetchOutcome::unauthorized : FetchOutcome::failed;
+    return FetchOutcome::failed;
   }
   auto text = parser_.parse(reply.reply->body, extensionOf(entry->name));
   // Without the parser program the file stays pending, and the source stops.

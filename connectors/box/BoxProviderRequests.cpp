@@ -4,6 +4,7 @@
 
 #include "connectors/box/BoxProvider.h"
 #include "core/EventPayloads.h"
+#include "sync/ReplyFault.h"
 
 namespace quillfern::box {
 
@@ -24,6 +25,9 @@ struct BoxProvider::PendingRefresh {
   std::condition_variable done;
   bool finished = false;
   bool answered = false;
+  bool transient = false;
+  std::optional<std::chrono::seconds> retryAfter;
+  long status = 0;
   std::string accessToken;
 };
 
@@ -55,15 +59,30 @@ BoxProvider::RefreshResult BoxProvider::refreshAccessToken(const std::string& ac
   std::unique_lock lock(pending->mutex);
   while (!pending->finished && std::chrono::steady_clock::now() < deadline && !shouldStop())
     pending->done.wait_for(lock, kStopCheck);
-  return {pending->accessToken, pending->answered};
+  return {pending->accessToken, pending->answered, pending->transient, pending->retryAfter,
+          pending->status};
 }
 
 void BoxProvider::processRefreshResponse(const std::expected<RestReply, Error>& reply,
                                          PendingRefresh& pending, const std::string& accountID) {
   if (!reply) return;  // nothing came back
+  const auto fault = faultOfStatus(reply->status);
   {
     std::lock_guard lock(pending.mutex);
     pending.answered = true;
+    pending.status = reply->status;
+    pending.transient = fault == ReplyFault::transient;
+    if (asksToWait(reply->status)) {
+      if (const auto value = reply->header("Retry-After"))
+        pending.retryAfter = retryAfterOf(*value, clock().now());
+    }
+  }
+  // An error answer is no token, though every member of the token record is optional: read
+  // as one, it would look like an answer that holds none, and its body is never saved.
+  if (fault != ReplyFault::none) {
+    analytics_->logDebugMessage(LogLevel::error, "Error processing box refresh token HTTP status " +
+                                                     std::to_string(reply->status));
+    return;
   }
   auto token = decodeBoxReply<BoxTokenResponse>(reply->body);
   if (!token) {
@@ -124,8 +143,43 @@ void BoxProvider::clearPermissionAlerts(const std::string& accountID) {
 
 Network::Request BoxProvider::passRequest(std::string path) const {
   auto request = networkTask_.request(std::move(path), RequestMethod::get);
+  // A page or record is small: a generous whole-transfer limit bounds a server that keeps it
+  // open, and the cap one that sends without end. Downloads drop the limit (downloadFile).
   request.timeout = requestTimeout_;
+  request.maxReplyBytes = kListReplyMaxBytes;
   return request;
+}
+
+WaitedReply BoxProvider::passCall(const std::string& accountID,
+                                  const std::function<Network::Request()>& make) {
+  const auto stop = [this] { return shouldStop(); };
+  auto reply = requestAndWait(make(), stop);
+  if (reply.status() != 401 || refreshedInPass_) return reply;
+  // A pass longer than the access token's life: one refresh, then the same request again.
+  refreshedInPass_ = true;
+  const auto refreshToken = keychain_->loadTextToken(accountID);
+  if (!refreshToken) return reply;
+  const auto refreshed = refreshAccessToken(accountID, *refreshToken);
+  if (shouldStop()) {
+    reply.stopped = true;
+    return reply;
+  }
+  if (refreshed.accessToken.empty()) return reply;
+  NetworkBuilder b = builder();
+  b.authorizationKey = "Bearer " + refreshed.accessToken;
+  networkTask_ = b.build();
+  return requestAndWait(make(), stop);
+}
+
+void BoxProvider::endPassAfter(const std::string& accountID, const WaitedReply& reply) {
+  passEnded_ = true;
+  if (!reply.reply || reply.timedOut) {
+    alerts().raiseNetworkErrorAlert(accountID, kProviderName);
+  } else {
+    reportServiceError(accountID, reply.reply->body, reply.status(), true);
+  }
+  if (reply.reply && asksToWait(reply.status()))
+    syncCrawler().holdOff(SyncCrawler::kDoc.name, accountID, retryAfterOf(reply, clock().now()));
 }
 
 }  // namespace quillfern::box

@@ -55,6 +55,26 @@ DropboxCallError DropboxCallError::fromReply(long status, std::string_view body)
   return error;
 }
 
+bool DropboxCallError::isTransient() const {
+  switch (kind) {
+    case DropboxErrorKind::internalServer:
+    case DropboxErrorKind::rateLimit:
+    case DropboxErrorKind::reconnection:
+      return true;
+    case DropboxErrorKind::http:
+      // 408, 423, 425: the other statuses of the moment.
+      return status == 408 || status == 423 || status == 425;
+    case DropboxErrorKind::badInput:
+    case DropboxErrorKind::authorization:
+    case DropboxErrorKind::access:
+    case DropboxErrorKind::route:
+    case DropboxErrorKind::serialization:
+    case DropboxErrorKind::client:
+      return false;
+  }
+  return false;
+}
+
 std::string DropboxCallError::text() const {
   std::string out(kindName(kind));
   if (status != 0) out += " (HTTP " + std::to_string(status) + ")";

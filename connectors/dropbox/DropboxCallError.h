@@ -33,6 +33,10 @@ struct DropboxCallError {
   // The kind of a reply whose status is not 200; its body's error_summary when it has one.
   static DropboxCallError fromReply(long status, std::string_view body);
 
+  // A fault of the moment (throttling, an outage, no reply, a 408 and the like), which says
+  // nothing about what was asked for.
+  bool isTransient() const;
+
   // One readable line: "route error (HTTP 409): path/not_found/..".
   std::string text() const;
 };

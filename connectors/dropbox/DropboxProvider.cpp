@@ -99,7 +99,7 @@ void DropboxProvider::addAccount(const Uuid& accountID, const std::vector<std::i
   if (!proof) return failSignIn(proof.error(), "proof");
   std::weak_ptr<DropboxProvider*> alive = self_;
   auto started = LoopbackRedirectReceiver::start(
-      kRedirectPath, configuration_.signInTimeout,
+      kRedirectPath, proof->state, configuration_.signInTimeout,
       [alive, number](LoopbackRedirectReceiver::Outcome outcome) {
         auto self = alive.lock();
         if (!self) return;

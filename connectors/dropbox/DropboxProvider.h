@@ -16,6 +16,10 @@
 // changed file is downloaded (by its revision, capped at "maxFileSize") and indexed before the
 // next entry is looked at, through the shared fetch loop. Files no longer listed are removed
 // only after the last page. An expired access token is refreshed once and the call repeated.
+// A fault of the moment (throttling, an outage, a time-out, a cut reply) ends the account's
+// pass where it met it and costs no file; a 429 or 503 holds the "doc" kind off for the
+// server's Retry-After, or the crawler's back-off. A page that repeats the last, a cursor that
+// comes back, or a listing past the page limit ends as failed: nothing is removed.
 //
 // Threads: `addAccount` and `completeSDKAuthorization` run on the main thread; the sign-in's
 // replies arrive on the REST session's threads, which also call the completion. `crawl` and
@@ -92,7 +96,8 @@ class DropboxProvider : public ProviderBase {
     BrowserOpener openBrowser;                          // empty: every sign-in fails at once
     MainExecutor toMain;                                // empty: postToMain
     std::optional<ContentKey> contentKey;               // absent: the keychain's, read once
-    // Whole-transfer limit of each request of a crawl pass.
+    // Whole-transfer limit of each request of a crawl pass but the downloads, which only the
+    // session's stall limit ends (a large file on a slow link takes what it takes).
     std::chrono::milliseconds requestTimeout{300'000};
     // Parses on the crawler thread itself rather than in its parser process (tests).
     bool parseInProcess = false;
@@ -162,15 +167,21 @@ class DropboxProvider : public ProviderBase {
     bool stopped = false;   // abandoned because the pass had to stop
     bool timedOut = false;  // the transfer reached its time-out
     bool capped = false;    // the reply passed the request's byte cap
+    std::optional<std::chrono::seconds> retryAfter = std::nullopt;  // asked for by a 429 or 503
   };
   CallResult call(const Call& make);
+  // A failed listing page: the table's alert, or where it has none the network alert for a
+  // fault of the moment and the read alert for anything else; the wait a 429 or 503 asks for.
+  void reportListingFailure(const std::string& accountID, const CallResult& result);
+  // Ends the pass after a fault of the moment: no further request goes out to Dropbox.
+  void endPass(const std::string& accountID, const CallResult& result);
   // A new access token for the pass's refresh token; false when none was obtained (`error`
   // then says why).
   bool refreshAccessToken(DropboxCallError& error);
   Network::Request rpcRequest(const std::string& host, std::string path,
                               const std::string& accessToken, std::string body) const;
   // What came back from a blocking request: a 200 reply, or why there is none.
-  static CallResult classify(WaitedReply reply);
+  CallResult classify(WaitedReply reply) const;
 
   // Takes the sign-in under way away; its receiver is destroyed by the caller, unlocked.
   std::shared_ptr<LoopbackRedirectReceiver> endSignIn();
@@ -209,6 +220,7 @@ class DropboxProvider : public ProviderBase {
   std::optional<DropboxTokens> tokens_;
   std::vector<std::string> fileIDs_;
   bool permissionFailed_ = false;  // an authorisation or access error in this pass
+  bool passEnded_ = false;         // a fault of the moment: nothing more is asked in this pass
 
   mutable std::mutex mutex_;
   std::weak_ptr<AuthHandler> hub_;

@@ -13,6 +13,7 @@
 #include "sync/FirstPassTurn.h"
 #include "sync/ItemIndexing.h"
 #include "sync/PagedListing.h"
+#include "sync/ReplyFault.h"
 
 namespace quillfern::dropbox {
 
@@ -48,11 +49,14 @@ Network::Request DropboxProvider::rpcRequest(const std::string& host, std::strin
   b.authorizationKey = "Bearer " + accessToken;
   auto request = b.build().request(std::move(path), RequestMethod::post);
   request.bodyString = std::move(body);
+  // Pages and records are small: a generous whole-transfer limit bounds a server that keeps
+  // the reply open, the cap one that sends without end. Downloads drop the limit (fetchFile).
   request.timeout = requestTimeout_;
+  request.maxReplyBytes = kListReplyMaxBytes;
   return request;
 }
 
-DropboxProvider::CallResult DropboxProvider::classify(WaitedReply waited) {
+DropboxProvider::CallResult DropboxProvider::classify(WaitedReply waited) const {
   CallResult out{std::unexpected(DropboxCallError{DropboxErrorKind::reconnection, 0, "no reply"})};
   out.stopped = waited.stopped;
   out.timedOut = waited.timedOut;
@@ -64,6 +68,7 @@ DropboxProvider::CallResult DropboxProvider::classify(WaitedReply waited) {
       out.reply = std::unexpected(DropboxCallError{DropboxErrorKind::client, 0, "over the cap"});
   } else if (waited.reply->status != 200) {
     // Whatever the body holds, an error reply is never a page or a file.
+    if (asksToWait(waited.reply->status)) out.retryAfter = retryAfterOf(waited, clock().now());
     out.reply =
         std::unexpected(DropboxCallError::fromReply(waited.reply->status, waited.reply->body));
   } else {
@@ -96,6 +101,7 @@ bool DropboxProvider::refreshAccessToken(DropboxCallError& error) {
   request.addParameter("client_id", configuration_.appKey);
   request.contentTypeValue = "application/x-www-form-urlencoded";
   request.timeout = requestTimeout_;
+  request.maxReplyBytes = kListReplyMaxBytes;
   auto result = classify(requestAndWait(request, [this] { return shouldStop(); }));
   if (!result.reply) {
     error = result.reply.error();
@@ -145,6 +151,47 @@ void DropboxProvider::reportServiceError(const std::string& accountID,
   }
 }
 
+void DropboxProvider::reportListingFailure(const std::string& accountID, const CallResult& result) {
+  const DropboxCallError error =
+      result.reply ? DropboxCallError{DropboxErrorKind::serialization, 200, "not a page"}
+                   : result.reply.error();
+  reportServiceError(accountID, error);
+  // Every failed listing is told: where the table raises nothing, a fault of the moment is the
+  // network's and anything else a read failure.
+  switch (error.kind) {
+    case DropboxErrorKind::rateLimit:
+      alerts().raiseServiceAlert(accountID, kNetworkText, AlertType::networkError,
+                                 AlertUrgency::low, 120);
+      break;
+    case DropboxErrorKind::badInput:
+    case DropboxErrorKind::http:
+    case DropboxErrorKind::serialization:
+    case DropboxErrorKind::client:
+      if (error.isTransient()) {
+        alerts().raiseServiceAlert(accountID, kNetworkText, AlertType::networkError,
+                                   AlertUrgency::low, 120);
+      } else {
+        alerts().raiseServiceAlert(accountID, kReadText, AlertType::readFailure, AlertUrgency::low,
+                                   300);
+      }
+      break;
+    case DropboxErrorKind::internalServer:
+    case DropboxErrorKind::authorization:
+    case DropboxErrorKind::access:
+    case DropboxErrorKind::route:
+    case DropboxErrorKind::reconnection:
+      break;
+  }
+  if (error.isTransient()) endPass(accountID, result);
+}
+
+void DropboxProvider::endPass(const std::string& accountID, const CallResult& result) {
+  passEnded_ = true;
+  const long status = result.reply ? 200 : result.reply.error().status;
+  if (asksToWait(status))
+    syncCrawler().holdOff(SyncCrawler::kDoc.name, accountID, result.retryAfter);
+}
+
 // ---- The pass
 
 bool DropboxProvider::sourceShouldStop() const {
@@ -190,6 +237,7 @@ void DropboxProvider::crawlPass() {
     currentlyCrawlingID_ = Uuid::parse(accountID);
     syncCrawler().stamp(SyncCrawler::kDoc.name, accountID);
     permissionFailed_ = false;
+    passEnded_ = false;
 
     const bool complete = listFiles(accountID, "", initialCrawlPending_);
 
@@ -251,18 +299,21 @@ bool DropboxProvider::listFiles(const std::string& accountID, const std::string&
         if (!result.reply) {
           analytics_->logDebugMessage(LogLevel::error,
                                       "Error listing dropbox files " + result.reply.error().text());
-          reportServiceError(accountID, result.reply.error());
+          reportListingFailure(accountID, result);
           return {PageRead::failed, {}};
         }
+        // A page holds its entries, its cursor and has_more, or it is no page at all.
         auto page = decodeDropboxReply<DropboxListFolderResponse>(result.reply->body);
         if (!page) {
-          const DropboxCallError error{DropboxErrorKind::serialization, 200,
-                                       page.error().message()};
           analytics_->logDebugMessage(LogLevel::error,
-                                      "Error listing dropbox files " + error.text());
-          reportServiceError(accountID, error);
+                                      "Error listing dropbox files " + page.error().message());
+          reportListingFailure(accountID, result);
           return {PageRead::failed, {}};
         }
+        std::vector<std::string> ids;
+        ids.reserve(page->entries.size());
+        for (const auto& entry : page->entries)
+          ids.push_back(entry.id.empty() ? entry.pathLower.value_or(entry.name) : entry.id);
 
         // The page's entries in order; each kept file is fetched before the next entry.
         std::size_t next = 0;
@@ -297,10 +348,11 @@ bool DropboxProvider::listFiles(const std::string& accountID, const std::string&
         source.shouldStop = [this] { return sourceShouldStop(); };
         const auto walked = fetchLoop_.run(source);
         if (walked == FetchLoopEnd::stopped || sourceShouldStop()) return {PageRead::stopped, {}};
-        // Three downloads failed in a row: the service is failing, and the listing ends here.
-        if (next < page->entries.size()) return {PageRead::failed, {}};
+        // Three downloads failed in a row, or one met a fault of the moment: the service is
+        // failing, and the listing ends here.
+        if (next < page->entries.size() || passEnded_) return {PageRead::failed, {}};
         if (walked == FetchLoopEnd::incomplete) downloadsFailed = true;
-        return {PageRead::page, page->hasMore ? page->cursor : std::string()};
+        return {PageRead::page, page->hasMore ? page->cursor : std::string(), std::move(ids)};
       },
       [this] { return sourceShouldStop(); });
 
@@ -316,7 +368,9 @@ bool DropboxProvider::listFiles(const std::string& accountID, const std::string&
     }
     case ListingEnd::endless:
       analytics_->logDebugMessage(LogLevel::error,
-                                  "Error listing dropbox files: a cursor came back");
+                                  "Error listing dropbox files: the listing repeats itself");
+      alerts().raiseServiceAlert(accountID, kReadText, AlertType::readFailure, AlertUrgency::low,
+                                 300);
       break;
     case ListingEnd::failed:
     case ListingEnd::stopped:
@@ -334,6 +388,9 @@ FetchOutcome DropboxProvider::fetchFile(DropboxFileEntry row) {
   const std::string argument = Json{{"path", "rev:" + row.rev}}.dump(-1, ' ', true);
   auto result = call([&](const std::string& token) {
     auto request = rpcRequest(configuration_.contentHost, kDownloadPath, token, "");
+    // No whole-transfer limit: a large file on a slow but steady link takes what it takes; the
+    // session's stall limit ends a transfer that stops moving, the cap a body without end.
+    request.timeout.reset();
     request.contentTypeValue = "application/octet-stream";
     request.valuesAdditional.push_back({{"Dropbox-API-Arg", argument}});
     request.maxReplyBytes = static_cast<std::size_t>(std::min<std::uint64_t>(limit, SIZE_MAX));
@@ -350,8 +407,34 @@ FetchOutcome DropboxProvider::fetchFile(DropboxFileEntry row) {
     const auto& error = result.reply.error();
     analytics_->logDebugMessage(LogLevel::error, "Error fetching dropbox file " + error.text());
     reportServiceError(row.account, error);
-    return error.kind == DropboxErrorKind::authorization ? FetchOutcome::unauthorized
-                                                         : FetchOutcome::failed;
+    switch (error.kind) {
+      case DropboxErrorKind::authorization:
+        return FetchOutcome::unauthorized;
+      // Dropbox's route errors name the file's own state (path/not_found, unsupported_file):
+      // a refusal of the file, not a conflict of the moment.
+      case DropboxErrorKind::route:
+      case DropboxErrorKind::access:
+      case DropboxErrorKind::badInput:
+        return FetchOutcome::failed;
+      case DropboxErrorKind::rateLimit:
+        alerts().raiseServiceAlert(row.account, kNetworkText, AlertType::networkError,
+                                   AlertUrgency::low, 120);
+        endPass(row.account, result);
+        return FetchOutcome::transient;
+      case DropboxErrorKind::internalServer:
+      case DropboxErrorKind::reconnection:
+        endPass(row.account, result);
+        return FetchOutcome::transient;
+      case DropboxErrorKind::http:
+      case DropboxErrorKind::serialization:
+      case DropboxErrorKind::client:
+        if (!error.isTransient()) return FetchOutcome::failed;
+        alerts().raiseServiceAlert(row.account, kNetworkText, AlertType::networkError,
+                                   AlertUrgency::low, 120);
+        endPass(row.account, result);
+        return FetchOutcome::transient;
+    }
+    return FetchOutcome::failed;
   }
 
   auto text = parser_.parse(result.reply->body, extensionOf(row.name));

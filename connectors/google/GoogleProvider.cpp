@@ -121,7 +121,7 @@ void GoogleProvider::addAccount(const Uuid& accountID, const std::vector<std::in
   if (proof) {
     std::weak_ptr<GoogleProvider*> alive = self_;
     auto started = LoopbackRedirectReceiver::start(
-        std::string(kGoogleRedirectPath), configuration_.signInTimeout,
+        std::string(kGoogleRedirectPath), proof->state, configuration_.signInTimeout,
         [alive, number](LoopbackRedirectReceiver::Outcome outcome) {
           auto self = alive.lock();
           if (!self) return;

@@ -15,7 +15,7 @@ constexpr const char* kReadText = "Error reading from Google";
 // The token endpoint refuses a revoked or expired grant with {"error": "invalid_grant"}, which
 // is no error envelope; it means the account must be signed in again.
 bool isRefusedGrant(std::string_view body) {
-  Json json = Json::parse(body, nullptr, false);
+  const Json json = parseJsonText(body).value_or(Json());
   if (!json.is_object()) return false;
   auto it = json.find("error");
   return it != json.end() && it->is_string() && it->get<std::string>() == "invalid_grant";

@@ -10,7 +10,13 @@
 // page as a batch of the channel's one document (table 5). Channels that are gone, and pieces
 // older than the crawl-age cut-off, are removed only after a complete listing and a pass in
 // which every channel was read. Every request is one blocking step of the crawler task; an
-// error reply (status 400 or more) is never read as a page.
+// error reply (status 400 or more), or a 200 body without its list, is never read as a page.
+//
+// A fault of the moment (throttling, an outage, a time-out, a cut reply) ends the account's
+// pass where it met it and changes no row; a 429 or 503 holds the "message" kind off for the
+// server's Retry-After, or the crawler's back-off. A refused token (401) is the account's
+// permission failure. A listing whose cursor comes back or whose page repeats the last ends
+// as failed, with its alert.
 //
 // Threads: `addAccount` runs on the main thread; the token exchange completes on the REST
 // session's threads. `crawl` runs on the crawler task; removals run on the hub's utility queue
@@ -37,6 +43,7 @@
 #include "runtime/Network.h"
 #include "runtime/URLSessionProtocol.h"
 #include "storage/SqlStore.h"
+#include "sync/PagedListing.h"
 #include "sync/ProviderBase.h"
 #include "sync/RequestAndWait.h"
 #include "sync/SignInWindow.h"
@@ -128,6 +135,17 @@ class SlackProvider : public ProviderBase {
   void crawlAccount(const std::string& accountID, const std::string& token,
                     const std::string& displayName);
   WaitedReply waitFor(const Network::Request& request) const;
+  // What a reply that is no page means, with its alert and hold-off.
+  enum class PageFault {
+    ofTheMoment,  // throttling, an outage, no reply, a refused token: the pass ends here
+    refused,      // Slack refused the request itself (a history: the channel's row turns 3)
+    notAPage,     // an answer that is no page (`{}`, an error body under 200, too large)
+  };
+  PageFault reportPageFault(const std::string& accountID, const WaitedReply& reply, bool listing);
+  // The alert of a listing that timed out on every try or repeated itself.
+  void reportListingEnd(const std::string& accountID, ListingEnd end);
+  // The account's permission failure: its status, and the permission alert.
+  void permissionFailed(const std::string& accountID);
   bool passShouldStop() const;
   // Pieces, vectors and keyword rows of the channel, and its row.
   void wipeChannel(const std::string& accountID, const std::string& channelID);
@@ -158,6 +176,7 @@ class SlackProvider : public ProviderBase {
   std::vector<std::string> channelIDs_;
   bool listingComplete_ = false;
   bool permissionErrorSeen_ = false;
+  bool passEnded_ = false;  // a fault of the moment: nothing more is asked in this pass
 
   mutable std::mutex mutex_;
   std::optional<SignIn> signIn_;

@@ -22,6 +22,7 @@
 #include "runtime/TextCleanup.h"
 #include "sync/ItemIndexing.h"
 #include "sync/PagedListing.h"
+#include "sync/ReplyFault.h"
 
 namespace quillfern::slack {
 
@@ -137,16 +138,17 @@ void SlackProvider::crawlAccount(const std::string& accountID, const std::string
   b.authorizationKey = "Bearer " + token;
   networkTask_ = b.build();
   currentlyCrawlingID_ = Uuid::parse(accountID);
-  // The due time counts from the start of this pass.
-  syncCrawler().message[accountID] = now;
+  // The due time counts from the start of this pass (which also ends a throttling streak).
+  syncCrawler().stamp(SyncCrawler::kMessage.name, accountID);
   channelIDs_.clear();
   listingComplete_ = false;
   permissionErrorSeen_ = false;
+  passEnded_ = false;
 
   const auto channels = listChannels(accountID);
-  bool allRead = true;
+  bool allRead = !passEnded_;
   for (const auto& channel : channels) {
-    if (passShouldStop()) {
+    if (passShouldStop() || passEnded_) {
       allRead = false;  // the channels not read yet must not pass for removed ones
       break;
     }
@@ -174,13 +176,11 @@ std::vector<SlackChannelResponse> SlackProvider::listChannels(const std::string&
         request.addParameters({{"types", types}});  // sent even when empty
         request.addParameter("cursor", cursor);
         request.timeout = requestTimeout_;
+        request.maxReplyBytes = kListReplyMaxBytes;
         const auto reply = waitFor(request);
         if (reply.stopped) return {PageRead::stopped, {}};
         if (reply.timedOut) return {PageRead::timedOut, {}};
-        if (!reply.reply) {
-          alerts().raiseNetworkErrorAlert(accountID, kProviderName);
-          return {PageRead::failed, {}};
-        }
+        // The list of a page is required: `{}` or an error object under 200 does not decode.
         auto page = reply.succeeded() ? decodeSlackReply<SlackChannelsResponse>(reply.reply->body)
                                       : JsonResult<SlackChannelsResponse>(std::unexpected(JsonError{
                                             JsonErrorKind::dataCorrupted, "",
@@ -188,10 +188,12 @@ std::vector<SlackChannelResponse> SlackProvider::listChannels(const std::string&
         if (!page) {
           analytics_->logDebugMessage(
               LogLevel::error, "Error processing slack channels list " + page.error().message());
-          reportServiceError(accountID, reply.reply->body);
+          reportPageFault(accountID, reply, true);
           return {PageRead::failed, {}};
         }
+        ListingPage read{PageRead::page, nextCursor(page->response_metadata)};
         for (const auto& channel : page->channels) {
+          read.itemIds.push_back(channel.id);
           const auto owners =
               store_->queryStrings("SELECT account FROM SlackChannel WHERE id = ?", {channel.id});
           if (!owners.empty() && owners.front() != accountID) continue;  // another account's
@@ -202,10 +204,10 @@ std::vector<SlackChannelResponse> SlackProvider::listChannels(const std::string&
           result.push_back(channel);
           listed.push_back(channel.id);
         }
-        return {PageRead::page, nextCursor(page->response_metadata)};
+        return read;
       },
       [this] { return passShouldStop(); });
-  if (end == ListingEnd::timedOut) alerts().raiseNetworkErrorAlert(accountID, kProviderName);
+  reportListingEnd(accountID, end);
   // Only a listing read to its last page says which channels are gone.
   listingComplete_ = end == ListingEnd::complete;
   if (listingComplete_) channelIDs_ = std::move(listed);
@@ -232,13 +234,10 @@ bool SlackProvider::fetchChannelHistory(SlackChannelEntry entry) {
         request.addParameters(parameters);
         request.contentTypeValue = "application/x-www-form-urlencoded";
         request.timeout = requestTimeout_;
+        request.maxReplyBytes = kListReplyMaxBytes;
         const auto reply = waitFor(request);
         if (reply.stopped) return {PageRead::stopped, {}};
         if (reply.timedOut) return {PageRead::timedOut, {}};
-        if (!reply.reply) {
-          alerts().raiseNetworkErrorAlert(accountID, kProviderName);
-          return {PageRead::failed, {}};
-        }
         auto page = reply.succeeded() ? decodeSlackReply<SlackHistoryResponse>(reply.reply->body)
                                       : JsonResult<SlackHistoryResponse>(std::unexpected(JsonError{
                                             JsonErrorKind::dataCorrupted, "",
@@ -246,16 +245,21 @@ bool SlackProvider::fetchChannelHistory(SlackChannelEntry entry) {
         if (!page) {
           analytics_->logDebugMessage(LogLevel::error,
                                       "Error processing slack channel " + page.error().message());
-          reportServiceError(accountID, reply.reply->body);
-          SlackChannelEntry failed = entry;
-          failed.status = kUnreadable;
-          failed.modified = mark;  // the last good mark, never the listing's milliseconds
-          store_->upsertSlackChannel(failed);
+          // Only Slack's refusal of the channel marks it; a fault of the moment or a body that
+          // is no page leaves the row as it was, to be read again from its mark.
+          if (reportPageFault(accountID, reply, false) == PageFault::refused) {
+            SlackChannelEntry failed = entry;
+            failed.status = kUnreadable;
+            failed.modified = mark;  // the last good mark, never the listing's milliseconds
+            store_->upsertSlackChannel(failed);
+          }
           return {PageRead::failed, {}};
         }
 
         std::vector<std::string> lines;
         double pageNewest = mark;
+        std::vector<std::string> stamps;
+        for (const auto& message : page->messages) stamps.push_back(message.ts.value_or(""));
         for (const auto& message : page->messages) {
           const double t = messageTime(message.ts);
           pageNewest = std::max(pageNewest, t);
@@ -286,10 +290,10 @@ bool SlackProvider::fetchChannelHistory(SlackChannelEntry entry) {
             store_->upsertSlackChannel(*row);
           }
         }
-        return {PageRead::page, next};
+        return {PageRead::page, next, std::move(stamps)};
       },
       [this] { return passShouldStop(); });
-  if (end == ListingEnd::timedOut) alerts().raiseNetworkErrorAlert(accountID, kProviderName);
+  reportListingEnd(accountID, end);
   return end == ListingEnd::complete;
 }
 
@@ -363,6 +367,79 @@ void SlackProvider::deleteRemovedChannels(const std::string& accountID) {
   channelIDs_.clear();
 }
 
+SlackProvider::PageFault SlackProvider::reportPageFault(const std::string& accountID,
+                                                        const WaitedReply& reply, bool listing) {
+  const auto fault = faultOf(reply);
+  const std::string_view body = reply.reply ? std::string_view(reply.reply->body) : "";
+  const auto answer = decodeSlackError(body);
+  const std::string code = answer && !answer->ok ? answer->error.value_or("") : std::string();
+  switch (fault) {
+    case ReplyFault::unauthorized:
+      // The token was refused (revoked, or the app removed): the user must sign in again.
+      analytics_->logMessage(LogLevel::error, "service_error");
+      permissionFailed(accountID);
+      passEnded_ = true;
+      return PageFault::ofTheMoment;
+    case ReplyFault::transient:
+    case ReplyFault::stopped:
+      passEnded_ = true;
+      if (reply.reply && asksToWait(reply.status()))
+        syncCrawler().holdOff(SyncCrawler::kMessage.name, accountID,
+                              retryAfterOf(reply, clock().now()));
+      // Slack's own error object names the case; without one the network is at fault.
+      if (!code.empty()) {
+        reportServiceError(accountID, body);
+      } else {
+        alerts().raiseNetworkErrorAlert(accountID, kProviderName);
+      }
+      return PageFault::ofTheMoment;
+    case ReplyFault::tooLarge:
+      reportServiceError(accountID, "");
+      return PageFault::notAPage;
+    case ReplyFault::refused:
+      // The conversation list refused is the account's permission; a history, the channel's.
+      if (listing && reply.status() == 403) {
+        analytics_->logMessage(LogLevel::error, "service_error");
+        permissionFailed(accountID);
+      } else {
+        reportServiceError(accountID, body);
+      }
+      return PageFault::refused;
+    case ReplyFault::none:
+      break;
+  }
+  reportServiceError(accountID, body);
+  // A 200 error object with a code of its own (channel_not_found, missing_scope) refuses the
+  // request; `{}`, a body that is not Slack's, or an error of Slack's side is no answer.
+  return code.empty() || isNetworkCode(code) ? PageFault::notAPage : PageFault::refused;
+}
+
+void SlackProvider::reportListingEnd(const std::string& accountID, ListingEnd end) {
+  switch (end) {
+    case ListingEnd::timedOut:
+      passEnded_ = true;
+      alerts().raiseNetworkErrorAlert(accountID, kProviderName);
+      break;
+    case ListingEnd::endless:
+      analytics_->logDebugMessage(LogLevel::error,
+                                  "Error processing slack listing: the listing repeats itself");
+      alerts().raiseServiceAlert(accountID, kReadText, AlertType::readFailure, AlertUrgency::low,
+                                 300);
+      break;
+    case ListingEnd::complete:
+    case ListingEnd::failed:
+    case ListingEnd::stopped:
+      break;
+  }
+}
+
+void SlackProvider::permissionFailed(const std::string& accountID) {
+  permissionErrorSeen_ = true;
+  if (currentlyCrawlingID_) registry_->setServiceStatus(*currentlyCrawlingID_, 1);
+  alerts().raiseServiceAlert(accountID, kPermissionText, AlertType::permissionError,
+                             AlertUrgency::medium, 0);
+}
+
 void SlackProvider::reportServiceError(const std::string& accountID, std::string_view body) {
   const auto answer = decodeSlackError(body);
   std::string code;
@@ -373,10 +450,7 @@ void SlackProvider::reportServiceError(const std::string& accountID, std::string
     analytics_->logMessage(LogLevel::error, "service_error");
   }
   if (isPermissionCode(code)) {
-    permissionErrorSeen_ = true;
-    if (currentlyCrawlingID_) registry_->setServiceStatus(*currentlyCrawlingID_, 1);
-    alerts().raiseServiceAlert(accountID, kPermissionText, AlertType::permissionError,
-                               AlertUrgency::medium, 0);
+    permissionFailed(accountID);
   } else if (isNetworkCode(code)) {
     alerts().raiseServiceAlert(accountID, kNetworkText, AlertType::networkError, AlertUrgency::low,
                                120);

@@ -219,7 +219,8 @@ TEST_F(BoxCrawlTest, ErrorsOnALaterFoldersPageRemoveNothingAndLeaveThePassOpen) 
 
 TEST_F(BoxCrawlTest, AFailingDownloadLetsTheOthersThroughUntilItsThirdFailingPass) {
   box.folder("0", {fileItem("a", "a.txt"), fileItem("b", "b.txt"), fileItem("c", "c.txt")});
-  box.content("a", {ScriptedReply(500, R"({"type":"error","status":500})")});
+  // A refusal of the file itself; an outage would end the pass and count nothing.
+  box.content("a", {ScriptedReply(404, R"({"type":"error","status":404,"code":"not_found"})")});
   box.content("b", "bravo");
   box.content("c", "charlie");
   linkAccount();

@@ -154,16 +154,18 @@ class FakeBox {
     const std::string path = "/2.0/folders/" + id + "/items";
     server.on(path, [this, items = std::move(items), withTotalCount, id](
                         const httplib::Request& req, httplib::Response& res) {
+      std::optional<ScriptedReply> scripted;
+      const auto offset = std::stoll(req.get_param_value("offset"));
       {
         std::lock_guard lock(mutex);
         auto it = folderFailures.find(id);
-        if (it != folderFailures.end()) {
-          res.status = it->second.status;
-          res.set_content(it->second.body, it->second.contentType);
-          return;
-        }
+        if (it != folderFailures.end()) scripted = it->second;
+        if (!scripted && pageFault) scripted = pageFault(id, offset);
       }
-      const auto offset = std::stoll(req.get_param_value("offset"));
+      if (scripted) {
+        server.answer(*scripted, res);
+        return;
+      }
       const auto limit = std::stoll(req.get_param_value("limit"));
       Json entries = Json::array();
       for (auto i = offset; i < offset + limit && i < static_cast<long long>(items.size()); ++i)
@@ -204,6 +206,10 @@ class FakeBox {
   int userStatus = 200;
   std::string userBody = R"({"type":"user","id":"11","login":"ann@example.com"})";
   std::map<std::string, ScriptedReply> folderFailures;
+  // When set, asked first for every folder page (folder id, offset); a reply answers in place
+  // of the page. Called under `mutex`.
+  std::function<std::optional<ScriptedReply>(const std::string& folder, long long offset)>
+      pageFault;
 };
 
 class BoxFixture : public quillfern::test::HubFixture {
@@ -258,6 +264,7 @@ class BoxFixture : public quillfern::test::HubFixture {
     options.requestTimeout = requestTimeout;
     options.refreshTransferTimeout = refreshTransferTimeout;
     options.parseInProcess = true;
+    options.session = session;
     options.openSignInWindow = std::move(opener);
     options.toMain = [](MainTask task) { task(); };
     provider = std::make_shared<BoxProvider>(store, embedder ? embedder : llm, std::move(options));
@@ -322,6 +329,7 @@ class BoxFixture : public quillfern::test::HubFixture {
   std::shared_ptr<LLModelHandler> embedder;
   std::chrono::milliseconds requestTimeout{10000};
   std::chrono::milliseconds refreshTransferTimeout{20000};
+  std::shared_ptr<URLSessionProtocol> session;  // null: the process-wide session
   std::shared_ptr<BoxProvider> provider;
 };
 

@@ -170,6 +170,18 @@ TEST_F(BoxSignInTest, TokenAnswersWithoutAccessOrRefreshToken) {
   ASSERT_FALSE(result->has_value());
   EXPECT_EQ(result->error().code(), Error::Code::invalid_response);
 
+  // An error status with a token-shaped body is no token either.
+  box.tokenBody = R"({"access_token":"from-an-error","refresh_token":"rt-error"})";
+  box.tokenStatus = 500;
+  result = complete(redirect("code=abc&state=" + percentEncode(startSignIn())));
+  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(result->has_value());
+  EXPECT_EQ(result->error().code(), Error::Code::invalid_response);
+  EXPECT_TRUE(box.server.requestsTo(BoxProvider::kUserPath).empty() ||
+              box.server.requestsTo(BoxProvider::kUserPath).back().header("Authorization") !=
+                  "Bearer from-an-error");
+  EXPECT_EQ(storedToken(), "");
+
   box.tokenBody = "<html>bad gateway</html>";
   box.tokenStatus = 502;
   result = complete(redirect("code=abc&state=" + percentEncode(startSignIn())));

@@ -201,28 +201,17 @@ TEST_F(DropboxCrawlTest, ErrorsOnTheLastPageDeleteNothing) {
     AlertUrgency urgency;
     std::int64_t expires;
   } kCases[] = {
-      {"rate limit",
-       ScriptedReply(429, R"({"error_summary": "too_many_requests/"})"),
-       false,
-       {},
-       0,
-       "",
-       AlertUrgency::low,
-       0},
+      {"rate limit", ScriptedReply(429, R"({"error_summary": "too_many_requests/"})"), false,
+       AlertType::networkError, 0, "Network Error reading from Drobox", AlertUrgency::low, 120},
       {"authorisation, refresh refused", ScriptedReply(401, R"({"error_summary": "invalid/"})"),
        true, AlertType::permissionError, 1, "Permissions error reading from Dropbox",
        AlertUrgency::medium, 0},
       {"internal server error with a page",
        ScriptedReply(500, "<html><body>Oops</body></html>").type("text/html"), false,
        AlertType::readFailure, 1, "System Error reading from Drobox", AlertUrgency::low, 300},
-      {"a page without its cursor",
-       ScriptedReply(200, R"({"entries": [], "has_more": false})"),
-       false,
-       {},
-       1,
-       "",
-       AlertUrgency::low,
-       0},
+      {"a page without its cursor", ScriptedReply(200, R"({"entries": [], "has_more": false})"),
+       false, AlertType::readFailure, 1, "System Error reading from Drobox", AlertUrgency::low,
+       300},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -334,8 +323,9 @@ TEST_F(DropboxCrawlTest, DownloadsThatFailOrPassTheCapWriteNoIndexedRow) {
   for (auto& b : bytes) b = static_cast<char>('a' + rng() % 26);
   auto big = textFile("id:big", "big.txt", "big1", bytes);
   big.size = 100;  // listed small, but the bytes go past the cap
+  // The failing download comes last: an outage ends the pass, and nothing after it is asked.
   dropbox.setFiles(
-      {textFile("id:a", "a.txt", "a1", "apples"), big, textFile("id:c", "c.txt", "c1", "cheese")});
+      {big, textFile("id:c", "c.txt", "c1", "cheese"), textFile("id:a", "a.txt", "a1", "apples")});
   dropbox.setHook([](const std::string& path, const httplib::Request& req, httplib::Response& res) {
     if (path != "/2/files/download" ||
         req.get_header_value("Dropbox-API-Arg").find("rev:a1") == std::string::npos ||

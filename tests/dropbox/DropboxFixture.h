@@ -112,6 +112,7 @@ class DropboxFixture : public quillfern::test::HubFixture {
     o.configuration = configuration();
     o.contentKey = ContentKey::none();
     o.requestTimeout = requestTimeout;
+    o.session = session;
     o.parseInProcess = true;
     o.openBrowser = [this](const std::string& url) {
       std::lock_guard lock(mutex);
@@ -198,6 +199,7 @@ class DropboxFixture : public quillfern::test::HubFixture {
   std::shared_ptr<AlertLog> alertLog = std::make_shared<AlertLog>();
   // Long beside a loaded machine; no test waits it out.
   std::chrono::milliseconds requestTimeout{60'000};
+  std::shared_ptr<URLSessionProtocol> session;  // null: the process-wide session
   std::shared_ptr<DropboxProvider> provider;
 
   std::mutex mutex;

@@ -172,9 +172,12 @@ TEST_F(DropboxSignInTest, FailedSignInsReachNoProvider) {
     std::string query;  // "" : the receiver times out
     std::optional<quillfern::test::ScriptedReply> token;
     const char* logged;
+    const char* page = LoopbackRedirectReceiver::kPageText;  // what the browser is shown
   } kCases[] = {
       {"refused by the user", "error=access_denied&state={state}", {}, "invalid_credential"},
-      {"wrong state", "code=c&state=forged", {}, "code_not_found_in_redirect_URL"},
+      // Turned away by the receiver, which waits on for the real answer until its time-out.
+      {"wrong state", "code=c&state=forged", {}, "network_error",
+       LoopbackRedirectReceiver::kRefusedText},
       {"no code", "state={state}", {}, "code_not_found_in_redirect_URL"},
       {"time-out", "", {}, "network_error"},
       {"exchange refused", "code=c&state={state}",
@@ -184,6 +187,8 @@ TEST_F(DropboxSignInTest, FailedSignInsReachNoProvider) {
     SCOPED_TRACE(c.name);
     auto o = options();
     if (c.query.empty()) o.configuration->signInTimeout = std::chrono::milliseconds(150);
+    if (c.page != LoopbackRedirectReceiver::kPageText)
+      o.configuration->signInTimeout = std::chrono::seconds(2);
     provider = std::make_shared<DropboxProvider>(store, nullptr, std::move(o));
     AuthHandler::Environment env;
     env.hub = &hub;
@@ -206,7 +211,7 @@ TEST_F(DropboxSignInTest, FailedSignInsReachNoProvider) {
       std::string query = c.query;
       if (auto at = query.find("{state}"); at != std::string::npos)
         query.replace(at, 7, queryItemValue(lastOpened(), "state"));
-      EXPECT_EQ(playBrowser(query), LoopbackRedirectReceiver::kPageText);
+      EXPECT_EQ(playBrowser(query), c.page);
     }
     ASSERT_TRUE(quillfern::test::eventually([&] { return logLines().size() > before; }));
     EXPECT_NE(logLines().back().find(c.logged), std::string::npos) << logLines().back();

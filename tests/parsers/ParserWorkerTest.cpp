@@ -1,16 +1,24 @@
 // The parser process: files cross the pipe and come back as the in-process parsers give them;
-// a worker that crashes, spins, waits or overruns its memory fails that one file, and the next
-// file parses in a new worker.
+// a worker that crashes, spins, waits, overruns its memory, stops reading or sends what is no
+// reply fails that one file, and the next file parses in a new worker.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "parsers/DataParser.h"
 #include "parsers/ParserWorker.h"
 #include "runtime/SettingsValues.h"
+#include "runtime/UserData.h"
+#include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/ZipFixture.h"
 
 namespace quillfern {
@@ -93,6 +101,101 @@ TEST(ParserWorker, EachLimitEndsItsFile) {
     EXPECT_EQ(r.error().code, ParseErrorCode::limitExceeded);
     EXPECT_EQ(r.error().message, std::string("the parser ") + c.message);
     EXPECT_EQ(parseDocx(worker), ParseResult("intact ")) << "the next file parses";
+  }
+}
+
+TEST(ParserWorker, AWorkerThatMisbehavesOnThePipeCostsOnlyItsOwnFile) {
+  ParserLimits wall;
+  wall.wallSeconds = 1;
+  auto failed = [](ParseErrorCode code, std::string message) {
+    return ParseResult(std::unexpected(ParseError{code, std::move(message)}));
+  };
+  // Far more than a socket buffer holds, so that the send itself is what waits.
+  const std::string large(16 << 20, 'x');
+  const struct {
+    const char* name;
+    const char* misbehaviour;
+    std::string bytes;
+    ParserLimits limits;
+    ParseResult own;  // what the misbehaving file itself gives
+  } kCases[] = {
+      {"never reads the request", "never-reads", large, wall,
+       failed(ParseErrorCode::limitExceeded, "the parser ran past its 1 s")},
+      {"garbage in place of a reply", "garbage", "x", {},
+       failed(ParseErrorCode::parserFailed, "the parser sent something that is not a reply")},
+      // The reply itself is whole; the bytes after it are found before the next file is sent.
+      {"stray bytes after the reply", "stray", "x", {}, ParseResult("x")},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ParserWorker worker(misbehavingWorker());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(worker.run(ParseRequestKind::file, c.misbehaviour, c.bytes, c.limits), c.own);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    const pid_t misbehaving = worker.pid();
+    EXPECT_EQ(parseDocx(worker), ParseResult("intact ")) << "the next file parses";
+    EXPECT_EQ(parseDocx(worker), ParseResult("intact ")) << "and the one after it";
+    EXPECT_NE(worker.pid(), misbehaving);
+  }
+}
+
+// The soft limits that a worker runs its current file under, as the kernel shows them.
+struct WorkerLimits {
+  uint64_t cpuSeconds = 0;
+  std::string addressSpace;  // bytes, or "unlimited"
+};
+WorkerLimits limitsOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+  WorkerLimits out;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line.substr(std::min<size_t>(line.size(), 26)));
+    std::string soft;
+    fields >> soft;
+    if (line.starts_with("Max cpu time")) out.cpuSeconds = std::stoull(soft);
+    if (line.starts_with("Max address space")) out.addressSpace = soft;
+  }
+  return out;
+}
+
+TEST(ParserLimits, TheApplicationsSettingsLimitItsWorkers) {
+  const test::TempDir folder;
+  UserData settings(folder / "settings.json");
+  const DataParser parser(settings);
+  const struct {
+    const char* name;
+    std::optional<int64_t> memoryMB, cpuSeconds;
+    uint64_t expectedCpu;
+    uint64_t expectedBytes;
+  } kCases[] = {
+      {"defaults", std::nullopt, std::nullopt, ParserLimits::kDefaultCpuSeconds,
+       ParserLimits::kDefaultAddressSpaceBytes},
+      {"both set", 1024, 7, 7, uint64_t{1024} << 20},
+      // Read again for every file: a change holds from the next file on.
+      {"changed", 2048, 9, 9, uint64_t{2048} << 20},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (c.memoryMB) {
+      ASSERT_TRUE(settings.setInt("parserMemoryLimitMB", *c.memoryMB));
+    }
+    if (c.cpuSeconds) {
+      ASSERT_TRUE(settings.setInt("parserTimeLimitSeconds", *c.cpuSeconds));
+    }
+    // On a thread of its own, so that the file goes to a fresh worker, whose limits are read
+    // while it still runs.
+    ParseResult parsed;
+    WorkerLimits limits;
+    std::thread([&] {
+      parsed = parser.parse(docx(), "docx");
+      limits = limitsOf(ParserWorker::forThisThread().pid());
+    }).join();
+    ASSERT_EQ(parsed, ParseResult("intact "));
+    // The worker adds the file's seconds to what it has used so far: a fresh one, a second.
+    EXPECT_GE(limits.cpuSeconds, c.expectedCpu);
+    EXPECT_LE(limits.cpuSeconds, c.expectedCpu + 3);
+#if !defined(__SANITIZE_ADDRESS__)  // a sanitizer build cannot limit its address space
+    EXPECT_EQ(limits.addressSpace, std::to_string(c.expectedBytes));
+#endif
   }
 }
 

@@ -116,7 +116,8 @@ TEST_F(SlackCrawlTest, ASecondPageThatFailsIsReadAgainWithoutLossOrDoubles) {
   slack.page("C1", "cDI=", ScriptedReply(503, "<html>down</html>").type("text/html"));
   provider->crawl();
   EXPECT_DOUBLE_EQ(mark("C1"), 1'700'000'000);
-  EXPECT_EQ(rowStatus("C1"), SlackProvider::kUnreadable);
+  // An outage of the moment costs the channel nothing: its row stays as it was.
+  EXPECT_EQ(rowStatus("C1"), SlackProvider::kIndexed);
   // The pass was not clean: nothing is removed.
   EXPECT_TRUE(store->getSlackChannel(kAccount, "CGONE").has_value());
 
@@ -133,8 +134,9 @@ TEST_F(SlackCrawlTest, ASecondPageThatFailsIsReadAgainWithoutLossOrDoubles) {
 TEST_F(SlackCrawlTest, ErrorAnswersRaiseTheirAlertsAndTheNextChannelFollows) {
   linkAccount({1});
   storeChannel("C1", 1'700'000'000);
+  // The throttled channel comes last: a 429 ends the pass, and nothing after it is asked.
   slack.list("", ScriptedReply(
-                     200, listPage({channelJson("C1"), channelJson("C2"), channelJson("C3")}, "")));
+                     200, listPage({channelJson("C1"), channelJson("C3"), channelJson("C2")}, "")));
   slack.page("C1", "", ScriptedReply(200, R"({"ok":false,"error":"missing_scope"})"));
   slack.page(
       "C2", "",
@@ -145,7 +147,7 @@ TEST_F(SlackCrawlTest, ErrorAnswersRaiseTheirAlertsAndTheNextChannelFollows) {
   EXPECT_EQ(rowStatus("C1"), SlackProvider::kUnreadable);
   EXPECT_DOUBLE_EQ(mark("C1"), 1'700'000'000);
   EXPECT_EQ(accountStatus(), 1);
-  EXPECT_EQ(slack.historyChannels(), (std::vector<std::string>{"C1", "C2", "C3"}));
+  EXPECT_EQ(slack.historyChannels(), (std::vector<std::string>{"C1", "C3", "C2"}));
   const auto reads = alertLog->of(AlertType::readFailure);
   ASSERT_EQ(reads.size(), 1u);
   EXPECT_EQ(reads[0].alertText, "Error reading Slack messages");

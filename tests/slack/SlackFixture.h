@@ -62,13 +62,13 @@ class FakeSlack {
     server.on(SlackProvider::kHistoryPath,
               [this](const httplib::Request& req, httplib::Response& res) {
                 const std::string channel = req.get_param_value("channel");
-                std::lock_guard lock(mutex);
+                std::unique_lock lock(mutex);
                 auto it = history.find(channel);
                 if (it == history.end()) {
                   res.set_content(historyPage({}), "application/json");
                   return;
                 }
-                answerLocked(it->second, req.get_param_value("cursor"), res, historyPage({}));
+                answerLocked(it->second, req.get_param_value("cursor"), res, historyPage({}), lock);
               });
   }
 
@@ -113,20 +113,23 @@ class FakeSlack {
   void answer(std::map<std::string, ScriptedReply>& pages, const std::string& cursor,
               httplib::Response& res, const std::string& fallback) {
     if (onList) onList(cursor);
-    std::lock_guard lock(mutex);
-    answerLocked(pages, cursor, res, fallback);
+    std::unique_lock lock(mutex);
+    answerLocked(pages, cursor, res, fallback, lock);
   }
-  static void answerLocked(std::map<std::string, ScriptedReply>& pages, const std::string& cursor,
-                           httplib::Response& res, const std::string& fallback) {
+  // Answers as the scripted reply says, its delay and body shape included, once `lock` is
+  // let go: a slow reply holds no other request up.
+  void answerLocked(std::map<std::string, ScriptedReply>& pages, const std::string& cursor,
+                    httplib::Response& res, const std::string& fallback,
+                    std::unique_lock<std::mutex>& lock) {
     auto it = pages.find(cursor);
     if (it == pages.end()) {
       res.status = fallback.empty() ? 404 : 200;
       res.set_content(fallback.empty() ? "{}" : fallback, "application/json");
       return;
     }
-    res.status = it->second.status;
-    for (const auto& [name, value] : it->second.headers) res.set_header(name, value);
-    res.set_content(it->second.body, it->second.contentType);
+    const ScriptedReply reply = it->second;
+    lock.unlock();
+    server.answer(reply, res);
   }
 
   std::mutex mutex;
@@ -149,6 +152,10 @@ class AlertLog : public QuillfernObserver {
     for (const auto& a : alerts_)
       if (a.type == type) out.push_back(a);
     return out;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    alerts_.clear();
   }
 
  private:
@@ -202,7 +209,8 @@ class SlackFixture : public quillfern::test::HubFixture {
     options.openSignInWindow = std::move(opener);
     options.toMain = [](MainTask task) { task(); };
     options.contentKey = ContentKey::none();
-    options.requestTimeout = std::chrono::milliseconds(2000);
+    options.requestTimeout = requestTimeout;
+    options.session = session;
     provider =
         std::make_shared<SlackProvider>(store, embedder ? embedder : llm, std::move(options));
     return *provider;
@@ -259,6 +267,8 @@ class SlackFixture : public quillfern::test::HubFixture {
   std::shared_ptr<AlertLog> alertLog = std::make_shared<AlertLog>();
   std::shared_ptr<LLModelHandler> embedder;
   std::shared_ptr<SlackProvider> provider;
+  std::chrono::milliseconds requestTimeout{2000};
+  std::shared_ptr<URLSessionProtocol> session;  // null: the process-wide session
 };
 
 }  // namespace quillfern::slack::test

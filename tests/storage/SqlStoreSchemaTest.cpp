@@ -103,6 +103,10 @@ const std::map<std::string, std::string> kFreshSchema = {
     {"RecentClicks",
      "CREATE VIRTUAL TABLE RecentClicks USING fts5(title, deeplink, timestamp, isCalendarEntry, "
      "table_id, summary)"},
+    // Beside the schema: each local file's version.
+    {"LocalFileVersions",
+     "CREATE TABLE LocalFileVersions(id TEXT PRIMARY KEY NOT NULL, modified_ns INTEGER NOT NULL, "
+     "size INTEGER NOT NULL) WITHOUT ROWID"},
     // The keyword tables' lookup tables.
     {"DocumentKeywordRows",
      "CREATE TABLE DocumentKeywordRows(row INTEGER PRIMARY KEY, id, account, source)"},

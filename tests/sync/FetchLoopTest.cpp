@@ -273,27 +273,30 @@ TEST_F(RequestAndWaitTest, RepliesTimeOutsAndStops) {
 
 TEST_F(RequestAndWaitTest, MisbehavingBodiesAreTransientOrTooLargeAndASlowSteadyOneArrives) {
   using namespace std::chrono_literals;
-  // A stall limit of one second stands in for the minute of the real session.
-  auto session = std::make_shared<CurlSession>(CurlSession::Options{.stallTime = 1s});
+  // A stall limit of three seconds stands in for the minute of the real session: long beside
+  // the pauses of the steady body, even on a loaded machine.
+  auto quick = std::make_shared<CurlSession>(CurlSession::Options{.stallTime = 3s});
   const std::string body(400, 'x');
   server.script("/cut", test::ScriptedReply(200, body).cut());
   server.script("/endless", test::ScriptedReply(200, body).endless());
   server.script("/steady", test::ScriptedReply(200, body).trickle(20, 50ms));
   server.script("/stalled", test::ScriptedReply(200, body).trickle(10, 1h));
-  const auto ask = [&](const std::string& path) {
-    NetworkBuilder b(session);
+  const auto ask = [&](const std::string& path, std::shared_ptr<URLSessionProtocol> session) {
+    NetworkBuilder b(std::move(session));
     b.url = server.baseURL();
     auto r = b.build().request(path, RequestMethod::get);
     r.maxReplyBytes = 64 * 1024;
     return requestAndWait(r);
   };
-  EXPECT_EQ(faultOf(ask("/cut")), ReplyFault::transient);
-  EXPECT_EQ(faultOf(ask("/endless")), ReplyFault::tooLarge);
-  const auto steady = ask("/steady");
-  ASSERT_TRUE(steady.reply);
+  EXPECT_EQ(faultOf(ask("/cut", CurlSession::shared())), ReplyFault::transient);
+  const auto endless = ask("/endless", CurlSession::shared());
+  EXPECT_EQ(faultOf(endless), ReplyFault::tooLarge)
+      << (endless.reply ? "a reply" : endless.reply.error().description());
+  const auto steady = ask("/steady", quick);
+  ASSERT_TRUE(steady.reply) << steady.reply.error().description();
   EXPECT_EQ(steady.reply->body, body);
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(faultOf(ask("/stalled")), ReplyFault::transient);
+  EXPECT_EQ(faultOf(ask("/stalled", quick)), ReplyFault::transient);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
 }
 

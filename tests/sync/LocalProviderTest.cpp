@@ -1,6 +1,9 @@
 // The local-folders connector on real folders, a real database and the parsers in process: what
-// the walk takes and leaves, folders it cannot list, files that change, links, and removing one
+// the walk takes and leaves, folders it cannot list, granted folders that empty, vanish or
+// cannot be read, files that change, links, a file that parses for long, and removing one
 // granted folder among several.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
@@ -8,9 +11,15 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <future>
+#include <iostream>
+#include <thread>
 
 #include "core/EventPayloads.h"
+#include "platform/FolderBookmark.h"
 #include "runtime/SealedText.h"
+#include "tests/fixtures/Eventually.h"
 #include "tests/fixtures/ImageFixture.h"
 #include "tests/fixtures/ZipFixture.h"
 #include "tests/sync/HubFixture.h"
@@ -81,8 +90,270 @@ class LocalProviderTest : public test::HubFixture {
     return static_cast<int>(store->queryStrings(sql, {value}).size());
   }
 
+  // The words of the vocabulary on disk, and those the keyword rows hold, sorted.
+  std::vector<std::string> vocabulary() {
+    return store->queryStrings("SELECT token FROM KeywordVocabulary ORDER BY 1");
+  }
+  std::vector<std::string> wordsOfRows() {
+    return store->queryStrings(
+        "SELECT DISTINCT token FROM DocumentKeywordTokens WHERE token != ' ' ORDER BY 1");
+  }
+  int rowsOf(const std::string& table) {
+    return std::stoi(store->queryStrings("SELECT count(*) FROM " + table).front());
+  }
+  bool findable(const std::string& word) {
+    return !indexer->searchDocuments(word, SearchFilters{}).empty();
+  }
+
+  // Collects the texts of every alert raised.
+  void watchAlerts() {
+    alertWatch = makeEventReceiver<events::NewAlert>();
+    alertWatch->onChange([this] {
+      std::lock_guard lock(alertsMutex);
+      raised.push_back(alertWatch->payload().alertText);
+    });
+    hub.addObserver(alertWatch, alertWatch->eventName());
+  }
+  int alertsStartingWith(const std::string& prefix) {
+    std::lock_guard lock(alertsMutex);
+    return static_cast<int>(std::count_if(raised.begin(), raised.end(), [&](const auto& text) {
+      return text.rfind(prefix, 0) == 0;
+    }));
+  }
+
+  // Rewrites every stored grant as made on a volume other than the one its path is on now.
+  void onAnotherVolume() {
+    std::vector<Bytes> moved;
+    for (const auto& bytes : settings.getBookmarks()) {
+      auto bookmark = platform::FolderBookmark::parse(bytes);
+      ASSERT_TRUE(bookmark);
+      bookmark->device += 1;
+      moved.push_back(bookmark->serialize());
+    }
+    settings.saveBookmarks(moved);
+  }
+
   std::shared_ptr<LocalProvider> provider;
+  std::shared_ptr<QuillfernEventReceiver<AlertDefinition>> alertWatch;
+  std::mutex alertsMutex;
+  std::vector<std::string> raised;
 };
+
+void setModified(const std::filesystem::path& file, std::int64_t seconds, long nanos) {
+  const timespec times[2] = {{seconds, nanos}, {seconds, nanos}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+// Whether this thread, with its file capabilities dropped, is kept out of a folder of mode 000.
+bool modeZeroKeepsOut(const std::filesystem::path& folder) {
+  WithoutFileCapabilities asUser;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return true;
+  ::closedir(dir);
+  return false;
+}
+
+TEST_F(LocalProviderTest, AGrantedFolderFollowsTheDisk) {
+  namespace fs = std::filesystem;
+  const struct {
+    const char* name;
+    // Changes the granted folder (the sibling lies beside it, outside every grant).
+    std::function<void(const fs::path& folder, const fs::path& sibling)> change;
+    int rows, keywordRows;
+    std::vector<std::string> found, notFound;
+    int folderAlerts;  // over two passes after the change
+    bool unreadable = false;
+  } kCases[] = {
+      {"emptied",
+       [](const fs::path& folder, const fs::path&) {
+         fs::remove(folder / "quince.txt");
+         fs::remove_all(folder / "sub");
+       },
+       0, 0, {}, {"quince", "walrus"}, 0},
+      {"deleted", [](const fs::path& folder, const fs::path&) { fs::remove_all(folder); }, 0, 0,
+       {}, {"quince", "walrus"}, 1},
+      {"unreadable (mode 000)",
+       [](const fs::path& folder, const fs::path&) { fs::permissions(folder, fs::perms::none); },
+       2, 2, {"quince", "walrus"}, {}, 1, true},
+      {"replaced by an empty one",
+       [](const fs::path& folder, const fs::path&) {
+         fs::rename(folder, folder.parent_path() / "Moved away");
+         fs::create_directory(folder);
+       },
+       0, 0, {}, {"quince", "walrus"}, 0},
+      // Without a mount of its own, a test stands an unmounted volume in by the bookmark: the
+      // granted folder's volume becomes one the path no longer reaches.
+      {"its volume unmounted, the bare mount point left",
+       [this](const fs::path& folder, const fs::path&) {
+         fs::remove(folder / "quince.txt");
+         fs::remove_all(folder / "sub");
+         onAnotherVolume();
+       },
+       2, 2, {"quince", "walrus"}, {}, 1},
+      {"its volume unmounted, the path gone below the mount point",
+       [this](const fs::path& folder, const fs::path&) {
+         fs::remove_all(folder);
+         onAnotherVolume();
+       },
+       2, 2, {"quince", "walrus"}, {}, 1},
+      {"a link to a sibling outside the grant",
+       [](const fs::path& folder, const fs::path& sibling) {
+         fs::create_directory_symlink(sibling, folder / "outside");
+         fs::create_symlink(sibling / "zeppelin.txt", folder / "zeppelin.txt");
+       },
+       2, 2, {"quince", "walrus"}, {"zeppelin"}, 0},
+      {"a link loop",
+       [](const fs::path& folder, const fs::path&) {
+         fs::create_directory_symlink(folder, folder / "sub" / "up");
+         fs::create_symlink(folder / "round", folder / "about");
+         fs::create_symlink(folder / "about", folder / "round");
+       },
+       2, 2, {"quince", "walrus"}, {}, 0},
+      {"a link inside the grant",
+       [](const fs::path& folder, const fs::path&) {
+         fs::create_directory_symlink(folder / "sub", folder / "again");
+         fs::create_symlink(folder / "sub" / "walrus.txt", folder / "walrus-too.txt");
+       },
+       2, 2, {"quince", "walrus"}, {}, 0},
+  };
+  watchAlerts();
+  int round = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto base = dir / ("case" + std::to_string(round++));
+    const auto folder = base / "Granted", sibling = base / "Sibling";
+    fs::create_directories(folder / "sub");
+    fs::create_directories(sibling);
+    writeFile(folder / "quince.txt", "The quince harvest fills the cellar.");
+    writeFile(folder / "sub" / "walrus.txt", "A walrus sleeps on the ice floe.");
+    writeFile(sibling / "zeppelin.txt", "The zeppelin hangar stands empty.");
+    grant({folder});
+    provider->crawl();
+    ASSERT_EQ(rowsOf("LocalFile"), 2);
+    ASSERT_TRUE(findable("quince"));
+
+    c.change(folder, sibling);
+    const int alertsBefore = alertsStartingWith(LocalProvider::kUnreadableFolderText);
+    if (c.unreadable && !modeZeroKeepsOut(folder)) {
+      std::cout << "[  SKIPPED ] row \"" << c.name
+                << "\": mode 000 does not keep this process out of a folder\n";
+    } else {
+      for (int pass = 0; pass < 2; ++pass) {
+        WithoutFileCapabilities asUser;
+        provider->crawl();
+      }
+      EXPECT_EQ(rowsOf("LocalFile"), c.rows);
+      EXPECT_EQ(rowsOf("DocumentKeywords"), c.keywordRows);
+      EXPECT_EQ(rowsOf("Indexing") > 0, c.rows > 0);
+      const auto words = vocabulary();
+      for (const auto& word : c.found) {
+        EXPECT_TRUE(findable(word)) << word;
+        EXPECT_TRUE(std::binary_search(words.begin(), words.end(), word)) << word;
+      }
+      for (const auto& word : c.notFound) {
+        EXPECT_FALSE(findable(word)) << word;
+        EXPECT_FALSE(std::binary_search(words.begin(), words.end(), word)) << word;
+      }
+      EXPECT_EQ(vocabulary(), wordsOfRows()) << "no word without a row holding it";
+      EXPECT_EQ(alertsStartingWith(LocalProvider::kUnreadableFolderText) - alertsBefore,
+                c.folderAlerts);
+    }
+
+    if (fs::exists(folder)) fs::permissions(folder, fs::perms::owner_all);
+    provider->removeAccount(Uuid::random());
+    EXPECT_EQ(rowsOf("LocalFile"), 0);
+    EXPECT_TRUE(vocabulary().empty()) << "no word of a removed folder stays on disk";
+  }
+}
+
+TEST_F(LocalProviderTest, AFileCreatedOrEditedWithinOneSecondIsIndexedInEachVersion) {
+  const auto folder = dir / "Docs";
+  std::filesystem::create_directories(folder);
+  const auto file = folder / "notes.txt";
+  const std::int64_t second = 1'790'000'000;
+  grant({folder});
+  const struct {
+    const char* name;
+    std::string text;
+    long nanos;
+    const char* stored;  // the word the stored text holds afterwards
+  } kCases[] = {
+      {"first version", "alpha kestrel", 100, "kestrel"},
+      {"same second and size, later nanoseconds", "omega pelican", 900, "pelican"},
+      {"same time to the nanosecond, other size", "heron", 900, "heron"},
+      {"nothing changed", "heron", 900, "heron"},
+  };
+  std::string previousId;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    writeFile(file, c.text);
+    setModified(file, second, c.nanos);
+    provider->crawl();
+    const auto r = row(file);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, LocalProvider::kIndexed);
+    EXPECT_NE(storedText(r->id).find(c.stored), std::string::npos) << storedText(r->id);
+    EXPECT_EQ(std::trunc(r->modified), static_cast<double>(second)) << "whole seconds kept";
+    EXPECT_EQ(store->getLocalFileVersion(r->id),
+              (LocalFileVersion{second * 1'000'000'000 + c.nanos,
+                                static_cast<std::int64_t>(c.text.size())}));
+  }
+
+  // A row of an earlier build has no version: it is compared by whole seconds once and keeps
+  // its pieces, and from then on the version decides.
+  const auto r = row(file);
+  const auto pieces = store->queryStrings("SELECT id FROM Indexing WHERE metadata_id = ?", {r->id});
+  ASSERT_TRUE(store->execute("DELETE FROM LocalFileVersions"));
+  provider->crawl();
+  EXPECT_EQ(store->queryStrings("SELECT id FROM Indexing WHERE metadata_id = ?", {r->id}), pieces);
+  EXPECT_TRUE(store->getLocalFileVersion(r->id));
+}
+
+TEST_F(LocalProviderTest, AFileThatParsesForLongHoldsUpOnlyItself) {
+  // The held file is listed first; its parse ends only when the test lets it.
+  std::promise<void> letGo;
+  std::shared_future<void> released = letGo.get_future().share();
+  std::atomic<bool> holding{false};
+  const DataParser inProcess = DataParser::inProcess();
+  auto options = localOptions();
+  options.parse = [&, released](std::string_view bytes, std::string_view extension)
+      -> std::expected<std::string, ParseError> {
+    if (bytes.starts_with("HOLD")) {
+      holding = true;
+      // Bounded, so that a failing test cannot leave the thread waiting.
+      released.wait_for(std::chrono::seconds(60));
+      return std::string("The narwhal tusk is a tooth.");
+    }
+    return inProcess.parse(bytes, extension);
+  };
+  provider = std::make_shared<LocalProvider>(store, llm, options);
+
+  const auto folder = dir / "Docs";
+  std::filesystem::create_directories(folder);
+  writeFile(folder / "a-held.txt", "HOLD");
+  constexpr int kFiles = 40;
+  for (int i = 0; i < kFiles; ++i)
+    writeFile(folder / ("file" + std::to_string(100 + i) + ".txt"),
+              "The lighthouse keeper wrote page " + std::to_string(i) + ".");
+  grant({folder});
+
+  std::thread crawler([&] { provider->crawl(); });
+  const bool othersFirst = test::eventually([&] {
+    return static_cast<int>(indexer->searchDocuments("lighthouse", SearchFilters{}).size()) ==
+           kFiles;
+  });
+  const bool stillHeld = holding && released.wait_for(std::chrono::seconds(0)) !=
+                                        std::future_status::ready;
+  const bool heldNotStored = !row(folder / "a-held.txt").has_value();
+  letGo.set_value();
+  crawler.join();
+  EXPECT_TRUE(othersFirst) << "the other files are searchable while one parse goes on";
+  EXPECT_TRUE(stillHeld);
+  EXPECT_TRUE(heldNotStored);
+  ASSERT_TRUE(row(folder / "a-held.txt"));
+  EXPECT_EQ(row(folder / "a-held.txt")->status, LocalProvider::kIndexed);
+  EXPECT_FALSE(indexer->searchDocuments("narwhal", SearchFilters{}).empty());
+}
 
 TEST_F(LocalProviderTest, TheWalkTakesSupportedFilesAndLeavesTheRest) {
   const auto folder = dir / "Docs";
@@ -112,12 +383,9 @@ TEST_F(LocalProviderTest, TheWalkTakesSupportedFilesAndLeavesTheRest) {
   EXPECT_EQ(row(folder / "empty.txt")->status, LocalProvider::kNoText);
   EXPECT_NE(storedText(row(folder / "deeper" / "REPORT.DOCX")->id).find("lanterns"),
             std::string::npos);
-  // Images join once the setting allows them; the first crawl stamped the kind, so this one
-  // must wait until it is due again.
+  // Images join once the setting allows them, at the very next pass.
   settings.setBool("canCrawlImages", true);
   provider->crawl();
-  EXPECT_FALSE(row(folder / "scan.png"));
-  crawl();
   ASSERT_TRUE(row(folder / "scan.png"));
   EXPECT_EQ(row(folder / "scan.png")->status, LocalProvider::kIndexed);
   EXPECT_NE(storedText(row(folder / "scan.png")->id).find("INVOICE"), std::string::npos);

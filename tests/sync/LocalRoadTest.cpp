@@ -224,5 +224,42 @@ TEST_F(LocalRoadTest, AGrantedFolderBecomesSearchableFollowsEditsAndLeavesNothin
   EXPECT_TRUE(ask("lantern").empty());
 }
 
+TEST_F(LocalRoadTest, ANewFileOrANewFolderIsSearchableAfterTheNextCycle) {
+  const auto folder = dir / "Granted";
+  std::filesystem::create_directories(folder);
+  writeFile(folder / "first.txt", "The first lantern of the evening.");
+  picker->answer = std::vector<std::filesystem::path>{folder};
+  std::optional<QuillfernAuthRequestResponse> outcome;
+  auto helper = AccountAdditionHelper::create(
+      auth, [&](const QuillfernAuthRequestResponse& r) { outcome = r; },
+      AccountAdditionHelper::Environment{&hub, &registry, &analytics});
+  helper->addAccount(0, {});
+  ASSERT_TRUE(drainMainQueueUntil([&] { return outcome.has_value(); }));
+  ASSERT_TRUE(outcome->authStatus);
+
+  loop->start();
+  nextCycle();
+  ASSERT_EQ(ask("lantern").size(), 1u);
+
+  // One cycle later, thirty seconds on the clock, the new file is found.
+  writeFile(folder / "second.txt", "A walrus dozes by the lantern.");
+  nextCycle();
+  EXPECT_EQ(ask("walrus").size(), 1u);
+
+  // So is a folder granted between two cycles.
+  const auto other = dir / "Other";
+  std::filesystem::create_directories(other);
+  writeFile(other / "third.txt", "The quince tree blossoms early.");
+  auth->localProvider()->handleLocalPathSelection(std::vector<std::filesystem::path>{other});
+  auto account = *registry.localService();
+  for (const auto& path : auth->localProvider()->dirPaths())
+    account.userConfiguredSources.push_back(path);
+  registry.editServices(
+      [&](std::vector<Service>& list) { list = mergeService(list, account, true); });
+  nextCycle();
+  EXPECT_EQ(ask("quince").size(), 1u);
+  EXPECT_EQ(ask("lantern").size(), 2u);
+}
+
 }  // namespace
 }  // namespace quillfern
