@@ -3,6 +3,11 @@
 // model into fresh stores. Prints items per second on the first pass and on an unchanged pass,
 // beside a baseline measured in the same run: a plain loop that fetches and decodes the same
 // replies (list pages, messages, event pages) without storing or indexing anything.
+//
+// Then the pending-row lookups of a first pass over 5,000, 10,000 and 20,000 pending messages:
+// the fetch loop runs over the rows with a fetch that only marks each row indexed, and the time
+// spent finding the next pending row is printed beside the loop's whole time, as a ratio; a
+// lookup time per item that stays flat as the count grows shows the lookups are linear.
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +18,7 @@
 #include <string>
 
 #include "bench/MemorySecrets.h"
+#include "connectors/google/GooglePendingRows.h"
 #include "connectors/google/GoogleProvider.h"
 #include "core/ServiceRegistry.h"
 #include "inference/LLModelHandler.h"
@@ -121,8 +127,55 @@ Rates baseline(const std::string& base) {
   return r;
 }
 
+struct LookupTimes {
+  double lookups = 0;  // seconds spent finding the next pending row
+  double loop = 0;     // seconds of the whole fetch loop, lookups included
+};
+
+LookupTimes pendingLookups(const std::filesystem::path& file, int n) {
+  auto store = *SqlStore::open(file);
+  store->execute("BEGIN");
+  for (int i = 0; i < n; ++i) {
+    GoogleMailEntry entry;
+    entry.id = "p" + std::to_string(i);
+    entry.account = kAccount;
+    entry.status = google::GoogleProvider::kPending;
+    store->upsertGoogleMail(entry);
+  }
+  store->execute("COMMIT");
+
+  LookupTimes t;
+  google::GooglePendingRows rows(store, "GoogleMail", kAccount, google::GoogleProvider::kPending);
+  FetchLoop loop;
+  FetchLoop::Source source;
+  source.key = "bench";
+  source.nextPending = [&](const std::unordered_set<std::string>& tried) {
+    const auto start = Steady::now();
+    auto next = rows.next(tried);
+    t.lookups += secondsSince(start);
+    return next;
+  };
+  source.fetch = [&](const std::string& id) {
+    store->setStatus(google::GoogleProvider::kProviderName, kAccount, id, 0,
+                     google::GoogleProvider::kIndexed);
+    return FetchOutcome::fetched;
+  };
+  const auto start = Steady::now();
+  loop.run(source);
+  t.loop = secondsSince(start);
+  return t;
+}
+
 int run() {
   test::TempDir dir;
+  std::printf("Pending-row lookups of a first pass (nproc %ld)\n", sysconf(_SC_NPROCESSORS_ONLN));
+  for (const int n : {5'000, 10'000, 20'000}) {
+    const auto t = pendingLookups(dir / ("pending-" + std::to_string(n) + ".db"), n);
+    std::printf(
+        "  %6d pending: lookups %8.1f ms (%6.2f us/item)   fetch loop %8.1f ms   ratio %.3f\n", n,
+        t.lookups * 1e3, t.lookups * 1e6 / n, t.loop * 1e3, t.lookups / t.loop);
+  }
+
   const auto model = dir / "tiny-bert-768.gguf";
   if (auto made = test::makeBertEmbedder(
           model, test::BertShape{},

@@ -26,6 +26,7 @@ QUILLFERN_JSON_RECORD_END
 QUILLFERN_JSON_RECORD(GoogleMailsResponse)
 r.read("messages", out.messages);
 r.read("nextPageToken", out.nextPageToken);
+r.read("resultSizeEstimate", out.resultSizeEstimate);
 QUILLFERN_JSON_RECORD_END
 
 QUILLFERN_JSON_RECORD(GoogleFileUser)

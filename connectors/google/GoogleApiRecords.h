@@ -46,6 +46,8 @@ struct GoogleMailResponse {
 struct GoogleMailsResponse {
   std::optional<std::vector<GoogleMailResponse>> messages;
   std::optional<std::string> nextPageToken;
+  // Gmail leaves "messages" out when nothing matches, and then estimates 0.
+  std::optional<std::int64_t> resultSizeEstimate;
 
   static JsonResult<GoogleMailsResponse> fromJson(const Json& json, const std::string& path);
   bool operator==(const GoogleMailsResponse&) const = default;

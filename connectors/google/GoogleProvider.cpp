@@ -237,16 +237,14 @@ void GoogleProvider::handleTokenReply(const std::string& body, const Uuid& accou
     completion(std::unexpected(Error(Error::Code::insufficient_scopes)));
     return;
   }
-  if (keychain_->saveToken(std::string_view(*token->refreshToken), accountName(accountID)) !=
-      KeychainStatus::success) {
-    completion(std::unexpected(Error(Error::Code::failed_to_store)));
-    return;
-  }
-  fetchUserEmail(token->accessToken, accountID, std::move(granted), completion);
+  // Saved only once the user is known to be the account's own: a re-link that signs in as
+  // someone else must leave the stored token as it was.
+  fetchUserEmail(token->accessToken, *token->refreshToken, accountID, std::move(granted),
+                 completion);
 }
 
-void GoogleProvider::fetchUserEmail(const std::string& accessToken, const Uuid& accountID,
-                                    std::vector<std::int64_t> granted,
+void GoogleProvider::fetchUserEmail(const std::string& accessToken, const std::string& refreshToken,
+                                    const Uuid& accountID, std::vector<std::int64_t> granted,
                                     const AuthorizationCompletion& completion) {
   // A client of its own: a running pass of another account keeps its token.
   NetworkBuilder b = builder();
@@ -255,7 +253,7 @@ void GoogleProvider::fetchUserEmail(const std::string& accessToken, const Uuid& 
   request.timeout = kRequestTimeout;
   request.maxReplyBytes = kReplyCap;
   std::weak_ptr<GoogleProvider*> alive = self_;
-  request.execute([alive, accountID, granted = std::move(granted),
+  request.execute([alive, accountID, refreshToken, granted = std::move(granted),
                    completion](std::expected<RestReply, Error> reply) {
     if (!reply) {
       failAuthorizationRequest(reply.error(), completion,
@@ -275,6 +273,11 @@ void GoogleProvider::fetchUserEmail(const std::string& accessToken, const Uuid& 
     const auto known = provider.registry_->displayNameOfService(accountName(accountID));
     if (known && !known->empty() && *known != info->email) {
       completion(std::unexpected(Error(Error::Code::invalid_account)));
+      return;
+    }
+    if (provider.keychain_->saveToken(std::string_view(refreshToken), accountName(accountID)) !=
+        KeychainStatus::success) {
+      completion(std::unexpected(Error(Error::Code::failed_to_store)));
       return;
     }
     QuillfernAuthRequestResponse response;

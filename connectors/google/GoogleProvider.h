@@ -13,7 +13,12 @@
 // access token, lists what changed in Gmail (and the other sources), fetches the pending items
 // one at a time through the shared fetch loop, indexes their text and removes what vanished.
 // Every request of a pass is one blocking step of the crawler task (RequestAndWait). An error
-// reply (status 400 or more) is never read as a page or an item.
+// reply (status 400 or more), an error envelope under a 200 or a page without its list is never
+// read as a page or an item. A fault of the moment (no reply, a time-out, a cut or stalled body,
+// 408, 429, 5xx, a rate-limited 403) leaves the item pending, ends the source's pass and raises
+// the network alert; the pass's first 401 refreshes the token and asks again. List pages and
+// records are capped at kListReplyMaxBytes under a whole-transfer limit; content (downloads,
+// exports, messages, attachments) at the crawl's size limit under the session's stall limit.
 //
 // Threads: `addAccount` and `completeAuthorization` run on the main thread; the sign-in's
 // replies are handled on the REST session's threads, which also call the completion. `crawl`
@@ -52,6 +57,7 @@
 #include "sync/ItemIndexing.h"
 #include "sync/PagedListing.h"
 #include "sync/ProviderBase.h"
+#include "sync/ReplyFault.h"
 #include "sync/RequestAndWait.h"
 
 namespace quillfern::google {
@@ -86,7 +92,9 @@ class GoogleProvider : public ProviderBase {
     BrowserOpener openBrowser;                         // empty: every sign-in fails at once
     MainExecutor toMain;                               // empty: postToMain
     std::optional<ContentKey> contentKey;              // absent: the keychain's, read once
-    // Whole-transfer limit of each request of a crawl pass.
+    // Whole-transfer limit of each list page, record and token request of a crawl pass.
+    // Content (downloads, exports, messages, attachments) has none: the session's stall limit
+    // ends a transfer that stops moving.
     std::chrono::milliseconds requestTimeout{300'000};
     // Parses on the crawler thread itself rather than in its parser process (tests).
     bool parseInProcess = false;
@@ -131,6 +139,7 @@ class GoogleProvider : public ProviderBase {
   struct RefreshResult {
     std::string accessToken;  // empty when none was obtained
     bool answered = false;    // a reply came (a refusal), as opposed to none at all
+    bool transient = false;   // no reply, an outage or throttling: the network alert was raised
   };
   // A new access token for the stored refresh token; a new refresh token in the reply
   // replaces the stored one.
@@ -163,8 +172,12 @@ class GoogleProvider : public ProviderBase {
   // True when every page of the listing was read.
   bool listMails(const std::string& accountID, bool initialCrawlPending);
   FetchOutcome fetchMail(const std::string& accountID, const std::string& mailID);
-  std::string fetchMailAttachment(const std::string& accountID, const std::string& mailID,
-                                  const std::string& fileName, const std::string& attachmentID);
+  // The attachment's text ("" when it is refused or has none), or how the message's fetch
+  // ends when the attachment met a fault of the moment, a refused token or a stop.
+  std::expected<std::string, FetchOutcome> fetchMailAttachment(const std::string& accountID,
+                                                               const std::string& mailID,
+                                                               const std::string& fileName,
+                                                               const std::string& attachmentID);
 
   // ---- Drive, Docs, Sheets and Slides.
   // The Drive query: files modified after the crawl cut-off (UTC), no folders; unencoded.
@@ -173,8 +186,7 @@ class GoogleProvider : public ProviderBase {
   bool listFiles(const std::string& accountID, bool initialCrawlPending);
   // Lists and fetches the files of both document sources; true when the listing completed
   // and every pending file was fetched.
-  bool crawlDocuments(const std::string& accountID, const std::string& accessToken,
-                      bool initialCrawlPending);
+  bool crawlDocuments(const std::string& accountID, bool initialCrawlPending);
   // One pending file: exported when it is a Google document, else downloaded.
   FetchOutcome fetchFile(const std::string& accountID, const std::string& fileID);
   // "maxFileSize" in bytes (0 or absent: 50 MB), in 64 bits.
@@ -226,22 +238,46 @@ class GoogleProvider : public ProviderBase {
   // The shared loop over the pending rows of one table of the account.
   FetchLoop::Source pendingSource(const std::string& accountID, std::int64_t source,
                                   std::function<FetchOutcome(const std::string&)> fetch);
+  // A list page or record of the pass: the list reply cap and the whole-transfer limit.
   Network::Request passRequest(std::string path) const;
+  // Makes a request one for content: the crawl's size limit, no whole-transfer limit.
+  void asContent(Network::Request& request) const;
   WaitedReply waitFor(const Network::Request& request) const;
-  // One page of a Drive or Gmail listing, sent and waited for: its body, or how the page read
-  // when there is none to decode (logged as "Error processing google <what> ..."). An error
-  // reply would decode as an empty last page (every field is optional) and make the listing
-  // look complete, so it is never a page.
+  // A request of the pass; on the pass's first 401 the token is refreshed and the request sent
+  // once more.
+  WaitedReply send(Network::Request request);
+  void adoptAccessToken(const std::string& accessToken);
+  // A fault of the moment in source `kind`: the network alert, the source's pass ends, and a
+  // reply that asks to wait holds the source off.
+  void reportTransient(const std::string& accountID, const WaitedReply& reply,
+                       std::string_view kind);
+  // One page of a listing, sent and waited for: its body, or how the page read when there is
+  // none to decode (logged as "Error processing google <what> ..."), its alert raised. An error
+  // reply (or an error envelope under a 200) would decode as an empty last page and make the
+  // listing look complete, so it is never a page.
   std::expected<std::string, PageRead> listingPageBody(
       const std::string& accountID, std::string path,
-      const std::map<std::string, std::string>& parameters, std::string_view what) const;
-  // The failure of a reply: 401 refuses the token, anything else fails the item.
-  FetchOutcome failedReply(const std::string& accountID, const WaitedReply& reply, bool raiseAlert);
+      const std::map<std::string, std::string>& parameters, std::string_view kind,
+      std::string_view what);
+  PageRead failedPage(const std::string& accountID, const WaitedReply& reply, ReplyFault fault,
+                      std::string_view kind, std::string_view what);
+  // A 200 page that is not a page (no list, not the record): the read alert, a failed page.
+  PageRead notAPage(const std::string& accountID, std::string_view what,
+                    const std::string& problem);
+  // The alert of a listing that ended without completing (a failed page raised its own).
+  void endListing(const std::string& accountID, ListingEnd end, std::string_view what);
+  // The outcome of an item's failed reply; `alertRefusal` tells the user of a refusal too.
+  FetchOutcome failedItem(const std::string& accountID, const WaitedReply& reply, ReplyFault fault,
+                          std::string_view kind, bool alertRefusal);
+  // A 200 item body that does not read.
+  FetchOutcome unreadableItem(const std::string& accountID, std::string_view body);
   void raiseFailure(const std::string& accountID, GoogleFailure failure, bool raiseAlert);
   FetchOutcome fetchGoogleDoc(GoogleFileEntry entry);
   FetchOutcome downloadFile(GoogleFileEntry entry, const std::string& extension);
   // An export request of the pass: its own client on the document host.
-  WaitedReply exportRequest(const std::pair<std::string, std::string>& address) const;
+  WaitedReply exportRequest(const std::pair<std::string, std::string>& address);
+  // The outcome of a failed content reply of a file (over the size limit: unreadable).
+  FetchOutcome contentFault(GoogleFileEntry& entry, const WaitedReply& reply, bool alertRefusal);
   void markFileUnreadable(GoogleFileEntry entry);
   void removeStored(const Uuid& accountID, std::int64_t source);
 
@@ -257,8 +293,10 @@ class GoogleProvider : public ProviderBase {
   NetworkBuilder builder() const;
   void handleTokenReply(const std::string& body, const Uuid& accountID,
                         const AuthorizationCompletion& completion);
-  void fetchUserEmail(const std::string& accessToken, const Uuid& accountID,
-                      std::vector<std::int64_t> granted, const AuthorizationCompletion& completion);
+  // Reads the user's address; the refresh token is stored only when it is the account's own.
+  void fetchUserEmail(const std::string& accessToken, const std::string& refreshToken,
+                      const Uuid& accountID, std::vector<std::int64_t> granted,
+                      const AuthorizationCompletion& completion);
   // Tells the hub that the sign-in `number` failed before any redirect came (main queue).
   void failSignIn(std::uint64_t number, Error error);
   void toMain(MainTask task) const;
@@ -283,6 +321,9 @@ class GoogleProvider : public ProviderBase {
   bool initialCrawlPending_ = false;
   Network::NetworkTask networkTask_;
   std::string accessToken_;
+  std::string passAccount_;         // the account of the pass under way
+  bool refreshedInPass_ = false;    // its token was refreshed after a 401
+  bool transientInSource_ = false;  // the source under way met a fault of the moment
   std::vector<std::string> mailIDs_;
   std::vector<std::string> fileIDs_;
   std::vector<std::string> eventIDs_;

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "connectors/google/GoogleProvider.h"
+#include "connectors/google/GoogleReplyFault.h"
 #include "connectors/google/GoogleTime.h"
 #include "core/CalendarMath.h"
 #include "core/CrawlAgeWindow.h"
@@ -30,21 +31,6 @@ std::string timeText(const std::optional<GoogleEventTime>& time) {
 void replaceAll(std::string& text, std::string_view from, std::string_view to) {
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
-}
-
-// The record of a reply with a status below 400; otherwise absent, with the reason.
-template <class T>
-std::optional<T> decodeSucceeded(const WaitedReply& reply, std::string& problem) {
-  if (!reply.succeeded()) {
-    problem = "HTTP status " + std::to_string(reply.status());
-    return std::nullopt;
-  }
-  auto decoded = decodeGoogleReply<T>(reply.reply->body);
-  if (!decoded) {
-    problem = decoded.error().message();
-    return std::nullopt;
-  }
-  return std::move(*decoded);
 }
 
 }  // namespace
@@ -177,8 +163,9 @@ void GoogleProvider::indexEvent(const std::string& accountID, const GoogleEventR
                                     {accountID, kCalendarTable, 3, event.id, 0, true, true});
     if (step == IndexStep::notStored) {
       // The listing takes a row marked for recrawl again, whatever its time says.
-      store_->execute("UPDATE GoogleCalendar SET status = ?, recrawl = 1 WHERE account = ? AND id = ?",
-                      {kPending, accountID, event.id});
+      store_->execute(
+          "UPDATE GoogleCalendar SET status = ?, recrawl = 1 WHERE account = ? AND id = ?",
+          {kPending, accountID, event.id});
     } else {
       store_->setStatus(kProviderName, accountID, event.id, 3, kIndexed);
     }
@@ -196,6 +183,7 @@ bool GoogleProvider::listEvents(const std::string& accountID, const std::string&
   replaceAll(encoded, "#", "%23");
   const std::string path = "/calendar/v3/calendars/" + encoded + "/events";
 
+  constexpr std::string_view kWhat = "calendar";
   const auto end = PagedListing::run(
       [&](const std::string& pageToken) -> ListingPage {
         std::map<std::string, std::string> parameters{{"orderBy", "startTime"},
@@ -204,30 +192,22 @@ bool GoogleProvider::listEvents(const std::string& accountID, const std::string&
                                                       {"timeMin", timeMin},
                                                       {"timeMax", timeMax}};
         if (!pageToken.empty()) parameters["pageToken"] = pageToken;
-        auto request = passRequest(path);
-        request.addParameters(parameters);
-        const auto reply = waitFor(request);
-        if (reply.stopped) return {PageRead::stopped, {}};
-        if (reply.timedOut) return {PageRead::timedOut, {}};
-        if (!reply.reply) {
-          alerts().raiseNetworkErrorAlert(accountID, kProviderName);
-          return {PageRead::failed, {}};
-        }
-        // An error reply would decode as an empty last page: it is never one.
-        std::string problem;
-        auto page = decodeSucceeded<GoogleEventsResponse>(reply, problem);
-        if (!page) {
-          analytics_->logDebugMessage(LogLevel::error,
-                                      "Error processing google calendar " + problem);
-          reportServiceError(accountID, reply.reply->body, true);
-          return {PageRead::failed, {}};
-        }
-        for (const auto& event : page->items.value_or(std::vector<GoogleEventResponse>{}))
+        const auto body =
+            listingPageBody(accountID, path, parameters, SyncCrawler::kCalendar.name, kWhat);
+        if (!body) return {body.error(), {}};
+        auto page = decodeGoogleReply<GoogleEventsResponse>(*body);
+        if (!page) return {notAPage(accountID, kWhat, page.error().message()), {}};
+        // The events list is always sent, empty or not: a page without one is no page.
+        if (!page->items) return {notAPage(accountID, kWhat, "without items"), {}};
+        ListingPage read{PageRead::page, page->nextPageToken.value_or("")};
+        for (const auto& event : *page->items) {
+          read.itemIds.push_back(event.id);
           indexEvent(accountID, event, holiday, name);
-        return {PageRead::page, page->nextPageToken.value_or("")};
+        }
+        return read;
       },
       [this] { return shouldStop(); });
-  if (end == ListingEnd::timedOut) alerts().raiseNetworkErrorAlert(accountID, kProviderName);
+  endListing(accountID, end, kWhat);
   return end == ListingEnd::complete;
 }
 
@@ -251,29 +231,34 @@ void GoogleProvider::crawlCalendars(const std::string& accountID) {
   syncCrawler().stamp(SyncCrawler::kCalendar.name, accountID);
   eventIDs_.clear();
   std::vector<std::string> calendars;
-  bool allOk = true;
-  auto request = passRequest(kCalendarListPath);
-  const auto reply = waitFor(request);
-  if (!reply.reply) {
-    if (!reply.stopped) alerts().raiseNetworkErrorAlert(accountID, kProviderName);
-    allOk = false;
-  } else {
-    std::string problem;
-    auto list = decodeSucceeded<GoogleCalendarsResponse>(reply, problem);
-    if (!list) {
-      reportServiceError(accountID, reply.reply->body, true);
-      analytics_->logDebugMessage(LogLevel::error,
-                                  "Error processing google calendars list " + problem);
-      // A refused list is a failure: it neither clears the permission alert nor removes.
-      allOk = false;
-    } else {
-      for (const auto& calendar : list->items.value_or(std::vector<GoogleCalendarResponse>{}))
-        calendars.push_back(calendar.id);
-    }
-  }
+  transientInSource_ = false;
+  constexpr std::string_view kWhat = "calendars list";
+  const auto listed = PagedListing::run(
+      [&](const std::string& pageToken) -> ListingPage {
+        std::map<std::string, std::string> parameters;
+        if (!pageToken.empty()) parameters["pageToken"] = pageToken;
+        const auto body = listingPageBody(accountID, kCalendarListPath, parameters,
+                                          SyncCrawler::kCalendar.name, kWhat);
+        if (!body) return {body.error(), {}};
+        auto page = decodeGoogleReply<GoogleCalendarsResponse>(*body);
+        if (!page) return {notAPage(accountID, kWhat, page.error().message()), {}};
+        if (!page->items) return {notAPage(accountID, kWhat, "without items"), {}};
+        ListingPage read{PageRead::page, page->nextPageToken.value_or("")};
+        for (const auto& calendar : *page->items) {
+          read.itemIds.push_back(calendar.id);
+          calendars.push_back(calendar.id);
+        }
+        return read;
+      },
+      [this] { return shouldStop(); });
+  endListing(accountID, listed, kWhat);
+  // A calendar list that did not complete neither clears the permission alert nor removes:
+  // the events of the calendars it did not name would go.
+  bool allOk = listed == ListingEnd::complete;
   bool stoppedEarly = false;
   for (const auto& calendar : calendars) {
-    if (sourceShouldStop()) {
+    // A fault of the moment ends the source's pass: nothing more goes out to it.
+    if (sourceShouldStop() || transientInSource_) {
       stoppedEarly = true;
       break;
     }

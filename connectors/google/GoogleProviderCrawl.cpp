@@ -3,6 +3,7 @@
 // around the sources' own listings and fetch loops.
 #include <algorithm>
 
+#include "connectors/google/GooglePendingRows.h"
 #include "connectors/google/GoogleProvider.h"
 #include "core/EventPayloads.h"
 #include "runtime/UrlHelpers.h"
@@ -53,14 +54,9 @@ FetchLoop::Source GoogleProvider::pendingSource(
   const std::string table = source == 0 ? "GoogleMail" : "GoogleFile";
   FetchLoop::Source s;
   s.key = sourceKey(accountID, source);
-  s.nextPending = [this, table, accountID](const std::unordered_set<std::string>& tried) {
-    // Rows tried in this pass and still pending are the failed ones: ask for one more.
-    const auto ids = store_->queryStrings(
-        "SELECT id FROM " + table + " WHERE account = ? AND status = ? ORDER BY rowid LIMIT ?",
-        {accountID, kPending, static_cast<std::int64_t>(tried.size() + 1)});
-    for (const auto& id : ids)
-      if (!tried.contains(id)) return std::optional<std::string>(id);
-    return std::optional<std::string>();
+  auto rows = std::make_shared<GooglePendingRows>(store_, table, accountID, kPending);
+  s.nextPending = [rows](const std::unordered_set<std::string>& tried) {
+    return rows->next(tried);
   };
   s.fetch = std::move(fetch);
   s.markUnreadable = [this, accountID, source](const std::string& id) {
@@ -105,9 +101,13 @@ void GoogleProvider::crawlPass() {
 
     currentlyCrawlingID_ = Uuid::parse(accountID);
     const auto refreshed = refreshAccessToken(accountID, *refreshToken);
+    // A pause or removal cancels the refresh: that says nothing about the account's grant.
+    if (shouldStop()) return;
     if (refreshed.accessToken.empty()) {
-      alerts().raiseServiceAlert(accountID, "", AlertType::permissionError,
-                                 AlertUrgency::informational, 0);
+      // A fault of the moment raised the network alert; only a refusal asks for a sign-in.
+      if (!refreshed.transient)
+        alerts().raiseServiceAlert(accountID, "", AlertType::permissionError,
+                                   AlertUrgency::informational, 0);
       // A refusal concerns this account alone; no reply at all means the network is gone, and
       // the accounts after it wait for the next cycle.
       if (refreshed.answered) continue;
@@ -128,13 +128,14 @@ void GoogleProvider::crawlAccount(const std::string& accountID, const std::strin
   filesTried_.clear();
   purgeMarkedRecords(accountID);
 
-  NetworkBuilder b = builder();
-  b.authorizationKey = "Bearer " + accessToken;
-  networkTask_ = b.build();
+  passAccount_ = accountID;
+  refreshedInPass_ = false;
+  adoptAccessToken(accessToken);
   alerts().raiseServiceAlert(accountID, kCrawlingText + displayName, AlertType::wip,
                              AlertUrgency::informational, 0);
 
   bool success = true;
+  bool documentsFaulted = false;
   for (const auto source : dueSources) {
     switch (source) {
       case 0:
@@ -143,11 +144,13 @@ void GoogleProvider::crawlAccount(const std::string& accountID, const std::strin
       case 1:
       case 2:
         // Both document sources in one crawl; when both are due the second finds every
-        // listed file unchanged.
-        if (crawlDocuments(accountID, accessToken, initialCrawlPending_)) {
+        // listed file unchanged. After a fault of the moment nothing more goes out to them.
+        if (documentsFaulted) break;
+        if (crawlDocuments(accountID, initialCrawlPending_)) {
           syncCrawler().stamp(SyncCrawler::kDoc.name, accountID);
         } else {
           success = false;
+          documentsFaulted = transientInSource_;
         }
         break;
       case 3:
@@ -166,6 +169,7 @@ void GoogleProvider::crawlAccount(const std::string& accountID, const std::strin
                                       static_cast<std::int32_t>(clock().nowSeconds()), success);
   }
   postEvent<events::ClearAlerts>(hub(), AlertClear{AlertType::wip, accountID});
+  passAccount_.clear();
 }
 
 }  // namespace quillfern::google

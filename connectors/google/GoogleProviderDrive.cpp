@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "connectors/google/GoogleProvider.h"
+#include "connectors/google/GoogleReplyFault.h"
 #include "connectors/google/GoogleTime.h"
 #include "connectors/google/GoogleUtils.h"
 #include "core/CrawlAgeWindow.h"
@@ -68,6 +69,7 @@ bool GoogleProvider::listFiles(const std::string& accountID, bool initialCrawlPe
   const auto sources = registry_->configuredSourcesOfService(accountID);
   const bool images = settings_.getBool("canCrawlImages").value_or(false);
   const std::uint64_t limit = maxFileBytes();
+  constexpr std::string_view kWhat = "files list";
   const auto hasSource = [&](std::int64_t s) {
     return std::find(sources.begin(), sources.end(), s) != sources.end();
   };
@@ -76,15 +78,16 @@ bool GoogleProvider::listFiles(const std::string& accountID, bool initialCrawlPe
       [&](const std::string& pageToken) -> ListingPage {
         auto parameters = base;
         if (!pageToken.empty()) parameters["pageToken"] = pageToken;
-        const auto body = listingPageBody(accountID, kFilesPath, parameters, "files list");
+        const auto body =
+            listingPageBody(accountID, kFilesPath, parameters, SyncCrawler::kDoc.name, kWhat);
         if (!body) return {body.error(), {}};
         auto page = decodeGoogleReply<GoogleFilesResponse>(*body);
-        if (!page) {
-          analytics_->logDebugMessage(
-              LogLevel::error, "Error processing google files list " + page.error().message());
-          return {PageRead::failed, {}};
-        }
-        for (const auto& file : page->files.value_or(std::vector<GoogleFileResponse>{})) {
+        if (!page) return {notAPage(accountID, kWhat, page.error().message()), {}};
+        // Drive always sends its list, empty or not: a page without one is no page.
+        if (!page->files) return {notAPage(accountID, kWhat, "without files"), {}};
+        ListingPage read{PageRead::page, page->nextPageToken.value_or("")};
+        for (const auto& file : *page->files) {
+          read.itemIds.push_back(file.id);
           if (file.trashed) continue;
           std::int64_t source = 0;
           if (contains(parser_.supportedGFiles, file.mimeType)) {
@@ -127,31 +130,22 @@ bool GoogleProvider::listFiles(const std::string& accountID, bool initialCrawlPe
           }
           store_->upsertGoogleFile(entry);
         }
-        return {PageRead::page, page->nextPageToken.value_or("")};
+        return read;
       },
       [this] { return shouldStop(); });
-  switch (end) {
-    case ListingEnd::complete:
-      return true;
-    case ListingEnd::timedOut:
-      logRequestErrorAndAlert(alerts(), Error::network_error("time-out"), accountID, kProviderName);
-      return false;
-    case ListingEnd::endless:
-      analytics_->logDebugMessage(LogLevel::error,
-                                  "Error processing google files list: a page token came back");
-      return false;
-    case ListingEnd::failed:
-    case ListingEnd::stopped:
-      return false;
-  }
-  return false;
+  endListing(accountID, end, kWhat);
+  return end == ListingEnd::complete;
 }
 
-bool GoogleProvider::crawlDocuments(const std::string& accountID, const std::string& accessToken,
-                                    bool initialCrawlPending) {
-  accessToken_ = accessToken;
+bool GoogleProvider::crawlDocuments(const std::string& accountID, bool initialCrawlPending) {
   fileIDs_.clear();
+  transientInSource_ = false;
   const bool listed = listFiles(accountID, initialCrawlPending);
+  // A fault of the moment ends the source's pass: nothing more goes out to it.
+  if (transientInSource_) {
+    fileIDs_.clear();
+    return false;
+  }
   auto source =
       pendingSource(accountID, 1, [&](const std::string& id) { return fetchFile(accountID, id); });
   // A file that failed in the first of two document crawls of a pass waits for the next pass.
@@ -171,19 +165,30 @@ FetchOutcome GoogleProvider::fetchFile(const std::string& accountID, const std::
   return downloadFile(std::move(*entry), extension);
 }
 
-WaitedReply GoogleProvider::exportRequest(
-    const std::pair<std::string, std::string>& address) const {
+WaitedReply GoogleProvider::exportRequest(const std::pair<std::string, std::string>& address) {
   NetworkBuilder b = builder();
   b.url = address.first;
   b.authorizationKey = "Bearer " + accessToken_;
   auto request = b.build().request(address.second, RequestMethod::get);
-  request.timeout = requestTimeout_;
-  return waitFor(request);
+  asContent(request);
+  return send(request);
 }
 
 void GoogleProvider::markFileUnreadable(GoogleFileEntry entry) {
   entry.status = kUnreadable;
   store_->upsertGoogleFile(entry);
+}
+
+FetchOutcome GoogleProvider::contentFault(GoogleFileEntry& entry, const WaitedReply& reply,
+                                          bool alertRefusal) {
+  const auto fault = googleFaultOf(reply);
+  if (fault == ReplyFault::tooLarge) {
+    analytics_->logDebugMessage(LogLevel::error,
+                                "Error processing google file: larger than the size limit");
+    markFileUnreadable(entry);
+    return FetchOutcome::fetched;
+  }
+  return failedItem(entry.account, reply, fault, SyncCrawler::kDoc.name, alertRefusal);
 }
 
 FetchOutcome GoogleProvider::fetchGoogleDoc(GoogleFileEntry entry) {
@@ -192,11 +197,13 @@ FetchOutcome GoogleProvider::fetchGoogleDoc(GoogleFileEntry entry) {
       GoogleUtils::exportURL(entry.mimeType, entry.id, std::nullopt, configuration_);
   if (address.first.empty() || address.second.empty()) return FetchOutcome::fetched;
   const auto reply = exportRequest(address);
-  if (!reply.succeeded()) return failedReply(account, reply, true);
+  if (!reply.succeeded()) return contentFault(entry, reply, true);
 
   const auto unreadable = [&](const std::string& problem) {
-    reportServiceError(account, reply.reply->body, true);
     analytics_->logDebugMessage(LogLevel::error, "Error processing google doc " + problem);
+    // An error envelope says what went wrong; anything else does not read and never will.
+    if (envelopeFault(reply.reply->body)) return unreadableItem(account, reply.reply->body);
+    reportServiceError(account, reply.reply->body, true);
     markFileUnreadable(entry);
     return FetchOutcome::stop;
   };
@@ -222,7 +229,18 @@ FetchOutcome GoogleProvider::fetchGoogleDoc(GoogleFileEntry entry) {
   for (const auto& title : titles) {
     const auto values =
         exportRequest(GoogleUtils::exportURL(entry.mimeType, entry.id, title, configuration_));
-    if (!values.succeeded()) return failedReply(account, values, true);
+    const auto fault = googleFaultOf(values);
+    if (fault == ReplyFault::refused || fault == ReplyFault::tooLarge) {
+      // One sheet refused for good (or too large) costs only its own text.
+      analytics_->logDebugMessage(LogLevel::error, "Error processing google sheet HTTP status " +
+                                                       std::to_string(values.status()));
+      continue;
+    }
+    // A fault of the moment, a refused token or a stop leaves the whole file pending.
+    if (fault != ReplyFault::none)
+      return failedItem(account, values, fault, SyncCrawler::kDoc.name, true);
+    if (envelopeFault(values.reply->body) == ReplyFault::transient)
+      return unreadableItem(account, values.reply->body);
     auto sheet = parser_.parseGoogleFile(values.reply->body, entry.mimeType);
     if (!sheet && sheet.error().code == ParseErrorCode::workerMissing) return FetchOutcome::stop;
     if (!sheet) {
@@ -243,23 +261,19 @@ FetchOutcome GoogleProvider::downloadFile(GoogleFileEntry entry, const std::stri
   auto request = passRequest(std::string(kFilesPath) + "/" + percentEncode(entry.id) +
                              "?alt=media&source=downloadUrl");
   // A file listed without a size is read only up to the limit.
-  const std::uint64_t limit = maxFileBytes();
-  request.maxReplyBytes = static_cast<std::size_t>(std::min<std::uint64_t>(limit, SIZE_MAX));
-  const auto reply = waitFor(request);
-  if (!reply.reply && reply.reply.error().code() == Error::Code::capped) {
-    analytics_->logDebugMessage(LogLevel::error,
-                                "Error processing google file: larger than the size limit");
-    markFileUnreadable(std::move(entry));
-    return FetchOutcome::fetched;
-  }
-  // Downloads raise no alert of their own for an error reply.
-  if (!reply.succeeded()) return failedReply(account, reply, false);
+  asContent(request);
+  const auto reply = send(request);
+  // A refusal of one download raises no alert of its own; the fault of the moment and a
+  // refused token do.
+  if (!reply.succeeded()) return contentFault(entry, reply, false);
 
   auto text = parser_.parse(reply.reply->body, extension);
   if (!text && text.error().code == ParseErrorCode::workerMissing) return FetchOutcome::stop;
   if (!text) {
     analytics_->logDebugMessage(LogLevel::error,
                                 "Error processing google file " + text.error().description());
+    if (envelopeFault(reply.reply->body) == ReplyFault::transient)
+      return unreadableItem(account, reply.reply->body);
     reportServiceError(account, reply.reply->body, false);
     markFileUnreadable(std::move(entry));
     return FetchOutcome::stop;

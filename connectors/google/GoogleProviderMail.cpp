@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "connectors/google/GoogleProvider.h"
+#include "connectors/google/GoogleReplyFault.h"
 #include "core/CalendarMath.h"
 #include "core/CrawlAgeWindow.h"
 #include "parsers/GoogleMailParser.h"
@@ -33,19 +34,26 @@ std::string GoogleProvider::gmailQuery(bool initialCrawlPending) const {
 
 bool GoogleProvider::listMails(const std::string& accountID, bool initialCrawlPending) {
   const std::string q = gmailQuery(initialCrawlPending);
+  constexpr std::string_view kWhat = "mails list";
   const auto end = PagedListing::run(
       [&](const std::string& pageToken) -> ListingPage {
         std::map<std::string, std::string> parameters{{"q", q}, {"maxResults", "500"}};
         if (!pageToken.empty()) parameters["pageToken"] = pageToken;
-        const auto body = listingPageBody(accountID, kMailsPath, parameters, "mails list");
+        const auto body =
+            listingPageBody(accountID, kMailsPath, parameters, SyncCrawler::kMail.name, kWhat);
         if (!body) return {body.error(), {}};
         auto page = decodeGoogleReply<GoogleMailsResponse>(*body);
-        if (!page) {
-          analytics_->logDebugMessage(
-              LogLevel::error, "Error processing google mails list " + page.error().message());
-          return {PageRead::failed, {}};
-        }
+        if (!page) return {notAPage(accountID, kWhat, page.error().message()), {}};
+        // Gmail leaves the list out of a page with nothing to show and then estimates 0 results
+        // and names no next page: that is an empty last page. Any other page without its list
+        // (an error body, "{}") is no page, or the listing would count as complete and the
+        // stored messages it did not see would be deleted.
+        const bool saysEmpty = page->resultSizeEstimate == 0 && !page->nextPageToken;
+        if (!page->messages && !saysEmpty)
+          return {notAPage(accountID, kWhat, "without messages"), {}};
+        ListingPage read{PageRead::page, page->nextPageToken.value_or("")};
         for (const auto& message : page->messages.value_or(std::vector<GoogleMailResponse>{})) {
+          read.itemIds.push_back(message.id);
           mailIDs_.push_back(message.id);
           if (auto known = store_->getGoogleMail(accountID, message.id)) {
             if (!known->recrawl) continue;
@@ -59,41 +67,26 @@ bool GoogleProvider::listMails(const std::string& accountID, bool initialCrawlPe
           entry.status = kPending;
           store_->upsertGoogleMail(entry);
         }
-        return {PageRead::page, page->nextPageToken.value_or("")};
+        return read;
       },
       [this] { return shouldStop(); });
-  switch (end) {
-    case ListingEnd::complete:
-      return true;
-    case ListingEnd::timedOut:
-      // Three time-outs on one page take the road of a request without reply.
-      logRequestErrorAndAlert(alerts(), Error::network_error("time-out"), accountID, kProviderName);
-      return false;
-    case ListingEnd::endless:
-      analytics_->logDebugMessage(LogLevel::error,
-                                  "Error processing google mails list: a page token came back");
-      return false;
-    case ListingEnd::failed:
-    case ListingEnd::stopped:
-      return false;
-  }
-  return false;
+  endListing(accountID, end, kWhat);
+  return end == ListingEnd::complete;
 }
 
 FetchOutcome GoogleProvider::fetchMail(const std::string& accountID, const std::string& mailID) {
-  const auto reply = waitFor(passRequest(std::string(kMailsPath) + "/" + percentEncode(mailID)));
-  if (!reply.succeeded()) return failedReply(accountID, reply, true);
+  auto request = passRequest(std::string(kMailsPath) + "/" + percentEncode(mailID));
+  asContent(request);
+  const auto reply = send(request);
+  const auto fault = googleFaultOf(reply);
+  if (fault != ReplyFault::none)
+    return failedItem(accountID, reply, fault, SyncCrawler::kMail.name, true);
 
   auto mail = GoogleMailParser::decode(reply.reply->body);
   if (!mail) {
     analytics_->logDebugMessage(LogLevel::error,
                                 "Error processing google mail " + mail.error().description());
-    GoogleMailEntry entry;
-    entry.id = mailID;
-    entry.account = accountID;
-    entry.status = kUnreadable;
-    store_->upsertGoogleMail(entry);
-    return FetchOutcome::stop;
+    return unreadableItem(accountID, reply.reply->body);
   }
   const auto parsed = mail->parse(clock());
   GoogleMailEntry entry;
@@ -107,43 +100,60 @@ FetchOutcome GoogleProvider::fetchMail(const std::string& accountID, const std::
   entry.isMailingList = parsed.isMailingList;
   std::string text = parsed.subject + " " + parsed.text;
   for (const auto& [fileName, attachmentID] : parsed.attachments) {
-    const auto attached = fetchMailAttachment(accountID, mailID, fileName, attachmentID);
-    if (!attached.empty()) text += " " + attached;
+    auto attached = fetchMailAttachment(accountID, mailID, fileName, attachmentID);
+    // A fault of the moment leaves the whole message pending: it is never fetched again once
+    // indexed, so indexing it without the attachment would lose that text for good.
+    if (!attached) return attached.error();
+    if (!attached->empty()) text += " " + *attached;
   }
   // A pass that had to stop while attachments were read leaves the message pending.
   if (shouldStop()) return FetchOutcome::stop;
   return indexMail(std::move(entry), cleanText(text));
 }
 
-std::string GoogleProvider::fetchMailAttachment(const std::string& accountID,
-                                                const std::string& mailID,
-                                                const std::string& fileName,
-                                                const std::string& attachmentID) {
-  const auto reply = waitFor(passRequest(std::string(kMailsPath) + "/" + percentEncode(mailID) +
-                                         "/attachments/" + percentEncode(attachmentID)));
-  if (reply.stopped) return {};
-  if (!reply.reply) {
-    alerts().raiseNetworkErrorAlert(accountID, kProviderName);
-    return {};
-  }
-  if (!reply.succeeded()) {
-    analytics_->logDebugMessage(
-        LogLevel::error,
-        "Error processing google mail attachment HTTP status " + std::to_string(reply.status()));
-    return {};
+std::expected<std::string, FetchOutcome> GoogleProvider::fetchMailAttachment(
+    const std::string& accountID, const std::string& mailID, const std::string& fileName,
+    const std::string& attachmentID) {
+  auto request = passRequest(std::string(kMailsPath) + "/" + percentEncode(mailID) +
+                             "/attachments/" + percentEncode(attachmentID));
+  asContent(request);
+  const auto reply = send(request);
+  const auto fault = googleFaultOf(reply);
+  switch (fault) {
+    case ReplyFault::none:
+      break;
+    case ReplyFault::stopped:
+    case ReplyFault::transient:
+    case ReplyFault::unauthorized:
+      return std::unexpected(failedItem(accountID, reply, fault, SyncCrawler::kMail.name, false));
+    case ReplyFault::refused:
+    case ReplyFault::tooLarge:
+      // Refused or over the size limit for good: the message goes without this text.
+      analytics_->logDebugMessage(
+          LogLevel::error,
+          "Error processing google mail attachment HTTP status " + std::to_string(reply.status()));
+      return std::string();
   }
   auto text = parser_.parseAttachment(reply.reply->body, lowercasedExtension(fileName));
   if (!text) {
+    if (envelopeFault(reply.reply->body) == ReplyFault::transient)
+      return std::unexpected(unreadableItem(accountID, reply.reply->body));
     analytics_->logDebugMessage(
         LogLevel::error, "Error processing google mail attachment " + text.error().description());
-    return {};
+    return std::string();
   }
   return std::move(*text);
 }
 
 bool GoogleProvider::crawlMail(const std::string& accountID) {
   mailIDs_.clear();
+  transientInSource_ = false;
   const bool listed = listMails(accountID, initialCrawlPending_);
+  // A fault of the moment ends the source's pass: nothing more goes out to it.
+  if (transientInSource_) {
+    mailIDs_.clear();
+    return false;
+  }
   const auto end = fetchLoop_.run(
       pendingSource(accountID, 0, [&](const std::string& id) { return fetchMail(accountID, id); }));
   if (listed) deleteRemovedMails(accountID);

@@ -1,6 +1,7 @@
 // The provider's side of talking to Google during a pass: the blocking requests, the token
 // refresh, the classification of error replies and the alerts they raise.
 #include "connectors/google/GoogleProvider.h"
+#include "connectors/google/GoogleReplyFault.h"
 #include "core/EventPayloads.h"
 
 namespace quillfern::google {
@@ -29,33 +30,138 @@ void logRequestErrorAndAlert(AlertRaiser& alerts, const Error& /*error*/,
 
 Network::Request GoogleProvider::passRequest(std::string path) const {
   auto request = networkTask_.request(std::move(path), RequestMethod::get);
+  // A list page or record is small: a generous whole-transfer limit bounds one that trickles
+  // just fast enough to pass the stall limit, and the cap bounds one that never ends.
   request.timeout = requestTimeout_;
+  request.maxReplyBytes = kListReplyMaxBytes;
   return request;
+}
+
+void GoogleProvider::asContent(Network::Request& request) const {
+  // Content may be large and the link slow: no whole-transfer limit (a slow but steady
+  // download must finish), the session's stall limit ends a transfer that stops moving, and
+  // the crawl's size limit bounds the body.
+  request.timeout.reset();
+  request.maxReplyBytes =
+      static_cast<std::size_t>(std::min<std::uint64_t>(maxFileBytes(), SIZE_MAX));
 }
 
 WaitedReply GoogleProvider::waitFor(const Network::Request& request) const {
   return requestAndWait(request, [this] { return shouldStop(); });
 }
 
-std::expected<std::string, PageRead> GoogleProvider::listingPageBody(
-    const std::string& accountID, std::string path,
-    const std::map<std::string, std::string>& parameters, std::string_view what) const {
-  auto request = passRequest(std::move(path));
-  request.addParameters(parameters);
-  const auto reply = waitFor(request);
-  if (reply.stopped) return std::unexpected(PageRead::stopped);
-  if (reply.timedOut) return std::unexpected(PageRead::timedOut);
-  if (!reply.reply) {
-    logRequestErrorAndAlert(alerts(), reply.reply.error(), accountID, kProviderName);
-    return std::unexpected(PageRead::failed);
+WaitedReply GoogleProvider::send(Network::Request request) {
+  auto reply = waitFor(request);
+  // An access token lives an hour; a longer pass meets its end as a 401. The first one of the
+  // pass gets a fresh token and the request again, before anything counts against an item.
+  if (reply.status() != 401 || refreshedInPass_ || passAccount_.empty()) return reply;
+  refreshedInPass_ = true;
+  const auto refreshToken = keychain_->loadTextToken(passAccount_);
+  if (!refreshToken) return reply;
+  const auto refreshed = refreshAccessToken(passAccount_, *refreshToken);
+  if (shouldStop()) {
+    WaitedReply stopped{std::unexpected(Error::network_error("stopped")), false, true};
+    return stopped;
   }
-  if (!reply.succeeded()) {
+  if (refreshed.accessToken.empty()) return reply;
+  adoptAccessToken(refreshed.accessToken);
+  request.authorizationKey = "Bearer " + accessToken_;
+  return waitFor(request);
+}
+
+void GoogleProvider::adoptAccessToken(const std::string& accessToken) {
+  accessToken_ = accessToken;
+  NetworkBuilder b = builder();
+  b.authorizationKey = "Bearer " + accessToken;
+  networkTask_ = b.build();
+}
+
+void GoogleProvider::reportTransient(const std::string& accountID, const WaitedReply& reply,
+                                     std::string_view kind) {
+  transientInSource_ = true;
+  raiseFailure(accountID, GoogleFailure::network, true);
+  if (asksGoogleToWait(reply))
+    syncCrawler().holdOff(kind, accountID, retryAfterOf(reply, clock().now()));
+}
+
+PageRead GoogleProvider::failedPage(const std::string& accountID, const WaitedReply& reply,
+                                    ReplyFault fault, std::string_view kind,
+                                    std::string_view what) {
+  if (reply.reply) {
     analytics_->logDebugMessage(LogLevel::error, "Error processing google " + std::string(what) +
                                                      " HTTP status " +
                                                      std::to_string(reply.status()));
-    return std::unexpected(PageRead::failed);
   }
+  switch (fault) {
+    case ReplyFault::none:
+      return PageRead::page;
+    case ReplyFault::stopped:
+      return PageRead::stopped;
+    case ReplyFault::transient:
+      // The listing asks a timed-out page again; its alert comes once the tries are used up.
+      if (reply.timedOut) return PageRead::timedOut;
+      reportTransient(accountID, reply, kind);
+      return PageRead::failed;
+    case ReplyFault::unauthorized:
+      raiseFailure(accountID, GoogleFailure::permission, true);
+      return PageRead::failed;
+    case ReplyFault::refused:
+      // A listing refused outright is the account's access, not one item's.
+      if (reply.status() == 403) {
+        raiseFailure(accountID, GoogleFailure::permission, true);
+      } else {
+        reportServiceError(accountID, reply.reply ? std::string_view(reply.reply->body) : "", true);
+      }
+      return PageRead::failed;
+    case ReplyFault::tooLarge:
+      raiseFailure(accountID, GoogleFailure::read, true);
+      return PageRead::failed;
+  }
+  return PageRead::failed;
+}
+
+PageRead GoogleProvider::notAPage(const std::string& accountID, std::string_view what,
+                                  const std::string& problem) {
+  analytics_->logDebugMessage(LogLevel::error,
+                              "Error processing google " + std::string(what) + " " + problem);
+  raiseFailure(accountID, GoogleFailure::read, true);
+  return PageRead::failed;
+}
+
+std::expected<std::string, PageRead> GoogleProvider::listingPageBody(
+    const std::string& accountID, std::string path,
+    const std::map<std::string, std::string>& parameters, std::string_view kind,
+    std::string_view what) {
+  auto request = passRequest(std::move(path));
+  if (!parameters.empty()) request.addParameters(parameters);
+  const auto reply = send(request);
+  auto fault = googleFaultOf(reply);
+  // An error envelope under a 200 is what its code says, never a page.
+  if (fault == ReplyFault::none) {
+    if (auto named = envelopeFault(reply.reply->body)) fault = *named;
+  }
+  if (fault != ReplyFault::none)
+    return std::unexpected(failedPage(accountID, reply, fault, kind, what));
   return reply.reply->body;
+}
+
+void GoogleProvider::endListing(const std::string& accountID, ListingEnd end,
+                                std::string_view what) {
+  switch (end) {
+    case ListingEnd::complete:
+    case ListingEnd::failed:  // each failed page raised its own alert
+    case ListingEnd::stopped:
+      return;
+    case ListingEnd::timedOut:
+      transientInSource_ = true;
+      logRequestErrorAndAlert(alerts(), Error::network_error("time-out"), accountID, kProviderName);
+      return;
+    case ListingEnd::endless:
+      analytics_->logDebugMessage(LogLevel::error, "Error processing google " + std::string(what) +
+                                                       ": the listing does not end");
+      raiseFailure(accountID, GoogleFailure::read, true);
+      return;
+  }
 }
 
 GoogleProvider::RefreshResult GoogleProvider::refreshAccessToken(const std::string& accountID,
@@ -67,7 +173,16 @@ GoogleProvider::RefreshResult GoogleProvider::refreshAccessToken(const std::stri
   request.addParameter("refresh_token", refreshToken);
   request.contentTypeValue = "application/x-www-form-urlencoded";
   request.timeout = requestTimeout_;
+  request.maxReplyBytes = kListReplyMaxBytes;
   const auto reply = waitFor(request);
+  if (reply.stopped) return {};
+  // No reply, an outage or throttling says nothing about the grant: the network alert, and
+  // the account keeps its status.
+  if (googleFaultOf(reply) == ReplyFault::transient ||
+      (reply.succeeded() && envelopeFault(reply.reply->body) == ReplyFault::transient)) {
+    raiseFailure(accountID, GoogleFailure::network, true);
+    return {{}, reply.reply.has_value(), true};
+  }
   if (!reply.reply) return {};
 
   const auto& body = reply.reply->body;
@@ -133,15 +248,53 @@ void GoogleProvider::clearPermissionAlerts(const std::string& accountID) {
   alerts().recentAlertCount(accountID, AlertType::permissionError, 0, false);
 }
 
-FetchOutcome GoogleProvider::failedReply(const std::string& accountID, const WaitedReply& reply,
-                                         bool raiseAlert) {
-  if (reply.stopped) return FetchOutcome::stop;
-  if (!reply.reply) {
-    alerts().raiseNetworkErrorAlert(accountID, kProviderName);
-    return FetchOutcome::failed;
+FetchOutcome GoogleProvider::failedItem(const std::string& accountID, const WaitedReply& reply,
+                                        ReplyFault fault, std::string_view kind,
+                                        bool alertRefusal) {
+  switch (fault) {
+    case ReplyFault::none:
+      return FetchOutcome::fetched;
+    case ReplyFault::stopped:
+      return FetchOutcome::stop;
+    case ReplyFault::transient:
+      reportTransient(accountID, reply, kind);
+      return FetchOutcome::transient;
+    case ReplyFault::unauthorized:
+      // Still refused after the pass's refresh: the account needs a new sign-in.
+      raiseFailure(accountID, GoogleFailure::permission, true);
+      return FetchOutcome::unauthorized;
+    case ReplyFault::refused:
+      if (reply.reply) {
+        reportServiceError(accountID, reply.reply->body, alertRefusal);
+      } else if (alertRefusal) {
+        raiseFailure(accountID, GoogleFailure::read, true);
+      }
+      return FetchOutcome::failed;
+    case ReplyFault::tooLarge:
+      // Over the crawl's size limit: the item's own size, refused like the item.
+      analytics_->logDebugMessage(LogLevel::error,
+                                  "Error processing google item: larger than the size limit");
+      if (alertRefusal) raiseFailure(accountID, GoogleFailure::read, true);
+      return FetchOutcome::failed;
   }
-  reportServiceError(accountID, reply.reply->body, raiseAlert);
-  return reply.status() == 401 ? FetchOutcome::unauthorized : FetchOutcome::failed;
+  return FetchOutcome::failed;
+}
+
+FetchOutcome GoogleProvider::unreadableItem(const std::string& accountID, std::string_view body) {
+  // An error envelope in place of the item says what went wrong; anything else that does not
+  // read is the item's own (counted, and given up after three passes).
+  const auto named = envelopeFault(body);
+  if (named == ReplyFault::transient) {
+    transientInSource_ = true;
+    raiseFailure(accountID, GoogleFailure::network, true);
+    return FetchOutcome::transient;
+  }
+  if (named == ReplyFault::unauthorized) {
+    raiseFailure(accountID, GoogleFailure::permission, true);
+    return FetchOutcome::unauthorized;
+  }
+  reportServiceError(accountID, body, true);
+  return FetchOutcome::failed;
 }
 
 }  // namespace quillfern::google

@@ -135,7 +135,8 @@ TEST_F(CalendarCrawlTest, EventsAreIndexedAndKeptUntilTheyVanish) {
   // A refused events page, or a refused calendar list, removes nothing; a 401 marks the
   // account for a new sign-in.
   google.setEvents(kTeam, {event("a", "Planning")});
-  google.fault(google.eventsPath(kTeam) + "?", {Fault::http(401)});
+  // Refused again after the pass's refresh.
+  google.fault(google.eventsPath(kTeam) + "?", {Fault::http(401), Fault::http(401)});
   crawlAgain();
   EXPECT_TRUE(row("b"));
   EXPECT_EQ(account()->serviceStatus, 1);

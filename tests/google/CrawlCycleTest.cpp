@@ -2,6 +2,8 @@
 // the registry's bookkeeping, the notices, and the early stops.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "tests/google/GoogleCrawlFixture.h"
 
 namespace quillfern::google::test {
@@ -87,7 +89,8 @@ TEST_F(CrawlCycleTest, BookkeepingNoticesAndDueSources) {
 TEST_F(CrawlCycleTest, AFailedListingStillFetchesWhatIsPending) {
   google.addMail(fakeMail("left", "Left", "left pending by an earlier pass"));
   store->upsertGoogleMail({"left", "", kAccount, "", "", 1, 0, false, false});
-  google.fault(std::string(GoogleProvider::kMailsPath) + "?", {Fault::http(503)});
+  // A page that is no page (not a fault of the moment, which would end the source's pass).
+  google.fault(std::string(GoogleProvider::kMailsPath) + "?", {Fault::http(200, "{}")});
   linkAccount({0});
   makeProvider().crawl();
   EXPECT_EQ(google.messageRequests("left"), 1u);
@@ -121,6 +124,22 @@ TEST_F(CrawlCycleTest, ANewAccountStopsALaterPassAtItsNextItem) {
   EXPECT_EQ(google.fileListParameters().size(), 1u);
   EXPECT_EQ(google.server.requestsTo(google.downloadPath("f1")).size(), 0u);
   EXPECT_EQ(clears->payload(), (AlertClear{AlertType::wip, kAccount}));
+}
+
+TEST_F(CrawlCycleTest, APauseDuringTheTokenRefreshIsNoPermissionError) {
+  linkAccount({0});
+  google.tokenReplies({Fault::slow(std::chrono::seconds(20))});
+  makeProvider();
+  std::jthread pauser([this] {
+    google.server.waitForRequests(1, std::chrono::seconds(10));
+    provider->pauseCrawling();
+  });
+  provider->crawl();
+  pauser.join();
+  EXPECT_EQ(google.server.requestsTo(GoogleProvider::kTokenPath).size(), 1u);
+  EXPECT_TRUE(alertLog->texts(AlertType::permissionError).empty());
+  EXPECT_EQ(raiser.recentAlertCount(kAccount, AlertType::permissionError, 1800, false), 0);
+  EXPECT_EQ(account()->serviceStatus, 0);
 }
 
 TEST_F(CrawlCycleTest, ARefusedRefreshSkipsOneAccountAndNoReplyEndsThePass) {

@@ -191,22 +191,51 @@ TEST_F(DriveCrawlTest, DocsSlidesAndSheetsAreReadThroughTheirInterfaces) {
   EXPECT_EQ(row->sharedBy, "me");
 }
 
-TEST_F(DriveCrawlTest, ASheetAnsweredWithAnErrorLeavesTheSpreadsheetPending) {
-  auto sheet = fakeFile("x1", kSheet);
-  sheet.sheets = {{"One", {{"alpha"}}}, {"Two", {{"beta"}}}};
-  google.addFile(sheet);
-  google.addFile(fakeFile("after", "text/plain", "a text file listed after the spreadsheet"));
-  google.fault(google.sheetPath("x1", "Two"), {Fault::http(500)});
-  linkAccount({1, 2});
-  makeProvider().crawl();
-  EXPECT_EQ(fileStatus("x1"), GoogleProvider::kPending);
-  EXPECT_TRUE(pieces("x1").empty());
-  EXPECT_EQ(fileStatus("after"), GoogleProvider::kIndexed);
-  EXPECT_TRUE(alerted(AlertType::networkError, "Network error reading from Google"));
-  EXPECT_NE(account()->isInitialCrawlFinished, true);
-  crawlAgain();
-  EXPECT_EQ(fileStatus("x1"), GoogleProvider::kIndexed);
-  EXPECT_NE(indexedText("x1").find("alpha beta"), std::string::npos);
+TEST_F(DriveCrawlTest, ARefusedSheetCostsItsTextAndAFaultOfTheMomentTheWholeFile) {
+  const struct {
+    const char* name;
+    Fault fault;
+    bool pendingAfterFirstPass;  // the whole spreadsheet waits for the next pass
+    const char* text;            // what the spreadsheet is indexed with at last
+  } kCases[] = {
+      {"sheet answered 500", Fault::http(500), true, "alpha beta"},
+      {"sheet answered 429", Fault::http(429), true, "alpha beta"},
+      {"sheet refused 403", Fault::http(403), false, "alpha"},
+      {"sheet not found", Fault::http(404), false, "alpha"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    registry.saveServices({});
+    store->execute("DELETE FROM GoogleFile");
+    // Ids of the case's own: the index rows of the cases before stay.
+    const std::string x1 = std::string("x1-") + std::to_string(&c - kCases);
+    const std::string after = "after-" + x1;
+    auto sheet = fakeFile(x1, kSheet);
+    sheet.sheets = {{"One", {{"alpha"}}}, {"Two", {{"beta"}}}};
+    google.addFile(sheet);
+    google.addFile(fakeFile(after, "text/plain", "a text file listed after the spreadsheet"));
+    google.fault(google.sheetPath(x1, "Two"), {c.fault});
+    const auto network = alertLog->texts(AlertType::networkError).size();
+    linkAccount({1, 2});
+    makeProvider().crawl();
+    if (c.pendingAfterFirstPass) {
+      EXPECT_EQ(fileStatus(x1), GoogleProvider::kPending);
+      EXPECT_TRUE(pieces(x1).empty());
+      // The fault ends the source's pass: the file after it waits too.
+      EXPECT_EQ(fileStatus(after), GoogleProvider::kPending);
+      EXPECT_GT(alertLog->texts(AlertType::networkError).size(), network);
+      EXPECT_EQ(provider->failingPasses(kAccount, 1, x1), 0);
+      EXPECT_NE(account()->isInitialCrawlFinished, true);
+      crawlAgain();
+    }
+    EXPECT_EQ(fileStatus(x1), GoogleProvider::kIndexed);
+    EXPECT_EQ(fileStatus(after), GoogleProvider::kIndexed);
+    const auto text = indexedText(x1);
+    EXPECT_NE(text.find(c.text), std::string::npos) << text;
+    if (std::string_view(c.text) == "alpha") EXPECT_EQ(text.find("beta"), std::string::npos);
+    google.removeFile(x1);
+    google.removeFile(after);
+  }
 }
 
 TEST_F(DriveCrawlTest, ASpreadsheetWithoutSheetsEndsTheSourceOncePerPass) {
@@ -230,25 +259,26 @@ TEST_F(DriveCrawlTest, ErrorRepliesOfExportsAndDownloads) {
   const struct {
     const char* name;
     FakeFile file;
-    std::optional<Fault> fault;
+    std::vector<Fault> faults;
     std::int32_t status;
     std::int64_t serviceStatus;
     std::optional<std::pair<AlertType, const char*>> alert;
   } kCases[] = {
-      {"export 401", fakeFile("e401", kDoc, docJson("T", "t")), Fault::http(401),
-       GoogleProvider::kPending, 1, std::nullopt},
-      {"export 503", fakeFile("e503", kDoc, docJson("T", "t")), Fault::http(503),
+      // Refused again after the pass's refresh.
+      {"export 401", fakeFile("e401", kDoc, docJson("T", "t")),
+       {Fault::http(401), Fault::http(401)}, GoogleProvider::kPending, 1, std::nullopt},
+      {"export 503", fakeFile("e503", kDoc, docJson("T", "t")), {Fault::http(503)},
        GoogleProvider::kPending, 0,
        std::pair{AlertType::networkError, "Network error reading from Google"}},
-      {"undecodable export", fakeFile("bad", kDoc, "<html>not json</html>"), std::nullopt,
+      {"undecodable export", fakeFile("bad", kDoc, "<html>not json</html>"), {},
        GoogleProvider::kUnreadable, 0,
        std::pair{AlertType::readFailure, "Error reading from Google"}},
       {"unparsable download",
        fakeFile("docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
                 "not a zip archive"),
-       std::nullopt, GoogleProvider::kUnreadable, 0, std::nullopt},
+       {}, GoogleProvider::kUnreadable, 0, std::nullopt},
       {"download answered 403", fakeFile("denied", "text/plain", "secret"),
-       Fault::http(403, "forbidden body"), GoogleProvider::kPending, 0, std::nullopt},
+       {Fault::http(403, "forbidden body")}, GoogleProvider::kPending, 0, std::nullopt},
   };
   int n = 0;
   for (const auto& c : kCases) {
@@ -258,7 +288,7 @@ TEST_F(DriveCrawlTest, ErrorRepliesOfExportsAndDownloads) {
     google.addFile(c.file);
     const std::string path =
         c.file.mimeType == kDoc ? google.exportPath(c.file) : google.downloadPath(c.file.id);
-    if (c.fault) google.fault(path, {*c.fault});
+    if (!c.faults.empty()) google.fault(path, c.faults);
     const auto network = alertLog->texts(AlertType::networkError).size();
     const auto read = alertLog->texts(AlertType::readFailure).size();
     linkAccount({1, 2}, id);

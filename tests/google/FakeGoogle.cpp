@@ -70,12 +70,22 @@ void FakeGoogle::fault(const std::string& key, std::vector<Fault> faults) {
   queue.insert(queue.end(), faults.begin(), faults.end());
 }
 
+void FakeGoogle::clearFaults() {
+  std::lock_guard lock(mutex_);
+  faults_.clear();
+}
+
 bool FakeGoogle::answerFault(const std::string& key, httplib::Response& res) {
   std::unique_lock lock(mutex_);
   auto it = faults_.find(key);
   if (it == faults_.end() || it->second.empty()) return false;
   Fault f = it->second.front();
   it->second.pop_front();
+  if (f.scripted) {
+    lock.unlock();
+    server.answer(*f.scripted, res);
+    return true;
+  }
   if (f.delay.count() > 0) {
     stopping_.wait_for(lock, f.delay, [this] { return stopped_; });
   }
@@ -178,6 +188,15 @@ void FakeGoogle::answerList(const httplib::Request& req, httplib::Response& res)
   std::lock_guard lock(mutex_);
   std::size_t size = pageSize > 0 ? static_cast<std::size_t>(pageSize)
                                   : std::stoul(req.get_param_value("maxResults"));
+  res.set_content(listBodyLocked(token, size), "application/json");
+}
+
+std::string FakeGoogle::mailListBody(const std::string& token, std::size_t size) const {
+  std::lock_guard lock(mutex_);
+  return listBodyLocked(token, size);
+}
+
+std::string FakeGoogle::listBodyLocked(const std::string& token, std::size_t size) const {
   const std::size_t page = token.empty() ? 0 : std::stoul(token.substr(5));
   json messages = json::array();
   for (std::size_t i = page * size; i < mailbox_.size() && i < (page + 1) * size; ++i)
@@ -188,7 +207,7 @@ void FakeGoogle::answerList(const httplib::Request& req, httplib::Response& res)
   std::string next = (page + 1) * size < mailbox_.size() ? "page-" + std::to_string(page + 1) : "";
   if (auto o = nextTokenOverride.find(token); o != nextTokenOverride.end()) next = o->second;
   if (!next.empty()) body["nextPageToken"] = next;
-  res.set_content(body.dump(), "application/json");
+  return body.dump();
 }
 
 std::vector<std::string> FakeGoogle::listQueries() const {
@@ -316,8 +335,9 @@ void FakeGoogle::answerFileList(const httplib::Request& req, httplib::Response& 
     if (!f.ownedByMe) entry["sharingUser"] = {{"displayName", f.sharer}};
     files.push_back(entry);
   }
+  // Drive sends its list even when it is empty.
   json body = json::object();
-  if (!files.empty()) body["files"] = files;
+  body["files"] = files;
   std::string next = (page + 1) * size < files_.size() ? "page-" + std::to_string(page + 1) : "";
   if (auto o = nextFileTokenOverride.find(token); o != nextFileTokenOverride.end())
     next = o->second;

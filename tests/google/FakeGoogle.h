@@ -76,6 +76,8 @@ struct Fault {
   int status = 500;
   std::string body = R"({"error":{"code":500,"status":"INTERNAL"}})";
   std::chrono::milliseconds delay{0};  // waited before answering (interruptible)
+  // Answered by the server's script road instead (headers, a cut, endless or trickling body).
+  std::optional<quillfern::test::ScriptedReply> scripted = {};
 
   static Fault http(int status, std::string body = {}) {
     if (body.empty())
@@ -83,6 +85,11 @@ struct Fault {
     return {status, std::move(body), {}};
   }
   static Fault slow(std::chrono::milliseconds wait) { return {200, "{}", wait}; }
+  static Fault shaped(quillfern::test::ScriptedReply reply) {
+    Fault f;
+    f.scripted = std::move(reply);
+    return f;
+  }
 };
 
 class FakeGoogle {
@@ -131,6 +138,10 @@ class FakeGoogle {
   // Faults, answered in turn before the normal reply. `key` is the path, or for the mail list
   // the path, "?" and the page token ("" for the first page).
   void fault(const std::string& key, std::vector<Fault> faults);
+  // Drops every fault not yet answered.
+  void clearFaults();
+  // The body the mail list would answer for a page token, as it is now.
+  std::string mailListBody(const std::string& token, std::size_t pageSize) const;
 
   // The "q" of each list request, and the page tokens asked for, in arrival order.
   std::vector<std::string> listQueries() const;
@@ -148,6 +159,7 @@ class FakeGoogle {
   void route(const FakeMail& mail);
   std::string messageBody(const FakeMail& mail) const;
   void answerList(const httplib::Request& req, httplib::Response& res);
+  std::string listBodyLocked(const std::string& token, std::size_t size) const;
   void answerFileList(const httplib::Request& req, httplib::Response& res);
   void routeFile(const FakeFile& file);
   std::optional<FakeFile> file(const std::string& id) const;

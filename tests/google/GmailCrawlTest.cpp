@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "runtime/CurlSession.h"
 #include "tests/fixtures/PdfFixture.h"
 #include "tests/google/GoogleCrawlFixture.h"
 
@@ -89,7 +90,7 @@ TEST_F(GmailCrawlTest, AListingThatDoesNotCompleteDeletesNothing) {
        },
        3, "Error processing google mails list HTTP status 429"},
       {"a page token seen twice", [](FakeGoogle& g) { g.nextTokenOverride["page-2"] = "page-1"; },
-       3, "Error processing google mails list: a page token came back"},
+       3, "Error processing google mails list: the listing does not end"},
       {"page 2 times out three times",
        [](FakeGoogle& g) {
          const auto slow = Fault::slow(8s);
@@ -173,10 +174,12 @@ TEST_F(GmailCrawlTest, AttachmentsAreFetchedAndOnlyTheDocumentsTextIsIndexed) {
 
 TEST_F(GmailCrawlTest, AFailingMessageStaysPendingAndTheNextOneIsFetched) {
   for (const char* id : {"a", "b", "c", "d", "e"}) addTextMail(id, "", "");
-  google.fault(google.messagePath("a"), {Fault::http(401)});
-  google.fault(google.messagePath("b"), {Fault::http(500)});
+  // Refused after the pass's one refresh, and refused outright.
+  google.fault(google.messagePath("a"), {Fault::http(401), Fault::http(401)});
+  google.fault(google.messagePath("b"), {Fault::http(404)});
   linkAccount({0});
   makeProvider().crawl();
+  EXPECT_EQ(google.server.requestsTo(GoogleProvider::kTokenPath).size(), 2u);
   EXPECT_EQ(rowsWithStatus(GoogleProvider::kPending), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(rowsWithStatus(GoogleProvider::kNoText), (std::vector<std::string>{"c", "d", "e"}));
   // The 401 marks the account for a new sign-in; the first pass is not over.
@@ -190,20 +193,43 @@ TEST_F(GmailCrawlTest, AFailingMessageStaysPendingAndTheNextOneIsFetched) {
 
 TEST_F(GmailCrawlTest, ThreeFailuresInARowEndTheSource) {
   for (const char* id : {"a", "b", "c", "d"}) addTextMail(id, "", "");
-  for (const char* id : {"a", "b", "c"}) google.fault(google.messagePath(id), {Fault::http(503)});
+  for (const char* id : {"a", "b", "c"}) google.fault(google.messagePath(id), {Fault::http(404)});
   linkAccount({0});
   makeProvider().crawl();
   EXPECT_EQ(google.messageRequests("d"), 0u);
   EXPECT_EQ(rowsWithStatus(GoogleProvider::kPending).size(), 4u);
+  EXPECT_FALSE(alertLog->texts(AlertType::readFailure).empty());
+}
+
+TEST_F(GmailCrawlTest, AFaultOfTheMomentEndsTheSourceAtOnceAndCountsNothing) {
+  for (const char* id : {"a", "b"}) addTextMail(id, "", "");
+  google.fault(google.messagePath("a"), {Fault::http(503)});
+  linkAccount({0});
+  makeProvider().crawl();
+  EXPECT_EQ(google.messageRequests("b"), 0u);
+  EXPECT_EQ(provider->failingPasses(kAccount, 0, "a"), 0);
+  EXPECT_EQ(rowsWithStatus(GoogleProvider::kPending).size(), 2u);
   EXPECT_FALSE(alertLog->texts(AlertType::networkError).empty());
+  // Held off for the first back-off step; asked again after it.
+  EXPECT_EQ(provider->syncCrawler().heldOffUntil("mail", kAccount), clock->now() + 30);
+  clock->advance(10);
+  provider->crawl();
+  EXPECT_EQ(google.messageRequests("a"), 1u);
+  clock->advance(20);
+  provider->crawl();
+  EXPECT_TRUE(rowsWithStatus(GoogleProvider::kPending).empty());
 }
 
 TEST_F(GmailCrawlTest, AMessageFailingInThreePassesIsGivenUpButNeverForItsToken) {
   addTextMail("bad", "", "");
   addTextMail("refused", "", "");
   addTextMail("good", "", "");
-  google.fault(google.messagePath("bad"), std::vector<Fault>(5, Fault::http(500)));
-  google.fault(google.messagePath("refused"), std::vector<Fault>(5, Fault::http(401)));
+  addTextMail("flaky", "", "");
+  google.fault(google.messagePath("bad"), std::vector<Fault>(5, Fault::http(404)));
+  // Two 401s a pass: the first one's refresh, then the refusal.
+  google.fault(google.messagePath("refused"), std::vector<Fault>(10, Fault::http(401)));
+  // A fault of the moment never counts, however often it comes.
+  google.fault(google.messagePath("flaky"), std::vector<Fault>(5, Fault::http(500)));
   linkAccount({0});
   makeProvider().crawl();
   EXPECT_EQ(provider->failingPasses(kAccount, 0, "bad"), 1);
@@ -215,9 +241,12 @@ TEST_F(GmailCrawlTest, AMessageFailingInThreePassesIsGivenUpButNeverForItsToken)
   crawlAgain();
   crawlAgain();
   EXPECT_EQ(mailStatus("refused"), GoogleProvider::kPending);
+  EXPECT_EQ(mailStatus("flaky"), GoogleProvider::kPending);
+  EXPECT_EQ(provider->failingPasses(kAccount, 0, "flaky"), 0);
   EXPECT_EQ(google.messageRequests("bad"), 3u);
   crawlAgain();  // the faults are used up
   EXPECT_EQ(mailStatus("refused"), GoogleProvider::kNoText);
+  EXPECT_EQ(mailStatus("flaky"), GoogleProvider::kNoText);
 }
 
 TEST_F(GmailCrawlTest, UndecodableAndUnansweredMessages) {
@@ -226,18 +255,27 @@ TEST_F(GmailCrawlTest, UndecodableAndUnansweredMessages) {
   addTextMail("fine", "", "");
   google.rawMessage("garbled", R"({"id":"garbled","payload":7})");
   google.fault(google.messagePath("slow"), {Fault::slow(10s)});
-  requestTimeout = 2500ms;
+  CurlSession::Options quick;
+  quick.stallTime = 2s;
+  session = std::make_shared<CurlSession>(quick);
   linkAccount({0});
   makeProvider().crawl();
-  // An undecodable message is never fetched again, and ends the mail source of this pass.
-  EXPECT_EQ(mailStatus("garbled"), GoogleProvider::kUnreadable);
+  // An undecodable message counts against itself; a message that sends nothing until the
+  // stall limit is a fault of the moment and ends the source's pass.
+  EXPECT_EQ(mailStatus("garbled"), GoogleProvider::kPending);
+  EXPECT_EQ(provider->failingPasses(kAccount, 0, "garbled"), 1);
+  EXPECT_EQ(mailStatus("slow"), GoogleProvider::kPending);
+  EXPECT_EQ(provider->failingPasses(kAccount, 0, "slow"), 0);
   EXPECT_EQ(mailStatus("fine"), GoogleProvider::kPending);
   crawlAgain();
-  // A transfer without reply is a failure: the loop goes on and the pass ends.
-  EXPECT_EQ(google.messageRequests("slow"), 1u);
-  EXPECT_EQ(mailStatus("slow"), GoogleProvider::kPending);
+  EXPECT_EQ(mailStatus("slow"), GoogleProvider::kNoText);
   EXPECT_EQ(mailStatus("fine"), GoogleProvider::kNoText);
-  EXPECT_EQ(google.messageRequests("garbled"), 1u);
+  // Given up after its third pass, and never fetched again.
+  crawlAgain();
+  EXPECT_EQ(mailStatus("garbled"), GoogleProvider::kUnreadable);
+  crawlAgain();
+  EXPECT_EQ(google.messageRequests("garbled"), 3u);
+  EXPECT_EQ(google.messageRequests("slow"), 2u);
 }
 
 TEST_F(GmailCrawlTest, TheIndexStepWritesConsecutiveSealedPieces) {

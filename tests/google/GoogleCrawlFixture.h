@@ -90,6 +90,7 @@ class GoogleCrawlFixture : public quillfern::test::HubFixture {
     options.configuration = configuration();
     options.contentKey = std::move(key);
     options.requestTimeout = requestTimeout;
+    options.session = session;
     options.parseInProcess = true;
     provider = std::make_shared<GoogleProvider>(store, embedder, std::move(options));
     return *provider;
@@ -153,6 +154,8 @@ class GoogleCrawlFixture : public quillfern::test::HubFixture {
   std::shared_ptr<LLModelHandler> embedder;
   // Long enough for a loaded sanitizer run; the time-out cases set their own, short one.
   std::chrono::milliseconds requestTimeout{10000};
+  // Null: the process-wide session; the stall cases set one with a short stall limit.
+  std::shared_ptr<URLSessionProtocol> session;
   std::shared_ptr<GoogleProvider> provider;
 };
 

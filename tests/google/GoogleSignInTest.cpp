@@ -304,6 +304,13 @@ TEST_F(GoogleSignInTest, FailuresReachTheCompletionAsErrors) {
   const Uuid nameless = Uuid::random();
   registerAccount(nameless, "");
   Keychain refusing(std::make_shared<RefusingStore>(), settings, uniqueService());
+  // The known account's own token, which only a sign-in as that same user may replace.
+  constexpr const char* kEarlier = "1//ann-earlier";
+  keychain->saveToken(std::string_view(kEarlier), known.toString());
+  const auto storedToken = [&](const Uuid& id) {
+    auto stored = keychain->loadToken(id.toString());
+    return stored ? std::string(stored->begin(), stored->end()) : std::string("<none>");
+  };
 
   struct Row {
     const char* name;
@@ -379,6 +386,13 @@ TEST_F(GoogleSignInTest, FailuresReachTheCompletionAsErrors) {
     }
     if (row.wrongState) {
       EXPECT_EQ(server.requestsTo(GoogleProvider::kTokenPath).size(), before);
+    }
+    // A refused re-link leaves the account crawling its own user's data; a failed sign-in
+    // stores nothing; a good one stores the new token.
+    if (row.account == known) {
+      EXPECT_EQ(storedToken(known), row.expected ? kEarlier : kRefresh);
+    } else if (row.account != nameless && !row.refusingStore) {
+      EXPECT_EQ(storedToken(row.account), row.expected ? "<none>" : kRefresh);
     }
   }
   for (const auto& line : logLines()) EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
