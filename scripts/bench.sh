@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release, in build-bench/) and runs them: all, or the ones named
-# (storage, indexer, keywords, parsers, inference, hostile, question, localcrawl, dropbox, googlecrawl,
+# (storage, indexer, keywords, parsers, inference, hostile, question, localcrawl, dropbox, box, googlecrawl,
 # onedrive). They generate their corpora on first use and print their figures beside a
 # baseline measured in the same run.
 set -euo pipefail
@@ -10,7 +10,7 @@ build="$root/build-bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLFERN_BUILD_TESTS=OFF \
   -DQUILLFERN_BUILD_BENCH=ON -DQUILLFERN_DEPS_FILE="$deps_file" >/dev/null
 names=("$@")
-((${#names[@]})) || names=(storage indexer keywords parsers inference hostile question localcrawl dropbox googlecrawl
+((${#names[@]})) || names=(storage indexer keywords parsers inference hostile question localcrawl dropbox box googlecrawl
   onedrive)
 for n in "${names[@]}"; do
   cmake --build "$build" -j "$(nproc)" --target "quillfern_bench_$n"
