@@ -45,11 +45,6 @@ Json pageOf(const std::vector<Json>& items, long long offset, long long total) {
 // About 25,000 nested arrays: deeper than any reader may recurse.
 std::string deepJson() { return std::string(25'000, '[') + std::string(25'000, ']'); }
 
-// The shared parse refuses JSON nested deeper than its limit (256 levels).
-bool parseLimitsDepth() {
-  return !parseJsonText(std::string(300, '[') + std::string(300, ']')).has_value();
-}
-
 class BoxFaultTest : public BoxFixture {
  protected:
   void SetUp() override {
@@ -174,17 +169,10 @@ TEST_P(BoxFaultTableTest, NoFaultCostsAFileEndsTheWalkEarlyOrGoesUntold) {
        true},
   };
 
-  const bool deepGuarded = parseLimitsDepth();
   const At at = GetParam();
   for (const auto& c : cases) {
     if (std::find(c.where.begin(), c.where.end(), at) == c.where.end()) continue;
     {
-      if (c.name == "deep JSON" && !deepGuarded) {
-        // Without the limit the reply would overflow the stack: the row waits for it.
-        RecordProperty("deepJson", "skipped: the shared parse has no depth limit yet");
-        std::fprintf(stderr, "note: the deep JSON row is skipped until the parse limits depth\n");
-        continue;
-      }
       SCOPED_TRACE(c.name + (at == At::firstPage   ? " on the first page"
                              : at == At::laterPage ? " on a later page"
                                                    : " on a file"));

@@ -47,10 +47,6 @@ std::string listPage(const std::vector<std::string>& ids, const std::string& cur
   return nlohmann::json{{"entries", entries}, {"cursor", cursor}, {"has_more", more}}.dump();
 }
 
-bool depthLimitedParse() {
-  return !parseJsonText(std::string(300, '[') + std::string(300, ']')).has_value();
-}
-
 class DropboxFaultTest : public DropboxFixture {
  protected:
   void SetUp() override {
@@ -172,17 +168,10 @@ TEST_P(DropboxFaultTestTable, NoFaultCostsAFileEndsTheListingEarlyOrGoesUntold) 
        false,
        true},
   };
-  const bool deepGuarded = depthLimitedParse();
   const FaultAt at = GetParam();
   for (const auto& c : cases) {
     if (std::find(c.where.begin(), c.where.end(), at) == c.where.end()) continue;
     {
-      if (c.name == "deep JSON" && !deepGuarded) {
-        // Without the limit the reply would overflow the stack: the row waits for it.
-        RecordProperty("deepJson", "skipped: the shared parse has no depth limit yet");
-        std::fprintf(stderr, "note: the deep JSON row is skipped until the parse limits depth\n");
-        continue;
-      }
       SCOPED_TRACE(c.name + (at == FaultAt::firstPage   ? " on the first page"
                              : at == FaultAt::laterPage ? " on a later page"
                                                         : " on a file"));

@@ -20,10 +20,6 @@ constexpr const char* kSlackRead = "Error reading Slack messages";
 
 enum class Where { firstPage, laterPage, history };
 
-bool parseRefusesDeepJson() {
-  return !parseJsonText(std::string(300, '[') + std::string(300, ']')).has_value();
-}
-
 class SlackFaultTest : public SlackFixture {
  protected:
   void SetUp() override {
@@ -123,18 +119,11 @@ TEST_P(SlackFaultTestTable, NoFaultCostsAChannelEndsTheListingEarlyOrGoesUntold)
        false,
        true},
   };
-  const bool deepGuarded = parseRefusesDeepJson();
   const auto firstPage = listPage({channelJson("C1")}, "p2");
   const Where at = GetParam();
   for (const auto& c : cases) {
     if (std::find(c.where.begin(), c.where.end(), at) == c.where.end()) continue;
     {
-      if (c.name == "deep JSON" && !deepGuarded) {
-        // Without the limit the reply would overflow the stack: the row waits for it.
-        RecordProperty("deepJson", "skipped: the shared parse has no depth limit yet");
-        std::fprintf(stderr, "note: the deep JSON row is skipped until the parse limits depth\n");
-        continue;
-      }
       SCOPED_TRACE(c.name + (at == Where::firstPage   ? " on the first page"
                              : at == Where::laterPage ? " on a later page"
                                                       : " on a history"));
