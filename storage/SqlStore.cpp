@@ -217,10 +217,11 @@ std::expected<std::shared_ptr<SqlStore>, StoreError> SqlStore::open(
   }
 
   // The read-only connection is opened after the schema exists, so it always sees the
-  // tables; it gets no busy time-out of its own.
+  // tables. Readers of a write-ahead log wait only in rare moments (the log being reset),
+  // and then not for long.
   sqlite3* reader = openConnection(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX);
   if (reader != nullptr) {
-    if (registerLevenshtein(reader)) {
+    if (sqlite3_busy_timeout(reader, kBusyTimeoutMs) == SQLITE_OK && registerLevenshtein(reader)) {
       store->eventQueryClient_ = reader;
     } else {
       sqlite3_close_v2(reader);
@@ -244,12 +245,47 @@ SqlStore::SqlStore(std::optional<std::filesystem::path> path, sqlite3* client,
     : path_(std::move(path)), client_(client), eventQueryClient_(eventQueryClient) {}
 
 SqlStore::~SqlStore() {
+  // Kept statements go before their connections, which then close at once.
+  readStatements_.clear();
+  statements_.clear();
   sqlite3_close_v2(eventQueryClient_);
   sqlite3_close_v2(client_);
 }
 
 std::optional<Statement> SqlStore::prepare(const Guard&, std::string_view sql) const {
-  return Statement::prepare(client_, sql);
+  return statements_.prepare(client_, sql);
+}
+
+SqlStore::ReadSession::ReadSession(const SqlStore& store) {
+  if (store.eventQueryClient_ == nullptr) {
+    lock_ = std::unique_lock<std::mutex>(store.mutex_);
+    db_ = store.client_;
+    statements_ = &store.statements_;
+    return;
+  }
+  lock_ = std::unique_lock<std::mutex>(store.readMutex_);
+  db_ = store.eventQueryClient_;
+  statements_ = &store.readStatements_;
+  // One snapshot for every statement of the read: rows found by one are there for the next.
+  // A deferred transaction takes its snapshot at its first read, made here, so that what
+  // the caller reads from memory next (the vocabulary) is at least as new as the rows.
+  auto begin = prepare("BEGIN");
+  inTransaction_ = begin && begin->run();
+  if (inTransaction_) {
+    if (auto first = prepare("SELECT 1 FROM sqlite_master LIMIT 1")) first->step();
+  }
+}
+
+SqlStore::ReadSession::~ReadSession() {
+  if (!inTransaction_) return;
+  if (auto commit = prepare("COMMIT"); !commit || !commit->run()) {
+    // A read transaction left open would pin its snapshot for every later read.
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+}
+
+std::optional<Statement> SqlStore::ReadSession::prepare(std::string_view sql) const {
+  return statements_->prepare(db_, sql);
 }
 
 bool SqlStore::run(const Guard& guard, std::string_view sql, const SqlValues& values) const {
@@ -267,12 +303,15 @@ bool SqlStore::dropTable(std::string_view name) {
   // The name goes into the statement text, so only the schema's own tables are taken.
   if (std::find(kDropOrder.begin(), kDropOrder.end(), name) == kDropOrder.end()) return false;
   auto guard = lock();
+  // No kept statement names the table once it is gone.
+  statements_.clear();
   if (!run(guard, "DROP table " + std::string(name) + ";", {})) return false;
   // A keyword table's lookup rows go with it, so a table made again starts consistent.
   if (name == "DocumentKeywords") {
     run(guard, "DELETE FROM DocumentKeywordRows", {});
     run(guard, "DELETE FROM DocumentKeywordTokens", {});
     run(guard, "DELETE FROM KeywordVocabulary", {});
+    std::unique_lock words(vocabularyMutex_);
     vocabulary_.clear();
   } else if (name == "ChunkKeywords") {
     run(guard, "DELETE FROM ChunkKeywordRows", {});
@@ -293,8 +332,10 @@ void SqlStore::createTables() {
 void SqlStore::dropAllTables() {
   for (const auto name : kDropOrder) dropTable(name);
   auto guard = lock();
+  statements_.clear();
   for (const auto name : kSideTables) run(guard, "DROP TABLE " + std::string(name), {});
   for (const auto name : kLookupTables) run(guard, "DROP TABLE " + std::string(name), {});
+  std::unique_lock words(vocabularyMutex_);
   vocabulary_.clear();
 }
 
@@ -338,7 +379,8 @@ bool SqlStore::inSavepoint(const Guard& guard, const std::function<bool()>& body
     // is safe (an extra token only costs a lookup).
     droppedTokens_.clear();
   }
-  if (--savepointDepth_ == 0) {
+  if (--savepointDepth_ == 0 && !droppedTokens_.empty()) {
+    std::unique_lock words(vocabularyMutex_);
     for (const auto& token : droppedTokens_) vocabulary_.remove(token);
     droppedTokens_.clear();
   }

@@ -1,10 +1,14 @@
 // The main SQLite database: crawl state of every source kind, the Indexing table of sealed
 // text pieces, conversation history, recent items and the FTS5 keyword tables.
 //
-// One read-write connection serves every thread. Each operation holds the store's lock
+// One read-write connection serves every write. Each operation holds the store's lock
 // from its first prepare to its last finalize, so a multi-statement operation (and above
 // all the one explicit transaction, the recent-entries replacement) never takes in a
-// statement of another thread. Every value reaches SQLite as a bound parameter; statement
+// statement of another thread. The reads a search makes (keyword matches, piece ids,
+// index windows) run on a read-only connection of their own under a lock of their own,
+// each inside one read transaction: the write-ahead log lets them see the last committed
+// state while a write is under way, so a question never waits for a crawl. Each
+// connection keeps its prepared statements for reuse. Every value reaches SQLite as a bound parameter; statement
 // texts are built only from fixed pieces, table names of StoreUtils and integers the
 // system computes.
 //
@@ -20,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,6 +47,7 @@
 #include "storage/KeywordVocabulary.h"
 #include "storage/SqlValue.h"
 #include "storage/Statement.h"
+#include "storage/StatementCache.h"
 #include "storage/StoreError.h"
 
 namespace quillfern {
@@ -299,6 +305,26 @@ class SqlStore {
   SqlStore(std::optional<std::filesystem::path> path, sqlite3* client, sqlite3* eventQueryClient);
 
   Guard lock() const { return Guard(mutex_); }
+
+  // A read of the search road: on the read-only connection under its own lock, inside one
+  // read transaction; without that connection, on the read-write one under the store's lock.
+  class ReadSession {
+   public:
+    explicit ReadSession(const SqlStore& store);
+    ReadSession(const ReadSession&) = delete;
+    ReadSession& operator=(const ReadSession&) = delete;
+    ~ReadSession();
+    std::optional<Statement> prepare(std::string_view sql) const;
+
+   private:
+    std::unique_lock<std::mutex> lock_;
+    sqlite3* db_ = nullptr;
+    StatementCache* statements_ = nullptr;
+    bool inTransaction_ = false;
+  };
+  ReadSession readSession() const { return ReadSession(*this); }
+  // The vocabulary's tokens within each word's tolerance, and the marker " ".
+  std::vector<std::string> vocabularyTokens(WordList words) const;
   // The helpers below expect the caller to hold the lock; the guard argument proves it.
   std::optional<Statement> prepare(const Guard&, std::string_view sql) const;
   bool run(const Guard&, std::string_view sql, const SqlValues& values) const;
@@ -339,9 +365,15 @@ class SqlStore {
 
   std::optional<std::filesystem::path> path_;
   sqlite3* client_ = nullptr;            // the read-write connection; every statement runs here
-  sqlite3* eventQueryClient_ = nullptr;  // read-only; no operation runs statements on it
-  mutable std::mutex mutex_;             // held for the whole of each operation
-  KeywordVocabulary vocabulary_;         // tokens of DocumentKeywords; under mutex_
+  sqlite3* eventQueryClient_ = nullptr;  // read-only; the reads of ReadSession run here
+  mutable std::mutex mutex_;             // held for the whole of each write operation
+  mutable StatementCache statements_;    // of client_; under mutex_
+  mutable std::mutex readMutex_;         // held for the whole of each ReadSession
+  mutable StatementCache readStatements_;  // of eventQueryClient_; under readMutex_
+  // Tokens of DocumentKeywords. Written under mutex_ and, for each change, vocabularyMutex_
+  // exclusively; read by searches under vocabularyMutex_ shared, without mutex_.
+  KeywordVocabulary vocabulary_;
+  mutable std::shared_mutex vocabularyMutex_;
   // Under mutex_: how deep the open savepoints are, and the tokens dropped from the table
   // within them, for the vocabulary to forget at the outermost commit.
   int savepointDepth_ = 0;

@@ -53,18 +53,20 @@ IndexWindow SqlStore::getIndexWindow(uint64_t id, uint64_t radius) {
   const uint64_t low = radius >= id ? 0 : id - radius;
   constexpr auto kTop = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
   const uint64_t high = id > kTop || radius > kTop - id ? kTop : id + radius;
-  queryRows(
+  // A read of the search road: it never waits for a write.
+  const auto session = readSession();
+  auto stmt = session.prepare(
       "    SELECT id, account, table_id, source, metadata_id, content\n"
-      "    FROM Indexing WHERE id BETWEEN ? AND ? ORDER BY id",
-      {storedId(low), storedId(high)}, [&](const Statement& r) {
-        auto entry = readIndexingRow(r);
-        if (entry.index == id) {
-          window.entry = std::move(entry);
-        } else {
-          window.neighbours.push_back(std::move(entry));
-        }
-        return true;
-      });
+      "    FROM Indexing WHERE id BETWEEN ? AND ? ORDER BY id");
+  if (!stmt || !stmt->bind(SqlValues{storedId(low), storedId(high)})) return window;
+  while (stmt->step() == Statement::Step::Row) {
+    auto entry = readIndexingRow(*stmt);
+    if (entry.index == id) {
+      window.entry = std::move(entry);
+    } else {
+      window.neighbours.push_back(std::move(entry));
+    }
+  }
   return window;
 }
 

@@ -173,9 +173,11 @@ std::string rowidList(const std::vector<int64_t>& rows) {
 
 }  // namespace
 
-std::optional<std::vector<int64_t>> SqlStore::integers(const Guard& guard, std::string_view sql,
-                                                       const SqlValues& values) const {
-  auto stmt = prepare(guard, sql);
+namespace {
+
+// The integers of the first column of a prepared lookup; absent when a step fails.
+std::optional<std::vector<int64_t>> integersOf(std::optional<Statement> stmt,
+                                               const SqlValues& values) {
   if (!stmt || !stmt->bind(values)) return std::nullopt;
   std::vector<int64_t> out;
   Statement::Step step;
@@ -184,9 +186,10 @@ std::optional<std::vector<int64_t>> SqlStore::integers(const Guard& guard, std::
   return out;
 }
 
-std::optional<std::vector<int64_t>> SqlStore::rowsOfPairs(const Guard& guard, std::string_view sql,
-                                                          WordList first, WordList second) const {
-  auto stmt = prepare(guard, sql);
+// The rows of each (first[i], second[i]) through a prepared lookup of two parameters,
+// sorted and each once.
+std::optional<std::vector<int64_t>> rowsOfPairsOf(std::optional<Statement> stmt, WordList first,
+                                                  WordList second) {
   if (!stmt) return std::nullopt;
   std::vector<int64_t> out;
   for (size_t i = 0; i < first.size(); ++i) {
@@ -201,6 +204,18 @@ std::optional<std::vector<int64_t>> SqlStore::rowsOfPairs(const Guard& guard, st
   return out;
 }
 
+}  // namespace
+
+std::optional<std::vector<int64_t>> SqlStore::integers(const Guard& guard, std::string_view sql,
+                                                       const SqlValues& values) const {
+  return integersOf(prepare(guard, sql), values);
+}
+
+std::optional<std::vector<int64_t>> SqlStore::rowsOfPairs(const Guard& guard, std::string_view sql,
+                                                          WordList first, WordList second) const {
+  return rowsOfPairsOf(prepare(guard, sql), first, second);
+}
+
 bool SqlStore::addTokens(const Guard& guard, int64_t row, std::string_view keywordText) {
   auto posting =
       prepare(guard, "INSERT OR IGNORE INTO DocumentKeywordTokens(token, row) VALUES (?, ?)");
@@ -213,7 +228,11 @@ bool SqlStore::addTokens(const Guard& guard, int64_t row, std::string_view keywo
     if (token == " ") continue;
     if (!word->bind(SqlValues{token}) || !word->run()) return false;
     // Kept even when the transaction rolls back: a token without rows only costs a lookup.
-    vocabulary_.add(token);
+    // Added before the commit, so a search that sees the row also finds the token.
+    if (!vocabulary_.contains(token)) {
+      std::unique_lock words(vocabularyMutex_);
+      vocabulary_.add(token);
+    }
     // Dropped earlier in this transaction and back now: the commit must not forget it.
     if (!droppedTokens_.empty()) std::erase(droppedTokens_, token);
   }
@@ -302,6 +321,7 @@ std::optional<int64_t> SqlStore::insertKeywordRow(const Guard& guard, std::strin
 }
 
 bool SqlStore::loadVocabulary(const Guard& guard) {
+  std::unique_lock words(vocabularyMutex_);
   vocabulary_.clear();
   auto stmt = prepare(guard, "SELECT token FROM KeywordVocabulary");
   if (!stmt) return false;
@@ -633,26 +653,34 @@ bool SqlStore::deleteCalendarKeywords(const Guard& guard, const std::string& acc
 
 // ---- Match queries
 
-std::vector<KeywordResult> SqlStore::matchDocumentKeywords(WordList words) {
-  std::vector<KeywordResult> results;
-  if (words.empty()) return results;
-  auto guard = lock();
-  // The rows that can match: those holding a token within some word's tolerance (the
-  // vocabulary names them), and the marked rows whose tokens are read otherwise. Every
-  // row of a document is found by the tokens of all its rows, so the groups below are
-  // whole, and each row's count comes from the same expression a scan of every row uses.
+std::vector<std::string> SqlStore::vocabularyTokens(WordList words) const {
   std::vector<std::string> tokens{" "};
+  std::shared_lock lock(vocabularyMutex_);
   for (const auto& w : words) {
     auto near = vocabulary_.matching(w, matchThreshold(w));
     tokens.insert(tokens.end(), std::make_move_iterator(near.begin()),
                   std::make_move_iterator(near.end()));
   }
-  std::sort(tokens.begin(), tokens.end());
-  tokens.erase(std::unique(tokens.begin(), tokens.end()), tokens.end());
+  return tokens;
+}
+
+std::vector<KeywordResult> SqlStore::matchDocumentKeywords(WordList words) {
+  std::vector<KeywordResult> results;
+  if (words.empty()) return results;
+  // The snapshot is taken first: every row in it had its tokens added to the vocabulary
+  // before it was committed, so the lookup below misses none of them.
+  const auto session = readSession();
+  // The rows that can match: those holding a token within some word's tolerance (the
+  // vocabulary names them), and the marked rows whose tokens are read otherwise. Every
+  // row of a document is found by the tokens of all its rows, so the groups below are
+  // whole, and each row's count comes from the same expression a scan of every row uses.
   std::vector<int64_t> rows;
   {
-    auto stmt = prepare(guard, "SELECT row FROM DocumentKeywordTokens WHERE token = ?");
+    auto stmt = session.prepare("SELECT row FROM DocumentKeywordTokens WHERE token = ?");
     if (!stmt) return results;
+    auto tokens = vocabularyTokens(words);
+    std::sort(tokens.begin(), tokens.end());
+    tokens.erase(std::unique(tokens.begin(), tokens.end()), tokens.end());
     for (const auto& token : tokens) {
       stmt->reset();
       if (!stmt->bind(SqlValues{token})) return results;
@@ -672,7 +700,7 @@ std::vector<KeywordResult> SqlStore::matchDocumentKeywords(WordList words) {
                           rowidList(rows) +
                           " GROUP BY id, account HAVING match_count > 0 "
                           "ORDER BY match_count DESC, id, account";
-  auto stmt = prepare(guard, sql);
+  auto stmt = session.prepare(sql);
   if (!stmt || !stmt->bind(expression.values)) return results;
   readDocumentHits(*stmt, words, results);
   return results;
@@ -716,8 +744,8 @@ std::vector<KeywordResult> SqlStore::matchFilteredDocumentKeywords(WordList word
 
   std::vector<std::string> ids, accounts;
   {
-    auto guard = lock();
-    auto stmt = prepare(guard, sql);
+    const auto session = readSession();
+    auto stmt = session.prepare(sql);
     if (!stmt || !stmt->bind(values)) return results;
     while (stmt->step() == Statement::Step::Row) {
       auto id = stmt->text(0);
@@ -734,10 +762,11 @@ std::vector<KeywordResult> SqlStore::matchFilteredDocumentKeywords(WordList word
 void SqlStore::recountDocumentMatches(WordList ids, WordList accounts, WordList words,
                                       std::vector<KeywordResult>& results) {
   if (words.empty() || ids.empty() || ids.size() != accounts.size()) return;
-  auto guard = lock();
+  const auto session = readSession();
   // The rows of the batch's documents, found through their identities instead of a scan.
-  const auto rows = rowsOfPairs(
-      guard, "SELECT row FROM DocumentKeywordRows WHERE account = ? AND id = ?", accounts, ids);
+  const auto rows = rowsOfPairsOf(
+      session.prepare("SELECT row FROM DocumentKeywordRows WHERE account = ? AND id = ?"),
+      accounts, ids);
   if (!rows || rows->empty()) return;
   const auto expression = fuzzyMatchCountExpression(words);
   const std::string sql = "SELECT id, account, table_id, max(keywords), " + expression.text +
@@ -748,7 +777,7 @@ void SqlStore::recountDocumentMatches(WordList ids, WordList accounts, WordList 
                           "ORDER BY match_count DESC, id, account";
   SqlValues values = expression.values;
   appendPairs(values, ids, accounts);
-  auto stmt = prepare(guard, sql);
+  auto stmt = session.prepare(sql);
   if (!stmt || !stmt->bind(values)) return;
   readDocumentHits(*stmt, words, results);
 }
@@ -756,10 +785,10 @@ void SqlStore::recountDocumentMatches(WordList ids, WordList accounts, WordList 
 void SqlStore::matchChunkKeywords(WordList accounts, WordList ids, WordList words,
                                   DocumentSet& seen, DocumentHits& hits) {
   if (words.empty() || ids.empty() || ids.size() != accounts.size()) return;
-  auto guard = lock();
-  const auto rows =
-      rowsOfPairs(guard, "SELECT row FROM ChunkKeywordRows WHERE account = ? AND metadata_id = ?",
-                  accounts, ids);
+  const auto session = readSession();
+  const auto rows = rowsOfPairsOf(
+      session.prepare("SELECT row FROM ChunkKeywordRows WHERE account = ? AND metadata_id = ?"),
+      accounts, ids);
   if (!rows || rows->empty()) return;
   const auto expression = fuzzyMatchCountExpression(words);
   const std::string sql = "SELECT id, metadata_id, account, table_id, max(keywords), " +
@@ -769,7 +798,7 @@ void SqlStore::matchChunkKeywords(WordList accounts, WordList ids, WordList word
                           " GROUP BY id HAVING match_count > 0 ORDER BY match_count DESC, id";
   SqlValues values = expression.values;
   appendPairs(values, accounts, ids);
-  auto stmt = prepare(guard, sql);
+  auto stmt = session.prepare(sql);
   if (!stmt || !stmt->bind(values)) return;
   while (stmt->step() == Statement::Step::Row) {
     KeywordResult hit;
@@ -793,8 +822,8 @@ void SqlStore::collectIndexIdsByDocument(WordList ids, WordList accounts, Docume
                           pairList("metadata_id", "account", ids.size());
   SqlValues values;
   appendPairs(values, ids, accounts);
-  auto guard = lock();
-  auto stmt = prepare(guard, sql);
+  const auto session = readSession();
+  auto stmt = session.prepare(sql);
   if (!stmt || !stmt->bind(values)) return;
   while (stmt->step() == Statement::Step::Row) {
     DocumentIdentifier key{stmt->text(1), stmt->text(2)};

@@ -3,6 +3,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "storage/StatementCache.h"
+
 namespace quillfern {
 
 std::optional<Statement> Statement::prepare(sqlite3* db, std::string_view sql) {
@@ -16,17 +18,33 @@ std::optional<Statement> Statement::prepare(sqlite3* db, std::string_view sql) {
   return Statement(stmt);
 }
 
-Statement::Statement(Statement&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)) {}
+Statement::Statement(Statement&& other) noexcept
+    : stmt_(std::exchange(other.stmt_, nullptr)),
+      home_(std::exchange(other.home_, nullptr)),
+      failed_(other.failed_) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    sqlite3_finalize(stmt_);
+    release();
     stmt_ = std::exchange(other.stmt_, nullptr);
+    home_ = std::exchange(other.home_, nullptr);
+    failed_ = other.failed_;
   }
   return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() { release(); }
+
+void Statement::release() {
+  if (stmt_ == nullptr) return;
+  if (home_ != nullptr) {
+    home_->giveBack(stmt_, failed_);
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+  stmt_ = nullptr;
+  home_ = nullptr;
+}
 
 bool Statement::bind(int index, const SqlValue& value) {
   const int rc = std::visit(
@@ -48,6 +66,7 @@ bool Statement::bind(int index, const SqlValue& value) {
         }
       },
       value);
+  if (rc != SQLITE_OK) failed_ = true;
   return rc == SQLITE_OK;
 }
 
@@ -65,6 +84,7 @@ Statement::Step Statement::step() {
     case SQLITE_DONE:
       return Step::Done;
     default:
+      failed_ = true;
       return Step::Failed;
   }
 }

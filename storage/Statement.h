@@ -1,7 +1,7 @@
 // One prepared statement: prepared from complete text, bound by position (first
 // placeholder 1), stepped, read by position (first column 0) and finalized when the
-// object goes, on every path. A statement belongs to one operation call and is never
-// shared between threads.
+// object goes, on every path; one lent by a StatementCache goes back to it instead. A
+// statement belongs to one operation call and is never shared between threads.
 #pragma once
 
 #include <sqlite3.h>
@@ -15,6 +15,8 @@
 #include "storage/SqlValue.h"
 
 namespace quillfern {
+
+class StatementCache;
 
 class Statement {
  public:
@@ -49,8 +51,15 @@ class Statement {
   uint64_t uint64(int column) const;
 
  private:
-  explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  friend class StatementCache;
+  explicit Statement(sqlite3_stmt* stmt, StatementCache* home = nullptr)
+      : stmt_(stmt), home_(home) {}
+  // Finalizes the statement or hands it back to its cache.
+  void release();
+
   sqlite3_stmt* stmt_ = nullptr;
+  StatementCache* home_ = nullptr;  // the cache that lent it; null when it is ours alone
+  bool failed_ = false;             // a binding or a step failed: not to be reused
 };
 
 }  // namespace quillfern
