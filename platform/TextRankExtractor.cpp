@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numeric>
 #include <unordered_map>
 
@@ -81,27 +82,50 @@ std::vector<std::string> TextRankExtractor::topKeywords(std::string_view text,
   const std::size_t n = vocabulary.size();
   if (n == 0) return {};
 
-  // Weighted undirected co-occurrence edges, as adjacency lists.
-  std::vector<std::unordered_map<std::size_t, double>> edges(n);
+  // Weighted undirected co-occurrence edges. Each co-occurrence is listed once per direction
+  // as (to, from); sorted, equal pairs form runs whose length is the edge's weight, and each
+  // word's incoming edges come out in ascending order of their source, the order the scores
+  // below are summed in. A sort of one flat list costs far less than a hash map per word.
   const std::size_t window = std::max<std::size_t>(2, options_.window);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> links;
+  links.reserve(sequence.size() * (window - 1) * 2);
   for (std::size_t i = 0; i < sequence.size(); ++i) {
     for (std::size_t j = i + 1; j < sequence.size() && j < i + window; ++j) {
-      const auto a = sequence[i];
-      const auto b = sequence[j];
+      const auto a = static_cast<std::uint32_t>(sequence[i]);
+      const auto b = static_cast<std::uint32_t>(sequence[j]);
       if (a == b) continue;
-      edges[a][b] += 1.0;
-      edges[b][a] += 1.0;
+      links.emplace_back(b, a);
+      links.emplace_back(a, b);
     }
   }
-  std::vector<std::vector<std::pair<std::size_t, double>>> in(n);  // (neighbour, weight share)
+  std::sort(links.begin(), links.end());
+  // (to, from, weight) per edge; the weights are whole counts, so their sums are exact in any
+  // order.
+  struct Edge {
+    std::uint32_t to, from;
+    double weight;
+  };
+  std::vector<Edge> edges;
   std::vector<double> outWeight(n, 0.0);
-  for (std::size_t a = 0; a < n; ++a) {
-    for (const auto& [b, w] : edges[a]) outWeight[a] += w;
+  for (std::size_t i = 0; i < links.size();) {
+    std::size_t j = i + 1;
+    while (j < links.size() && links[j] == links[i]) ++j;
+    const double w = static_cast<double>(j - i);
+    edges.push_back({links[i].first, links[i].second, w});
+    outWeight[links[i].second] += w;
+    i = j;
   }
-  for (std::size_t a = 0; a < n; ++a) {
-    for (const auto& [b, w] : edges[a]) in[b].emplace_back(a, w / outWeight[a]);
+  links = {};
+  // Incoming edges of word v: entries first[v] .. first[v + 1] of `in`, as (neighbour, share).
+  std::vector<std::size_t> first(n + 1, 0);
+  std::vector<std::pair<std::size_t, double>> in;
+  in.reserve(edges.size());
+  for (const auto& e : edges) {
+    ++first[e.to + 1];
+    in.emplace_back(e.from, e.weight / outWeight[e.from]);
   }
-  edges.clear();
+  for (std::size_t v = 0; v < n; ++v) first[v + 1] += first[v];
+  edges = {};
 
   const double d = options_.damping;
   std::vector<double> score(n, 1.0);
@@ -110,7 +134,7 @@ std::vector<std::string> TextRankExtractor::topKeywords(std::string_view text,
     double delta = 0.0;
     for (std::size_t v = 0; v < n; ++v) {
       double sum = 0.0;
-      for (const auto& [u, share] : in[v]) sum += share * score[u];
+      for (std::size_t e = first[v]; e < first[v + 1]; ++e) sum += in[e].second * score[in[e].first];
       next[v] = (1.0 - d) + d * sum;
       delta = std::max(delta, std::abs(next[v] - score[v]));
     }

@@ -1,6 +1,7 @@
 #include "platform/WordNetLexicon.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
@@ -134,6 +135,8 @@ std::filesystem::path WordNetLexicon::dictionaryFolder() {
 }
 
 WordNetLexicon::WordNetLexicon(const std::filesystem::path& folder) {
+  static std::atomic<std::uint64_t> lexicons{0};
+  serial_ = ++lexicons;
   bool all = true;
   for (std::size_t i = 0; i < parts_.size(); ++i)
     all = loadPart(folder, kPartNames[i], parts_[i]) && all;
@@ -274,6 +277,24 @@ std::optional<std::string> WordNetLexicon::baseForm(std::string_view word, OpenC
 
 WordNetEntry WordNetLexicon::lookup(std::string_view lowerWord) const {
   if (!available_ || !wordNetCanHold(lowerWord)) return {};
+  // The answer for a word never changes, and real text repeats its words: each thread keeps
+  // the answers it computed, so no lock is shared. Bounded: started over when full.
+  struct Memo {
+    std::uint64_t lexicon = 0;
+    std::unordered_map<std::string, WordNetEntry> entries;
+  };
+  constexpr std::size_t kMemoWords = 20'000;
+  thread_local Memo memo;
+  if (memo.lexicon != serial_ || memo.entries.size() >= kMemoWords) {
+    memo.entries.clear();
+    memo.lexicon = serial_;
+  }
+  const std::string key(lowerWord);
+  if (auto it = memo.entries.find(key); it != memo.entries.end()) return it->second;
+  return memo.entries.emplace(key, computeEntry(lowerWord)).first->second;
+}
+
+WordNetEntry WordNetLexicon::computeEntry(std::string_view lowerWord) const {
   const std::string word(lowerWord);
   WordNetEntry entry;
   for (std::size_t i = 0; i < 4; ++i) {

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -88,8 +89,13 @@ class WordNetLexicon {
   std::optional<std::string_view> exception(std::string_view word, OpenClass c) const;
   std::optional<std::string> morphWord(std::string_view word, OpenClass c) const;
 
+  WordNetEntry computeEntry(std::string_view lowerWord) const;
+
   bool available_ = false;
   std::array<Part, 4> parts_;  // by OpenClass; fixed after construction
+  // Tells this lexicon's entries apart in the per-thread memo of lookups, even from those of
+  // an earlier lexicon at the same address.
+  std::uint64_t serial_ = 0;
 };
 
 }  // namespace quillfern::platform

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string_view>
 
 #include "platform/UnicodeText.h"
 
@@ -19,6 +20,43 @@ std::string utf8(const icu::UnicodeString& s) {
   std::string out;
   s.toUTF8String(out);
   return out;
+}
+
+// The wide and the abbreviated month names of one locale and calendar, in UTF-8.
+struct MonthNames {
+  std::string locale;        // the locale's full name, keywords included
+  std::string calendarType;  // "gregorian", "buddhist", ...
+  std::vector<std::string> wide;
+  std::vector<std::string> abbreviated;
+};
+
+// Building the date format symbols costs more than the rest of a document's date keywords,
+// and a thread indexes document after document in the same locale: each thread keeps the
+// names of the last few locales and calendars it met. The key is the locale's whole name and
+// the calendar type, so a change of the default locale is never answered from an old entry.
+const MonthNames* monthNames(const icu::Locale& locale, const char* calendarType) {
+  constexpr std::size_t kKept = 8;
+  thread_local std::vector<MonthNames> kept;
+  const std::string_view name = locale.getName();
+  for (const auto& m : kept) {
+    if (m.locale == name && m.calendarType == calendarType) return &m;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  // Month names of the locale's own calendar, so that they agree with the calendar's month.
+  icu::DateFormatSymbols symbols(locale, calendarType, status);
+  if (U_FAILURE(status)) return nullptr;
+  MonthNames names{std::string(name), calendarType, {}, {}};
+  int32_t wideCount = 0;
+  int32_t shortCount = 0;
+  const icu::UnicodeString* wide =
+      symbols.getMonths(wideCount, icu::DateFormatSymbols::FORMAT, icu::DateFormatSymbols::WIDE);
+  const icu::UnicodeString* abbreviated = symbols.getMonths(
+      shortCount, icu::DateFormatSymbols::FORMAT, icu::DateFormatSymbols::ABBREVIATED);
+  for (int32_t i = 0; i < wideCount; ++i) names.wide.push_back(utf8(wide[i]));
+  for (int32_t i = 0; i < shortCount; ++i) names.abbreviated.push_back(utf8(abbreviated[i]));
+  if (kept.size() == kKept) kept.erase(kept.begin());
+  kept.push_back(std::move(names));
+  return &kept.back();
 }
 
 std::vector<std::string> dateKeywordsIn(double t, const icu::Locale& locale,
@@ -34,17 +72,14 @@ std::vector<std::string> dateKeywordsIn(double t, const icu::Locale& locale,
   const int32_t year = calendar->get(UCAL_YEAR, status);
   if (U_FAILURE(status)) return {};
 
-  // Month names of the locale's own calendar, so that they agree with `month` above.
-  icu::DateFormatSymbols symbols(locale, calendar->getType(), status);
-  if (U_FAILURE(status)) return {};
-  int32_t wideCount = 0;
-  int32_t shortCount = 0;
-  const icu::UnicodeString* wide =
-      symbols.getMonths(wideCount, icu::DateFormatSymbols::FORMAT, icu::DateFormatSymbols::WIDE);
-  const icu::UnicodeString* abbreviated = symbols.getMonths(
-      shortCount, icu::DateFormatSymbols::FORMAT, icu::DateFormatSymbols::ABBREVIATED);
-  if (month < 0 || month >= wideCount || month >= shortCount) return {};
-  return {std::to_string(day), utf8(wide[month]), utf8(abbreviated[month]), std::to_string(year)};
+  const MonthNames* names = monthNames(locale, calendar->getType());
+  if (names == nullptr) return {};
+  if (month < 0 || month >= static_cast<int32_t>(names->wide.size()) ||
+      month >= static_cast<int32_t>(names->abbreviated.size())) {
+    return {};
+  }
+  return {std::to_string(day), names->wide[static_cast<std::size_t>(month)],
+          names->abbreviated[static_cast<std::size_t>(month)], std::to_string(year)};
 }
 
 }  // namespace
