@@ -6,8 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <numeric>
-#include <unordered_map>
+#include <string>
 
 #include "platform/ClosedClassWords.h"
 #include "platform/UnicodeText.h"
@@ -49,6 +50,51 @@ std::size_t sliceEnd(std::string_view text, std::size_t at) {
   return end;
 }
 
+// The distinct words of one text numbered in order of first occurrence, in an open-addressing
+// table over the words' own list: a document of a few hundred words costs a few allocations
+// in all instead of a hash node per word.
+class WordNumbers {
+ public:
+  WordNumbers() : slots_(256, 0) {}
+
+  // The number of `word`; the next number when it is new.
+  std::size_t number(std::string&& word) {
+    const std::size_t hash = std::hash<std::string_view>{}(word);
+    std::size_t at = slotOf(hash, word);
+    if (slots_[at] != 0) return slots_[at] - 1;
+    words_.push_back(std::move(word));
+    hashes_.push_back(hash);
+    slots_[at] = static_cast<std::uint32_t>(words_.size());
+    if (words_.size() * 2 > slots_.size()) grow();
+    return words_.size() - 1;
+  }
+  std::vector<std::string>& words() { return words_; }
+
+ private:
+  // The slot holding `word`, or the empty one where it belongs.
+  std::size_t slotOf(std::size_t hash, std::string_view word) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      const std::uint32_t slot = slots_[at];
+      if (slot == 0 || (hashes_[slot - 1] == hash && words_[slot - 1] == word)) return at;
+    }
+  }
+  void grow() {
+    std::vector<std::uint32_t> old(slots_.size() * 2, 0);
+    slots_.swap(old);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = 0; i < words_.size(); ++i) {
+      std::size_t at = hashes_[i] & mask;
+      while (slots_[at] != 0) at = (at + 1) & mask;
+      slots_[at] = static_cast<std::uint32_t>(i + 1);
+    }
+  }
+
+  std::vector<std::string> words_;
+  std::vector<std::size_t> hashes_;    // of each word, by number
+  std::vector<std::uint32_t> slots_;   // a power of two in size; 0 empty, else number + 1
+};
+
 }  // namespace
 
 std::shared_ptr<const KeywordExtractor> defaultKeywordExtractor() {
@@ -61,9 +107,9 @@ std::vector<std::string> TextRankExtractor::topKeywords(std::string_view text,
   if (count == 0 || text.empty()) return {};
 
   // The candidates in text order, as indices into the vocabulary (first occurrence order).
-  std::vector<std::string> vocabulary;
-  std::unordered_map<std::string, std::size_t> indexOf;
+  WordNumbers numbers;
   std::vector<std::size_t> sequence;
+  sequence.reserve(std::min(options_.maxCandidates, text.size() / 4 + 1));
   // Tokenized a slice at a time, so that only the part of the text that is ranked is ever
   // tokenized.
   for (std::size_t at = 0; at < text.size() && sequence.size() < options_.maxCandidates;) {
@@ -72,13 +118,12 @@ std::vector<std::string> TextRankExtractor::topKeywords(std::string_view text,
       if (token.kind == WordTokenKind::whitespace || token.kind == WordTokenKind::symbol) continue;
       std::string lower = toLowerText(token.text);
       if (!isCandidate(token, lower)) continue;
-      auto [it, inserted] = indexOf.try_emplace(std::move(lower), vocabulary.size());
-      if (inserted) vocabulary.push_back(it->first);
-      sequence.push_back(it->second);
+      sequence.push_back(numbers.number(std::move(lower)));
       if (sequence.size() == options_.maxCandidates) break;
     }
     at = end;
   }
+  std::vector<std::string>& vocabulary = numbers.words();
   const std::size_t n = vocabulary.size();
   if (n == 0) return {};
 
@@ -106,6 +151,7 @@ std::vector<std::string> TextRankExtractor::topKeywords(std::string_view text,
     double weight;
   };
   std::vector<Edge> edges;
+  edges.reserve(links.size());
   std::vector<double> outWeight(n, 0.0);
   for (std::size_t i = 0; i < links.size();) {
     std::size_t j = i + 1;
