@@ -2,7 +2,9 @@
 // about 1.2 KB): KeywordIndexer::indexDocument against a plain FTS5 insert of the same
 // documents into a table of the same store, measured in windows as the store grows from empty
 // to QUILLFERN_BENCH_DOCUMENTS documents (default 100,000; both tables receive every document,
-// so they grow alike). Beside it, keyword extraction alone on one thread and on every core,
+// so they grow alike). Each window's ratio is split into the keyword extraction indexDocument
+// does (timed again alone on the same documents) and the rest, its writing, both in units of
+// the FTS5 insert's time. Beside it, keyword extraction alone on one thread and on every core,
 // which shows whether parallel indexers still wait for each other.
 #include <sys/resource.h>
 #include <unistd.h>
@@ -63,15 +65,26 @@ struct Store {
     std::filesystem::remove_all(folder, ec);
   }
 
+  static std::string titleOf(const std::string& text) {
+    return text.substr(0, std::min<std::size_t>(40, text.find(' ', 30)));
+  }
   void index(const std::string& text) {
     IndexableDocument d;
     d.id = "doc-" + std::to_string(++nextDocument);
     d.account = "Local";
     d.source = 0;
     d.table_id = 1;
-    d.title = text.substr(0, std::min<std::size_t>(40, text.find(' ', 30)));
+    d.title = titleOf(text);
     d.timestamp = 1709294400.0;
     indexer->indexDocument(text, d, cutPieces(text, nextPiece));
+  }
+  // The keyword extraction indexDocument does for the same document (content, title and
+  // pieces), without the store: what is left of indexDocument's time is the writing.
+  static void extractOnly(const std::string& text) {
+    std::uint64_t unused = 0;
+    (void)extractDocumentKeywords(text);
+    (void)extractDocumentKeywords(titleOf(text));
+    for (const auto& piece : cutPieces(text, unused)) (void)extractDocumentKeywords(piece.second);
   }
   void baseline(const std::string& text) {
     store->execute("INSERT INTO BaselineText(content) VALUES (?)", {text});
@@ -146,7 +159,7 @@ int main() {
 
   std::printf(
       "\nstore size (docs)  indexDocument (docs/s)  FTS5 insert (docs/s)  "
-      "ratio (index/FTS5 time)\n");
+      "ratio (index/FTS5 time)  of it extraction  of it writing\n");
   std::size_t at = 0;
   double worst = 0;
   const auto begin = std::chrono::steady_clock::now();
@@ -162,10 +175,14 @@ int main() {
     const double fts = seconds([&] {
       for (std::size_t i = 0; i < kWindow; ++i) s.baseline(docs[at + i]);
     });
+    const double extraction = seconds([&] {
+      for (std::size_t i = 0; i < kWindow; ++i) Store::extractOnly(docs[at + i]);
+    });
     at += kWindow;
     worst = std::max(worst, index / fts);
-    std::printf("%17zu  %22.1f  %20.1f  %22.2fx\n", checkpoint, kWindow / index, kWindow / fts,
-                index / fts);
+    std::printf("%17zu  %22.1f  %20.1f  %22.2fx  %16.2fx  %13.2fx\n", checkpoint, kWindow / index,
+                kWindow / fts, index / fts, extraction / fts,
+                std::max(0.0, index - extraction) / fts);
     std::fflush(stdout);
   }
   const double total =
