@@ -91,8 +91,8 @@ class WordNumbers {
   }
 
   std::vector<std::string> words_;
-  std::vector<std::size_t> hashes_;    // of each word, by number
-  std::vector<std::uint32_t> slots_;   // a power of two in size; 0 empty, else number + 1
+  std::vector<std::size_t> hashes_;   // of each word, by number
+  std::vector<std::uint32_t> slots_;  // a power of two in size; 0 empty, else number + 1
 };
 
 }  // namespace
@@ -180,7 +180,8 @@ std::vector<std::string> TextRankExtractor::topKeywords(std::string_view text,
     double delta = 0.0;
     for (std::size_t v = 0; v < n; ++v) {
       double sum = 0.0;
-      for (std::size_t e = first[v]; e < first[v + 1]; ++e) sum += in[e].second * score[in[e].first];
+      for (std::size_t e = first[v]; e < first[v + 1]; ++e)
+        sum += in[e].second * score[in[e].first];
       next[v] = (1.0 - d) + d * sum;
       delta = std::max(delta, std::abs(next[v] - score[v]));
     }

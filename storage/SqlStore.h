@@ -8,9 +8,9 @@
 // index windows) run on a read-only connection of their own under a lock of their own,
 // each inside one read transaction: the write-ahead log lets them see the last committed
 // state while a write is under way, so a question never waits for a crawl. Each
-// connection keeps its prepared statements for reuse. Every value reaches SQLite as a bound parameter; statement
-// texts are built only from fixed pieces, table names of StoreUtils and integers the
-// system computes.
+// connection keeps its prepared statements for reuse. Every value reaches SQLite as a bound
+// parameter; statement texts are built only from fixed pieces, table names of StoreUtils and
+// integers the system computes.
 //
 // Operations report failure only through their results: a read that fails yields nothing,
 // a write or delete that fails reports false.
@@ -24,8 +24,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -364,11 +364,11 @@ class SqlStore {
                               int64_t source);
 
   std::optional<std::filesystem::path> path_;
-  sqlite3* client_ = nullptr;            // the read-write connection; every statement runs here
-  sqlite3* eventQueryClient_ = nullptr;  // read-only; the reads of ReadSession run here
-  mutable std::mutex mutex_;             // held for the whole of each write operation
-  mutable StatementCache statements_;    // of client_; under mutex_
-  mutable std::mutex readMutex_;         // held for the whole of each ReadSession
+  sqlite3* client_ = nullptr;              // the read-write connection; every statement runs here
+  sqlite3* eventQueryClient_ = nullptr;    // read-only; the reads of ReadSession run here
+  mutable std::mutex mutex_;               // held for the whole of each write operation
+  mutable StatementCache statements_;      // of client_; under mutex_
+  mutable std::mutex readMutex_;           // held for the whole of each ReadSession
   mutable StatementCache readStatements_;  // of eventQueryClient_; under readMutex_
   // Tokens of DocumentKeywords. Written under mutex_ and, for each change, vocabularyMutex_
   // exclusively; read by searches under vocabularyMutex_ shared, without mutex_.

@@ -62,8 +62,7 @@ TEST_F(SqlStoreReadsTest, SearchesSeeCommittedRowsWhileAWriterHoldsTheStore) {
     write("uncommitted", 20, "Another quarterly budget review of the observatory telescope.");
     store_->queryRows("SELECT 1", {}, [&](const Statement&) {
       held.set_value();
-      searchesEndedFirst =
-          searched.get_future().wait_for(kPatience) == std::future_status::ready;
+      searchesEndedFirst = searched.get_future().wait_for(kPatience) == std::future_status::ready;
       return false;
     });
     store_->execute("COMMIT");

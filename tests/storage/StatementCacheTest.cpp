@@ -1,11 +1,10 @@
 // Kept statements are reused clean, never shared by two users, and never kept stale.
-#include "storage/StatementCache.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
+#include "storage/StatementCache.h"
 #include "tests/storage/StoreFixture.h"
 
 namespace quillfern {
