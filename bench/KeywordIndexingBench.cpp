@@ -189,6 +189,38 @@ int main() {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   std::printf("worst ratio %.2fx (aim <= 3x, flat from empty to %zu documents); %.0f s in all\n",
               worst, largest, total);
+
+  // What a document costs the write-ahead log, which is most of the writing: pages written per
+  // document by each, with the automatic checkpoint held off so that the log only grows.
+  {
+    const auto extra = corpus.documents(200, kDocumentBytes, 7);
+    const auto pragma = [&](const std::string& sql) {
+      int64_t value = 0;
+      s.store->queryRows(sql, {}, [&](const Statement& r) {
+        value = r.int64(0);
+        return false;
+      });
+      return value;
+    };
+    const double frameBytes = static_cast<double>(pragma("PRAGMA page_size") + 24);
+    pragma("PRAGMA wal_autocheckpoint=0");
+    pragma("PRAGMA wal_checkpoint(TRUNCATE)");
+    const auto logBytes = [&] {
+      std::error_code ec;
+      const auto n = std::filesystem::file_size(s.folder / "quillfern.db-wal", ec);
+      return ec ? 0.0 : static_cast<double>(n);
+    };
+    const double start = logBytes();
+    for (std::size_t i = 0; i < 100; ++i) s.index(extra[i]);
+    const double indexed = logBytes();
+    for (std::size_t i = 100; i < 200; ++i) s.baseline(extra[i]);
+    const double inserted = logBytes();
+    const double indexPages = (indexed - start) / frameBytes / 100;
+    const double insertPages = (inserted - indexed) / frameBytes / 100;
+    std::printf(
+        "pages written to the log per document: indexDocument %.1f, FTS5 insert %.1f (x%.2f)\n",
+        indexPages, insertPages, insertPages > 0 ? indexPages / insertPages : 0.0);
+  }
   getloadavg(load, 3);
   std::printf("load average at the end %.2f %.2f %.2f\n", load[0], load[1], load[2]);
   return 0;
