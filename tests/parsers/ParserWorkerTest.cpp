@@ -2,8 +2,11 @@
 // a worker that crashes, spins, waits, overruns its memory, stops reading or sends what is no
 // reply fails that one file, and the next file parses in a new worker.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +19,7 @@
 
 #include "parsers/DataParser.h"
 #include "parsers/ParserWorker.h"
+#include "runtime/BackgroundPriority.h"
 #include "runtime/SettingsValues.h"
 #include "runtime/UserData.h"
 #include "tests/fixtures/TempDir.h"
@@ -196,6 +200,30 @@ TEST(ParserLimits, TheApplicationsSettingsLimitItsWorkers) {
 #if !defined(__SANITIZE_ADDRESS__)  // a sanitizer build cannot limit its address space
     EXPECT_EQ(limits.addressSpace, std::to_string(c.expectedBytes));
 #endif
+  }
+}
+
+// A crawl's parser thread is lowered, and the processes it starts must run no higher, also
+// the one that replaces a crashed worker; a thread the user waits on keeps its workers at its
+// own priority.
+TEST(ParserWorker, RunsAtThePriorityOfTheThreadItServes) {
+  for (const bool lowered : {true, false}) {
+    SCOPED_TRACE(lowered ? "lowered thread" : "thread at the process's priority");
+    std::thread([lowered] {
+      if (lowered) ASSERT_TRUE(lowerThreadToBackground());
+      const int threadNice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+      const int threadPolicy = sched_getscheduler(0);
+      ParserWorker worker(misbehavingWorker());
+      for (const char* step : {"first worker", "after a crash"}) {
+        SCOPED_TRACE(step);
+        ASSERT_EQ(parseDocx(worker), ParseResult("intact "));
+        const pid_t pid = worker.pid();
+        EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(pid)), threadNice);
+        EXPECT_EQ(sched_getscheduler(pid), threadPolicy);
+        if (lowered) EXPECT_EQ(sched_getscheduler(pid), SCHED_BATCH);
+        ASSERT_FALSE(worker.run(ParseRequestKind::file, "crash", "x", {}));
+      }
+    }).join();
   }
 }
 
