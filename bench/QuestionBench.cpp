@@ -404,10 +404,14 @@ constexpr std::size_t kCrawlFiles = 400;
 std::string xmlEscaped(std::string_view text) {
   std::string out;
   for (char ch : text) {
-    if (ch == '&') out += "&amp;";
-    else if (ch == '<') out += "&lt;";
-    else if (ch == '>') out += "&gt;";
-    else out += ch;
+    if (ch == '&')
+      out += "&amp;";
+    else if (ch == '<')
+      out += "&lt;";
+    else if (ch == '>')
+      out += "&gt;";
+    else
+      out += ch;
   }
   return out;
 }
@@ -447,8 +451,8 @@ std::vector<std::filesystem::path> writeCrawlFolder(const std::filesystem::path&
       case 3:
       case 4:
         path = folder / (name + ".html");
-        bytes = "<html><head><title>" + name + "</title></head><body><p>" +
-                xmlEscaped(texts[i]) + "</p></body></html>";
+        bytes = "<html><head><title>" + name + "</title></head><body><p>" + xmlEscaped(texts[i]) +
+                "</p></body></html>";
         break;
       case 5:
       case 6: {
@@ -496,8 +500,8 @@ class CrawlBeside {
     options.analytics = &analytics_;
     options.contentKey = benchKey();
     options.parseThreads = std::max(1u, std::thread::hardware_concurrency());
-    provider_ = std::make_unique<LocalProvider>(std::move(store), std::move(handler),
-                                                std::move(options));
+    provider_ =
+        std::make_unique<LocalProvider>(std::move(store), std::move(handler), std::move(options));
     provider_->handleLocalPathSelection(std::vector<std::filesystem::path>{folder});
     Service local;
     local.id = *Uuid::parse(std::string(kLocalAccountId));
@@ -773,9 +777,8 @@ int main(int argc, char** argv) {
                std::to_string(passesAfter[{n, mode}]) + " passes of " +
                std::to_string(kCrawlFiles) + " files done)";
       } else if (mode == kLoweredCrawl) {
-        what = "a crawl at background priority beside (" +
-               std::to_string(passesAfter[{n, mode}]) + " passes of " +
-               std::to_string(kCrawlFiles) + " files done)";
+        what = "a crawl at background priority beside (" + std::to_string(passesAfter[{n, mode}]) +
+               " passes of " + std::to_string(kCrawlFiles) + " files done)";
       } else {
         what = std::to_string(mode) + " busy processes beside";
       }

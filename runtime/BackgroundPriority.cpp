@@ -4,42 +4,41 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 namespace quillfern {
 namespace {
 
-// On Linux PRIO_PROCESS with a thread id reaches that one thread alone.
-bool lower(pid_t id) {
-  errno = 0;
-  const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(id));
-  if (nice == -1 && errno != 0) return false;
-  bool ok = true;
-  if (nice < kBackgroundNice) {
-    ok = setpriority(PRIO_PROCESS, static_cast<id_t>(id), kBackgroundNice) == 0;
-  }
+// `id` names one thread: the calling one (its thread id) or a process's first thread (the
+// process id), the only one a freshly started process has.
+bool toBatchPolicy(pid_t id) {
   const int policy = sched_getscheduler(id);
+  if (policy < 0) return false;
   // The idle policy is lower still; real-time policies belong to whoever set them.
-  if (policy == SCHED_OTHER) {
-    const sched_param param{};
-    ok = sched_setscheduler(id, SCHED_BATCH, &param) == 0 && ok;
-  } else if (policy < 0) {
-    ok = false;
-  }
-  return ok;
+  if (policy != SCHED_OTHER) return true;
+  const sched_param param{};
+  return sched_setscheduler(id, SCHED_BATCH, &param) == 0;
 }
 
 }  // namespace
 
-bool lowerThreadToBackground() { return lower(gettid()); }
+bool lowerThreadToBackground() { return toBatchPolicy(gettid()); }
 
 bool threadIsBackground() {
-  errno = 0;
-  const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
-  if (nice == -1 && errno != 0) return false;
   const int policy = sched_getscheduler(0);
-  return nice >= kBackgroundNice && (policy == SCHED_BATCH || policy == SCHED_IDLE);
+  return policy == SCHED_BATCH || policy == SCHED_IDLE;
+}
+
+bool lowerProcessToBackground(pid_t pid) {
+  if (pid <= 0) return false;
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(pid));
+  if (nice == -1 && errno != 0) return false;
+  bool ok = true;
+  if (nice < kBackgroundNice) {
+    ok = setpriority(PRIO_PROCESS, static_cast<id_t>(pid), kBackgroundNice) == 0;
+  }
+  return toBatchPolicy(pid) && ok;
 }
 
 }  // namespace quillfern

@@ -105,8 +105,8 @@ void CrawlerLoop::armReceivers() {
 }
 
 void CrawlerLoop::run(std::stop_token stop) {
-  // Crawling is what the user does not wait for; its parser threads and processes, started
-  // from here, inherit the lowered priority.
+  // Crawling is what the user does not wait for: the parser threads a pass starts follow this
+  // thread, and their parser processes are lowered as they start.
   lowerThreadToBackground();
   Clock& clock = clock_ ? *clock_ : *currentClock();
   while (!stop.stop_requested()) {

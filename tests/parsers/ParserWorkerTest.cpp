@@ -203,14 +203,15 @@ TEST(ParserLimits, TheApplicationsSettingsLimitItsWorkers) {
   }
 }
 
-// A crawl's parser thread is lowered, and the processes it starts must run no higher, also
-// the one that replaces a crashed worker; a thread the user waits on keeps its workers at its
-// own priority.
-TEST(ParserWorker, RunsAtThePriorityOfTheThreadItServes) {
-  for (const bool lowered : {true, false}) {
-    SCOPED_TRACE(lowered ? "lowered thread" : "thread at the process's priority");
-    std::thread([lowered] {
-      if (lowered) ASSERT_TRUE(lowerThreadToBackground());
+// A worker of a crawl's thread is lowered, also the one that replaces a crashed worker; a
+// thread the user waits on keeps its workers at its own priority.
+TEST(ParserWorker, AWorkerOfABackgroundThreadIsLowered) {
+  for (const bool background : {true, false}) {
+    SCOPED_TRACE(background ? "background thread" : "thread at the process's priority");
+    std::thread([background] {
+      if (background) {
+        ASSERT_TRUE(lowerThreadToBackground());
+      }
       const int threadNice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
       const int threadPolicy = sched_getscheduler(0);
       ParserWorker worker(misbehavingWorker());
@@ -218,9 +219,14 @@ TEST(ParserWorker, RunsAtThePriorityOfTheThreadItServes) {
         SCOPED_TRACE(step);
         ASSERT_EQ(parseDocx(worker), ParseResult("intact "));
         const pid_t pid = worker.pid();
-        EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(pid)), threadNice);
-        EXPECT_EQ(sched_getscheduler(pid), threadPolicy);
-        if (lowered) EXPECT_EQ(sched_getscheduler(pid), SCHED_BATCH);
+        const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(pid));
+        if (background) {
+          EXPECT_EQ(nice, std::max(threadNice, kBackgroundNice));
+          EXPECT_EQ(sched_getscheduler(pid), SCHED_BATCH);
+        } else {
+          EXPECT_EQ(nice, threadNice);
+          EXPECT_EQ(sched_getscheduler(pid), threadPolicy);
+        }
         ASSERT_FALSE(worker.run(ParseRequestKind::file, "crash", "x", {}));
       }
     }).join();
