@@ -1,29 +1,40 @@
 // Processes that keep cores busy for the life of the object, as a crawl's parser processes do
-// beside the rest of the application. They spin and nothing else, and die with this process
-// even when it is killed.
+// beside the rest of the application. They spin and nothing else, and end soon after this
+// process even when it is killed.
+//
+// Each is a fresh program (a shell loop) started with posix_spawn, as the parser processes
+// are. A fork would share every page of the benchmark's memory copy-on-write: each first
+// write of the measured thread to a page after it takes a fault and a flush of every core's
+// page tables, which costs far more while the cores are busy, and the question then seems to
+// slow down many times over for a reason the application does not have.
 #pragma once
 
 #include <signal.h>
-#include <sys/prctl.h>
+#include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <vector>
 
+extern char** environ;
+
 namespace quillfern::bench {
 
 class BusyProcesses {
  public:
   explicit BusyProcesses(int count) {
+    // Looks for its parent between bursts of a few tens of milliseconds, so that an
+    // orphan stops on its own.
+    char sh[] = "sh";
+    char flag[] = "-c";
+    char loop[] =
+        "while kill -0 $PPID 2>/dev/null; do i=0; while [ $i -lt 20000 ]; do i=$((i+1)); "
+        "done; done";
+    char* argv[] = {sh, flag, loop, nullptr};
     for (int i = 0; i < count; ++i) {
-      const pid_t pid = fork();
-      if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        volatile unsigned long spin = 0;
-        for (;;) spin = spin + 1;
-      }
-      if (pid > 0) pids_.push_back(pid);
+      pid_t pid = 0;
+      if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) == 0) pids_.push_back(pid);
     }
   }
   ~BusyProcesses() {

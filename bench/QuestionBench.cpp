@@ -12,18 +12,26 @@
 // vectors are random unit vectors, since embedding 100,000 pieces with it would take most of
 // an hour and random weights give vectors no more meaningful than random ones. Corpora and
 // the model are made on first use under the build folder and kept.
-// Every question is asked twice over: on the machine as it is, and with 8 busy processes beside
-// it, standing for the parser processes of a crawl that runs meanwhile.
+// Every question is asked on the machine as it is, with 8 busy processes beside it, and beside
+// a real crawl: the local-folders connector, in this process, crawling a folder of documents
+// made of Debian's installed documentation (DOCX, PDF, HTML, text) through its parser
+// processes into a copy of the same store the questions read, again and again while they are
+// asked. The crawl runs once with its thread lowered to background priority, as the
+// application's crawler loop does, and once at the priority of the questions, to show what
+// the lowering is worth.
 // QUILLFERN_BENCH_PIECES (comma-separated piece counts) narrows the corpora.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
@@ -33,16 +41,26 @@
 #include <vector>
 
 #include "bench/BusyProcesses.h"
+#include "bench/DocumentationCorpus.h"
 #include "bench/MedianReporter.h"
+#include "core/LocalAccount.h"
+#include "core/ServiceRegistry.h"
 #include "inference/EmbeddingsStore.h"
 #include "inference/LLModelHandler.h"
 #include "platform/SqliteVec.h"
+#include "runtime/Analytics.h"
+#include "runtime/BackgroundPriority.h"
 #include "runtime/SealedText.h"
 #include "search/LLModelQuestionModels.h"
 #include "search/SearchManager.h"
 #include "storage/KeywordIndexer.h"
 #include "storage/SqlStore.h"
+#include "sync/AlertRaiser.h"
+#include "sync/LocalProvider.h"
 #include "tests/fixtures/GgufModelMaker.h"
+#include "tests/fixtures/PdfFixture.h"
+#include "tests/fixtures/TempDir.h"
+#include "tests/fixtures/ZipFixture.h"
 
 namespace quillfern::bench {
 namespace {
@@ -332,7 +350,16 @@ struct Asked {
   double semanticMs = 0;
   double rerankMs = 0;
   double totalMs = 0;
+  // Processor time of the asking thread: the rest of the total it spent waiting, for a
+  // processor, a lock or the decode's other threads.
+  double onCpuMs = 0;
 };
+
+double threadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 struct Road {
   std::shared_ptr<LLModelHandler> handler;
@@ -341,20 +368,27 @@ struct Road {
   std::vector<std::vector<float>> questionVectors;  // for the knn alone
 };
 
-Road& road(long pieces) {
-  static std::map<long, Road> roads;
-  if (auto it = roads.find(pieces); it != roads.end()) return it->second;
-  auto& c = corpus(pieces);
+// The road over a store and the handler that feeds it, as the application builds it.
+Road makeRoad(std::shared_ptr<SqlStore> store, std::shared_ptr<KeywordIndexer> indexer,
+              std::shared_ptr<EmbeddingsStore> vectors) {
   Road r;
-  r.handler =
-      std::make_shared<LLModelHandler>(c.indexer, models(), /*resetEmbeddings=*/false, c.vectors);
+  r.handler = std::make_shared<LLModelHandler>(std::move(indexer), models(),
+                                               /*resetEmbeddings=*/false, std::move(vectors));
   SearchManager::Config config;
   config.summary.userManager = &offlineUser();
   config.summary.trackEvent = [](std::string_view, std::string_view) {};
   config.contentKey = benchKey();
   config.canWriteAnswers = [] { return false; };
   r.models = std::make_shared<TimedModels>(r.handler);
-  r.manager = std::make_unique<SearchManager>(c.store, r.models, config);
+  r.manager = std::make_unique<SearchManager>(std::move(store), r.models, config);
+  return r;
+}
+
+Road& road(long pieces) {
+  static std::map<long, Road> roads;
+  if (auto it = roads.find(pieces); it != roads.end()) return it->second;
+  auto& c = corpus(pieces);
+  Road r = makeRoad(c.store, c.indexer, c.vectors);
   for (const auto& q : c.questions) {
     auto vectors = r.handler->embContext()->embed(q, {});
     r.questionVectors.push_back(vectors.empty() ? std::vector<float>(kWidth, 0.0f)
@@ -363,8 +397,219 @@ Road& road(long pieces) {
   return roads.emplace(pieces, std::move(r)).first->second;
 }
 
-// What the questions of a size found and cost, for the summary, by (pieces, busy processes).
+// ---- A crawl beside -------------------------------------------------------------------------
+
+constexpr std::size_t kCrawlFiles = 400;
+
+std::string xmlEscaped(std::string_view text) {
+  std::string out;
+  for (char ch : text) {
+    if (ch == '&')
+      out += "&amp;";
+    else if (ch == '<')
+      out += "&lt;";
+    else if (ch == '>')
+      out += "&gt;";
+    else
+      out += ch;
+  }
+  return out;
+}
+
+// Lines of at most `width` bytes, cut at spaces; a PDF's text strings here take ASCII only.
+std::vector<std::string> asciiLines(std::string_view text, std::size_t width) {
+  std::vector<std::string> lines(1);
+  for (char ch : text) {
+    if (static_cast<unsigned char>(ch) >= 0x80) continue;
+    if (ch == ' ' && lines.back().size() >= width) {
+      lines.emplace_back();
+      continue;
+    }
+    lines.back() += ch;
+  }
+  return lines;
+}
+
+// A folder of a desktop mix made of real sentences: text, HTML, DOCX and short PDFs with a
+// text layer, about 3 KB of text each.
+std::vector<std::filesystem::path> writeCrawlFolder(const std::filesystem::path& root) {
+  const auto texts = DocumentationCorpus::gather().documents(kCrawlFiles, 3000, 47);
+  std::vector<std::filesystem::path> files;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const auto folder = root / ("folder-" + std::to_string(i % 12));
+    std::filesystem::create_directories(folder);
+    const std::string name = "document-" + std::to_string(i);
+    std::filesystem::path path;
+    std::string bytes;
+    switch (i % 8) {
+      case 0:
+      case 1:
+      case 2:
+        path = folder / (name + ".txt");
+        bytes = texts[i];
+        break;
+      case 3:
+      case 4:
+        path = folder / (name + ".html");
+        bytes = "<html><head><title>" + name + "</title></head><body><p>" + xmlEscaped(texts[i]) +
+                "</p></body></html>";
+        break;
+      case 5:
+      case 6: {
+        path = folder / (name + ".docx");
+        std::vector<std::string> paragraphs;
+        for (const auto& line : asciiLines(texts[i], 300))
+          paragraphs.push_back("<w:r><w:t>" + xmlEscaped(line) + "</w:t></w:r>");
+        bytes = test::makeDocx(test::wordXml(paragraphs));
+        break;
+      }
+      default: {
+        path = folder / (name + ".pdf");
+        std::vector<test::PdfPage> pages(3);
+        const auto lines = asciiLines(texts[i], 80);
+        for (std::size_t l = 0; l < lines.size(); ++l) {
+          pages[std::min<std::size_t>(2, l / 12)].content +=
+              test::pdfText(72, 740 - 20.0 * static_cast<double>(l % 12), 11, lines[l]);
+        }
+        bytes = test::makePdf(pages);
+        break;
+      }
+    }
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    files.push_back(path);
+  }
+  return files;
+}
+
+// The local-folders connector crawling `folder` into `store` pass after pass, each pass
+// finding every file changed, until destroyed. Its thread takes background priority when
+// `lowered`, as the application's crawler loop does.
+class CrawlBeside {
+ public:
+  CrawlBeside(std::shared_ptr<SqlStore> store, std::shared_ptr<LLModelHandler> handler,
+              const std::filesystem::path& scratch, std::vector<std::filesystem::path> files,
+              const std::filesystem::path& folder, bool lowered)
+      : settings_(scratch / "crawl-settings.json"),
+        analytics_(settings_, nullptr, [](AnalyticsEvent) {}),
+        registry_(settings_, hub_, analytics_),
+        raiser_(settings_, hub_, nullptr),
+        files_(std::move(files)) {
+    LocalProvider::Options options;
+    options.environment = {&hub_, &raiser_, nullptr, settings_};
+    options.registry = &registry_;
+    options.analytics = &analytics_;
+    options.contentKey = benchKey();
+    options.parseThreads = std::max(1u, std::thread::hardware_concurrency());
+    provider_ =
+        std::make_unique<LocalProvider>(std::move(store), std::move(handler), std::move(options));
+    provider_->handleLocalPathSelection(std::vector<std::filesystem::path>{folder});
+    Service local;
+    local.id = *Uuid::parse(std::string(kLocalAccountId));
+    local.serviceDisplayName = "Local";
+    local.serviceCode = 0;
+    local.userConfiguredSources = provider_->dirPaths();
+    registry_.saveServices({local});
+    thread_ = std::jthread([this, lowered](std::stop_token stop) {
+      if (lowered && !lowerThreadToBackground())
+        std::fprintf(stderr, "the crawl's thread kept its priority\n");
+      for (int pass = 1; !stop.stop_requested(); ++pass) {
+        provider_->crawl();
+        passes_ = pass;
+        // Every file changed for the next pass.
+        const auto later = std::filesystem::file_time_type::clock::now();
+        std::error_code ec;
+        for (const auto& f : files_) std::filesystem::last_write_time(f, later, ec);
+      }
+    });
+  }
+  ~CrawlBeside() {
+    thread_.request_stop();
+    provider_->shutDown();
+    thread_.join();
+  }
+  CrawlBeside(const CrawlBeside&) = delete;
+  CrawlBeside& operator=(const CrawlBeside&) = delete;
+
+  int passes() const { return passes_; }
+
+ private:
+  UserData settings_;
+  QuillfernNotificationCenter hub_;
+  Analytics analytics_;
+  ServiceRegistry registry_;
+  AlertRaiser raiser_;
+  std::vector<std::filesystem::path> files_;
+  std::unique_ptr<LocalProvider> provider_;
+  std::atomic<int> passes_{0};
+  std::jthread thread_;  // last: stopped before the members it uses go
+};
+
+// The questions of a size asked beside a crawl, over a copy of its main store (the crawl's
+// rows stay out of the corpus that later runs reuse); the vectors are shared, since local
+// files are indexed for keywords only.
+struct CrawlRoad {
+  test::TempDir scratch;
+  std::shared_ptr<SqlStore> store;
+  Road road;
+  std::unique_ptr<CrawlBeside> crawl;
+};
+
+std::vector<std::filesystem::path>& crawlFiles(const std::filesystem::path& root) {
+  static auto files = writeCrawlFolder(root);
+  return files;
+}
+
+std::unique_ptr<CrawlRoad> crawlRoad(long pieces, bool lowered) {
+  auto& c = corpus(pieces);
+  auto out = std::make_unique<CrawlRoad>();
+  const auto folder = dataFolder() / ("question-" + std::to_string(pieces));
+  std::filesystem::copy_file(folder / "quillfern.db", out->scratch / "quillfern.db");
+  out->store = *SqlStore::open(out->scratch / "quillfern.db");
+  auto indexer = std::make_shared<KeywordIndexer>(out->store, benchKey());
+  out->road = makeRoad(out->store, indexer, c.vectors);
+  static test::TempDir documents;
+  const auto root = documents / "Documents";
+  auto& files = crawlFiles(root);
+  out->crawl = std::make_unique<CrawlBeside>(out->store, out->road.handler, out->scratch.path(),
+                                             files, root, lowered);
+  return out;
+}
+
+// What the questions of a size found and cost, for the summary, by (pieces, what ran beside:
+// a count of busy processes, or kCrawl / kLoweredCrawl).
+constexpr long kCrawl = -1;
+constexpr long kLoweredCrawl = -2;
 std::map<std::pair<long, long>, std::vector<Asked>> asked;
+// The one-minute load average as each run's last question ended, and the passes the crawl
+// had finished by then.
+std::map<std::pair<long, long>, double> loadAfter;
+std::map<std::pair<long, long>, int> passesAfter;
+
+void noteLoad(std::pair<long, long> run) {
+  double load[1] = {0};
+  getloadavg(load, 1);
+  loadAfter[run] = load[0];
+}
+
+Asked ask(Road& r, const std::string& text) {
+  SingleQuery q;
+  q.id = Uuid::random();
+  q.query = text;
+  Asked a;
+  r.models->semanticMs = r.models->rerankMs = 0;
+  r.models->reranked = 0;
+  const auto started = std::chrono::steady_clock::now();
+  const double cpuStarted = threadCpuMs();
+  r.manager->search(
+      q, std::nullopt,
+      {[&](std::vector<SearchResult> results) { a.results = results.size(); }, nullptr, nullptr});
+  a.totalMs = TimedModels::elapsedMs(started);
+  a.onCpuMs = threadCpuMs() - cpuStarted;
+  a.semanticMs = r.models->semanticMs;
+  a.rerankMs = r.models->rerankMs;
+  a.reranked = r.models->reranked;
+  return a;
+}
 
 void BM_QuestionToResults(benchmark::State& state) {
   const long pieces = state.range(0);
@@ -375,22 +620,33 @@ void BM_QuestionToResults(benchmark::State& state) {
   const BusyProcesses busy(static_cast<int>(busyCount));
   for (auto _ : state) {
     const auto& text = c.questions[static_cast<std::size_t>(turn[pieces]++ % kQuestions)];
-    SingleQuery q;
-    q.id = Uuid::random();
-    q.query = text;
-    Asked a;
-    r.models->semanticMs = r.models->rerankMs = 0;
-    r.models->reranked = 0;
-    const auto started = std::chrono::steady_clock::now();
-    r.manager->search(
-        q, std::nullopt,
-        {[&](std::vector<SearchResult> results) { a.results = results.size(); }, nullptr, nullptr});
-    a.totalMs = TimedModels::elapsedMs(started);
-    a.semanticMs = r.models->semanticMs;
-    a.rerankMs = r.models->rerankMs;
-    a.reranked = r.models->reranked;
-    asked[{pieces, busyCount}].push_back(a);
+    asked[{pieces, busyCount}].push_back(ask(r, text));
   }
+  noteLoad({pieces, busyCount});
+}
+
+// The crawl of the current run, kept across its repetitions; main ends the last one.
+std::unique_ptr<CrawlRoad> beside;
+std::pair<long, bool> besideRun{0, false};
+
+void BM_QuestionBesideCrawl(benchmark::State& state) {
+  const long pieces = state.range(0);
+  const bool lowered = state.range(1) != 0;
+  if (!beside || besideRun != std::pair{pieces, lowered}) {
+    beside.reset();
+    beside = crawlRoad(pieces, lowered);
+    besideRun = {pieces, lowered};
+    // Into its stride: the parser processes started and the first files written.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+  }
+  const auto& questions = corpus(pieces).questions;
+  static std::map<std::pair<long, bool>, int> turn;
+  for (auto _ : state) {
+    const auto& text = questions[static_cast<std::size_t>(turn[{pieces, lowered}]++ % kQuestions)];
+    asked[{pieces, lowered ? kLoweredCrawl : kCrawl}].push_back(ask(beside->road, text));
+  }
+  passesAfter[{pieces, lowered ? kLoweredCrawl : kCrawl}] = beside->crawl->passes();
+  noteLoad({pieces, lowered ? kLoweredCrawl : kCrawl});
 }
 
 void BM_KeywordSearch(benchmark::State& state) {
@@ -427,10 +683,6 @@ void BM_QuestionEmbedding(benchmark::State& state) {
 std::string runName(const char* bench, long pieces) {
   return std::string(bench) + "/" + std::to_string(pieces) + "/iterations:1/repeats:20";
 }
-std::string runName(const char* bench, long pieces, long busy) {
-  return std::string(bench) + "/" + std::to_string(pieces) + "/" + std::to_string(busy) +
-         "/iterations:1/repeats:20";
-}
 
 }  // namespace
 }  // namespace quillfern::bench
@@ -462,6 +714,16 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMillisecond);
     }
   }
+  for (long n : counts) {
+    benchmark::RegisterBenchmark("BM_QuestionBesideCrawl", BM_QuestionBesideCrawl)
+        ->Args({n, 1})
+        ->Args({n, 0})
+        ->Iterations(1)
+        ->Repetitions(20)
+        ->ComputeStatistics("p95", percentile95)
+        ->ReportAggregatesOnly(true)
+        ->Unit(benchmark::kMillisecond);
+  }
   benchmark::RegisterBenchmark("BM_QuestionEmbedding", BM_QuestionEmbedding)
       ->Iterations(1)
       ->Repetitions(20)
@@ -470,6 +732,7 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond);
   MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  beside.reset();
 
   std::printf("\nnproc %u\n", std::thread::hardware_concurrency());
   const std::string embedRun = "BM_QuestionEmbedding/iterations:1/repeats:20";
@@ -480,40 +743,57 @@ int main(int argc, char** argv) {
   std::printf("load average %.2f %.2f %.2f (a shared machine: other work runs beside)\n", load[0],
               load[1], load[2]);
   for (long n : counts) {
-    for (long busy : {0L, 8L}) {
-      const auto q = runName("BM_QuestionToResults", n, busy);
+    for (long mode : {0L, 8L, kLoweredCrawl, kCrawl}) {
+      const auto& all = asked[{n, mode}];
+      if (all.empty()) continue;
       const auto k = runName("BM_KeywordSearch", n);
       const auto v = runName("BM_VectorKnn", n);
-      const double qm = reporter.aggregate("median", q), qp = reporter.aggregate("p95", q);
       const double km = reporter.aggregate("median", k), kp = reporter.aggregate("p95", k);
       const double vm = reporter.aggregate("median", v), vp = reporter.aggregate("p95", v);
-      if (qm <= 0) continue;
-      const auto& all = asked[{n, busy}];
+      std::vector<double> total;
       std::vector<std::size_t> found;
       std::vector<double> semantic;
       std::vector<double> rerank;
       std::vector<double> rest;
+      std::vector<double> offCpu;
       for (const auto& x : all) {
+        total.push_back(x.totalMs);
+        offCpu.push_back(x.totalMs - x.onCpuMs);
         rest.push_back(x.totalMs - x.semanticMs - x.rerankMs);
         found.push_back(x.results);
         semantic.push_back(x.semanticMs);
         if (x.reranked > 0) rerank.push_back(x.rerankMs / static_cast<double>(x.reranked));
       }
+      std::sort(total.begin(), total.end());
       std::sort(found.begin(), found.end());
       std::sort(semantic.begin(), semantic.end());
       std::sort(rerank.begin(), rerank.end());
       std::sort(rest.begin(), rest.end());
+      std::sort(offCpu.begin(), offCpu.end());
       const auto mid = [](const auto& v) { return v.empty() ? decltype(v[0]){} : v[v.size() / 2]; };
+      std::string what;
+      if (mode == kCrawl) {
+        what = "a crawl at the questions' priority beside (" +
+               std::to_string(passesAfter[{n, mode}]) + " passes of " +
+               std::to_string(kCrawlFiles) + " files done)";
+      } else if (mode == kLoweredCrawl) {
+        what = "a crawl at background priority beside (" + std::to_string(passesAfter[{n, mode}]) +
+               " passes of " + std::to_string(kCrawlFiles) + " files done)";
+      } else {
+        what = std::to_string(mode) + " busy processes beside";
+      }
+      const double qm = mid(total);
       std::printf(
-          "%ld pieces, %ld busy processes beside: question to results median %.1f ms, p95 %.1f "
+          "%ld pieces, %s, load average %.2f: question to results median %.1f ms, p95 %.1f "
           "ms (aim 150 / 300 at 100000)\n  keyword search alone %.2f / %.2f ms, knn alone %.2f / "
-          "%.2f ms "
-          "(question / (keyword + knn) medians x%.1f)\n  inside the road: semantic "
-          "search (embedding + knn) median %.1f ms; re-ranked %zu of %zu questions, "
+          "%.2f ms (quiet; question / (keyword + knn) medians x%.1f)\n  inside the road: "
+          "semantic search (embedding + knn) median %.1f ms; re-ranked %zu of %zu questions, "
           "%.1f ms per scored result (median); the rest (keyword search, merging, rows, "
-          "results) median %.1f ms, p95 %.1f ms; median results %zu%s\n",
-          n, busy, qm, qp, km, kp, vm, vp, (km + vm) > 0 ? qm / (km + vm) : 0.0, mid(semantic),
-          rerank.size(), all.size(), mid(rerank), mid(rest), percentile95(rest), mid(found),
+          "results) median %.1f ms, p95 %.1f ms; the asking thread off a processor median "
+          "%.1f ms, p95 %.1f ms; median results %zu%s\n",
+          n, what.c_str(), loadAfter[{n, mode}], qm, percentile95(total), km, kp, vm, vp,
+          (km + vm) > 0 ? qm / (km + vm) : 0.0, mid(semantic), rerank.size(), all.size(),
+          mid(rerank), mid(rest), percentile95(rest), mid(offCpu), percentile95(offCpu), mid(found),
           built[n] > 0
               ? ("; corpus built in " + std::to_string(static_cast<int>(built[n])) + " s").c_str()
               : "");

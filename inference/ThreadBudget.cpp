@@ -71,7 +71,7 @@ int ThreadBudget::threads() {
   int busiest = 0;
   for (const auto& [when, others] : recent_) busiest = std::max(busiest, others);
   const int cores = std::max(1, load.cores);
-  return std::clamp(cores - busiest, 1, cores);
+  return std::max(1, (cores - std::min(busiest, cores)) / 2);
 }
 
 }  // namespace quillfern

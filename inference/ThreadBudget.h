@@ -1,5 +1,5 @@
-// How many threads a decode of a local model uses: the cores this process may run on, less
-// those that other work keeps busy at that moment, and at least one.
+// How many threads a decode of a local model uses: half of the cores that other work leaves
+// free (of those this process may run on), and at least one.
 //
 // A fixed count was right only on a quiet machine. llama.cpp's workers wait for each other at
 // every step of a graph, so a thread that shares its core with a busy process holds all the
@@ -7,7 +7,10 @@
 // embedded far slower than one. What counts as busy is the number of runnable tasks
 // system-wide, read between decodes, when this process's own workers are gone; a single reading
 // sees one moment of a load that comes and goes, so the busiest reading of the last second
-// counts.
+// counts. Even so the load moves during a decode of a second or more (compilers, parsers and
+// other people's work start and stop), and a decode sized to every free core then runs slower
+// than one thread; half of them leaves room for what starts meanwhile, and four threads on a
+// quiet machine of eight already embed about three times as fast as one.
 #pragma once
 
 #include <cstddef>
@@ -32,7 +35,7 @@ class ThreadBudget {
   // By default the system's load and the steady clock; tests pass their own.
   explicit ThreadBudget(Probe probe = systemLoad, SteadySeconds now = {});
 
-  // Threads for the next decode, from 1 to the cores. Takes one reading.
+  // Threads for the next decode, from 1 to half the cores. Takes one reading.
   int threads();
 
   // How long a reading counts, in seconds.

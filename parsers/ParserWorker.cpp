@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "parsers/ParserWorkerLoop.h"
+#include "runtime/BackgroundPriority.h"
 
 extern char** environ;
 
@@ -71,6 +72,9 @@ bool ParserWorker::start(std::string& why) {
     why = "cannot start " + path + ": " + std::strerror(rc);
     return false;
   }
+  // A worker of a crawl's thread yields to what the user waits for; it holds no lock of ours,
+  // so it can be lowered all the way.
+  if (threadIsBackground()) lowerProcessToBackground(pid);
   fd_ = fds[0];
   pid_.store(pid);
   return true;

@@ -56,6 +56,9 @@ class TaskQueue {
   std::thread thread_;
 };
 
+// Orders the tasks of one pool and nothing more: the pool's threads all run at the process's
+// own priority, since a thread lowered in the kernel cannot be raised again for the next task.
+// Threads that do background work for good lower themselves (runtime/BackgroundPriority.h).
 enum class TaskPriority { userInteractive = 0, userInitiated = 1, utility = 2, background = 3 };
 
 class TaskPool {

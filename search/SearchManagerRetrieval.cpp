@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "core/LocalAccount.h"
@@ -43,12 +46,33 @@ long tenths(float score) { return std::lround(std::round(score * 10.0f)); }
 
 RetrievedResults SearchManager::retrieve(const std::string& text, const SearchFilters& filters,
                                          bool suggestion) {
+  // The two searches share nothing (the vectors have a database of their own), so the
+  // keyword search runs beside the embedding and knn, on a thread of this question's own: a
+  // shared pool may be busy with background work. While a crawl writes, the keyword search's
+  // waits for the main store then pass during the knn rather than after it.
   std::vector<NearestPiece> semantic;
-  if (!hasFilter(filters) && llmHandler_) semantic = llmHandler_->semanticSearch(text);
-
   std::vector<KeywordResult> keywordHits;
-  if (auto indexer = llmHandler_ ? llmHandler_->keywordIndexer() : nullptr) {
-    keywordHits = indexer->searchDocuments(text, filters);
+  auto searchKeywords = [&] {
+    if (auto indexer = llmHandler_ ? llmHandler_->keywordIndexer() : nullptr) {
+      keywordHits = indexer->searchDocuments(text, filters);
+    }
+  };
+  if (!hasFilter(filters) && llmHandler_) {
+    // Without an embedding model the semantic search returns at once: no thread for it.
+    std::optional<std::jthread> keywords;
+    try {
+      if (llmHandler_->canEmbed()) keywords.emplace(searchKeywords);
+    } catch (const std::system_error&) {
+      // No thread to be had: one search after the other.
+    }
+    semantic = llmHandler_->semanticSearch(text);
+    if (keywords) {
+      keywords->join();
+    } else {
+      searchKeywords();
+    }
+  } else {
+    searchKeywords();
   }
   if (suggestion && keywordHits.size() > kSuggestionHits) keywordHits.resize(kSuggestionHits);
 

@@ -1,6 +1,7 @@
 #include "sync/CrawlerLoop.h"
 
 #include "core/EventPayloads.h"
+#include "runtime/BackgroundPriority.h"
 
 namespace quillfern {
 
@@ -104,6 +105,9 @@ void CrawlerLoop::armReceivers() {
 }
 
 void CrawlerLoop::run(std::stop_token stop) {
+  // Crawling is what the user does not wait for: the parser threads a pass starts follow this
+  // thread, and their parser processes are lowered as they start.
+  lowerThreadToBackground();
   Clock& clock = clock_ ? *clock_ : *currentClock();
   while (!stop.stop_requested()) {
     if (!clock.waitFor(kCycleSeconds, stop)) return;  // stopped during the wait

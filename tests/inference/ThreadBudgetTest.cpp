@@ -8,21 +8,24 @@
 namespace quillfern {
 namespace {
 
-TEST(ThreadBudget, FreeCoresOfTheBusiestRecentReading) {
+TEST(ThreadBudget, HalfTheFreeCoresOfTheBusiestRecentReading) {
   const struct {
     const char* name;
     int cores;
     std::vector<std::pair<double, int>> readings;  // (seconds, others running), in order
     int threads;                                   // after the last reading
   } kCases[] = {
-      {"quiet machine: every core", 8, {{0, 0}}, 8},
-      {"some cores busy", 8, {{0, 3}}, 5},
+      {"quiet machine: half the cores", 8, {{0, 0}}, 4},
+      {"some cores busy", 8, {{0, 3}}, 2},
+      {"one core busy, an odd number free: rounded down", 8, {{0, 1}}, 3},
+      {"two cores free: one thread", 8, {{0, 6}}, 1},
       {"every core busy: one thread", 8, {{0, 8}}, 1},
       {"more busy than cores: one thread", 8, {{0, 20}}, 1},
-      {"a quiet moment among busy ones", 8, {{0, 6}, {0.3, 1}, {0.6, 0}}, 2},
-      {"busy readings older than the window no longer count", 8, {{0, 6}, {1.5, 1}}, 7},
+      {"a quiet moment among busy ones", 8, {{0, 4}, {0.3, 1}, {0.6, 0}}, 2},
+      {"busy readings older than the window no longer count", 8, {{0, 6}, {1.5, 2}}, 3},
       {"a single core", 1, {{0, 0}}, 1},
-      {"an unreadable count reads as quiet", 4, {{0, -1}}, 4},
+      {"two cores, quiet", 2, {{0, 0}}, 1},
+      {"an unreadable count reads as quiet", 4, {{0, -1}}, 2},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

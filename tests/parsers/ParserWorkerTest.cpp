@@ -2,8 +2,11 @@
 // a worker that crashes, spins, waits, overruns its memory, stops reading or sends what is no
 // reply fails that one file, and the next file parses in a new worker.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +19,7 @@
 
 #include "parsers/DataParser.h"
 #include "parsers/ParserWorker.h"
+#include "runtime/BackgroundPriority.h"
 #include "runtime/SettingsValues.h"
 #include "runtime/UserData.h"
 #include "tests/fixtures/TempDir.h"
@@ -196,6 +200,36 @@ TEST(ParserLimits, TheApplicationsSettingsLimitItsWorkers) {
 #if !defined(__SANITIZE_ADDRESS__)  // a sanitizer build cannot limit its address space
     EXPECT_EQ(limits.addressSpace, std::to_string(c.expectedBytes));
 #endif
+  }
+}
+
+// A worker of a crawl's thread is lowered, also the one that replaces a crashed worker; a
+// thread the user waits on keeps its workers at its own priority.
+TEST(ParserWorker, AWorkerOfABackgroundThreadIsLowered) {
+  for (const bool background : {true, false}) {
+    SCOPED_TRACE(background ? "background thread" : "thread at the process's priority");
+    std::thread([background] {
+      if (background) {
+        ASSERT_TRUE(lowerThreadToBackground());
+      }
+      const int threadNice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+      const int threadPolicy = sched_getscheduler(0);
+      ParserWorker worker(misbehavingWorker());
+      for (const char* step : {"first worker", "after a crash"}) {
+        SCOPED_TRACE(step);
+        ASSERT_EQ(parseDocx(worker), ParseResult("intact "));
+        const pid_t pid = worker.pid();
+        const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(pid));
+        if (background) {
+          EXPECT_EQ(nice, std::max(threadNice, kBackgroundNice));
+          EXPECT_EQ(sched_getscheduler(pid), SCHED_BATCH);
+        } else {
+          EXPECT_EQ(nice, threadNice);
+          EXPECT_EQ(sched_getscheduler(pid), threadPolicy);
+        }
+        ASSERT_FALSE(worker.run(ParseRequestKind::file, "crash", "x", {}));
+      }
+    }).join();
   }
 }
 
