@@ -14,6 +14,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -140,6 +142,14 @@ class SqlStore {
   // and must not call the store.
   bool queryRows(std::string_view sql, const SqlValues& values,
                  const std::function<bool(const Statement&)>& onRow);
+
+  // Group commit: every write in one transaction, each in a savepoint of its own, so a write
+  // that returns false (or whose statement fails) leaves nothing and the others stay. The
+  // writes run on this thread with the lock held for the whole group: the operations they
+  // call take no lock of their own, and other threads wait for the group. A write must not
+  // wait on another thread that uses the store. Which writes were kept; none when the
+  // transaction could not be committed.
+  std::vector<bool> writeGroup(std::span<const std::function<bool()>> writes);
 
   // ---- Crawl-state tables. A write replaces the row whole and clears its recrawl mark.
   bool upsertDropboxFile(const DropboxFileEntry& entry);
@@ -298,7 +308,12 @@ class SqlStore {
 
   SqlStore(std::optional<std::filesystem::path> path, sqlite3* client, sqlite3* eventQueryClient);
 
-  Guard lock() const { return Guard(mutex_); }
+  // A thread inside writeGroup holds the lock already: its operations join the group.
+  Guard lock() const {
+    if (groupThread_.load(std::memory_order_relaxed) == std::this_thread::get_id())
+      return Guard(mutex_, std::defer_lock);
+    return Guard(mutex_);
+  }
   // The helpers below expect the caller to hold the lock; the guard argument proves it.
   std::optional<Statement> prepare(const Guard&, std::string_view sql) const;
   bool run(const Guard&, std::string_view sql, const SqlValues& values) const;
@@ -341,6 +356,7 @@ class SqlStore {
   sqlite3* client_ = nullptr;            // the read-write connection; every statement runs here
   sqlite3* eventQueryClient_ = nullptr;  // read-only; no operation runs statements on it
   mutable std::mutex mutex_;             // held for the whole of each operation
+  std::atomic<std::thread::id> groupThread_{};  // the thread inside writeGroup, if any
   KeywordVocabulary vocabulary_;         // tokens of DocumentKeywords; under mutex_
   // Under mutex_: how deep the open savepoints are, and the tokens dropped from the table
   // within them, for the vocabulary to forget at the outermost commit.

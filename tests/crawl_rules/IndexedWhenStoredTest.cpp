@@ -31,10 +31,11 @@ class QuittingHandler : public LLModelHandler {
  public:
   using LLModelHandler::LLModelHandler;
   IndexedText indexItem(std::string_view text, const IndexableDocument& document,
-                        bool keywordOnly) override {
+                        bool keywordOnly,
+                        std::optional<DocumentKeywordRows>* unwritten = nullptr) override {
     shutdownInProgress = true;
     if (onQuit) onQuit();
-    return LLModelHandler::indexItem(text, document, keywordOnly);
+    return LLModelHandler::indexItem(text, document, keywordOnly, unwritten);
   }
   std::function<void()> onQuit;
 };
