@@ -84,11 +84,20 @@ std::string xmlEscaped(const std::string& text) {
   std::string out;
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -183,8 +192,8 @@ std::string makeFile(const std::string& kind, Sentences& text, const std::filesy
       std::string content;
       const auto lines = wrapped(ascii(text.text(kind == "pdf" ? 900 : 300)), 75);
       for (std::size_t l = 0; l < lines.size() && l < 30; ++l)
-        content += test::pdfText(72, 740 - 20 * static_cast<double>(l), kind == "pdf" ? 11 : 16,
-                                 lines[l]);
+        content +=
+            test::pdfText(72, 740 - 20 * static_cast<double>(l), kind == "pdf" ? 11 : 16, lines[l]);
       out.push_back({612, 792, content});
     }
     return test::makePdf(out);
@@ -213,7 +222,8 @@ Corpus makeCorpus(const std::filesystem::path& root, const std::filesystem::path
   };
   // The documentation as installed, each package a folder; text files that are not named
   // .txt (READMEs, markdown, NEWS) get the name the crawl takes.
-  for (auto& file : bench::DocumentationCorpus::installedFiles("/usr/share/doc", kInstalledOfKind)) {
+  for (auto& file :
+       bench::DocumentationCorpus::installedFiles("/usr/share/doc", kInstalledOfKind)) {
     auto path = root / "doc" / file.relative;
     if (file.kind == "text" && path.extension() != ".txt") path += ".txt";
     add("installed " + file.kind, path, file.bytes, file.kind == "png");
@@ -334,9 +344,9 @@ int run() {
   const auto indexed =
       store->queryStrings("SELECT id FROM LocalFile WHERE status = ?", {std::int32_t{2}}).size();
   // An image without text ends at "no text"; every other state is a file the crawl missed.
-  const auto done = indexed + store->queryStrings("SELECT id FROM LocalFile WHERE status = ?",
-                                                  {std::int32_t{8}})
-                                  .size();
+  const auto done =
+      indexed +
+      store->queryStrings("SELECT id FROM LocalFile WHERE status = ?", {std::int32_t{8}}).size();
   for (const auto& line : store->queryStrings(
            "SELECT mimetype || ' status ' || status || ': ' || count(*) FROM LocalFile "
            "WHERE status != 2 GROUP BY mimetype, status"))
@@ -371,10 +381,10 @@ int run() {
       seconds(timings->walk), seconds(timings->waitForParse), seconds(timings->writes),
       static_cast<long long>(timings->groups.load()),
       timings->groups ? static_cast<double>(timings->files) / timings->groups : 0.0);
-  std::printf("parser threads: parse %.2f s in all, of which recognition %.2f s (%zu files); "
-              "keyword extraction and sealing %.2f s\n",
-              seconds(timings->parse), seconds(recognition), recognizedFiles,
-              seconds(timings->keywords));
+  std::printf(
+      "parser threads: parse %.2f s in all, of which recognition %.2f s (%zu files); "
+      "keyword extraction and sealing %.2f s\n",
+      seconds(timings->parse), seconds(recognition), recognizedFiles, seconds(timings->keywords));
   return done == files ? 0 : 1;
 }
 

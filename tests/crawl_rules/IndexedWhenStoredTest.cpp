@@ -30,8 +30,7 @@ std::string itemText(const std::string& n) {
 class QuittingHandler : public LLModelHandler {
  public:
   using LLModelHandler::LLModelHandler;
-  IndexedText indexItem(std::string_view text, const IndexableDocument& document,
-                        bool keywordOnly,
+  IndexedText indexItem(std::string_view text, const IndexableDocument& document, bool keywordOnly,
                         std::optional<DocumentKeywordRows>* unwritten = nullptr) override {
     shutdownInProgress = true;
     if (onQuit) onQuit();

@@ -38,7 +38,7 @@ class StoreGroup : public test::StoreTest {
 TEST_F(StoreGroup, AWriteThatFailsLeavesNothingAndTheOthersOfItsGroupStay) {
   const struct {
     const char* name;
-    const char* trigger;  // refuses part of b's rows; empty: none
+    const char* trigger;   // refuses part of b's rows; empty: none
     bool bReportsFailure;  // b's write returns false after its statements ran
     std::vector<bool> kept;
     std::vector<std::string> files, words;

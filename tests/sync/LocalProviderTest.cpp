@@ -372,7 +372,9 @@ TEST_F(LocalProviderTest, AFileWhoseRowsCannotBeWrittenStaysPendingAndTheRestOfI
   };
   constexpr int kFiles = 7;  // the gate, the refused file and five others
   const auto name = [](int i) {
-    return i == 0 ? std::string("a-gate.txt") : i == 1 ? "refused.txt" : "other" + std::to_string(i) + ".txt";
+    if (i == 0) return std::string("a-gate.txt");
+    if (i == 1) return std::string("refused.txt");
+    return "other" + std::to_string(i) + ".txt";
   };
   // A word of its own for every file and version.
   const auto word = [](int i, bool edited) {
@@ -441,7 +443,8 @@ TEST_F(LocalProviderTest, AFileWhoseRowsCannotBeWrittenStaysPendingAndTheRestOfI
     if (c.edited) {
       ASSERT_TRUE(row(folder / "refused.txt"));
       EXPECT_NE(store->getLocalFileVersion(id)->modifiedNanos, 1'700'000'000'000'000'005);
-      EXPECT_NE(storedText(id).find(word(1, false)), std::string::npos) << "the earlier pieces stay";
+      EXPECT_NE(storedText(id).find(word(1, false)), std::string::npos)
+          << "the earlier pieces stay";
       EXPECT_EQ(storedText(id).find(word(1, true)), std::string::npos);
       EXPECT_TRUE(findable(word(1, false)));
     } else {
