@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "parsers/HtmlText.h"
@@ -96,26 +97,38 @@ void cutSentences(std::string_view text, std::unordered_set<std::string>& seen,
   }
 }
 
-}  // namespace
-
-DocumentationCorpus DocumentationCorpus::gather(const std::filesystem::path& root) {
+// The regular files under `root` that `keep` takes, sorted, at most kMaxFiles of them; no
+// link followed, nothing deeper than kMaxDepth.
+template <class Keep>
+std::vector<std::filesystem::path> listFiles(const std::filesystem::path& root, Keep keep) {
   std::vector<std::filesystem::path> files;
   std::error_code ec;
   for (auto it = std::filesystem::recursive_directory_iterator(
            root, std::filesystem::directory_options::skip_permission_denied, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (it.depth() >= kMaxDepth) it.disable_recursion_pending();
+    if (it.depth() >= DocumentationCorpus::kMaxDepth) it.disable_recursion_pending();
     if (it->is_symlink(ec) || !it->is_regular_file(ec)) continue;
-    if (wanted(it->path())) files.push_back(it->path());
+    if (keep(it->path())) files.push_back(it->path());
   }
   std::sort(files.begin(), files.end());
-  if (files.size() > kMaxFiles) files.resize(kMaxFiles);
+  if (files.size() > DocumentationCorpus::kMaxFiles) files.resize(DocumentationCorpus::kMaxFiles);
+  return files;
+}
+
+bool readableText(const std::string& bytes) {
+  return !bytes.empty() && bytes.find('\0') == std::string::npos && utf8::isValid(bytes);
+}
+
+}  // namespace
+
+DocumentationCorpus DocumentationCorpus::gather(const std::filesystem::path& root) {
+  const auto files = listFiles(root, wanted);
 
   DocumentationCorpus corpus;
   std::unordered_set<std::string> seen;
   for (const auto& file : files) {
     const std::string bytes = readBounded(file);
-    if (bytes.empty() || bytes.find('\0') != std::string::npos || !utf8::isValid(bytes)) continue;
+    if (!readableText(bytes)) continue;
     std::string name = file.filename().string();
     std::string text;
     if (name.find(".htm") != std::string::npos) {
@@ -146,6 +159,35 @@ std::vector<std::string> DocumentationCorpus::documents(std::size_t count, std::
       text += sentences_[at++];
     }
     out.push_back(std::move(text));
+  }
+  return out;
+}
+
+std::vector<DocumentationCorpus::File> DocumentationCorpus::installedFiles(
+    const std::filesystem::path& root, std::size_t maxOfKind) {
+  const auto kindOf = [](const std::filesystem::path& file) -> std::string {
+    if (wanted(file)) return "text";
+    std::string extension = file.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension == ".pdf") return "pdf";
+    if (extension == ".png") return "png";
+    return "";
+  };
+  std::vector<File> out;
+  std::unordered_map<std::string, std::size_t> taken;
+  for (const auto& path : listFiles(root, [&](const auto& p) { return !kindOf(p).empty(); })) {
+    const std::string kind = kindOf(path);
+    if (taken[kind] >= maxOfKind) continue;
+    std::error_code ec;
+    if (!endsWith(path.string(), ".gz") && std::filesystem::file_size(path, ec) > kMaxFileBytes)
+      continue;
+    File file{std::filesystem::relative(path, root, ec), readBounded(path), kind};
+    if (ec || file.bytes.empty() || file.bytes.size() >= kMaxFileBytes) continue;
+    if (kind == "text" && !readableText(file.bytes)) continue;
+    if (endsWith(file.relative.string(), ".gz")) file.relative.replace_extension();
+    ++taken[kind];
+    out.push_back(std::move(file));
   }
   return out;
 }

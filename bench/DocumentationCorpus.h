@@ -35,6 +35,16 @@ class DocumentationCorpus {
   std::vector<std::string> documents(std::size_t count, std::size_t bytes,
                                      std::uint64_t seed = 1) const;
 
+  // An installed documentation file as a user's folder would hold it.
+  struct File {
+    std::filesystem::path relative;  // below the root; ".gz" dropped once unpacked
+    std::string bytes;               // unpacked when gzip'd
+    std::string kind;                // "text", "pdf" or "png"
+  };
+  // The text files of `gather` (valid UTF-8, no NUL byte) and every PDF and PNG image under
+  // `root`, in sorted order, within the same bounds, and at most `maxOfKind` of each kind.
+  static std::vector<File> installedFiles(const std::filesystem::path& root, std::size_t maxOfKind);
+
  private:
   std::vector<std::string> sentences_;
   std::size_t files_ = 0;

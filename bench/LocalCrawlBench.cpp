@@ -1,20 +1,24 @@
-// Crawl throughput of a granted folder: 1,000 generated files of a desktop mix (DOCX, PPTX,
-// XLSX, PDFs with a text layer, plain text, a few PNG images and one-page scans), crawled once
-// by the local-folders connector into fresh stores, keyword-only as local files are indexed.
-// Prints files per second with the crawl's time split into walk, parse (recognition apart),
-// keyword work and database writes, beside a baseline measured in the same run: the same files
-// only parsed, with as many parser threads as the crawl uses.
+// Crawl time of a granted folder of about 1,000 real files: Debian's installed documentation
+// (text, markdown and READMEs, gzip'd ones unpacked, its PDFs and PNG images) beside DOCX,
+// PPTX, XLSX, PDFs with a text layer, one-page scans and text images made by the parser tests'
+// generators and filled with sentences of that documentation. Crawled once by the
+// local-folders connector into fresh stores, keyword-only as local files are indexed, beside
+// a baseline measured in the same run: the same files only parsed, with as many parser
+// threads as the crawl uses. Prints the mix, the ratio and where the crawl's time went.
 #include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/DocumentationCorpus.h"
 #include "core/LocalAccount.h"
 #include "core/ServiceRegistry.h"
 #include "inference/LLModelHandler.h"
@@ -40,51 +44,129 @@ double secondsSince(Steady::time_point start) {
   return std::chrono::duration<double>(Steady::now() - start).count();
 }
 
-const char* const kWords[] = {"harvest", "lantern", "meadow",  "orchard", "river",  "quarter",
-                              "report",  "garden",  "winter",  "summer",  "market", "bridge",
-                              "ledger",  "invoice", "travel",  "meeting", "budget", "planning",
-                              "copper",  "harbour", "compass", "festival"};
-
-std::string sentence(std::mt19937& rng, int n) {
-  std::string s;
-  for (int i = 0; i < n; ++i) {
-    if (i) s.push_back(' ');
-    s += kWords[rng() % std::size(kWords)];
+// Real sentences handed out in turn from a seeded starting point, made safe for the formats
+// that carry them.
+class Sentences {
+ public:
+  Sentences(const std::vector<std::string>& all, std::uint64_t seed) : all_(all), rng_(seed) {
+    at_ = all_.empty() ? 0 : rng_() % all_.size();
   }
-  return s;
+  const std::string& next() {
+    if (at_ >= all_.size()) at_ = rng_() % all_.size();
+    return all_[at_++];
+  }
+  // As many sentences as make about `bytes` bytes.
+  std::string text(std::size_t bytes) {
+    std::string out;
+    while (out.size() < bytes) {
+      if (!out.empty()) out += ' ';
+      out += next();
+    }
+    return out;
+  }
+  // The first `words` words of the next sentence.
+  std::string words(std::size_t words) {
+    const std::string& s = next();
+    std::size_t end = 0;
+    for (std::size_t n = 0; n < words && end != std::string::npos; ++n)
+      end = s.find(' ', end == 0 ? 0 : end + 1);
+    return end == std::string::npos ? s : s.substr(0, end);
+  }
+  std::mt19937& rng() { return rng_; }
+
+ private:
+  const std::vector<std::string>& all_;
+  std::mt19937 rng_;
+  std::size_t at_ = 0;
+};
+
+std::string xmlEscaped(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// The standard PDF fonts and the text drawn in images know ASCII only.
+std::string ascii(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) < 0x80 && c != '\'' && c != '"') out.push_back(c);
+  }
+  return out;
+}
+
+// Lines of at most `width` characters, cut at spaces.
+std::vector<std::string> wrapped(const std::string& text, std::size_t width) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t end = text.find(' ', i);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(i, end - i);
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      lines.push_back(std::move(line));
+      line.clear();
+    }
+    if (!line.empty()) line += ' ';
+    line += word;
+    i = end + 1;
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
 }
 
 void writeFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
 }
 
-// What each file of the mix is, so that parse time can be split by kind.
-struct Mix {
+// The files made from the generators of the parser tests, filled with real sentences.
+struct Made {
   const char* kind;
   int count;
   bool recognized;  // read through text recognition
 };
-constexpr Mix kMix[] = {
-    {"docx", 250, false}, {"pptx", 120, false}, {"xlsx", 120, false}, {"pdf", 150, false},
-    {"txt", 340, false},  {"png", 10, true},    {"scan", 10, true},
+constexpr Made kMade[] = {
+    {"docx", 200, false}, {"pptx", 100, false}, {"xlsx", 100, false},
+    {"pdf", 100, false},  {"scan", 10, true},   {"png", 10, true},
 };
+// Installed documentation files of each kind, at most.
+constexpr std::size_t kInstalledOfKind = 450;
 
-std::string makeFile(const std::string& kind, std::mt19937& rng, const std::filesystem::path& tmp,
+std::string makeFile(const std::string& kind, Sentences& text, const std::filesystem::path& tmp,
                      std::string& extension) {
   if (kind == "docx") {
     extension = "docx";
     std::vector<std::string> paragraphs;
     for (int p = 0; p < 30; ++p)
-      paragraphs.push_back("<w:r><w:t>" + sentence(rng, 14) + ".</w:t></w:r>");
+      paragraphs.push_back("<w:r><w:t>" + xmlEscaped(text.text(120)) + "</w:t></w:r>");
     return test::makeDocx(test::wordXml(paragraphs));
   }
   if (kind == "pptx") {
     extension = "pptx";
     std::vector<std::pair<int, std::string>> slides;
     for (int s = 1; s <= 8; ++s)
-      slides.emplace_back(s, test::slideXml({"<a:t>" + sentence(rng, 6) + "</a:t>",
-                                             "<a:t>" + sentence(rng, 12) + "</a:t>"}));
+      slides.emplace_back(s, test::slideXml({"<a:t>" + xmlEscaped(text.words(6)) + "</a:t>",
+                                             "<a:t>" + xmlEscaped(text.text(100)) + "</a:t>"}));
     return test::makePptx(slides);
   }
   if (kind == "xlsx") {
@@ -93,9 +175,10 @@ std::string makeFile(const std::string& kind, std::mt19937& rng, const std::file
     std::string rows;
     for (int r = 1; r <= 60; ++r) {
       const std::string n = std::to_string(r);
-      shared.push_back("<t>" + sentence(rng, 4) + "</t>");
+      shared.push_back("<t>" + xmlEscaped(text.words(4)) + "</t>");
       rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"s\"><v>" + std::to_string(r - 1) +
-              "</v></c><c r=\"B" + n + "\"><v>" + std::to_string(rng() % 100000) + "</v></c></row>";
+              "</v></c><c r=\"B" + n + "\"><v>" + std::to_string(text.rng()() % 100000) +
+              "</v></c></row>";
     }
     return test::makeXlsx({{"Sheet1", rows}}, &shared);
   }
@@ -107,43 +190,55 @@ std::string makeFile(const std::string& kind, std::mt19937& rng, const std::file
     std::vector<test::PdfPage> out;
     for (int p = 0; p < pages; ++p) {
       std::string content;
-      for (int l = 0; l < (kind == "pdf" ? 12 : 8); ++l)
-        content += test::pdfText(72, 740 - 20 * l, kind == "pdf" ? 11 : 16, sentence(rng, 8));
+      const auto lines = wrapped(ascii(text.text(kind == "pdf" ? 900 : 300)), 75);
+      for (std::size_t l = 0; l < lines.size() && l < 30; ++l)
+        content +=
+            test::pdfText(72, 740 - 20 * static_cast<double>(l), kind == "pdf" ? 11 : 16, lines[l]);
       out.push_back({612, 792, content});
     }
     return test::makePdf(out);
   }
-  if (kind == "png") {
-    extension = "png";
-    return test::renderTextImage(tmp, "png", {sentence(rng, 3), sentence(rng, 3)}, 40);
-  }
-  extension = "txt";
-  std::string text;
-  for (int p = 0; p < 25; ++p) text += sentence(rng, 15) + ". ";
-  return text;
+  extension = "png";
+  return test::renderTextImage(tmp, "png", wrapped(ascii(text.text(60)), 30), 40);
 }
 
 struct Corpus {
   std::vector<std::filesystem::path> files;
   std::vector<bool> recognized;
+  std::map<std::string, std::pair<int, std::uint64_t>> mix;  // kind: files, bytes
 };
 
-Corpus makeCorpus(const std::filesystem::path& root, const std::filesystem::path& tmp) {
-  std::mt19937 rng(7);
+Corpus makeCorpus(const std::filesystem::path& root, const std::filesystem::path& tmp,
+                  const bench::DocumentationCorpus& sentences) {
   Corpus corpus;
+  const auto add = [&](const std::string& kind, const std::filesystem::path& path,
+                       const std::string& bytes, bool recognized) {
+    writeFile(path, bytes);
+    corpus.files.push_back(std::filesystem::canonical(path));
+    corpus.recognized.push_back(recognized);
+    auto& [files, size] = corpus.mix[kind];
+    ++files;
+    size += bytes.size();
+  };
+  // The documentation as installed, each package a folder; text files that are not named
+  // .txt (READMEs, markdown, NEWS) get the name the crawl takes.
+  for (auto& file :
+       bench::DocumentationCorpus::installedFiles("/usr/share/doc", kInstalledOfKind)) {
+    auto path = root / "doc" / file.relative;
+    if (file.kind == "text" && path.extension() != ".txt") path += ".txt";
+    add("installed " + file.kind, path, file.bytes, file.kind == "png");
+  }
+  Sentences text(sentences.sentences(), 7);
   int n = 0;
-  for (const auto& mix : kMix) {
-    for (int i = 0; i < mix.count; ++i, ++n) {
+  for (const auto& made : kMade) {
+    for (int i = 0; i < made.count; ++i, ++n) {
       // Some nesting, as real folders have.
       const auto folder = root / ("project-" + std::to_string(n % 20)) / (n % 3 ? "notes" : "");
-      std::filesystem::create_directories(folder);
       std::string extension;
-      const std::string bytes = makeFile(mix.kind, rng, tmp, extension);
-      const auto path =
-          folder / (std::string(mix.kind) + "-" + std::to_string(i) + "." + extension);
-      writeFile(path, bytes);
-      corpus.files.push_back(std::filesystem::canonical(path));
-      corpus.recognized.push_back(mix.recognized);
+      const std::string bytes = makeFile(made.kind, text, tmp, extension);
+      add(std::string("made ") + made.kind,
+          folder / (std::string(made.kind) + "-" + std::to_string(i) + "." + extension), bytes,
+          made.recognized);
     }
   }
   return corpus;
@@ -175,15 +270,34 @@ double parseOnly(const Corpus& corpus, std::size_t threads) {
   return seconds;
 }
 
+std::string loadAverage() {
+  double load[3] = {0, 0, 0};
+  if (::getloadavg(load, 3) != 3) return "unknown";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
+  return text;
+}
+
 int run() {
   test::TempDir dir;
-  std::printf("generating 1000 files...\n");
-  const Corpus corpus = makeCorpus(dir / "Granted", dir.path());
+  const auto sentences = bench::DocumentationCorpus::gather();
+  if (sentences.sentences().empty()) {
+    std::printf("no sentences found under /usr/share/doc\n");
+    return 1;
+  }
+  const Corpus corpus = makeCorpus(dir / "Granted", dir.path(), sentences);
   const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+  std::printf("%zu files (sentences: %zu from %zu documentation files):\n", corpus.files.size(),
+              sentences.sentences().size(), sentences.files());
+  for (const auto& [kind, mix] : corpus.mix)
+    std::printf("  %-16s %4d files %8.2f MB\n", kind.c_str(), mix.first, mix.second / 1e6);
 
-  // Warm the page cache and start every parser process once, outside both timings.
+  // Warm the page cache and start every parser process once, outside the timings. The
+  // baseline is measured before and after the crawl, so that a change of the machine's load
+  // during the run shows.
   parseOnly(corpus, threads);
-  const double baseline = parseOnly(corpus, threads);
+  const std::string loadBefore = loadAverage();
+  const double before = parseOnly(corpus, threads);
 
   UserData settings(dir / "settings.json");
   settings.setBool("canCrawlImages", true);
@@ -219,22 +333,34 @@ int run() {
   local.userConfiguredSources = provider.dirPaths();
   registry.saveServices({local});
 
+  const std::string loadCrawl = loadAverage();
   const auto start = Steady::now();
   provider.crawl();
   const double crawl = secondsSince(start);
+  const std::string loadAfter = loadAverage();
+  const double after = parseOnly(corpus, threads);
+  const double baseline = (before + after) / 2;
 
   const auto indexed =
       store->queryStrings("SELECT id FROM LocalFile WHERE status = ?", {std::int32_t{2}}).size();
+  // An image without text ends at "no text"; every other state is a file the crawl missed.
+  const auto done =
+      indexed +
+      store->queryStrings("SELECT id FROM LocalFile WHERE status = ?", {std::int32_t{8}}).size();
   for (const auto& line : store->queryStrings(
            "SELECT mimetype || ' status ' || status || ': ' || count(*) FROM LocalFile "
            "WHERE status != 2 GROUP BY mimetype, status"))
     std::printf("not indexed: %s\n", line.c_str());
   std::int64_t recognition = 0;
+  std::size_t recognizedFiles = 0;
   {
     std::lock_guard lock(timings->mutex);
     for (const auto& [path, nanos] : timings->parsed) {
       for (std::size_t i = 0; i < corpus.files.size(); ++i) {
-        if (corpus.recognized[i] && corpus.files[i] == path) recognition += nanos;
+        if (corpus.recognized[i] && corpus.files[i] == path) {
+          recognition += nanos;
+          ++recognizedFiles;
+        }
       }
     }
   }
@@ -243,18 +369,23 @@ int run() {
 
   std::printf("nproc %zu, %zu files, %zu indexed (status 2), %zu parser threads\n", threads, files,
               indexed, threads);
+  std::printf("load average before the baseline %s, before the crawl %s, after it %s\n",
+              loadBefore.c_str(), loadCrawl.c_str(), loadAfter.c_str());
   std::printf("crawl:          %7.2f s  %7.1f files/s\n", crawl, files / crawl);
-  std::printf("baseline parse: %7.2f s  %7.1f files/s   crawl/baseline time ratio %.2f\n", baseline,
-              files / baseline, crawl / baseline);
+  std::printf("baseline parse: %7.2f s  %7.1f files/s   (before %.2f s, after %.2f s)\n", baseline,
+              files / baseline, before, after);
+  std::printf("crawl/baseline time ratio %.2f (aim: at most 1.30)\n", crawl / baseline);
   std::printf(
-      "crawler thread: walk %.2f s, waiting for parses %.2f s, keywords %.2f s, "
-      "database writes %.2f s\n",
-      seconds(timings->walk), seconds(timings->waitForParse), seconds(timings->keywords),
-      seconds(timings->writes));
-  std::printf("parser threads: parse %.2f s in all, of which recognition %.2f s (%d files)\n",
-              seconds(timings->parse), seconds(recognition), 20);
-  std::printf("aim: 45 files/s on 8 cores; measured %.1f files/s on %zu\n", files / crawl, threads);
-  return indexed == files ? 0 : 1;
+      "crawler thread: walk %.2f s, waiting for parses %.2f s, database writes %.2f s in %lld "
+      "transactions (%.1f files each)\n",
+      seconds(timings->walk), seconds(timings->waitForParse), seconds(timings->writes),
+      static_cast<long long>(timings->groups.load()),
+      timings->groups ? static_cast<double>(timings->files) / timings->groups : 0.0);
+  std::printf(
+      "parser threads: parse %.2f s in all, of which recognition %.2f s (%zu files); "
+      "keyword extraction and sealing %.2f s\n",
+      seconds(timings->parse), seconds(recognition), recognizedFiles, seconds(timings->keywords));
+  return done == files ? 0 : 1;
 }
 
 }  // namespace

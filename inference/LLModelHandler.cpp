@@ -159,7 +159,8 @@ PackedChunks LLModelHandler::chunk(std::string_view text, bool keywordOnly) {
 }
 
 IndexedText LLModelHandler::indexItem(std::string_view text, const IndexableDocument& document,
-                                      bool keywordOnly) {
+                                      bool keywordOnly,
+                                      std::optional<DocumentKeywordRows>* unwritten) {
   // Without the model an item is still found by its words; its vectors come with a re-index.
   const bool asKeywords = keywordOnly || !embContext_;
   const PackedChunks chunks = chunk(text, asKeywords);
@@ -217,7 +218,11 @@ IndexedText LLModelHandler::indexItem(std::string_view text, const IndexableDocu
     }
   }
   bool writeFailed = false;
-  if (keywordIndexer_) keywordIndexer_->indexDocument(joined, document, pairs, &writeFailed);
+  if (keywordIndexer_ && unwritten) {
+    *unwritten = keywordIndexer_->documentRows(joined, document, pairs);
+  } else if (keywordIndexer_) {
+    keywordIndexer_->indexDocument(joined, document, pairs, &writeFailed);
+  }
   out.stored = !cutShort && !writeFailed;
   if (out.stored && !keywordOnly) rememberKeywordOnly(document, asKeywords);
   return out;

@@ -79,8 +79,11 @@ class LLModelHandler {
   // other item is indexed keyword-only too and, when it is an online item, remembered for a
   // re-index once the model is there. Stops at the next chunk once shutdownInProgress is set;
   // what was indexed so far still reaches the keyword index, but does not count as stored.
+  // With `unwritten` the keyword rows are left there instead of written (absent when there
+  // are none), for a caller that writes several items in one transaction.
   virtual IndexedText indexItem(std::string_view text, const IndexableDocument& document,
-                                bool keywordOnly);
+                                bool keywordOnly,
+                                std::optional<DocumentKeywordRows>* unwritten = nullptr);
   // The pairs of `indexItem`.
   std::vector<IndexablePiece> indexContent(std::string_view text,
                                            const IndexableDocument& document, bool keywordOnly) {

@@ -103,7 +103,22 @@ std::vector<std::string> KeywordIndexer::indexDocument(
     std::string_view content, const IndexableDocument& document,
     const std::vector<IndexablePiece>& pieces, bool* writeFailed) const {
   if (writeFailed) *writeFailed = false;
-  if (pieces.empty() || content.empty()) return {};
+  // Extraction is done before the store is touched; the rows then go in as one
+  // transaction, so a failure or a crash never leaves the document half indexed, and the
+  // keywords are returned only when every row is in.
+  auto rows = documentRows(content, document, pieces);
+  if (!rows) return {};
+  if (!writeDocumentRows(document, *rows)) {
+    if (writeFailed) *writeFailed = true;
+    return {};
+  }
+  return std::move(rows->keywords);
+}
+
+std::optional<DocumentKeywordRows> KeywordIndexer::documentRows(
+    std::string_view content, const IndexableDocument& document,
+    const std::vector<IndexablePiece>& pieces) const {
+  if (pieces.empty() || content.empty()) return std::nullopt;
 
   OrderedSet keywordSet;
   if (document.keywordText) {
@@ -116,15 +131,15 @@ std::vector<std::string> KeywordIndexer::indexDocument(
       keywordSet.addAll(ownWords(*document.title));
     }
   }
-  std::vector<std::string> keywords = keywordSet.take();
-  if (keywords.empty()) return {};
+  DocumentKeywordRows rows;
+  rows.keywords = keywordSet.take();
+  if (rows.keywords.empty()) return std::nullopt;
 
   std::vector<std::string> dates;
   if (document.timestamp) dates = dateKeywords(*document.timestamp);
-  keywords.insert(keywords.end(), dates.begin(), dates.end());
+  rows.keywords.insert(rows.keywords.end(), dates.begin(), dates.end());
 
-  const std::unordered_set<std::string> documentWords(keywords.begin(), keywords.end());
-  std::vector<std::pair<std::uint64_t, std::vector<std::string>>> pieceWords;
+  const std::unordered_set<std::string> documentWords(rows.keywords.begin(), rows.keywords.end());
   for (const auto& [pieceId, text] : pieces) {
     std::vector<std::string> words;
     for (auto& w : extractDocumentKeywords(text)) {
@@ -132,19 +147,17 @@ std::vector<std::string> KeywordIndexer::indexDocument(
     }
     if (words.empty()) continue;
     words.insert(words.end(), dates.begin(), dates.end());
-    pieceWords.emplace_back(pieceId, std::move(words));
+    rows.pieces.emplace_back(pieceId, std::move(words));
   }
+  rows.timestamp = storedTimestamp(document.timestamp);
+  rows.metadata = preparedMetadata(document);
+  return rows;
+}
 
-  // Extraction is done before the store is touched; the rows then go in as one
-  // transaction, so a failure or a crash never leaves the document half indexed, and the
-  // keywords are returned only when every row is in.
-  if (!sqlStore_->writeIndexedDocument(document, keywords, pieceWords,
-                                       storedTimestamp(document.timestamp),
-                                       preparedMetadata(document))) {
-    if (writeFailed) *writeFailed = true;
-    return {};
-  }
-  return keywords;
+bool KeywordIndexer::writeDocumentRows(const IndexableDocument& document,
+                                       const DocumentKeywordRows& rows) const {
+  return sqlStore_->writeIndexedDocument(document, rows.keywords, rows.pieces, rows.timestamp,
+                                         rows.metadata);
 }
 
 bool KeywordIndexer::writeDocumentMetadata(const IndexableDocument& document) const {

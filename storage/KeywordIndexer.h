@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,6 +28,15 @@ class SqlStore;
 // A piece of a document: its running identifier and its text.
 using IndexablePiece = std::pair<std::uint64_t, std::string>;
 
+// The rows that indexing one document writes: its keywords (date keywords last), the words
+// of each piece that shares some, and its metadata row's values.
+struct DocumentKeywordRows {
+  std::vector<std::string> keywords;
+  std::vector<std::pair<std::uint64_t, std::vector<std::string>>> pieces;
+  std::int64_t timestamp = 0;  // whole seconds
+  DocumentMetadata metadata;
+};
+
 class KeywordIndexer {
  public:
   // The first form asks the keychain for the content key, as every long-lived component
@@ -45,6 +55,16 @@ class KeywordIndexer {
                                                  const IndexableDocument& document,
                                                  const std::vector<IndexablePiece>& pieces,
                                                  bool* writeFailed = nullptr) const;
+
+  // What indexDocument would write, without touching the store: absent when it would write
+  // nothing (no pieces, empty content, no keywords). Callers that write several documents
+  // in one transaction extract on their own threads and write with writeDocumentRows.
+  std::optional<DocumentKeywordRows> documentRows(std::string_view content,
+                                                  const IndexableDocument& document,
+                                                  const std::vector<IndexablePiece>& pieces) const;
+  // The rows of documentRows, in one transaction (or a savepoint of the caller's); false
+  // when they could not be written, and the document's earlier rows then stay.
+  bool writeDocumentRows(const IndexableDocument& document, const DocumentKeywordRows& rows) const;
 
   // The document's type, prepared creator and whole-second time in DocumentMetadata.
   virtual bool writeDocumentMetadata(const IndexableDocument& document) const;

@@ -258,7 +258,8 @@ std::optional<Statement> SqlStore::prepare(const Guard&, std::string_view sql) c
 
 SqlStore::ReadSession::ReadSession(const SqlStore& store) {
   if (store.eventQueryClient_ == nullptr) {
-    lock_ = std::unique_lock<std::mutex>(store.mutex_);
+    // Inside a write group on this thread the lock is held already.
+    lock_ = store.lock();
     db_ = store.client_;
     statements_ = &store.statements_;
     return;
@@ -421,6 +422,30 @@ bool SqlStore::queryRows(std::string_view sql, const SqlValues& values,
         return false;
     }
   }
+}
+
+std::vector<bool> SqlStore::writeGroup(std::span<const std::function<bool()>> writes) {
+  std::vector<bool> kept(writes.size(), false);
+  if (writes.empty()) return kept;
+  auto guard = lock();
+  const auto enclosing = groupThread_.load();
+  groupThread_ = std::this_thread::get_id();
+  bool lost = false;
+  const bool committed = inSavepoint(guard, [&] {
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+      kept[i] = inSavepoint(guard, writes[i]);
+      // Some faults (a full disk, an I/O error) roll the whole transaction back: what the
+      // group wrote before is gone, and what came after would not be in a transaction.
+      if (sqlite3_get_autocommit(client_) != 0) {
+        lost = true;
+        return false;
+      }
+    }
+    return true;
+  });
+  groupThread_ = enclosing;
+  if (!committed || lost) std::fill(kept.begin(), kept.end(), false);
+  return kept;
 }
 
 }  // namespace quillfern

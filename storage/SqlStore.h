@@ -18,6 +18,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -29,6 +30,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -146,6 +148,14 @@ class SqlStore {
   // and must not call the store.
   bool queryRows(std::string_view sql, const SqlValues& values,
                  const std::function<bool(const Statement&)>& onRow);
+
+  // Group commit: every write in one transaction, each in a savepoint of its own, so a write
+  // that returns false (or whose statement fails) leaves nothing and the others stay. The
+  // writes run on this thread with the lock held for the whole group: the operations they
+  // call take no lock of their own, and other threads wait for the group. A write must not
+  // wait on another thread that uses the store. Which writes were kept; none when the
+  // transaction could not be committed.
+  std::vector<bool> writeGroup(std::span<const std::function<bool()>> writes);
 
   // ---- Crawl-state tables. A write replaces the row whole and clears its recrawl mark.
   bool upsertDropboxFile(const DropboxFileEntry& entry);
@@ -304,7 +314,12 @@ class SqlStore {
 
   SqlStore(std::optional<std::filesystem::path> path, sqlite3* client, sqlite3* eventQueryClient);
 
-  Guard lock() const { return Guard(mutex_); }
+  // A thread inside writeGroup holds the lock already: its operations join the group.
+  Guard lock() const {
+    if (groupThread_.load(std::memory_order_relaxed) == std::this_thread::get_id())
+      return Guard(mutex_, std::defer_lock);
+    return Guard(mutex_);
+  }
 
   // A read of the search road: on the read-only connection under its own lock, inside one
   // read transaction; without that connection, on the read-write one under the store's lock.
@@ -368,6 +383,7 @@ class SqlStore {
   sqlite3* eventQueryClient_ = nullptr;    // read-only; the reads of ReadSession run here
   mutable std::mutex mutex_;               // held for the whole of each write operation
   mutable StatementCache statements_;      // of client_; under mutex_
+  std::atomic<std::thread::id> groupThread_{};  // the thread inside writeGroup, if any
   mutable std::mutex readMutex_;           // held for the whole of each ReadSession
   mutable StatementCache readStatements_;  // of eventQueryClient_; under readMutex_
   // Tokens of DocumentKeywords. Written under mutex_ and, for each change, vocabularyMutex_

@@ -12,7 +12,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <thread>
 
 #include "core/EventPayloads.h"
@@ -92,6 +91,21 @@ struct LocalProvider::ParsedFile {
   std::string text;   // cleaned text when ok
   std::string error;  // what went wrong otherwise
   bool workerMissing = false;  // no parser program: the file is not at fault
+};
+
+// What a file's rows become once written, prepared on its parser thread.
+struct LocalProvider::FileRows {
+  enum class Kind {
+    none,        // nothing is written: the next pass takes the file up again
+    unreadable,  // a row at kUnreadable
+    noText,      // a row at kNoText
+    pending,     // a row at kIndexing: the text could not be indexed or sealed
+    indexed,     // keyword and Indexing rows, then the row at kIndexed
+  };
+  Kind kind = Kind::none;
+  IndexableDocument document;
+  std::optional<DocumentKeywordRows> keywords;  // absent: the text gave no keyword rows
+  std::vector<IndexingEntry> pieces;            // sealed
 };
 
 LocalProvider::LocalProvider(std::shared_ptr<SqlStore> store,
@@ -561,9 +575,10 @@ LocalProvider::ParsedFile LocalProvider::readAndParseUntimed(const PendingFile& 
 }
 
 void LocalProvider::processPending(std::vector<PendingFile>& pending) {
-  // Files go to the pool as its threads free up, and each thread writes a file's rows as soon
-  // as its parse ends: a file that parses for minutes holds up only itself, and keyword work
-  // runs beside the parses instead of after them on this one thread.
+  // Files go to the pool as its threads free up, and each thread prepares its file's rows as
+  // soon as its parse ends: a file that parses for minutes holds up only itself, and keyword
+  // work runs beside the parses. This thread writes whatever has finished in one
+  // transaction: one commit for many files, and the parser threads never wait for the store.
   if (pending.empty()) return;
   // Made at the first file to parse: a process whose folders never change keeps no parser
   // threads (nor their parser processes).
@@ -574,33 +589,35 @@ void LocalProvider::processPending(std::vector<PendingFile>& pending) {
   struct Finished {
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<std::size_t> files;
+    std::vector<std::pair<std::size_t, FileRows>> files;
   };
   const auto finished = std::make_shared<Finished>();
   std::size_t next = 0;
   std::size_t inFlight = 0;
   std::uint64_t inFlightBytes = 0;
-  // Enough queued that a thread finding its file done takes the next at once; bounded so that
-  // file contents do not pile up in memory.
-  const std::size_t window = parseThreads_ * 2;
+  // A file counts until its rows are written. Enough that the threads find work while a
+  // group is written; bounded so that file contents do not pile up in memory.
+  const std::size_t window = parseThreads_ * 4;
   auto submit = [&] {
     while (!walkStopped_ && next < pending.size() && inFlight < window &&
            (inFlight == 0 || inFlightBytes + pending[next].size <= kInFlightBytes)) {
       ++inFlight;
       inFlightBytes += pending[next].size;
-      PendingFile* file = &pending[next];
+      const PendingFile* file = &pending[next];
       parsePool_->post(TaskPriority::utility, [this, finished, file, index = next] {
         ParsedFile parsed = readAndParse(*file);
+        FileRows rows;
         // A file parsed after the pass was told to stop keeps no row of it, so that the next
         // pass takes it up again.
         if (walkStopped_ || walkShouldStop()) {
           walkStopped_ = true;
         } else {
-          writeParsed(*file, parsed);
+          rows = prepareRows(*file, parsed);
         }
         {
           std::lock_guard lock(finished->mutex);
-          finished->files.push_back(index);
+          finished->files.emplace_back(index, std::move(rows));
+          if (timings_) ++timings_->prepared;
         }
         finished->changed.notify_one();
       });
@@ -609,94 +626,151 @@ void LocalProvider::processPending(std::vector<PendingFile>& pending) {
   };
   submit();
   while (inFlight > 0) {
-    std::size_t index = 0;
+    std::vector<std::pair<std::size_t, FileRows>> group;
     {
       Span wait(timings_ ? &timings_->waitForParse : nullptr);
       std::unique_lock lock(finished->mutex);
       finished->changed.wait(lock, [&] { return !finished->files.empty(); });
-      index = finished->files.front();
-      finished->files.pop_front();
+      group.swap(finished->files);
     }
-    --inFlight;
-    inFlightBytes -= pending[index].size;
-    // What is in flight after a stop is waited for and dropped.
+    // What finishes after a stop is waited for and dropped.
     if (walkShouldStop()) walkStopped_ = true;
+    writeFinished(pending, group);
+    for (const auto& [index, rows] : group) {
+      --inFlight;
+      inFlightBytes -= pending[index].size;
+    }
     submit();
   }
 }
 
-void LocalProvider::writeParsed(PendingFile& file, const ParsedFile& parsed) {
-  if (file.purgeFirst) {
-    Span write(timings_ ? &timings_->writes : nullptr);
-    purgeLocalFile(file.entry.id);
-  }
-  if (parsed.ok) {
-    storeFile(file.entry, file.version, parsed.text);
-  } else if (parsed.workerMissing) {
-    // The file keeps no row, so the next walk takes it as new; this walk ends here.
+LocalProvider::FileRows LocalProvider::prepareRows(const PendingFile& file,
+                                                   const ParsedFile& parsed) {
+  FileRows rows;
+  if (!parsed.ok) {
     logError("Error processing local file " + parsed.error);
-    walkStopped_ = true;
-  } else {
-    logError("Error processing local file " + parsed.error);
-    Span write(timings_ ? &timings_->writes : nullptr);
-    file.entry.status = kUnreadable;
-    store_->upsertLocalFile(file.entry, file.version);
-  }
-  if (timings_) ++timings_->files;
-}
-
-void LocalProvider::storeFile(LocalFileEntry entry, const LocalFileVersion& version,
-                              const std::string& text) {
-  std::atomic<std::int64_t>* writes = timings_ ? &timings_->writes : nullptr;
-  {
-    Span write(writes);
-    entry.status = kIndexing;
-    if (!store_->upsertLocalFile(entry, version)) return;
-    if (text.empty()) {
-      store_->setStatus(kProviderName, "", entry.id, entry.source, kNoText);
-      return;
+    // Without its parser program the file is not at fault: it keeps no new row, and this
+    // walk ends here.
+    if (parsed.workerMissing) {
+      walkStopped_ = true;
+      return rows;
     }
+    rows.kind = FileRows::Kind::unreadable;
+    return rows;
   }
-  IndexableDocument document;
-  document.id = entry.id;
-  document.account = std::string(kLocalKeywordAccount);
-  document.source = entry.source;
-  document.table_id = kTableCode;
-  document.title = entry.name;
-  document.timestamp = entry.modified;
+  if (parsed.text.empty()) {
+    rows.kind = FileRows::Kind::noText;
+    return rows;
+  }
   // Indexed only once what the text gave is stored; otherwise the row stays at 7 and the next
   // pass purges it and reads the file again.
-  if (encryptKey_.isMissing()) return;
-  IndexedText indexed;
-  {
-    Span keywords(timings_ ? &timings_->keywords : nullptr);
-    indexed = llmHandler_->indexItem(text, document, true);
-  }
-  if (!indexed.stored) return;
-  Span write(writes);
+  rows.kind = FileRows::Kind::pending;
+  if (encryptKey_.isMissing()) return rows;
+  const Span keywords(timings_ ? &timings_->keywords : nullptr);
+  IndexableDocument document;
+  document.id = file.entry.id;
+  document.account = std::string(kLocalKeywordAccount);
+  document.source = file.entry.source;
+  document.table_id = kTableCode;
+  document.title = file.entry.name;
+  document.timestamp = file.entry.modified;
+  const IndexedText indexed = llmHandler_->indexItem(parsed.text, document, true, &rows.keywords);
+  if (!indexed.stored) return rows;
+  rows.pieces.reserve(indexed.pieces.size());
   for (const auto& [chunk, piece] : indexed.pieces) {
     auto sealed = sealText(piece, encryptKey_);
-    if (!sealed) return;
-    if (!store_->upsertIndexingEntry({chunk, std::string(kLocalAccountId), kTableCode,
-                                      entry.source, entry.id, 0, std::move(*sealed)}))
-      return;
+    if (!sealed) return rows;
+    rows.pieces.push_back({chunk, std::string(kLocalAccountId), kTableCode, file.entry.source,
+                           file.entry.id, 0, std::move(*sealed)});
   }
-  store_->setStatus(kProviderName, "", entry.id, entry.source, kIndexed);
+  rows.document = std::move(document);
+  rows.kind = FileRows::Kind::indexed;
+  return rows;
+}
+
+void LocalProvider::writeFinished(const std::vector<PendingFile>& pending,
+                                  const std::vector<std::pair<std::size_t, FileRows>>& finished) {
+  // A pass told to stop writes nothing more: the files stay as they were, and the next pass
+  // takes them up.
+  if (walkStopped_) return;
+  std::vector<std::function<bool()>> writes;
+  writes.reserve(finished.size());
+  for (const auto& [index, rows] : finished) {
+    if (rows.kind == FileRows::Kind::none) continue;
+    writes.emplace_back(
+        [this, &file = pending[index], &rows = rows] { return writeRows(file, rows); });
+  }
+  if (writes.empty()) return;
+  const Span write(timings_ ? &timings_->writes : nullptr);
+  // Vectors live in their own store: removed before the group, which holds the main one.
+  for (const auto& [index, rows] : finished) {
+    if (rows.kind != FileRows::Kind::none && pending[index].purgeFirst)
+      removeVectors(pending[index].entry.id);
+  }
+  // A file whose write fails is left out whole: a new one keeps no row, a changed one its
+  // earlier version's, and either way the next pass reads it again.
+  store_->writeGroup(writes);
+  if (timings_) {
+    timings_->files += static_cast<std::int64_t>(writes.size());
+    ++timings_->groups;
+  }
+}
+
+bool LocalProvider::writeRows(const PendingFile& file, const FileRows& rows) {
+  if (file.purgeFirst && !deleteStoredRows(file.entry.id)) return false;
+  LocalFileEntry entry = file.entry;
+  switch (rows.kind) {
+    case FileRows::Kind::none:
+      return true;
+    case FileRows::Kind::unreadable:
+      entry.status = kUnreadable;
+      break;
+    case FileRows::Kind::noText:
+      entry.status = kNoText;
+      break;
+    case FileRows::Kind::pending:
+      entry.status = kIndexing;
+      break;
+    case FileRows::Kind::indexed: {
+      const auto& indexer = llmHandler_->keywordIndexer();
+      if (rows.keywords && (!indexer || !indexer->writeDocumentRows(rows.document, *rows.keywords)))
+        return false;
+      for (const auto& piece : rows.pieces) {
+        if (!store_->upsertIndexingEntry(piece)) return false;
+      }
+      // Last, so that a file stands at indexed only with every row of its text in.
+      entry.status = kIndexed;
+      break;
+    }
+  }
+  return store_->upsertLocalFile(entry, file.version);
 }
 
 void LocalProvider::purgeLocalFile(const std::string& id) {
+  removeVectors(id);
+  deleteStoredRows(id);
+}
+
+void LocalProvider::removeVectors(const std::string& id) {
+  if (!llmHandler_ || llmHandler_->shutdownInProgress.load()) return;
+  const auto vectors = llmHandler_->embeddingsStore();
+  if (!vectors) return;
   const auto chunks = store_->indexIdsForDocument(std::string(kLocalAccountId), id, 0);
-  if (!chunks.empty()) {
-    if (llmHandler_ && !llmHandler_->shutdownInProgress.load()) {
-      if (auto vectors = llmHandler_->embeddingsStore()) vectors->remove(chunks);
-    }
-    for (const auto chunk : chunks)
-      store_->execute("DELETE FROM Indexing WHERE id = ?", {static_cast<std::int64_t>(chunk)});
-  }
-  store_->deleteLocalFile(id);
+  if (!chunks.empty()) vectors->remove(chunks);
+}
+
+bool LocalProvider::deleteStoredRows(const std::string& id) {
+  // Every delete is tried even after one fails, as a purge outside a group needs; inside
+  // one, the failure takes the file's group entry back whole.
+  bool ok = true;
+  for (const auto chunk : store_->indexIdsForDocument(std::string(kLocalAccountId), id, 0))
+    ok = store_->execute("DELETE FROM Indexing WHERE id = ?", {static_cast<std::int64_t>(chunk)}) &&
+         ok;
+  ok = store_->deleteLocalFile(id) && ok;
   // The document's keyword, piece and metadata rows, through the store so that its lookup
   // tables follow.
-  store_->deleteKeywords(std::string(kLocalKeywordAccount), id, -1);
+  ok = store_->deleteKeywords(std::string(kLocalKeywordAccount), id, -1) && ok;
+  return ok;
 }
 
 void LocalProvider::removeMarkedFiles() {

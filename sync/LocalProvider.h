@@ -15,8 +15,10 @@
 // a granted folder, and no folder is listed twice in one pass.
 //
 // Threads: `crawl` and everything it calls run on the crawler task; new and changed files are
-// read, parsed and written on a pool of parser threads, handed out as threads free up, each
-// file's rows as soon as its parse ends, in whatever order the parses end.
+// read, parsed, cut into pieces, their keywords extracted and their pieces sealed on a pool of
+// parser threads, handed out as threads free up, in whatever order the parses end. The
+// crawler task writes the rows of every file finished meanwhile in one transaction, each
+// file's rows all or none, so the parser threads never queue for the store.
 // `addAccount`, the folder choice and `dirPaths` belong to the main thread. Removals run on
 // the crawler's utility queue and wait for a running pass to let go (ProviderBase).
 #pragma once
@@ -128,6 +130,7 @@ class LocalProvider : public ProviderBase {
  private:
   struct PendingFile;
   struct ParsedFile;
+  struct FileRows;
   // What became of a granted folder in this pass.
   enum class FolderState {
     listed,       // listed to its end: its files that were not met are gone
@@ -146,12 +149,20 @@ class LocalProvider : public ProviderBase {
   void considerFile(const std::filesystem::path& path, const struct ::stat& st, std::int64_t number,
                     std::vector<PendingFile>& pending);
   void processPending(std::vector<PendingFile>& pending);
-  // On a parser thread, for its own file.
-  void writeParsed(PendingFile& file, const ParsedFile& parsed);
+  // On a parser thread, for its own file: everything its rows need short of the store.
+  FileRows prepareRows(const PendingFile& file, const ParsedFile& parsed);
   ParsedFile readAndParse(const PendingFile& file) const;
   ParsedFile readAndParseUntimed(const PendingFile& file) const;
-  void storeFile(LocalFileEntry entry, const LocalFileVersion& version, const std::string& text);
+  // One group of finished files, on the crawler task; what it cannot write stays pending.
+  void writeFinished(const std::vector<PendingFile>& pending,
+                     const std::vector<std::pair<std::size_t, FileRows>>& finished);
+  // One file's rows inside a group: false when any could not be written.
+  bool writeRows(const PendingFile& file, const FileRows& rows);
   void purgeLocalFile(const std::string& id);
+  // The vectors of a file's pieces; the store's rows stay.
+  void removeVectors(const std::string& id);
+  // A file's Indexing, keyword and crawl-state rows; false when any delete failed.
+  bool deleteStoredRows(const std::string& id);
   void removeMarkedFiles();
   void removeDeletedFiles();
   // Tells the user of the granted folders that are gone or cannot be read: once for each

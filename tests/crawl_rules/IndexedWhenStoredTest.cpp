@@ -30,11 +30,11 @@ std::string itemText(const std::string& n) {
 class QuittingHandler : public LLModelHandler {
  public:
   using LLModelHandler::LLModelHandler;
-  IndexedText indexItem(std::string_view text, const IndexableDocument& document,
-                        bool keywordOnly) override {
+  IndexedText indexItem(std::string_view text, const IndexableDocument& document, bool keywordOnly,
+                        std::optional<DocumentKeywordRows>* unwritten = nullptr) override {
     shutdownInProgress = true;
     if (onQuit) onQuit();
-    return LLModelHandler::indexItem(text, document, keywordOnly);
+    return LLModelHandler::indexItem(text, document, keywordOnly, unwritten);
   }
   std::function<void()> onQuit;
 };

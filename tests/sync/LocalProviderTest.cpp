@@ -355,6 +355,129 @@ TEST_F(LocalProviderTest, AFileThatParsesForLongHoldsUpOnlyItself) {
   EXPECT_FALSE(indexer->searchDocuments("narwhal", SearchFilters{}).empty());
 }
 
+TEST_F(LocalProviderTest, AFileWhoseRowsCannotBeWrittenStaysPendingAndTheRestOfItsGroupIsIndexed) {
+  // Each row refuses one part of one file's rows through a trigger: the file is left as it
+  // was (a new one without a row, an edited one at its earlier version), the files written in
+  // the same transaction are indexed, and the next pass, the fault gone, indexes it.
+  const struct {
+    const char* name;
+    const char* table;   // where the refused row goes
+    const char* column;  // which of its columns holds the file's id
+    bool edited;         // every file was indexed once and then edited
+  } kCases[] = {
+      {"a new file's piece", "Indexing", "metadata_id", false},
+      {"a new file's keyword row", "DocumentKeywordRows", "id", false},
+      {"a new file's own row", "LocalFile", "id", false},
+      {"an edited file's piece", "Indexing", "metadata_id", true},
+  };
+  constexpr int kFiles = 7;  // the gate, the refused file and five others
+  const auto name = [](int i) {
+    if (i == 0) return std::string("a-gate.txt");
+    if (i == 1) return std::string("refused.txt");
+    return "other" + std::to_string(i) + ".txt";
+  };
+  // A word of its own for every file and version.
+  const auto word = [](int i, bool edited) {
+    static const char* const kWords[2][kFiles] = {
+        {"heron", "okapi", "quokka", "ibex", "gecko", "marmot", "lemur"},
+        {"egret", "tapir", "wombat", "oryx", "newt", "badger", "loris"}};
+    return std::string(kWords[edited ? 1 : 0][i]);
+  };
+  const auto text = [&](int i, bool edited) {
+    return std::string(i == 0 ? "Gate: " : "") + "The " + word(i, edited) + " waits by the weir.";
+  };
+  const DataParser inProcess = DataParser::inProcess();
+  int round = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto folder = dir / ("Group" + std::to_string(round++));
+    std::filesystem::create_directories(folder);
+    for (int i = 0; i < kFiles; ++i) writeFile(folder / name(i), text(i, false));
+    grant({folder});
+    if (c.edited) {
+      provider->crawl();
+      for (int i = 0; i < kFiles; ++i) {
+        ASSERT_EQ(row(folder / name(i))->status, LocalProvider::kIndexed);
+        writeFile(folder / name(i), text(i, true));
+        setModified(folder / name(i), 1'700'000'000, 5);
+      }
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat((folder / "refused.txt").c_str(), &st), 0);
+    const std::string id = LocalProvider::fileIdentity(st.st_dev, st.st_ino);
+    ASSERT_TRUE(store->execute(std::string("CREATE TRIGGER refuse BEFORE INSERT ON ") + c.table +
+                               " WHEN NEW." + c.column + " = '" + id +
+                               "' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+
+    // The gate file's rows are taken alone and wait while the test holds the store; the others
+    // are parsed only then, and go in together once it lets go, the refused file among them.
+    auto timings = std::make_shared<LocalCrawlTimings>();
+    std::promise<void> started, holding;
+    std::shared_future<void> held = holding.get_future().share();
+    auto options = localOptions();
+    options.parseThreads = kFiles;
+    options.timings = timings;
+    options.parse = [&, held](std::string_view bytes, std::string_view extension)
+        -> std::expected<std::string, ParseError> {
+      if (bytes.starts_with("Gate")) {
+        started.set_value();  // the walk, which reads the store, is over
+        held.wait_for(std::chrono::seconds(30));
+      } else {
+        test::eventually([&] { return timings->prepared >= 1; });
+      }
+      return inProcess.parse(bytes, extension);
+    };
+    provider = std::make_shared<LocalProvider>(store, llm, options);
+    std::thread crawler([&] { crawl(); });
+    bool allPrepared = false;
+    EXPECT_EQ(started.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    store->queryRows("SELECT 1", {}, [&](const Statement&) {
+      holding.set_value();
+      allPrepared = test::eventually([&] { return timings->prepared == kFiles; });
+      return false;
+    });
+    crawler.join();
+    EXPECT_TRUE(allPrepared);
+    EXPECT_LE(timings->groups, 2) << "seven files in two transactions at most";
+
+    if (c.edited) {
+      ASSERT_TRUE(row(folder / "refused.txt"));
+      EXPECT_NE(store->getLocalFileVersion(id)->modifiedNanos, 1'700'000'000'000'000'005);
+      EXPECT_NE(storedText(id).find(word(1, false)), std::string::npos)
+          << "the earlier pieces stay";
+      EXPECT_EQ(storedText(id).find(word(1, true)), std::string::npos);
+      EXPECT_TRUE(findable(word(1, false)));
+    } else {
+      EXPECT_FALSE(row(folder / "refused.txt"));
+      EXPECT_EQ(count("SELECT id FROM Indexing WHERE metadata_id = ?", id), 0);
+      EXPECT_EQ(count("SELECT id FROM DocumentKeywordRows WHERE id = ?", id), 0);
+    }
+    EXPECT_FALSE(findable(word(1, c.edited)));
+    for (int i = 0; i < kFiles; ++i) {
+      if (i == 1) continue;
+      SCOPED_TRACE(name(i));
+      const auto other = row(folder / name(i));
+      ASSERT_TRUE(other);
+      EXPECT_EQ(other->status, LocalProvider::kIndexed);
+      EXPECT_NE(storedText(other->id).find(word(i, c.edited)), std::string::npos);
+      EXPECT_TRUE(findable(word(i, c.edited)));
+      if (c.edited) EXPECT_FALSE(findable(word(i, false)));
+    }
+    EXPECT_EQ(vocabulary(), wordsOfRows());
+
+    // The fault gone, the next pass takes the file up.
+    ASSERT_TRUE(store->execute("DROP TRIGGER refuse"));
+    provider = std::make_shared<LocalProvider>(store, llm, localOptions());
+    provider->crawl();
+    ASSERT_TRUE(row(folder / "refused.txt"));
+    EXPECT_EQ(row(folder / "refused.txt")->status, LocalProvider::kIndexed);
+    EXPECT_NE(storedText(id).find(word(1, c.edited)), std::string::npos);
+    EXPECT_TRUE(findable(word(1, c.edited)));
+    EXPECT_EQ(vocabulary(), wordsOfRows());
+    provider->removeAccount(Uuid::random());
+  }
+}
+
 TEST_F(LocalProviderTest, TheWalkTakesSupportedFilesAndLeavesTheRest) {
   const auto folder = dir / "Docs";
   std::filesystem::create_directories(folder / "deeper");
