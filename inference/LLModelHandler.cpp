@@ -158,11 +158,63 @@ PackedChunks LLModelHandler::chunk(std::string_view text, bool keywordOnly) {
   });
 }
 
+std::optional<std::vector<EmbeddingVector>> LLModelHandler::embedLists(
+    std::span<const TokenList> lists) {
+  std::vector<EmbeddingVector> out;
+  out.reserve(lists.size());
+  // Several lists per decode where the model takes them; the lock is let go after every
+  // decode, so a question waits for one decode at most.
+  while (out.size() < lists.size()) {
+    if (shutdownInProgress.load()) return std::nullopt;
+    std::vector<EmbeddingVector> vectors;
+    {
+      std::lock_guard guard(sharedLLMContext_->embeddingModelLock());
+      vectors = embContext_->embedLeading(lists.subspan(out.size()));
+    }
+    for (auto& vector : vectors) out.push_back(std::move(vector));
+  }
+  return out;
+}
+
+void LLModelHandler::prepareEmbeddings(std::span<const std::string_view> texts) {
+  prepared_.clear();
+  if (!embContext_) return;
+  std::vector<TokenList> lists;
+  std::vector<std::pair<PreparedText*, std::size_t>> slots;  // the chunk of each list
+  for (const std::string_view text : texts) {
+    if (shutdownInProgress.load()) break;
+    auto [it, fresh] = prepared_.try_emplace(std::string(text));
+    if (!fresh) continue;
+    PreparedText& prepared = it->second;  // map nodes stay put while others are added
+    prepared.chunks = chunk(text, false);
+    prepared.vectors.resize(prepared.chunks.chunks.size());
+    std::lock_guard guard(sharedLLMContext_->embeddingModelLock());
+    for (std::size_t i = 0; i < prepared.chunks.chunks.size(); ++i) {
+      lists.push_back(
+          embContext_->embeddingTokens(prepared.chunks.chunks[i], prepared.chunks.tokens[i]));
+      slots.emplace_back(&prepared, i);
+    }
+  }
+  auto vectors = embedLists(lists);
+  // Cut short: nothing half made is kept; indexItem notices the shutdown itself.
+  if (!vectors || shutdownInProgress.load()) {
+    prepared_.clear();
+    return;
+  }
+  for (std::size_t k = 0; k < slots.size(); ++k)
+    slots[k].first->vectors[slots[k].second] = std::move((*vectors)[k]);
+}
+
 IndexedText LLModelHandler::indexItem(std::string_view text, const IndexableDocument& document,
                                       bool keywordOnly) {
   // Without the model an item is still found by its words; its vectors come with a re-index.
   const bool asKeywords = keywordOnly || !embContext_;
-  const PackedChunks chunks = chunk(text, asKeywords);
+  std::optional<PreparedText> prepared;
+  if (auto found = prepared_.find(text); found != prepared_.end()) {
+    if (!asKeywords) prepared = std::move(found->second);
+    prepared_.erase(found);
+  }
+  const PackedChunks chunks = prepared ? std::move(prepared->chunks) : chunk(text, asKeywords);
 
   std::string joined;
   for (size_t i = 0; i < chunks.chunks.size(); ++i) {
@@ -174,6 +226,7 @@ IndexedText LLModelHandler::indexItem(std::string_view text, const IndexableDocu
   out.withVectors = !asKeywords;
   auto& pairs = out.pieces;
   bool cutShort = false;
+  bool vectorWriteFailed = false;
   if (asKeywords) {
     for (const auto& chunk : chunks.chunks) {
       if (shutdownInProgress.load()) {
@@ -183,42 +236,37 @@ IndexedText LLModelHandler::indexItem(std::string_view text, const IndexableDocu
       pairs.emplace_back(++currentKey_, chunk);
     }
   } else {
-    std::vector<TokenList> lists;
-    lists.reserve(chunks.chunks.size());
-    {
-      std::lock_guard guard(sharedLLMContext_->embeddingModelLock());
-      for (size_t i = 0; i < chunks.chunks.size(); ++i)
-        lists.push_back(embContext_->embeddingTokens(chunks.chunks[i], chunks.tokens[i]));
+    std::optional<std::vector<EmbeddingVector>> vectors;
+    if (prepared) {
+      vectors = std::move(prepared->vectors);
+    } else {
+      std::vector<TokenList> lists;
+      lists.reserve(chunks.chunks.size());
+      {
+        std::lock_guard guard(sharedLLMContext_->embeddingModelLock());
+        for (size_t i = 0; i < chunks.chunks.size(); ++i)
+          lists.push_back(embContext_->embeddingTokens(chunks.chunks[i], chunks.tokens[i]));
+      }
+      vectors = embedLists(lists);
     }
-    // Several chunks per decode where the model takes them; the lock is let go after every
-    // decode, so a question waits for one decode at most.
-    for (size_t next = 0; next < lists.size() && !cutShort;) {
+    cutShort = !vectors;
+    for (size_t i = 0; vectors && i < vectors->size(); ++i) {
+      const auto& vector = (*vectors)[i];
+      if (vector.empty()) continue;  // too long, or the decode failed: no identifier
       if (shutdownInProgress.load()) {
         cutShort = true;
         break;
       }
-      std::vector<EmbeddingVector> vectors;
-      {
-        std::lock_guard guard(sharedLLMContext_->embeddingModelLock());
-        vectors = embContext_->embedLeading(std::span<const TokenList>(lists).subspan(next));
-      }
-      for (const auto& vector : vectors) {
-        const size_t i = next++;
-        if (vector.empty()) continue;  // too long, or the decode failed: no identifier
-        if (shutdownInProgress.load()) {
-          cutShort = true;
-          break;
-        }
-        const std::uint64_t id = ++currentKey_;
-        // A failed insert leaves the chunk searchable by keywords only.
-        if (embeddingDB_) embeddingDB_->insert(id, vector);
-        pairs.emplace_back(id, chunks.chunks[i]);
-      }
+      const std::uint64_t id = ++currentKey_;
+      // A piece whose vector is not stored would never be found by meaning: the item is not
+      // stored, and its next crawl indexes it again.
+      if (!embeddingDB_ || !embeddingDB_->insert(id, vector)) vectorWriteFailed = true;
+      pairs.emplace_back(id, chunks.chunks[i]);
     }
   }
   bool writeFailed = false;
   if (keywordIndexer_) keywordIndexer_->indexDocument(joined, document, pairs, &writeFailed);
-  out.stored = !cutShort && !writeFailed;
+  out.stored = !cutShort && !writeFailed && !vectorWriteFailed;
   if (out.stored && !keywordOnly) rememberKeywordOnly(document, asKeywords);
   return out;
 }

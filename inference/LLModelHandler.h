@@ -25,7 +25,9 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,8 +47,9 @@ namespace quillfern {
 // What became of one item's text.
 struct IndexedText {
   std::vector<IndexablePiece> pieces;
-  // Every piece reached the keyword index, and indexing was not cut short. False after a
-  // shutdown during the item or a failed keyword write: the caller leaves the item pending.
+  // Every piece reached the keyword index and, with vectors, the vector store, and indexing was
+  // not cut short. False after a shutdown during the item or a failed keyword or vector write:
+  // the caller leaves the item pending.
   bool stored = false;
   bool withVectors = false;  // the pieces have vectors (false: keyword-only)
 };
@@ -81,6 +84,13 @@ class LLModelHandler {
   // what was indexed so far still reaches the keyword index, but does not count as stored.
   virtual IndexedText indexItem(std::string_view text, const IndexableDocument& document,
                                 bool keywordOnly);
+  // Embeds the pieces of several items' texts ahead of their indexItem calls, packed into as
+  // few decodes as the model allows: an item's pieces alone rarely fill one, and every decode
+  // costs the workers' start and wait. Only the vectors of the last call are kept (a bounded
+  // batch); indexItem takes those of its text and embeds whatever it does not find. Stops at
+  // once on shutdown.
+  virtual void prepareEmbeddings(std::span<const std::string_view> texts);
+
   // The pairs of `indexItem`.
   std::vector<IndexablePiece> indexContent(std::string_view text,
                                            const IndexableDocument& document, bool keywordOnly) {
@@ -135,10 +145,18 @@ class LLModelHandler {
   };
 
   std::uint64_t largestStoredIdentifier() const;
+  // One vector per list, in order (empty where a list got none); absent after a shutdown.
+  std::optional<std::vector<EmbeddingVector>> embedLists(std::span<const TokenList> lists);
   // The memory of keyword-only items: created when absent; with the model, its items are
   // flagged in their crawl tables and forgotten.
   void setUpKeywordOnlyMemory();
   void rememberKeywordOnly(const IndexableDocument& document, bool keywordOnly);
+
+  // The chunks of a text and one vector per chunk (empty where it got none), made ahead.
+  struct PreparedText {
+    PackedChunks chunks;
+    std::vector<EmbeddingVector> vectors;
+  };
 
   std::shared_ptr<SharedState> state_ = std::make_shared<SharedState>();
   std::shared_ptr<ReloadInferenceModelObserver> reloadInfModelsObserver_;
@@ -147,6 +165,8 @@ class LLModelHandler {
   std::shared_ptr<LlamaContext> embContext_;  // fixed at construction; absent without a model
   std::shared_ptr<EmbeddingsStore> embeddingDB_;
   std::atomic<std::uint64_t> currentKey_{1};
+  // Filled by prepareEmbeddings, taken by indexItem; only the indexing thread touches it.
+  std::map<std::string, PreparedText, std::less<>> prepared_;
 };
 
 }  // namespace quillfern
