@@ -177,13 +177,14 @@ std::optional<std::vector<EmbeddingVector>> LLModelHandler::embedLists(
 }
 
 void LLModelHandler::prepareEmbeddings(std::span<const std::string_view> texts) {
-  prepared_.clear();
   if (!embContext_) return;
+  std::map<std::string, PreparedText, std::less<>> made;
   std::vector<TokenList> lists;
   std::vector<std::pair<PreparedText*, std::size_t>> slots;  // the chunk of each list
   for (const std::string_view text : texts) {
-    if (shutdownInProgress.load()) break;
-    auto [it, fresh] = prepared_.try_emplace(std::string(text));
+    // An empty text is not indexed with vectors unless its connector asks; it embeds alone.
+    if (text.empty() || shutdownInProgress.load()) continue;
+    auto [it, fresh] = made.try_emplace(std::string(text));
     if (!fresh) continue;
     PreparedText& prepared = it->second;  // map nodes stay put while others are added
     prepared.chunks = chunk(text, false);
@@ -197,12 +198,19 @@ void LLModelHandler::prepareEmbeddings(std::span<const std::string_view> texts) 
   }
   auto vectors = embedLists(lists);
   // Cut short: nothing half made is kept; indexItem notices the shutdown itself.
-  if (!vectors || shutdownInProgress.load()) {
-    prepared_.clear();
-    return;
-  }
+  if (!vectors || shutdownInProgress.load()) return;
   for (std::size_t k = 0; k < slots.size(); ++k)
     slots[k].first->vectors[slots[k].second] = std::move((*vectors)[k]);
+
+  std::lock_guard guard(preparedMutex_);
+  for (auto& [text, prepared] : made) {
+    preparedOrder_.push_back(text);
+    prepared_.insert_or_assign(text, std::move(prepared));
+  }
+  while (preparedOrder_.size() > kMostPreparedTexts) {
+    prepared_.erase(preparedOrder_.front());
+    preparedOrder_.pop_front();
+  }
 }
 
 IndexedText LLModelHandler::indexItem(std::string_view text, const IndexableDocument& document,
@@ -210,9 +218,12 @@ IndexedText LLModelHandler::indexItem(std::string_view text, const IndexableDocu
   // Without the model an item is still found by its words; its vectors come with a re-index.
   const bool asKeywords = keywordOnly || !embContext_;
   std::optional<PreparedText> prepared;
-  if (auto found = prepared_.find(text); found != prepared_.end()) {
-    if (!asKeywords) prepared = std::move(found->second);
-    prepared_.erase(found);
+  {
+    std::lock_guard guard(preparedMutex_);
+    if (auto found = prepared_.find(text); found != prepared_.end()) {
+      if (!asKeywords) prepared = std::move(found->second);
+      prepared_.erase(found);
+    }
   }
   const PackedChunks chunks = prepared ? std::move(prepared->chunks) : chunk(text, asKeywords);
 

@@ -13,7 +13,7 @@
 //
 // Identifiers are never handed out twice: the first one lies past every identifier that the
 // vector table, the Indexing table and the piece keyword rows hold. One handler is used by
-// one indexing thread at a time.
+// one indexing thread at a time, beside at most one thread that prepares its embeddings.
 //
 // Without the embedding model an online item is indexed by keywords only, as local files are,
 // and remembered in the main database (KeywordOnlyItems). The first start that has the model
@@ -25,7 +25,9 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -86,9 +88,10 @@ class LLModelHandler {
                                 bool keywordOnly);
   // Embeds the pieces of several items' texts ahead of their indexItem calls, packed into as
   // few decodes as the model allows: an item's pieces alone rarely fill one, and every decode
-  // costs the workers' start and wait. Only the vectors of the last call are kept (a bounded
-  // batch); indexItem takes those of its text and embeds whatever it does not find. Stops at
-  // once on shutdown.
+  // costs the workers' start and wait. indexItem takes the vectors of its text and embeds
+  // whatever it does not find; the kMostPreparedTexts texts prepared last are kept, older ones
+  // are forgotten. May run on another thread than indexItem. Stops at once on shutdown.
+  static constexpr std::size_t kMostPreparedTexts = 64;
   virtual void prepareEmbeddings(std::span<const std::string_view> texts);
 
   // The pairs of `indexItem`.
@@ -165,8 +168,11 @@ class LLModelHandler {
   std::shared_ptr<LlamaContext> embContext_;  // fixed at construction; absent without a model
   std::shared_ptr<EmbeddingsStore> embeddingDB_;
   std::atomic<std::uint64_t> currentKey_{1};
-  // Filled by prepareEmbeddings, taken by indexItem; only the indexing thread touches it.
+  // Filled by prepareEmbeddings, taken by indexItem; under preparedMutex_. The order is that
+  // of preparation, for forgetting the oldest (a text taken already may still be in it).
+  std::mutex preparedMutex_;
   std::map<std::string, PreparedText, std::less<>> prepared_;
+  std::deque<std::string> preparedOrder_;
 };
 
 }  // namespace quillfern
