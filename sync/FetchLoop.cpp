@@ -12,15 +12,13 @@ namespace {
 
 using Finished = std::vector<std::pair<std::string, FetchOutcome>>;
 
-// The finishing side of one run, in two stages on threads of their own: one takes every item
-// waiting and has their texts prepared together (embedded), the other finishes the prepared
-// items one by one in order (indexes and stores them), so that a batch's embedding runs beside
-// the storing of the batch before it. Items are never dropped: the run drains it before it
+// The finishing thread of one run: takes every item waiting at once, has their texts prepared
+// together and finishes them in order. Items are never dropped: the run drains it before it
 // ends, so every item left to it has its status written by its own `finish`.
 class Finisher {
  public:
   explicit Finisher(const FetchLoop::Source& source)
-      : source_(source), preparer_([this] { prepareAll(); }), finisher_([this] { finishAll(); }) {}
+      : source_(source), thread_([this] { work(); }) {}
   Finisher(const Finisher&) = delete;
   Finisher& operator=(const Finisher&) = delete;
   ~Finisher() {
@@ -28,19 +26,16 @@ class Finisher {
       std::lock_guard lock(mutex_);
       closing_ = true;
     }
-    waiting_.notify_all();
-    ready_.notify_all();
-    preparer_.join();
-    finisher_.join();
+    wake_.notify_all();
+    thread_.join();
   }
 
   // Waits while kItemsAhead items are left and not finished.
   void post(std::string id, DeferredItem item) {
     std::unique_lock lock(mutex_);
-    room_.wait(lock, [&] { return inFlight_ < FetchLoop::kItemsAhead; });
-    toPrepare_.emplace_back(std::move(id), std::move(item));
-    ++inFlight_;
-    waiting_.notify_one();
+    room_.wait(lock, [&] { return waiting_.size() + inWork_ < FetchLoop::kItemsAhead; });
+    waiting_.emplace_back(std::move(id), std::move(item));
+    wake_.notify_one();
   }
 
   // The outcomes of the items finished since the last call, in order.
@@ -52,21 +47,20 @@ class Finisher {
   // Waits until every item left is finished; their outcomes, in order.
   Finished drain() {
     std::unique_lock lock(mutex_);
-    room_.wait(lock, [&] { return inFlight_ == 0; });
+    room_.wait(lock, [&] { return waiting_.empty() && inWork_ == 0; });
     return std::exchange(finished_, {});
   }
 
  private:
-  using Items = std::deque<std::pair<std::string, DeferredItem>>;
-
-  void prepareAll() {
+  void work() {
     for (;;) {
-      Items batch;
+      std::deque<std::pair<std::string, DeferredItem>> batch;
       {
         std::unique_lock lock(mutex_);
-        waiting_.wait(lock, [&] { return closing_ || !toPrepare_.empty(); });
-        if (toPrepare_.empty()) return;
-        batch.swap(toPrepare_);
+        wake_.wait(lock, [&] { return closing_ || !waiting_.empty(); });
+        if (waiting_.empty()) return;
+        batch.swap(waiting_);
+        inWork_ = batch.size();
       }
       if (source_.prepare) {
         std::vector<std::string_view> texts;
@@ -74,46 +68,26 @@ class Finisher {
         for (const auto& [id, item] : batch) texts.push_back(item.text);
         source_.prepare(texts);
       }
-      std::lock_guard lock(mutex_);
-      for (auto& entry : batch) toFinish_.push_back(std::move(entry));
-      ready_.notify_one();
-    }
-  }
-
-  void finishAll() {
-    for (;;) {
-      std::pair<std::string, DeferredItem> entry;
-      {
-        std::unique_lock lock(mutex_);
-        // Closing comes only after a drain, so nothing is left to prepare by then.
-        ready_.wait(lock, [&] { return closing_ || !toFinish_.empty(); });
-        if (toFinish_.empty()) return;
-        entry = std::move(toFinish_.front());
-        toFinish_.pop_front();
+      for (auto& [id, item] : batch) {
+        const FetchOutcome outcome = item.finish ? item.finish(item.text) : FetchOutcome::fetched;
+        item = {};  // the text goes as soon as it is stored
+        std::lock_guard lock(mutex_);
+        finished_.emplace_back(std::move(id), outcome);
+        --inWork_;
+        room_.notify_all();
       }
-      auto& [id, item] = entry;
-      const FetchOutcome outcome = item.finish ? item.finish(item.text) : FetchOutcome::fetched;
-      item = {};  // the text goes as soon as it is stored
-      std::lock_guard lock(mutex_);
-      finished_.emplace_back(std::move(id), outcome);
-      --inFlight_;
-      room_.notify_all();
     }
   }
 
   const FetchLoop::Source& source_;
   std::mutex mutex_;
-  std::condition_variable waiting_;  // items wait to be prepared, or the run ends
-  std::condition_variable ready_;    // items wait to be finished, or the run ends
-  std::condition_variable room_;     // an item was finished
-  Items toPrepare_;
-  Items toFinish_;
-  std::size_t inFlight_ = 0;  // posted and not finished
+  std::condition_variable wake_;  // items wait, or the run ends
+  std::condition_variable room_;  // an item was finished
+  std::deque<std::pair<std::string, DeferredItem>> waiting_;
+  std::size_t inWork_ = 0;
   Finished finished_;
   bool closing_ = false;
-  // Last: they start once the members above exist.
-  std::thread preparer_;
-  std::thread finisher_;
+  std::thread thread_;  // last: starts once the members above exist
 };
 
 }  // namespace

@@ -18,9 +18,10 @@
 // The failure counts live in memory; after a restart an item gets its three passes again.
 //
 // A fetch may leave its item's last step (indexing and storing its text) to the loop, which
-// runs it on threads of its own while the next items are fetched: the network, the embedding
-// model and the stores then work side by side, and the texts of the items waiting are embedded
-// together. Such an item's outcome counts as soon as it is known, in the order of the items.
+// runs it on a thread of its own while the next items are fetched: the network and the
+// embedding model then work side by side, and the texts of the items waiting are embedded
+// together. One finishing thread, not one per stage: the model's workers spin between decodes,
+// and a storing stage beside them was starved. Such an item's outcome counts as soon as it is known, in the order of the items.
 #pragma once
 
 #include <cstddef>
@@ -64,10 +65,10 @@ class FetchLoop {
  public:
   static constexpr int kFailuresInARow = 3;
   static constexpr int kFailingPasses = 3;
-  // Items left to the loop and not yet finished, at most: what a fetch may run ahead of the
-  // index, and so the texts held in memory. Room for one batch being embedded beside one
-  // being stored.
-  static constexpr std::size_t kItemsAhead = 32;
+  // Items left to the finishing thread and not yet finished, at most: what a fetch may run
+  // ahead of the index, and so the texts held in memory. Also the most texts embedded
+  // together (the pieces one decode of an encoder model takes).
+  static constexpr std::size_t kItemsAhead = 16;
 
   struct Source {
     // Names the source ("Google:<account>:mail"), so that the counts of sources stay apart.
@@ -80,9 +81,8 @@ class FetchLoop {
     // waits for room when kItemsAhead items are left, and ends only once every item left to
     // it is finished.
     std::function<FetchedAhead(const std::string& id)> fetchAhead;
-    // On a thread of the loop, with the texts of the items left at that moment, before any of
-    // them is finished (to embed them in shared decodes); may be empty. It may run while
-    // earlier items are being finished.
+    // On the finishing thread, before it finishes the items left at that moment, with their
+    // texts (to embed them in shared decodes); may be empty.
     std::function<void(std::span<const std::string_view> texts)> prepare;
     // Marks the item unreadable (status 3), so that no pass takes it again.
     std::function<void(const std::string& id)> markUnreadable;
@@ -99,8 +99,8 @@ class FetchLoop {
     std::unordered_set<std::string>* triedInPass = nullptr;
   };
 
-  // Runs on the calling thread; with `fetchAhead`, two more threads prepare and finish the
-  // items left to the loop, for the length of the run.
+  // Runs on the calling thread; with `fetchAhead`, one more thread finishes the items left to
+  // the loop, for the length of the run.
   FetchLoopEnd run(const Source& source);
 
   // Passes in a row in which the item failed (for tests and diagnostics).
