@@ -158,12 +158,75 @@ PackedChunks LLModelHandler::chunk(std::string_view text, bool keywordOnly) {
   });
 }
 
+std::optional<std::vector<EmbeddingVector>> LLModelHandler::embedLists(
+    std::span<const TokenList> lists) {
+  std::vector<EmbeddingVector> out;
+  out.reserve(lists.size());
+  // Several lists per decode where the model takes them; the lock is let go after every
+  // decode, so a question waits for one decode at most.
+  while (out.size() < lists.size()) {
+    if (shutdownInProgress.load()) return std::nullopt;
+    std::vector<EmbeddingVector> vectors;
+    {
+      std::lock_guard guard(sharedLLMContext_->embeddingModelLock());
+      vectors = embContext_->embedLeading(lists.subspan(out.size()));
+    }
+    for (auto& vector : vectors) out.push_back(std::move(vector));
+  }
+  return out;
+}
+
+void LLModelHandler::prepareEmbeddings(std::span<const std::string_view> texts) {
+  if (!embContext_) return;
+  std::map<std::string, PreparedText, std::less<>> made;
+  std::vector<TokenList> lists;
+  std::vector<std::pair<PreparedText*, std::size_t>> slots;  // the chunk of each list
+  for (const std::string_view text : texts) {
+    // An empty text is not indexed with vectors unless its connector asks; it embeds alone.
+    if (text.empty() || shutdownInProgress.load()) continue;
+    auto [it, fresh] = made.try_emplace(std::string(text));
+    if (!fresh) continue;
+    PreparedText& prepared = it->second;  // map nodes stay put while others are added
+    prepared.chunks = chunk(text, false);
+    prepared.vectors.resize(prepared.chunks.chunks.size());
+    std::lock_guard guard(sharedLLMContext_->embeddingModelLock());
+    for (std::size_t i = 0; i < prepared.chunks.chunks.size(); ++i) {
+      lists.push_back(
+          embContext_->embeddingTokens(prepared.chunks.chunks[i], prepared.chunks.tokens[i]));
+      slots.emplace_back(&prepared, i);
+    }
+  }
+  auto vectors = embedLists(lists);
+  // Cut short: nothing half made is kept; indexItem notices the shutdown itself.
+  if (!vectors || shutdownInProgress.load()) return;
+  for (std::size_t k = 0; k < slots.size(); ++k)
+    slots[k].first->vectors[slots[k].second] = std::move((*vectors)[k]);
+
+  std::lock_guard guard(preparedMutex_);
+  for (auto& [text, prepared] : made) {
+    preparedOrder_.push_back(text);
+    prepared_.insert_or_assign(text, std::move(prepared));
+  }
+  while (preparedOrder_.size() > kMostPreparedTexts) {
+    prepared_.erase(preparedOrder_.front());
+    preparedOrder_.pop_front();
+  }
+}
+
 IndexedText LLModelHandler::indexItem(std::string_view text, const IndexableDocument& document,
                                       bool keywordOnly,
                                       std::optional<DocumentKeywordRows>* unwritten) {
   // Without the model an item is still found by its words; its vectors come with a re-index.
   const bool asKeywords = keywordOnly || !embContext_;
-  const PackedChunks chunks = chunk(text, asKeywords);
+  std::optional<PreparedText> prepared;
+  {
+    std::lock_guard guard(preparedMutex_);
+    if (auto found = prepared_.find(text); found != prepared_.end()) {
+      if (!asKeywords) prepared = std::move(found->second);
+      prepared_.erase(found);
+    }
+  }
+  const PackedChunks chunks = prepared ? std::move(prepared->chunks) : chunk(text, asKeywords);
 
   std::string joined;
   for (size_t i = 0; i < chunks.chunks.size(); ++i) {
@@ -175,6 +238,7 @@ IndexedText LLModelHandler::indexItem(std::string_view text, const IndexableDocu
   out.withVectors = !asKeywords;
   auto& pairs = out.pieces;
   bool cutShort = false;
+  bool vectorWriteFailed = false;
   if (asKeywords) {
     for (const auto& chunk : chunks.chunks) {
       if (shutdownInProgress.load()) {
@@ -184,37 +248,32 @@ IndexedText LLModelHandler::indexItem(std::string_view text, const IndexableDocu
       pairs.emplace_back(++currentKey_, chunk);
     }
   } else {
-    std::vector<TokenList> lists;
-    lists.reserve(chunks.chunks.size());
-    {
-      std::lock_guard guard(sharedLLMContext_->embeddingModelLock());
-      for (size_t i = 0; i < chunks.chunks.size(); ++i)
-        lists.push_back(embContext_->embeddingTokens(chunks.chunks[i], chunks.tokens[i]));
+    std::optional<std::vector<EmbeddingVector>> vectors;
+    if (prepared) {
+      vectors = std::move(prepared->vectors);
+    } else {
+      std::vector<TokenList> lists;
+      lists.reserve(chunks.chunks.size());
+      {
+        std::lock_guard guard(sharedLLMContext_->embeddingModelLock());
+        for (size_t i = 0; i < chunks.chunks.size(); ++i)
+          lists.push_back(embContext_->embeddingTokens(chunks.chunks[i], chunks.tokens[i]));
+      }
+      vectors = embedLists(lists);
     }
-    // Several chunks per decode where the model takes them; the lock is let go after every
-    // decode, so a question waits for one decode at most.
-    for (size_t next = 0; next < lists.size() && !cutShort;) {
+    cutShort = !vectors;
+    for (size_t i = 0; vectors && i < vectors->size(); ++i) {
+      const auto& vector = (*vectors)[i];
+      if (vector.empty()) continue;  // too long, or the decode failed: no identifier
       if (shutdownInProgress.load()) {
         cutShort = true;
         break;
       }
-      std::vector<EmbeddingVector> vectors;
-      {
-        std::lock_guard guard(sharedLLMContext_->embeddingModelLock());
-        vectors = embContext_->embedLeading(std::span<const TokenList>(lists).subspan(next));
-      }
-      for (const auto& vector : vectors) {
-        const size_t i = next++;
-        if (vector.empty()) continue;  // too long, or the decode failed: no identifier
-        if (shutdownInProgress.load()) {
-          cutShort = true;
-          break;
-        }
-        const std::uint64_t id = ++currentKey_;
-        // A failed insert leaves the chunk searchable by keywords only.
-        if (embeddingDB_) embeddingDB_->insert(id, vector);
-        pairs.emplace_back(id, chunks.chunks[i]);
-      }
+      const std::uint64_t id = ++currentKey_;
+      // A piece whose vector is not stored would never be found by meaning: the item is not
+      // stored, and its next crawl indexes it again.
+      if (!embeddingDB_ || !embeddingDB_->insert(id, vector)) vectorWriteFailed = true;
+      pairs.emplace_back(id, chunks.chunks[i]);
     }
   }
   bool writeFailed = false;
@@ -223,7 +282,7 @@ IndexedText LLModelHandler::indexItem(std::string_view text, const IndexableDocu
   } else if (keywordIndexer_) {
     keywordIndexer_->indexDocument(joined, document, pairs, &writeFailed);
   }
-  out.stored = !cutShort && !writeFailed;
+  out.stored = !cutShort && !writeFailed && !vectorWriteFailed;
   if (out.stored && !keywordOnly) rememberKeywordOnly(document, asKeywords);
   return out;
 }

@@ -13,7 +13,7 @@
 //
 // Identifiers are never handed out twice: the first one lies past every identifier that the
 // vector table, the Indexing table and the piece keyword rows hold. One handler is used by
-// one indexing thread at a time.
+// one indexing thread at a time, beside at most one thread that prepares its embeddings.
 //
 // Without the embedding model an online item is indexed by keywords only, as local files are,
 // and remembered in the main database (KeywordOnlyItems). The first start that has the model
@@ -25,7 +25,11 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <deque>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,8 +49,9 @@ namespace quillfern {
 // What became of one item's text.
 struct IndexedText {
   std::vector<IndexablePiece> pieces;
-  // Every piece reached the keyword index, and indexing was not cut short. False after a
-  // shutdown during the item or a failed keyword write: the caller leaves the item pending.
+  // Every piece reached the keyword index and, with vectors, the vector store, and indexing was
+  // not cut short. False after a shutdown during the item or a failed keyword or vector write:
+  // the caller leaves the item pending.
   bool stored = false;
   bool withVectors = false;  // the pieces have vectors (false: keyword-only)
 };
@@ -84,6 +89,14 @@ class LLModelHandler {
   virtual IndexedText indexItem(std::string_view text, const IndexableDocument& document,
                                 bool keywordOnly,
                                 std::optional<DocumentKeywordRows>* unwritten = nullptr);
+  // Embeds the pieces of several items' texts ahead of their indexItem calls, packed into as
+  // few decodes as the model allows: an item's pieces alone rarely fill one, and every decode
+  // costs the workers' start and wait. indexItem takes the vectors of its text and embeds
+  // whatever it does not find; the kMostPreparedTexts texts prepared last are kept, older ones
+  // are forgotten. May run on another thread than indexItem. Stops at once on shutdown.
+  static constexpr std::size_t kMostPreparedTexts = 64;
+  virtual void prepareEmbeddings(std::span<const std::string_view> texts);
+
   // The pairs of `indexItem`.
   std::vector<IndexablePiece> indexContent(std::string_view text,
                                            const IndexableDocument& document, bool keywordOnly) {
@@ -138,10 +151,18 @@ class LLModelHandler {
   };
 
   std::uint64_t largestStoredIdentifier() const;
+  // One vector per list, in order (empty where a list got none); absent after a shutdown.
+  std::optional<std::vector<EmbeddingVector>> embedLists(std::span<const TokenList> lists);
   // The memory of keyword-only items: created when absent; with the model, its items are
   // flagged in their crawl tables and forgotten.
   void setUpKeywordOnlyMemory();
   void rememberKeywordOnly(const IndexableDocument& document, bool keywordOnly);
+
+  // The chunks of a text and one vector per chunk (empty where it got none), made ahead.
+  struct PreparedText {
+    PackedChunks chunks;
+    std::vector<EmbeddingVector> vectors;
+  };
 
   std::shared_ptr<SharedState> state_ = std::make_shared<SharedState>();
   std::shared_ptr<ReloadInferenceModelObserver> reloadInfModelsObserver_;
@@ -150,6 +171,11 @@ class LLModelHandler {
   std::shared_ptr<LlamaContext> embContext_;  // fixed at construction; absent without a model
   std::shared_ptr<EmbeddingsStore> embeddingDB_;
   std::atomic<std::uint64_t> currentKey_{1};
+  // Filled by prepareEmbeddings, taken by indexItem; under preparedMutex_. The order is that
+  // of preparation, for forgetting the oldest (a text taken already may still be in it).
+  std::mutex preparedMutex_;
+  std::map<std::string, PreparedText, std::less<>> prepared_;
+  std::deque<std::string> preparedOrder_;
 };
 
 }  // namespace quillfern

@@ -16,14 +16,24 @@
 //   rest of the pass does not hammer a service that is throttling or down;
 // - a success forgets the item's failures.
 // The failure counts live in memory; after a restart an item gets its three passes again.
+//
+// A fetch may leave its item's last step (indexing and storing its text) to the loop, which
+// runs it on a thread of its own while the next items are fetched: the network and the
+// embedding model then work side by side, and the texts of the items waiting are embedded
+// together. One finishing thread, not one per stage: the model's workers spin between decodes,
+// and a storing stage beside them was starved. Such an item's outcome counts as soon as it is known, in the order of the items.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_set>
+#include <variant>
 
 namespace quillfern {
 
@@ -43,10 +53,22 @@ enum class FetchLoopEnd {
   stopped,     // the pass had to stop, or a fetch ended the source
 };
 
+// The last step of a fetched item, left to the loop: `finish` indexes and stores `text` and
+// reports the item's outcome as a fetch would.
+struct DeferredItem {
+  std::string text;
+  std::function<FetchOutcome(const std::string& text)> finish;
+};
+using FetchedAhead = std::variant<FetchOutcome, DeferredItem>;
+
 class FetchLoop {
  public:
   static constexpr int kFailuresInARow = 3;
   static constexpr int kFailingPasses = 3;
+  // Items left to the finishing thread and not yet finished, at most: what a fetch may run
+  // ahead of the index, and so the texts held in memory. Also the most texts embedded
+  // together (the pieces one decode of an encoder model takes).
+  static constexpr std::size_t kItemsAhead = 16;
 
   struct Source {
     // Names the source ("Google:<account>:mail"), so that the counts of sources stay apart.
@@ -55,6 +77,13 @@ class FetchLoop {
     std::function<std::optional<std::string>(const std::unordered_set<std::string>& tried)>
         nextPending;
     std::function<FetchOutcome(const std::string& id)> fetch;
+    // In place of `fetch`: a fetch that may leave the item's last step to the loop. The loop
+    // waits for room when kItemsAhead items are left, and ends only once every item left to
+    // it is finished.
+    std::function<FetchedAhead(const std::string& id)> fetchAhead;
+    // On the finishing thread, before it finishes the items left at that moment, with their
+    // texts (to embed them in shared decodes); may be empty.
+    std::function<void(std::span<const std::string_view> texts)> prepare;
     // Marks the item unreadable (status 3), so that no pass takes it again.
     std::function<void(const std::string& id)> markUnreadable;
     // Checked before each item (the pause, a new account); empty: never.
@@ -70,6 +99,8 @@ class FetchLoop {
     std::unordered_set<std::string>* triedInPass = nullptr;
   };
 
+  // Runs on the calling thread; with `fetchAhead`, one more thread finishes the items left to
+  // the loop, for the length of the run.
   FetchLoopEnd run(const Source& source);
 
   // Passes in a row in which the item failed (for tests and diagnostics).

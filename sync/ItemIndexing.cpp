@@ -1,5 +1,6 @@
 #include "sync/ItemIndexing.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "runtime/SealedText.h"
@@ -53,6 +54,46 @@ IndexStep indexItemText(SqlStore& store, LLModelHandler* handler, const ContentK
   }
   if (rows.replacesEarlier) dropEarlierPieces(store, handler, rows, written);
   return IndexStep::indexed;
+}
+
+DeferredItem deferIndexStep(std::shared_ptr<SqlStore> store, std::shared_ptr<LLModelHandler> handler,
+                            ContentKey key, std::string text, IndexableDocument document,
+                            IndexRows rows, std::function<FetchOutcome(IndexStep)> after) {
+  DeferredItem item;
+  item.text = std::move(text);
+  item.finish = [store = std::move(store), handler = std::move(handler), key = std::move(key),
+                 document = std::move(document), rows = std::move(rows),
+                 after = std::move(after)](const std::string& text) {
+    return after(indexItemText(*store, handler.get(), key, text, document, rows));
+  };
+  return item;
+}
+
+FetchOutcome finishNow(FetchedAhead fetched) {
+  if (auto* outcome = std::get_if<FetchOutcome>(&fetched)) return *outcome;
+  auto& item = std::get<DeferredItem>(fetched);
+  return item.finish ? item.finish(item.text) : FetchOutcome::fetched;
+}
+
+std::function<void(std::span<const std::string_view>)> embeddingAhead(
+    std::shared_ptr<LLModelHandler> handler) {
+  return [handler = std::move(handler)](std::span<const std::string_view> texts) {
+    if (handler && !handler->shutdownInProgress.load()) handler->prepareEmbeddings(texts);
+  };
+}
+
+void IndexBatch::run() {
+  const auto prepare = embeddingAhead(handler_);
+  for (std::size_t start = 0; start < items_.size(); start += FetchLoop::kItemsAhead) {
+    const std::size_t end = std::min(items_.size(), start + FetchLoop::kItemsAhead);
+    std::vector<std::string_view> texts;
+    for (std::size_t i = start; i < end; ++i) texts.push_back(items_[i].text);
+    prepare(texts);
+    for (std::size_t i = start; i < end; ++i) {
+      if (items_[i].finish) items_[i].finish(items_[i].text);
+    }
+  }
+  items_.clear();
 }
 
 }  // namespace quillfern

@@ -9,13 +9,18 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "inference/LLModelHandler.h"
 #include "runtime/ContentKey.h"
 #include "storage/IndexableDocument.h"
 #include "storage/SqlStore.h"
+#include "sync/FetchLoop.h"
 
 namespace quillfern {
 
@@ -58,6 +63,37 @@ constexpr std::int32_t statusAfter(IndexStep step) {
 IndexStep indexItemText(SqlStore& store, LLModelHandler* handler, const ContentKey& key,
                         std::string_view text, const IndexableDocument& document,
                         const IndexRows& rows);
+
+// The same step left to the fetch loop's finishing thread (FetchLoop::Source::fetchAhead): the
+// item's row is already written as being indexed; `after` writes its status from the step and
+// gives the item's outcome. The store, handler and key are shared with the finishing thread.
+DeferredItem deferIndexStep(std::shared_ptr<SqlStore> store,
+                            std::shared_ptr<LLModelHandler> handler, ContentKey key,
+                            std::string text, IndexableDocument document, IndexRows rows,
+                            std::function<FetchOutcome(IndexStep)> after);
+
+// Finishes a fetch's item in place: its outcome.
+FetchOutcome finishNow(FetchedAhead fetched);
+
+// FetchLoop::Source::prepare for items indexed through `handler`: their pieces are embedded
+// together.
+std::function<void(std::span<const std::string_view>)> embeddingAhead(
+    std::shared_ptr<LLModelHandler> handler);
+
+// Index steps gathered from one listing page and run together at its end, on the calling thread,
+// their texts embedded in shared decodes. The page's items are in memory already; the texts are
+// embedded FetchLoop::kItemsAhead at a time.
+class IndexBatch {
+ public:
+  explicit IndexBatch(std::shared_ptr<LLModelHandler> handler) : handler_(std::move(handler)) {}
+  void add(DeferredItem item) { items_.push_back(std::move(item)); }
+  // Finishes every item added, in order, and forgets them.
+  void run();
+
+ private:
+  std::shared_ptr<LLModelHandler> handler_;
+  std::vector<DeferredItem> items_;
+};
 
 // True when the content key cannot be read now: nothing can be sealed, so no item may be
 // fetched.

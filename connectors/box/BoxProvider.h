@@ -142,9 +142,9 @@ class BoxProvider : public ProviderBase {
   // ---- The walk and the downloads.
   // True when every page of every folder was read.
   bool listFolderItems(const std::string& accountID, bool initialCrawl);
-  FetchOutcome downloadFile(const std::string& accountID, const std::string& fileID);
+  FetchedAhead downloadFile(const std::string& accountID, const std::string& fileID);
   // `stop` when what the text gave could not be stored: the row is pending again.
-  FetchOutcome indexFile(BoxFileEntry entry, const std::string& text);
+  FetchedAhead indexFile(BoxFileEntry entry, std::string text);
   void purgeMarkedRecords(const std::string& accountID);
   void deleteRemovedFiles(const std::string& accountID);
   // "maxFileSize" in bytes (0 or absent: 50 MB), in 64 bits.

@@ -135,7 +135,10 @@ void BoxProvider::crawlAccount(const std::string& accountID, const std::string& 
     source.nextPending = [&pending](const std::unordered_set<std::string>& tried) {
       return pending.next(tried);
     };
-    source.fetch = [this, accountID](const std::string& id) { return downloadFile(accountID, id); };
+    source.fetchAhead = [this, accountID](const std::string& id) {
+      return downloadFile(accountID, id);
+    };
+    source.prepare = embeddingAhead(llmHandler_);
     source.markUnreadable = [this, accountID](const std::string& id) {
       analytics_->logDebugMessage(LogLevel::error,
                                   "Box file failed in three passes, marked unreadable");
@@ -305,7 +308,7 @@ void BoxProvider::processFile(const BoxItemResponse& item, bool initialCrawl, bo
   store_->upsertBoxFile(entry);
 }
 
-FetchOutcome BoxProvider::downloadFile(const std::string& accountID, const std::string& fileID) {
+FetchedAhead BoxProvider::downloadFile(const std::string& accountID, const std::string& fileID) {
   auto entry = store_->getBoxFile(accountID, fileID);
   if (!entry || entry->status != kPending) return FetchOutcome::fetched;
   const auto limit = maxFileBytes();
@@ -364,7 +367,7 @@ void BoxProvider::markUnreadable(BoxFileEntry entry) {
   store_->upsertBoxFile(entry);
 }
 
-FetchOutcome BoxProvider::indexFile(BoxFileEntry entry, const std::string& text) {
+FetchedAhead BoxProvider::indexFile(BoxFileEntry entry, std::string text) {
   if (entry.status != kIndexing) return FetchOutcome::fetched;
   if (!store_->upsertBoxFile(entry)) return FetchOutcome::stop;
   IndexableDocument document;
@@ -375,11 +378,15 @@ FetchOutcome BoxProvider::indexFile(BoxFileEntry entry, const std::string& text)
   document.title = entry.name;
   document.timestamp = entry.modified;
   document.metadata.type = DocumentMetadataType::file;
-  const auto step = indexItemText(*store_, llmHandler_.get(), encryptKey_, text, document,
-                                  {entry.account, kTableID, 0, entry.id});
-  store_->setStatus(kProviderName, entry.account, entry.id, 0, statusAfter(step));
-  // Not stored: the file waits for the next pass, and the source stops here.
-  return step == IndexStep::notStored ? FetchOutcome::stop : FetchOutcome::fetched;
+  return deferIndexStep(store_, llmHandler_, encryptKey_, std::move(text), std::move(document),
+                        {entry.account, kTableID, 0, entry.id},
+                        [store = store_, account = entry.account, id = entry.id](IndexStep step) {
+                          store->setStatus(kProviderName, account, id, 0, statusAfter(step));
+                          // Not stored: the file waits for the next pass, and the source
+                          // stops here.
+                          return step == IndexStep::notStored ? FetchOutcome::stop
+                                                              : FetchOutcome::fetched;
+                        });
 }
 
 void BoxProvider::forgetFile(const std::string& accountID, const std::string& fileID) {

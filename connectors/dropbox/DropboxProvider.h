@@ -135,9 +135,9 @@ class DropboxProvider : public ProviderBase {
   // Lists the account's Dropbox from `path` ("" the root) and fetches what changed; true when
   // the listing reached its last page and every file it kept was handled.
   bool listFiles(const std::string& accountID, const std::string& path, bool firstPass);
-  FetchOutcome fetchFile(DropboxFileEntry row);
+  FetchedAhead fetchFile(DropboxFileEntry row);
   // `stop` when what the text gave could not be stored: the row is pending again.
-  FetchOutcome indexFile(DropboxFileEntry row, const std::string& text);
+  FetchedAhead indexFile(DropboxFileEntry row, std::string text);
   void deleteRemovedFiles(const std::string& accountID);
   void purgeMarkedRecords(const std::string& accountID);
   void reportServiceError(const std::string& accountID, const DropboxCallError& error);

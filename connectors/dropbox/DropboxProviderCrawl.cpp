@@ -339,7 +339,8 @@ bool DropboxProvider::listFiles(const std::string& accountID, const std::string&
           }
           return std::nullopt;
         };
-        source.fetch = [&](const std::string& id) { return fetchFile(rows.at(id)); };
+        source.fetchAhead = [&](const std::string& id) { return fetchFile(rows.at(id)); };
+        source.prepare = embeddingAhead(llmHandler_);
         source.markUnreadable = [&](const std::string& id) {
           analytics_->logDebugMessage(LogLevel::error,
                                       "Dropbox file failed in three passes, marked unreadable");
@@ -381,7 +382,7 @@ bool DropboxProvider::listFiles(const std::string& accountID, const std::string&
   return false;
 }
 
-FetchOutcome DropboxProvider::fetchFile(DropboxFileEntry row) {
+FetchedAhead DropboxProvider::fetchFile(DropboxFileEntry row) {
   const std::uint64_t limit = maxFileBytes();
   // By revision: bytes uploaded or moved to the path since the listing are not this revision.
   // The argument travels in a header, so every character beyond ASCII is escaped.
@@ -453,7 +454,7 @@ FetchOutcome DropboxProvider::fetchFile(DropboxFileEntry row) {
 
 // ---- Index upkeep
 
-FetchOutcome DropboxProvider::indexFile(DropboxFileEntry row, const std::string& text) {
+FetchedAhead DropboxProvider::indexFile(DropboxFileEntry row, std::string text) {
   if (row.status != kIndexing) return FetchOutcome::fetched;
   if (!store_->upsertDropboxFile(row)) return FetchOutcome::stop;
   IndexableDocument document;
@@ -464,11 +465,15 @@ FetchOutcome DropboxProvider::indexFile(DropboxFileEntry row, const std::string&
   document.title = row.name;
   document.timestamp = row.modified;
   document.metadata.type = DocumentMetadataType::file;
-  const auto step = indexItemText(*store_, llmHandler_.get(), encryptKey_, text, document,
-                                  {row.account, kTableID, 0, row.id});
-  store_->setStatus(kProviderName, row.account, row.id, 0, statusAfter(step));
-  // Not stored: the file waits for the next pass, and the listing stops here.
-  return step == IndexStep::notStored ? FetchOutcome::stop : FetchOutcome::fetched;
+  IndexRows rows{row.account, kTableID, 0, row.id};
+  return deferIndexStep(
+      store_, llmHandler_, encryptKey_, std::move(text), std::move(document), std::move(rows),
+      [store = store_, account = row.account, id = row.id](IndexStep step) {
+        store->setStatus(kProviderName, account, id, 0, statusAfter(step));
+        // Not stored: the file waits for the next pass, and the listing
+        // stops here.
+        return step == IndexStep::notStored ? FetchOutcome::stop : FetchOutcome::fetched;
+      });
 }
 
 void DropboxProvider::markUnreadable(DropboxFileEntry row) {

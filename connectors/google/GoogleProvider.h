@@ -153,8 +153,8 @@ class GoogleProvider : public ProviderBase {
   // ---- Index upkeep.
   // The index step of a fetched mail or Drive file whose entry is at status 7.
   // The index step; `stop` when what the text gave could not be stored (the row is pending).
-  FetchOutcome indexMail(GoogleMailEntry entry, const std::string& text);
-  FetchOutcome indexFile(GoogleFileEntry entry, const std::string& text);
+  FetchedAhead indexMail(GoogleMailEntry entry, std::string text);
+  FetchedAhead indexFile(GoogleFileEntry entry, std::string text);
   FetchOutcome finishIndexStep(IndexStep step, const std::string& accountID,
                                const std::string& itemID, std::int64_t source);
   // Drops the index data of rows left at 7 by an interrupted pass.
@@ -171,7 +171,7 @@ class GoogleProvider : public ProviderBase {
   std::string gmailQuery(bool initialCrawlPending) const;
   // True when every page of the listing was read.
   bool listMails(const std::string& accountID, bool initialCrawlPending);
-  FetchOutcome fetchMail(const std::string& accountID, const std::string& mailID);
+  FetchedAhead fetchMail(const std::string& accountID, const std::string& mailID);
   // The attachment's text ("" when it is refused or has none), or how the message's fetch
   // ends when the attachment met a fault of the moment, a refused token or a stop.
   std::expected<std::string, FetchOutcome> fetchMailAttachment(const std::string& accountID,
@@ -188,7 +188,7 @@ class GoogleProvider : public ProviderBase {
   // and every pending file was fetched.
   bool crawlDocuments(const std::string& accountID, bool initialCrawlPending);
   // One pending file: exported when it is a Google document, else downloaded.
-  FetchOutcome fetchFile(const std::string& accountID, const std::string& fileID);
+  FetchedAhead fetchFile(const std::string& accountID, const std::string& fileID);
   // "maxFileSize" in bytes (0 or absent: 50 MB), in 64 bits.
   std::uint64_t maxFileBytes() const;
 
@@ -230,14 +230,15 @@ class GoogleProvider : public ProviderBase {
   // The mail source of the pass; false when it did not complete.
   bool crawlMail(const std::string& accountID);
   void crawlCalendars(const std::string& accountID);
+  // Writes the event's row; its index step joins the page's `batch`.
   void indexEvent(const std::string& accountID, const GoogleEventResponse& event, bool holiday,
-                  const std::string& calendarName);
+                  const std::string& calendarName, IndexBatch& batch);
   // What a source checks before each item: the pause, or a new account while this one is not
   // on its first pass.
   bool sourceShouldStop() const;
   // The shared loop over the pending rows of one table of the account.
   FetchLoop::Source pendingSource(const std::string& accountID, std::int64_t source,
-                                  std::function<FetchOutcome(const std::string&)> fetch);
+                                  std::function<FetchedAhead(const std::string&)> fetch);
   // A list page or record of the pass: the list reply cap and the whole-transfer limit.
   Network::Request passRequest(std::string path) const;
   // Makes a request one for content: the crawl's size limit, no whole-transfer limit.
@@ -272,8 +273,8 @@ class GoogleProvider : public ProviderBase {
   // A 200 item body that does not read.
   FetchOutcome unreadableItem(const std::string& accountID, std::string_view body);
   void raiseFailure(const std::string& accountID, GoogleFailure failure, bool raiseAlert);
-  FetchOutcome fetchGoogleDoc(GoogleFileEntry entry);
-  FetchOutcome downloadFile(GoogleFileEntry entry, const std::string& extension);
+  FetchedAhead fetchGoogleDoc(GoogleFileEntry entry);
+  FetchedAhead downloadFile(GoogleFileEntry entry, const std::string& extension);
   // An export request of the pass: its own client on the document host.
   WaitedReply exportRequest(const std::pair<std::string, std::string>& address);
   // The outcome of a failed content reply of a file (over the size limit: unreadable).

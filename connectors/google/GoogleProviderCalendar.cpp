@@ -122,7 +122,7 @@ std::optional<std::int32_t> GoogleProvider::parseEventTime(std::string_view text
 }
 
 void GoogleProvider::indexEvent(const std::string& accountID, const GoogleEventResponse& event,
-                                bool holiday, const std::string& calendarName) {
+                                bool holiday, const std::string& calendarName, IndexBatch& batch) {
   const auto stamp = event.updated ? event.updated : event.created;
   const double modified = (stamp ? parseGoogleTime(*stamp) : std::nullopt).value_or(clock().now());
   if (auto stored = store_->getGoogleCalendarEvent(accountID, event.id)) {
@@ -159,16 +159,20 @@ void GoogleProvider::indexEvent(const std::string& accountID, const GoogleEventR
     document.metadata.creator = description.owner;
     document.metadata.type = DocumentMetadataType::calendar;
     if (document.start) store_->replaceCalendarKeywords(document, calendarName + " " + text);
-    const auto step = indexItemText(*store_, llmHandler_.get(), encryptKey_, text, document,
-                                    {accountID, kCalendarTable, 3, event.id, 0, true, true});
-    if (step == IndexStep::notStored) {
-      // The listing takes a row marked for recrawl again, whatever its time says.
-      store_->execute(
-          "UPDATE GoogleCalendar SET status = ?, recrawl = 1 WHERE account = ? AND id = ?",
-          {kPending, accountID, event.id});
-    } else {
-      store_->setStatus(kProviderName, accountID, event.id, 3, kIndexed);
-    }
+    batch.add(deferIndexStep(
+        store_, llmHandler_, encryptKey_, text, std::move(document),
+        {accountID, kCalendarTable, 3, event.id, 0, true, true},
+        [store = store_, accountID, id = event.id](IndexStep step) {
+          if (step == IndexStep::notStored) {
+            // The listing takes a row marked for recrawl again, whatever its time says.
+            store->execute(
+                "UPDATE GoogleCalendar SET status = ?, recrawl = 1 WHERE account = ? AND id = ?",
+                {kPending, accountID, id});
+          } else {
+            store->setStatus(kProviderName, accountID, id, 3, kIndexed);
+          }
+          return FetchOutcome::fetched;
+        }));
   }
   eventIDs_.push_back(event.id);
 }
@@ -200,10 +204,12 @@ bool GoogleProvider::listEvents(const std::string& accountID, const std::string&
         // The events list is always sent, empty or not: a page without one is no page.
         if (!page->items) return {notAPage(accountID, kWhat, "without items"), {}};
         ListingPage read{PageRead::page, page->nextPageToken.value_or("")};
+        IndexBatch batch(llmHandler_);
         for (const auto& event : *page->items) {
           read.itemIds.push_back(event.id);
-          indexEvent(accountID, event, holiday, name);
+          indexEvent(accountID, event, holiday, name, batch);
         }
+        batch.run();
         return read;
       },
       [this] { return shouldStop(); });

@@ -50,7 +50,7 @@ int GoogleProvider::failingPasses(const std::string& accountID, std::int64_t sou
 
 FetchLoop::Source GoogleProvider::pendingSource(
     const std::string& accountID, std::int64_t source,
-    std::function<FetchOutcome(const std::string&)> fetch) {
+    std::function<FetchedAhead(const std::string&)> fetch) {
   const std::string table = source == 0 ? "GoogleMail" : "GoogleFile";
   FetchLoop::Source s;
   s.key = sourceKey(accountID, source);
@@ -58,7 +58,8 @@ FetchLoop::Source GoogleProvider::pendingSource(
   s.nextPending = [rows](const std::unordered_set<std::string>& tried) {
     return rows->next(tried);
   };
-  s.fetch = std::move(fetch);
+  s.fetchAhead = std::move(fetch);
+  s.prepare = embeddingAhead(llmHandler_);
   s.markUnreadable = [this, accountID, source](const std::string& id) {
     analytics_->logDebugMessage(LogLevel::error,
                                 "Google item failed in three passes, marked unreadable");

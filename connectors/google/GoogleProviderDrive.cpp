@@ -157,7 +157,7 @@ bool GoogleProvider::crawlDocuments(const std::string& accountID, bool initialCr
   return end == FetchLoopEnd::complete;
 }
 
-FetchOutcome GoogleProvider::fetchFile(const std::string& accountID, const std::string& fileID) {
+FetchedAhead GoogleProvider::fetchFile(const std::string& accountID, const std::string& fileID) {
   auto entry = store_->getGoogleFile(accountID, fileID);
   if (!entry || entry->status != kPending) return FetchOutcome::fetched;
   if (contains(parser_.supportedGFiles, entry->mimeType)) return fetchGoogleDoc(std::move(*entry));
@@ -191,7 +191,7 @@ FetchOutcome GoogleProvider::contentFault(GoogleFileEntry& entry, const WaitedRe
   return failedItem(entry.account, reply, fault, SyncCrawler::kDoc.name, alertRefusal);
 }
 
-FetchOutcome GoogleProvider::fetchGoogleDoc(GoogleFileEntry entry) {
+FetchedAhead GoogleProvider::fetchGoogleDoc(GoogleFileEntry entry) {
   const auto& account = entry.account;
   const auto address =
       GoogleUtils::exportURL(entry.mimeType, entry.id, std::nullopt, configuration_);
@@ -256,7 +256,7 @@ FetchOutcome GoogleProvider::fetchGoogleDoc(GoogleFileEntry entry) {
   return indexFile(std::move(entry), cleanText(text));
 }
 
-FetchOutcome GoogleProvider::downloadFile(GoogleFileEntry entry, const std::string& extension) {
+FetchedAhead GoogleProvider::downloadFile(GoogleFileEntry entry, const std::string& extension) {
   const auto& account = entry.account;
   auto request = passRequest(std::string(kFilesPath) + "/" + percentEncode(entry.id) +
                              "?alt=media&source=downloadUrl");

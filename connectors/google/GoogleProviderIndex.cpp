@@ -22,7 +22,7 @@ FetchOutcome GoogleProvider::finishIndexStep(IndexStep step, const std::string& 
   return step == IndexStep::notStored ? FetchOutcome::stop : FetchOutcome::fetched;
 }
 
-FetchOutcome GoogleProvider::indexMail(GoogleMailEntry entry, const std::string& text) {
+FetchedAhead GoogleProvider::indexMail(GoogleMailEntry entry, std::string text) {
   if (entry.status != kIndexing) return FetchOutcome::fetched;
   if (!store_->upsertGoogleMail(entry)) return FetchOutcome::stop;
   IndexableDocument document;
@@ -34,12 +34,14 @@ FetchOutcome GoogleProvider::indexMail(GoogleMailEntry entry, const std::string&
   document.timestamp = entry.modified;
   document.metadata.creator = entry.sender;
   document.metadata.type = DocumentMetadataType::mail;
-  const auto step = indexItemText(*store_, llmHandler_.get(), encryptKey_, text, document,
-                                  {entry.account, kMailTable, 0, entry.id});
-  return finishIndexStep(step, entry.account, entry.id, 0);
+  return deferIndexStep(store_, llmHandler_, encryptKey_, std::move(text), std::move(document),
+                        {entry.account, kMailTable, 0, entry.id},
+                        [this, account = entry.account, id = entry.id](IndexStep step) {
+                          return finishIndexStep(step, account, id, 0);
+                        });
 }
 
-FetchOutcome GoogleProvider::indexFile(GoogleFileEntry entry, const std::string& text) {
+FetchedAhead GoogleProvider::indexFile(GoogleFileEntry entry, std::string text) {
   if (entry.status != kIndexing) return FetchOutcome::fetched;
   if (!store_->upsertGoogleFile(entry)) return FetchOutcome::stop;
   IndexableDocument document;
@@ -51,9 +53,10 @@ FetchOutcome GoogleProvider::indexFile(GoogleFileEntry entry, const std::string&
   document.timestamp = entry.modified;
   document.metadata.creator = entry.sharedBy;
   document.metadata.type = DocumentMetadataType::file;
-  const auto step = indexItemText(*store_, llmHandler_.get(), encryptKey_, text, document,
-                                  {entry.account, kFileTable, entry.source, entry.id});
-  return finishIndexStep(step, entry.account, entry.id, entry.source);
+  return deferIndexStep(store_, llmHandler_, encryptKey_, std::move(text), std::move(document),
+                        {entry.account, kFileTable, entry.source, entry.id},
+                        [this, account = entry.account, id = entry.id, source = entry.source](
+                            IndexStep step) { return finishIndexStep(step, account, id, source); });
 }
 
 void GoogleProvider::dropIndexData(const std::string& accountID, const std::string& itemID) {

@@ -74,7 +74,7 @@ bool GoogleProvider::listMails(const std::string& accountID, bool initialCrawlPe
   return end == ListingEnd::complete;
 }
 
-FetchOutcome GoogleProvider::fetchMail(const std::string& accountID, const std::string& mailID) {
+FetchedAhead GoogleProvider::fetchMail(const std::string& accountID, const std::string& mailID) {
   auto request = passRequest(std::string(kMailsPath) + "/" + percentEncode(mailID));
   asContent(request);
   const auto reply = send(request);

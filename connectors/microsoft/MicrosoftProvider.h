@@ -71,6 +71,8 @@ class MicrosoftProvider : public MsalProvider {
   // or 8 when there is no text.
   // `stop` when what the text gave could not be stored: the row is pending again.
   FetchOutcome indexMail(const MicrosoftMailEntry& entry, const std::string& text);
+  // The same with the index step left to the fetch loop.
+  FetchedAhead indexMailAhead(const MicrosoftMailEntry& entry, std::string text);
   // Writes the row of a listed event (status 7), indexes its text under the calendar's name
   // with its start and end, and sets status 2.
   void indexEvent(const MicrosoftEventEntry& entry, const std::string& text,
@@ -78,6 +80,7 @@ class MicrosoftProvider : public MsalProvider {
   // Writes the row of a downloaded file (status 7) and indexes its text under its name:
   // status 2, or 8 when there is no text.
   FetchOutcome indexFile(const MicrosoftFileEntry& entry, const std::string& text);
+  FetchedAhead indexFileAhead(const MicrosoftFileEntry& entry, std::string text);
   FetchOutcome finishIndexStep(IndexStep step, const std::string& accountID,
                                const std::string& itemID, std::int64_t source);
   // Rows left at 7 by an interrupted indexing: their index data goes; a mail row becomes
@@ -102,7 +105,7 @@ class MicrosoftProvider : public MsalProvider {
   bool crawlMail(const std::string& accountID);
   // The mailbox listing into pending rows and `mailIDs_`; true when its last page was read.
   bool listMails(const std::string& accountID);
-  FetchOutcome fetchMail(const std::string& accountID, const std::string& messageID);
+  FetchedAhead fetchMail(const std::string& accountID, const std::string& messageID);
   // The text of the message's readable attachments, each after one space; the fetch loop's
   // outcome when the message must wait for them (a fault of the moment, a refused token).
   std::expected<std::string, FetchOutcome> fetchAttachments(const std::string& accountID,
@@ -118,8 +121,8 @@ class MicrosoftProvider : public MsalProvider {
   struct DriveWalk;
   void processDriveItem(const std::string& accountID, const MicrosoftItemResponse& item,
                         DriveWalk& walk);
-  FetchOutcome downloadFile(MicrosoftFileEntry entry);
-  FetchOutcome processDownloadedFile(const std::string& body, long status,
+  FetchedAhead downloadFile(MicrosoftFileEntry entry);
+  FetchedAhead processDownloadedFile(const std::string& body, long status,
                                      MicrosoftFileEntry entry);
   void crawlCalendars(const std::string& accountID, bool firstPass);
   // Calendar id to name, each calendar once; empty when the list could not be read.

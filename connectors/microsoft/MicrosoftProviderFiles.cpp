@@ -76,11 +76,12 @@ bool MicrosoftProvider::crawlFiles(const std::string& accountID) {
   source.nextPending = [&](const std::unordered_set<std::string>& tried) {
     return pending.next(tried);
   };
-  source.fetch = [&](const std::string& id) {
+  source.fetchAhead = [&](const std::string& id) -> FetchedAhead {
     auto row = store_->getMicrosoftFile(accountID, id);
     if (!row || row->status != kPending) return FetchOutcome::fetched;
     return downloadFile(std::move(*row));
   };
+  source.prepare = embeddingAhead(llmHandler_);
   source.markUnreadable = [&](const std::string& id) {
     store_->setStatus(kProviderName, accountID, id, 1, kUnreadable);
   };
@@ -213,7 +214,7 @@ void MicrosoftProvider::processDriveItem(const std::string& accountID,
                                false});
 }
 
-FetchOutcome MicrosoftProvider::downloadFile(MicrosoftFileEntry entry) {
+FetchedAhead MicrosoftProvider::downloadFile(MicrosoftFileEntry entry) {
   // Without an address the row waits for the next listing to bring one.
   if (entry.downloadURL.empty()) return FetchOutcome::fetched;
   NetworkBuilder builder = session() ? NetworkBuilder(session()) : NetworkBuilder();
@@ -243,7 +244,7 @@ FetchOutcome MicrosoftProvider::downloadFile(MicrosoftFileEntry entry) {
   return fetchOutcomeOf(failedReply(entry.account, reply, SyncCrawler::kDoc.name));
 }
 
-FetchOutcome MicrosoftProvider::processDownloadedFile(const std::string& body, long status,
+FetchedAhead MicrosoftProvider::processDownloadedFile(const std::string& body, long status,
                                                       MicrosoftFileEntry entry) {
   auto text = parser_.parse(body, MicrosoftUtils::fileExtension(entry.mimeType));
   // Without the parser program the file stays pending, and the source stops.
@@ -257,7 +258,7 @@ FetchOutcome MicrosoftProvider::processDownloadedFile(const std::string& body, l
     return FetchOutcome::fetched;
   }
   entry.status = kIndexing;
-  return indexFile(entry, cleanText(*text));
+  return indexFileAhead(entry, cleanText(*text));
 }
 
 }  // namespace quillfern::microsoft

@@ -33,6 +33,10 @@ FetchOutcome MicrosoftProvider::finishIndexStep(IndexStep step, const std::strin
 
 FetchOutcome MicrosoftProvider::indexMail(const MicrosoftMailEntry& entry,
                                           const std::string& text) {
+  return finishNow(indexMailAhead(entry, text));
+}
+
+FetchedAhead MicrosoftProvider::indexMailAhead(const MicrosoftMailEntry& entry, std::string text) {
   if (!store_->upsertMicrosoftMail(entry)) return FetchOutcome::stop;
   if (entry.status != kIndexing) return FetchOutcome::fetched;
   IndexableDocument document;
@@ -44,13 +48,19 @@ FetchOutcome MicrosoftProvider::indexMail(const MicrosoftMailEntry& entry,
   document.timestamp = entry.modified;
   document.metadata.creator = entry.sender;
   document.metadata.type = DocumentMetadataType::mail;
-  const auto step = indexItemText(*store_, llmHandler_.get(), encryptKey_, text, document,
-                                  {entry.account, kMailTable, 0, entry.id});
-  return finishIndexStep(step, entry.account, entry.id, 0);
+  return deferIndexStep(store_, llmHandler_, encryptKey_, std::move(text), std::move(document),
+                        {entry.account, kMailTable, 0, entry.id},
+                        [this, account = entry.account, id = entry.id](IndexStep step) {
+                          return finishIndexStep(step, account, id, 0);
+                        });
 }
 
 FetchOutcome MicrosoftProvider::indexFile(const MicrosoftFileEntry& entry,
                                           const std::string& text) {
+  return finishNow(indexFileAhead(entry, text));
+}
+
+FetchedAhead MicrosoftProvider::indexFileAhead(const MicrosoftFileEntry& entry, std::string text) {
   if (!store_->upsertMicrosoftFile(entry)) return FetchOutcome::stop;
   if (entry.status != kIndexing) return FetchOutcome::fetched;
   IndexableDocument document;
@@ -62,9 +72,11 @@ FetchOutcome MicrosoftProvider::indexFile(const MicrosoftFileEntry& entry,
   document.timestamp = entry.modified;
   document.metadata.creator = entry.createdBy;
   document.metadata.type = DocumentMetadataType::file;
-  const auto step = indexItemText(*store_, llmHandler_.get(), encryptKey_, text, document,
-                                  {entry.account, kFileTable, 1, entry.id});
-  return finishIndexStep(step, entry.account, entry.id, 1);
+  return deferIndexStep(store_, llmHandler_, encryptKey_, std::move(text), std::move(document),
+                        {entry.account, kFileTable, 1, entry.id},
+                        [this, account = entry.account, id = entry.id](IndexStep step) {
+                          return finishIndexStep(step, account, id, 1);
+                        });
 }
 
 void MicrosoftProvider::indexEvent(const MicrosoftEventEntry& entry, const std::string& text,

@@ -62,7 +62,8 @@ bool MicrosoftProvider::crawlMail(const std::string& accountID) {
   source.nextPending = [&](const std::unordered_set<std::string>& tried) {
     return pending.next(tried);
   };
-  source.fetch = [&](const std::string& id) { return fetchMail(accountID, id); };
+  source.fetchAhead = [&](const std::string& id) { return fetchMail(accountID, id); };
+  source.prepare = embeddingAhead(llmHandler_);
   source.markUnreadable = [&](const std::string& id) {
     store_->setStatus(kProviderName, accountID, id, 0, kUnreadable);
   };
@@ -134,7 +135,7 @@ bool MicrosoftProvider::listMails(const std::string& accountID) {
   return end == ListingEnd::complete;
 }
 
-FetchOutcome MicrosoftProvider::fetchMail(const std::string& accountID,
+FetchedAhead MicrosoftProvider::fetchMail(const std::string& accountID,
                                           const std::string& messageID) {
   // A message is a record with its body: it takes the crawl's size limit, as file content does.
   const auto reply = graphGet(messagePath(messageID) + kMessageFields, true, contentCap());
@@ -175,7 +176,7 @@ FetchOutcome MicrosoftProvider::fetchMail(const std::string& accountID,
     if (!attached) return attached.error();
     if (!attached->empty()) text += " " + *attached;
   }
-  return indexMail(entry, cleanText(text));
+  return indexMailAhead(entry, cleanText(text));
 }
 
 std::expected<std::string, FetchOutcome> MicrosoftProvider::fetchAttachments(

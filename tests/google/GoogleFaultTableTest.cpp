@@ -5,11 +5,9 @@
 // And a slow but steady download completes where a whole-transfer limit would have cut it.
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "runtime/CurlSession.h"
-#include "runtime/JsonCoding.h"
 #include "tests/google/GoogleCrawlFixture.h"
 
 namespace quillfern::google::test {
@@ -63,7 +61,6 @@ struct Row {
   std::optional<int> holdOff = {};  // seconds the mail source is held off
   bool pagesOnly = false;           // a listing fault with no item counterpart
   bool recoversAtOnce = false;      // the pass itself gets through
-  bool needsDepthLimit = false;
 };
 
 void faultN(FakeGoogle& g, const Target& t, Fault f, int n = 1) {
@@ -91,7 +88,6 @@ TEST_F(GoogleFaultTableTest, NoServerFaultCostsAnItemOrEndsAListing) {
   session = std::make_shared<CurlSession>(quick);
   requestTimeout = 3000ms;
   settings.setInt("maxFileSize", 1);  // an endless message passes its cap at 1 MiB
-  const bool depthLimited = !parseJsonText(deepJson());
 
   const std::vector<Row> rows = {
       {"429 with Retry-After",
@@ -152,7 +148,7 @@ TEST_F(GoogleFaultTableTest, NoServerFaultCostsAnItemOrEndsAListing) {
        Alert::read},
       {"deep JSON",
        [](FakeGoogle& g, const Target& t) { faultN(g, t, Fault::http(200, deepJson())); },
-       Alert::read, Alert::read, false, std::nullopt, false, false, true},
+       Alert::read, Alert::read},
       {"endless body",
        [](FakeGoogle& g, const Target& t) {
          faultN(g, t,
@@ -189,13 +185,6 @@ TEST_F(GoogleFaultTableTest, NoServerFaultCostsAnItemOrEndsAListing) {
     for (const Place place : {Place::firstPage, Place::laterPage, Place::item}) {
       if (row.pagesOnly && place == Place::item) continue;
       SCOPED_TRACE(std::string(row.name) + " on " + placeName(place));
-      if (row.needsDepthLimit && !depthLimited) {
-        // Without a nesting limit at the shared parse such a reply overflows the stack of the
-        // key conversion; the row runs once the limit is in.
-        std::cerr << "[ SKIPPED  ] " << row.name << " on " << placeName(place)
-                  << ": the shared parse takes 25,000 nested arrays\n";
-        continue;
-      }
       // Pass 1, clean: six messages in three pages of two.
       registry.saveServices({});
       store->execute("DELETE FROM GoogleMail");

@@ -43,10 +43,6 @@ std::string nestedArrays(std::size_t depth) {
   return std::string(depth, '[') + std::string(depth, ']');
 }
 
-// True once the shared parse refuses nesting this deep; before that a deep reply would take
-// the process down, so its row waits.
-bool deepJsonRefused() { return !parseJsonText(nestedArrays(300)).has_value(); }
-
 // What a row expects of the faulted pass.
 enum class FaultExpect {
   transient,  // a fault of the moment: network alert, nothing held against the item, the
@@ -62,7 +58,6 @@ struct FaultRow {
   std::optional<double> heldOff = std::nullopt;  // seconds the source kind must wait
   bool pagesOnly = false;                        // a listing's own shape (a page that loops)
   bool recordsOnly = false;  // a JSON shape; file content is opaque bytes, any of them a file
-  bool needsDepthLimit = false;
   // A body without end may meet the stall limit before the cap on a starved loopback: then it
   // was a fault of the moment, told as one.
   bool eitherEnd = false;
@@ -125,8 +120,8 @@ const std::vector<FaultRow>& faultRows() {
         {"404", missing, FaultExpect::refused},
         {"200 with an error body", errorBody, FaultExpect::refused, std::nullopt, false, true},
         {"{}", empty, FaultExpect::refused, std::nullopt, false, true},
-        {"deep JSON", deep, FaultExpect::refused, std::nullopt, false, true, true},
-        {"endless body", endless, FaultExpect::refused, std::nullopt, false, false, false, true},
+        {"deep JSON", deep, FaultExpect::refused, std::nullopt, false, true},
+        {"endless body", endless, FaultExpect::refused, std::nullopt, false, false, true},
         {"repeating page", repeat, FaultExpect::refused, std::nullopt, true},
         // Graph pages by next link, not by offset: this is the offset a next link carries.
         {"next link that does not advance", advance, FaultExpect::refused, std::nullopt, true},
@@ -243,12 +238,7 @@ class MicrosoftFaultTableTest : public MicrosoftCrawlFixture {
   void runTable(const Source& s, FaultPlace where) {
     const std::string prefix = s.table == "MicrosoftFile" ? "f" : "m";
     const auto itemName = [&](int i) { return prefix + std::to_string(i); };
-    std::vector<std::string> skipped;
     for (const auto& row : faultRows()) {
-      if (row.needsDepthLimit && !deepJsonRefused()) {
-        skipped.push_back(row.name);
-        continue;
-      }
       {
         if (where == FaultPlace::item && row.pagesOnly) continue;
         if (where == FaultPlace::item && s.content && row.recordsOnly) continue;
@@ -322,11 +312,6 @@ class MicrosoftFaultTableTest : public MicrosoftCrawlFixture {
               << itemName(i);
         }
       }
-    }
-    if (!skipped.empty()) {
-      std::string names;
-      for (const auto& n : skipped) names += " \"" + n + "\"";
-      std::cout << "note: rows waiting for the depth limit of the shared parse:" << names << "\n";
     }
   }
 

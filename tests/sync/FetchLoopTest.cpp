@@ -6,7 +6,9 @@
 #include <atomic>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <set>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -165,6 +167,76 @@ TEST(FetchLoop, TheStopConditionIsCheckedBeforeEachItem) {
   source.shouldStop = [&] { return s.fetchedOrder.size() == 2; };
   EXPECT_EQ(loop.run(source), FetchLoopEnd::stopped);
   EXPECT_EQ(s.pending, std::vector<std::string>{"c"});
+}
+
+TEST(FetchLoop, ItemsLeftToTheLoopAreFinishedInOrderAndTheirOutcomesCount) {
+  constexpr int kItems = 100;
+  const struct {
+    const char* name;
+    int stopAt;   // this item's index step reports stop (-1: none)
+    int stuckAt;  // this item's index step leaves it pending (-1: none)
+    FetchLoopEnd end;
+  } kCases[] = {
+      {"every item finished", -1, -1, FetchLoopEnd::complete},
+      {"a stop in an index step ends the source", 40, -1, FetchLoopEnd::stopped},
+      {"an item left pending by its index step ends it", -1, 70, FetchLoopEnd::incomplete},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::mutex m;
+    std::vector<std::string> pending, fetched, prepared, finished;
+    for (int i = 0; i < kItems; ++i) pending.push_back("i" + std::to_string(i));
+    std::size_t mostAhead = 0;
+    const std::string stop = "i" + std::to_string(c.stopAt);
+    const std::string stuck = "i" + std::to_string(c.stuckAt);
+
+    FetchLoop::Source s;
+    s.key = "Test:A:doc";
+    s.nextPending = [&](const std::unordered_set<std::string>& tried) {
+      std::lock_guard lock(m);
+      for (const auto& id : pending)
+        if (!tried.contains(id)) return std::optional<std::string>(id);
+      return std::optional<std::string>();
+    };
+    s.fetchAhead = [&](const std::string& id) -> FetchedAhead {
+      std::lock_guard lock(m);
+      fetched.push_back(id);
+      mostAhead = std::max(mostAhead, fetched.size() - finished.size());
+      return DeferredItem{"text of " + id, [&, id](const std::string& text) {
+                            std::lock_guard lock(m);
+                            EXPECT_EQ(text, "text of " + id);
+                            // Prepared before it is finished.
+                            EXPECT_NE(std::find(prepared.begin(), prepared.end(), text),
+                                      prepared.end());
+                            finished.push_back(id);
+                            if (id == stop) return FetchOutcome::stop;
+                            if (id != stuck) std::erase(pending, id);
+                            return FetchOutcome::fetched;
+                          }};
+    };
+    s.prepare = [&](std::span<const std::string_view> texts) {
+      std::lock_guard lock(m);
+      for (const auto t : texts) prepared.emplace_back(t);
+    };
+    s.stillPending = [&](const std::string& id) {
+      std::lock_guard lock(m);
+      return std::find(pending.begin(), pending.end(), id) != pending.end();
+    };
+
+    FetchLoop loop;
+    EXPECT_EQ(loop.run(s), c.end);
+    // Nothing is still under way once the loop is back, and items were finished in order.
+    EXPECT_EQ(finished, fetched);
+    // At most kItemsAhead left to the loop, and the one just fetched waiting for room.
+    EXPECT_LE(mostAhead, FetchLoop::kItemsAhead + 1);
+    const int last = c.stopAt >= 0 ? c.stopAt : c.stuckAt;
+    if (last >= 0) {
+      // The items fetched ahead of the one that ended the source are all it went past.
+      EXPECT_LE(fetched.size(), static_cast<std::size_t>(last + 2) + FetchLoop::kItemsAhead);
+    } else {
+      EXPECT_TRUE(pending.empty());
+    }
+  }
 }
 
 TEST(PagedListing, PageTokensTimeOutsAndFailures) {
