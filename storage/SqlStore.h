@@ -2,9 +2,9 @@
 // text pieces, conversation history, recent items and the FTS5 keyword tables.
 //
 // One read-write connection serves every write. Each operation holds the store's lock
-// from its first prepare to its last finalize, so a multi-statement operation (and above
-// all the one explicit transaction, the recent-entries replacement) never takes in a
-// statement of another thread. The reads a search makes (keyword matches, piece ids,
+// from its first prepare to its last finalize, so a multi-statement operation (a savepoint,
+// or a write group of several operations in one transaction) never takes in a statement of
+// another thread. The reads a search makes (keyword matches, piece ids,
 // index windows) run on a read-only connection of their own under a lock of their own,
 // each inside one read transaction: the write-ahead log lets them see the last committed
 // state while a write is under way, so a question never waits for a crawl. Each
