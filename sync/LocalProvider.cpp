@@ -705,7 +705,7 @@ void LocalProvider::writeFinished(const std::vector<PendingFile>& pending,
   // Vectors live in their own store: removed before the group, which holds the main one.
   for (const auto& [index, rows] : finished) {
     if (rows.kind != FileRows::Kind::none && pending[index].purgeFirst)
-      removeVectors(pending[index].entry.id);
+      removeVectors(storedPieces(pending[index].entry.id));
   }
   // A file whose write fails is left out whole: a new one keeps no row, a changed one its
   // earlier version's, and either way the next pass reads it again.
@@ -717,7 +717,9 @@ void LocalProvider::writeFinished(const std::vector<PendingFile>& pending,
 }
 
 bool LocalProvider::writeRows(const PendingFile& file, const FileRows& rows) {
-  if (file.purgeFirst && !deleteStoredRows(file.entry.id)) return false;
+  // The pieces are read again inside the group's transaction, which is what the delete sees.
+  if (file.purgeFirst && !deleteStoredRows(file.entry.id, storedPieces(file.entry.id)))
+    return false;
   LocalFileEntry entry = file.entry;
   switch (rows.kind) {
     case FileRows::Kind::none:
@@ -747,23 +749,26 @@ bool LocalProvider::writeRows(const PendingFile& file, const FileRows& rows) {
 }
 
 void LocalProvider::purgeLocalFile(const std::string& id) {
-  removeVectors(id);
-  deleteStoredRows(id);
+  const auto pieces = storedPieces(id);
+  removeVectors(pieces);
+  deleteStoredRows(id, pieces);
 }
 
-void LocalProvider::removeVectors(const std::string& id) {
-  if (!llmHandler_ || llmHandler_->shutdownInProgress.load()) return;
-  const auto vectors = llmHandler_->embeddingsStore();
-  if (!vectors) return;
-  const auto chunks = store_->indexIdsForDocument(std::string(kLocalAccountId), id, 0);
-  if (!chunks.empty()) vectors->remove(chunks);
+std::vector<std::uint64_t> LocalProvider::storedPieces(const std::string& id) const {
+  return store_->indexIdsForDocument(std::string(kLocalAccountId), id, 0);
 }
 
-bool LocalProvider::deleteStoredRows(const std::string& id) {
+void LocalProvider::removeVectors(const std::vector<std::uint64_t>& pieces) {
+  if (pieces.empty() || !llmHandler_ || llmHandler_->shutdownInProgress.load()) return;
+  if (const auto vectors = llmHandler_->embeddingsStore()) vectors->remove(pieces);
+}
+
+bool LocalProvider::deleteStoredRows(const std::string& id,
+                                     const std::vector<std::uint64_t>& pieces) {
   // Every delete is tried even after one fails, as a purge outside a group needs; inside
   // one, the failure takes the file's group entry back whole.
   bool ok = true;
-  for (const auto chunk : store_->indexIdsForDocument(std::string(kLocalAccountId), id, 0))
+  for (const auto chunk : pieces)
     ok = store_->execute("DELETE FROM Indexing WHERE id = ?", {static_cast<std::int64_t>(chunk)}) &&
          ok;
   ok = store_->deleteLocalFile(id) && ok;

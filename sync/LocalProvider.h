@@ -159,10 +159,13 @@ class LocalProvider : public ProviderBase {
   // One file's rows inside a group: false when any could not be written.
   bool writeRows(const PendingFile& file, const FileRows& rows);
   void purgeLocalFile(const std::string& id);
-  // The vectors of a file's pieces; the store's rows stay.
-  void removeVectors(const std::string& id);
-  // A file's Indexing, keyword and crawl-state rows; false when any delete failed.
-  bool deleteStoredRows(const std::string& id);
+  // The ids of a file's pieces in the Indexing table.
+  std::vector<std::uint64_t> storedPieces(const std::string& id) const;
+  // The vectors of those pieces; the store's rows stay.
+  void removeVectors(const std::vector<std::uint64_t>& pieces);
+  // A file's Indexing (those pieces), keyword and crawl-state rows; false when any delete
+  // failed.
+  bool deleteStoredRows(const std::string& id, const std::vector<std::uint64_t>& pieces);
   void removeMarkedFiles();
   void removeDeletedFiles();
   // Tells the user of the granted folders that are gone or cannot be read: once for each
