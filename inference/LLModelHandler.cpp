@@ -176,6 +176,15 @@ std::optional<std::vector<EmbeddingVector>> LLModelHandler::embedLists(
   return out;
 }
 
+std::vector<TokenList> LLModelHandler::tokenLists(const PackedChunks& chunks) {
+  std::vector<TokenList> lists;
+  lists.reserve(chunks.chunks.size());
+  std::lock_guard guard(sharedLLMContext_->embeddingModelLock());
+  for (std::size_t i = 0; i < chunks.chunks.size(); ++i)
+    lists.push_back(embContext_->embeddingTokens(chunks.chunks[i], chunks.tokens[i]));
+  return lists;
+}
+
 void LLModelHandler::prepareEmbeddings(std::span<const std::string_view> texts) {
   if (!embContext_) return;
   std::map<std::string, PreparedText, std::less<>> made;
@@ -189,10 +198,9 @@ void LLModelHandler::prepareEmbeddings(std::span<const std::string_view> texts) 
     PreparedText& prepared = it->second;  // map nodes stay put while others are added
     prepared.chunks = chunk(text, false);
     prepared.vectors.resize(prepared.chunks.chunks.size());
-    std::lock_guard guard(sharedLLMContext_->embeddingModelLock());
-    for (std::size_t i = 0; i < prepared.chunks.chunks.size(); ++i) {
-      lists.push_back(
-          embContext_->embeddingTokens(prepared.chunks.chunks[i], prepared.chunks.tokens[i]));
+    auto own = tokenLists(prepared.chunks);
+    for (std::size_t i = 0; i < own.size(); ++i) {
+      lists.push_back(std::move(own[i]));
       slots.emplace_back(&prepared, i);
     }
   }
@@ -252,14 +260,7 @@ IndexedText LLModelHandler::indexItem(std::string_view text, const IndexableDocu
     if (prepared) {
       vectors = std::move(prepared->vectors);
     } else {
-      std::vector<TokenList> lists;
-      lists.reserve(chunks.chunks.size());
-      {
-        std::lock_guard guard(sharedLLMContext_->embeddingModelLock());
-        for (size_t i = 0; i < chunks.chunks.size(); ++i)
-          lists.push_back(embContext_->embeddingTokens(chunks.chunks[i], chunks.tokens[i]));
-      }
-      vectors = embedLists(lists);
+      vectors = embedLists(tokenLists(chunks));
     }
     cutShort = !vectors;
     for (size_t i = 0; vectors && i < vectors->size(); ++i) {

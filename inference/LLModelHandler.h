@@ -153,6 +153,8 @@ class LLModelHandler {
   std::uint64_t largestStoredIdentifier() const;
   // One vector per list, in order (empty where a list got none); absent after a shutdown.
   std::optional<std::vector<EmbeddingVector>> embedLists(std::span<const TokenList> lists);
+  // The model's token lists of the chunks, in order.
+  std::vector<TokenList> tokenLists(const PackedChunks& chunks);
   // The memory of keyword-only items: created when absent; with the model, its items are
   // flagged in their crawl tables and forgotten.
   void setUpKeywordOnlyMemory();
