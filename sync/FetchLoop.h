@@ -21,7 +21,8 @@
 // runs it on a thread of its own while the next items are fetched: the network and the
 // embedding model then work side by side, and the texts of the items waiting are embedded
 // together. One finishing thread, not one per stage: the model's workers spin between decodes,
-// and a storing stage beside them was starved. Such an item's outcome counts as soon as it is known, in the order of the items.
+// and a storing stage beside them was starved. Such an item's outcome counts as soon as it is
+// known, in the order of the items.
 #pragma once
 
 #include <cstddef>
