@@ -100,6 +100,18 @@ class LocalRoadTest : public test::HubFixture {
 
   // Lets the loop's next cycle run: its 30 seconds pass on the clock, not in real time.
   // Counted once the loop waits, so that a cycle an earlier advance woke is not taken for it.
+  // The user adds the folder through the account window's picker.
+  void grant(const std::filesystem::path& folder) {
+    picker->answer = std::vector<std::filesystem::path>{folder};
+    std::optional<QuillfernAuthRequestResponse> outcome;
+    auto helper = AccountAdditionHelper::create(
+        auth, [&](const QuillfernAuthRequestResponse& r) { outcome = r; },
+        AccountAdditionHelper::Environment{&hub, &registry, &analytics});
+    helper->addAccount(0, {});
+    ASSERT_TRUE(drainMainQueueUntil([&] { return outcome.has_value(); }));
+    ASSERT_TRUE(outcome->authStatus);
+  }
+
   void nextCycle() {
     ASSERT_TRUE(test::eventually([&] { return clock->waiters() > 0; }));
     const auto done = loop->cycles();
@@ -157,14 +169,7 @@ TEST_F(LocalRoadTest, AGrantedFolderBecomesSearchableFollowsEditsAndLeavesNothin
   const std::string root = std::filesystem::canonical(folder).string();
 
   // The user adds the folder: the account is recorded with it.
-  picker->answer = std::vector<std::filesystem::path>{folder};
-  std::optional<QuillfernAuthRequestResponse> outcome;
-  auto helper = AccountAdditionHelper::create(
-      auth, [&](const QuillfernAuthRequestResponse& r) { outcome = r; },
-      AccountAdditionHelper::Environment{&hub, &registry, &analytics});
-  helper->addAccount(0, {});
-  ASSERT_TRUE(drainMainQueueUntil([&] { return outcome.has_value(); }));
-  ASSERT_TRUE(outcome->authStatus);
+  ASSERT_NO_FATAL_FAILURE(grant(folder));
   ASSERT_EQ(registry.loadServices().size(), 1u);
 
   loop->start();
@@ -228,14 +233,7 @@ TEST_F(LocalRoadTest, ANewFileOrANewFolderIsSearchableAfterTheNextCycle) {
   const auto folder = dir / "Granted";
   std::filesystem::create_directories(folder);
   writeFile(folder / "first.txt", "The first lantern of the evening.");
-  picker->answer = std::vector<std::filesystem::path>{folder};
-  std::optional<QuillfernAuthRequestResponse> outcome;
-  auto helper = AccountAdditionHelper::create(
-      auth, [&](const QuillfernAuthRequestResponse& r) { outcome = r; },
-      AccountAdditionHelper::Environment{&hub, &registry, &analytics});
-  helper->addAccount(0, {});
-  ASSERT_TRUE(drainMainQueueUntil([&] { return outcome.has_value(); }));
-  ASSERT_TRUE(outcome->authStatus);
+  ASSERT_NO_FATAL_FAILURE(grant(folder));
 
   loop->start();
   nextCycle();
