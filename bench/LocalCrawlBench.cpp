@@ -7,12 +7,14 @@
 // threads as the crawl uses. Prints the mix, the ratio and where the crawl's time went.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -24,6 +26,7 @@
 #include "inference/LLModelHandler.h"
 #include "parsers/AdobePDFParser.h"
 #include "parsers/DataParser.h"
+#include "platform/WordNetLexicon.h"
 #include "runtime/Analytics.h"
 #include "runtime/Clock.h"
 #include "storage/KeywordIndexer.h"
@@ -245,8 +248,10 @@ Corpus makeCorpus(const std::filesystem::path& root, const std::filesystem::path
 }
 
 // The baseline: every file read and parsed, nothing else, on `threads` threads each with its
-// parser process.
-double parseOnly(const Corpus& corpus, std::size_t threads) {
+// parser process. `threadEnds`, when given, gets the moment each thread ran out of files.
+double parseOnly(const Corpus& corpus, std::size_t threads,
+                 std::vector<double>* threadEnds = nullptr) {
+  std::mutex endsMutex;
   const DataParser parser;
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> failed{0};
@@ -262,6 +267,11 @@ double parseOnly(const Corpus& corpus, std::size_t threads) {
           std::string extension = corpus.files[i].extension().string().substr(1);
           if (!parser.parse(bytes, extension)) ++failed;
         }
+        if (threadEnds) {
+          const double end = secondsSince(start);
+          std::lock_guard lock(endsMutex);
+          threadEnds->push_back(end);
+        }
       });
     }
   }
@@ -276,6 +286,151 @@ std::string loadAverage() {
   char text[64];
   std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
   return text;
+}
+
+std::string kindOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  if (name.starts_with("scan-")) return "scan";
+  const auto dot = name.rfind('.');
+  return dot == std::string::npos ? "" : name.substr(dot + 1);
+}
+
+// The crawl's pass as its timeline tells it: what came before the first parse, how busy the
+// parser threads were from the first parse to the last, and what came after.
+void printTimeline(LocalCrawlTimings& timings, std::size_t threads, double crawl,
+                   const std::vector<double>& baselineEnds, double baselineTime) {
+  std::lock_guard lock(timings.mutex);
+  const auto s = [](std::int64_t nanos) { return static_cast<double>(nanos) / 1e9; };
+  const auto& files = timings.timeline;
+  std::int64_t firstBegan = -1, lastPrepared = 0, lastWritten = 0;
+  std::int64_t busyParse = 0, busyPrepare = 0;
+  for (const auto& f : files) {
+    if (f.began < 0 || f.prepared < 0) continue;
+    if (firstBegan < 0 || f.began < firstBegan) firstBegan = f.began;
+    lastPrepared = std::max(lastPrepared, f.prepared);
+    lastWritten = std::max(lastWritten, f.written);
+    busyParse += f.parsed - f.began;
+    busyPrepare += f.prepared - f.parsed;
+  }
+  if (firstBegan < 0) return;
+  // Each thread's files in order: the gap between two files is the thread waiting for its
+  // next one (for room, while the rows not yet written are at their bound); after its last
+  // file, the tail.
+  std::map<int, std::vector<const LocalCrawlTimings::FileMoments*>> byThread;
+  for (const auto& f : files)
+    if (f.thread >= 0 && f.prepared >= 0) byThread[f.thread].push_back(&f);
+  // Buckets of the pass: thread-seconds parsing, preparing, waiting, done; writer busy.
+  constexpr int kBuckets = 12;
+  const std::int64_t width = std::max<std::int64_t>(1, timings.passEnded / kBuckets + 1);
+  struct Bucket {
+    double parse = 0, prepare = 0, wait = 0, writer = 0;
+  };
+  std::vector<Bucket> buckets(kBuckets);
+  const auto spread = [&](std::int64_t from, std::int64_t to, double Bucket::*field) {
+    for (int b = 0; b < kBuckets && from < to; ++b) {
+      const std::int64_t lo = b * width, hi = lo + width;
+      const std::int64_t overlap = std::min(to, hi) - std::max(from, lo);
+      if (overlap > 0) buckets[b].*field += static_cast<double>(overlap) / 1e9;
+    }
+  };
+  std::int64_t waiting = 0, tail = 0, head = 0;
+  std::vector<double> ends;
+  for (auto& [thread, list] : byThread) {
+    std::sort(list.begin(), list.end(), [](auto* a, auto* b) { return a->began < b->began; });
+    std::int64_t free = -1;
+    for (const auto* f : list) {
+      if (free < 0) {
+        head += f->began - firstBegan;
+      } else {
+        waiting += f->began - free;
+        spread(free, f->began, &Bucket::wait);
+      }
+      spread(f->began, f->parsed, &Bucket::parse);
+      spread(f->parsed, f->prepared, &Bucket::prepare);
+      free = f->prepared;
+    }
+    tail += lastPrepared - free;
+    ends.push_back(s(free));
+  }
+  // Threads that never took a file idled the whole time.
+  const std::int64_t window = lastPrepared - firstBegan;
+  const std::int64_t unused =
+      static_cast<std::int64_t>(threads - std::min(threads, byThread.size())) * window;
+  std::sort(ends.begin(), ends.end());
+  std::int64_t writer = 0, writerAfter = 0;
+  for (const auto& g : timings.groupSpans) {
+    writer += g.ended - g.began;
+    writerAfter += std::max<std::int64_t>(0, g.ended - std::max(g.began, lastPrepared));
+    spread(g.began, g.ended, &Bucket::writer);
+  }
+  std::printf("timeline of the pass (%.2f s; the bench's crawl %.2f s):\n", s(timings.passEnded),
+              crawl);
+  std::printf("  before the walk %.3f s, walk %.3f s, first parse %.3f s\n", s(timings.walkBegan),
+              s(timings.walkEnded - timings.walkBegan), s(firstBegan));
+  std::printf("  parses from %.3f to %.3f s (%.2f s); last write ended %.3f s, pass ended %.3f s\n",
+              s(firstBegan), s(lastPrepared), s(window), s(lastWritten), s(timings.passEnded));
+  std::printf(
+      "  parser threads over that span: %.2f thread-s; parsing %.2f, keywords and sealing %.2f, "
+      "idle %.2f (first file late %.2f, waiting for their next file %.2f, after their last file "
+      "%.2f, never used %.2f)\n",
+      s(window * static_cast<std::int64_t>(threads)), s(busyParse), s(busyPrepare),
+      s(window * static_cast<std::int64_t>(threads) - busyParse - busyPrepare), s(head), s(waiting),
+      s(tail), s(unused));
+  if (!ends.empty())
+    std::printf("  threads ran out of files from %.3f to %.3f s\n", ends.front(), ends.back());
+  std::printf("  writer: %zu groups, %.2f s busy, of which %.3f s after the last parse\n",
+              timings.groupSpans.size(), s(writer), s(writerAfter));
+  std::printf("  by %.2f s (parser threads parsing/keywords/waiting, writer busy):\n", s(width));
+  for (int b = 0; b < kBuckets && b * width < timings.passEnded; ++b) {
+    const double w = s(width);
+    std::printf("    %5.2f  %4.1f %4.1f %4.1f  writer %3.0f%%\n", s(b * width),
+                buckets[b].parse / w, buckets[b].prepare / w, buckets[b].wait / w,
+                100 * buckets[b].writer / w);
+  }
+  if (std::getenv("QUILLFERN_BENCH_DEBUG")) {
+    for (std::size_t g = 0; g < timings.groupSpans.size() && g < 8; ++g)
+      std::printf("    group %zu: %.3f-%.3f %zu files\n", g, s(timings.groupSpans[g].began),
+                  s(timings.groupSpans[g].ended), timings.groupSpans[g].files);
+    for (auto& [thread, list] : byThread)
+      for (std::size_t i = 0; i < list.size() && i < 5; ++i)
+        std::printf("    thread %d: %s %llu bytes %.3f %.3f %.3f written %.3f\n", thread,
+                    kindOf(list[i]->path).c_str(), static_cast<unsigned long long>(list[i]->size),
+                    s(list[i]->began), s(list[i]->parsed), s(list[i]->prepared),
+                    s(list[i]->written));
+  }
+  if (!baselineEnds.empty()) {
+    auto sorted = baselineEnds;
+    std::sort(sorted.begin(), sorted.end());
+    double idle = 0;
+    for (const double e : sorted) idle += baselineTime - e;
+    std::printf(
+        "  parse-only (after the crawl): threads ran out of files from %.3f to %.3f s (idle %.2f "
+        "thread-s at the end)\n",
+        sorted.front(), sorted.back(), idle);
+  }
+  // What each kind costs, and the slowest files with when they began.
+  std::map<std::string, std::pair<int, std::int64_t>> kinds;
+  for (const auto& f : files)
+    if (f.prepared >= 0) {
+      auto& [n, nanos] = kinds[kindOf(f.path)];
+      ++n;
+      nanos += f.parsed - f.began;
+    }
+  std::printf("  parse by kind:");
+  for (const auto& [kind, k] : kinds)
+    std::printf(" %s %d/%.2fs", kind.c_str(), k.first, s(k.second));
+  std::printf("\n");
+  std::vector<const LocalCrawlTimings::FileMoments*> slow;
+  for (const auto& f : files)
+    if (f.prepared >= 0) slow.push_back(&f);
+  std::sort(slow.begin(), slow.end(),
+            [](auto* a, auto* b) { return a->parsed - a->began > b->parsed - b->began; });
+  std::printf("  slowest:");
+  for (std::size_t i = 0; i < slow.size() && i < 6; ++i)
+    std::printf(" %s %.2fs@%.2f", kindOf(slow[i]->path).c_str(),
+                s(slow[i]->parsed - slow[i]->began), s(slow[i]->began));
+  std::printf("\n");
 }
 
 int run() {
@@ -338,7 +493,8 @@ int run() {
   provider.crawl();
   const double crawl = secondsSince(start);
   const std::string loadAfter = loadAverage();
-  const double after = parseOnly(corpus, threads);
+  std::vector<double> baselineEnds;
+  const double after = parseOnly(corpus, threads, &baselineEnds);
   const double baseline = (before + after) / 2;
 
   const auto indexed =
@@ -385,6 +541,15 @@ int run() {
       "parser threads: parse %.2f s in all, of which recognition %.2f s (%zu files); "
       "keyword extraction and sealing %.2f s\n",
       seconds(timings->parse), seconds(recognition), recognizedFiles, seconds(timings->keywords));
+  printTimeline(*timings, threads, crawl, baselineEnds, after);
+  {
+    // Loaded once for the process at the first keyword extraction, which the crawl does; the
+    // baseline never extracts keywords.
+    const auto start = Steady::now();
+    const platform::WordNetLexicon lexicon(platform::WordNetLexicon::dictionaryFolder());
+    std::printf("  the dictionary that keyword extraction loads at its first use: %.3f s%s\n",
+                secondsSince(start), lexicon.available() ? "" : " (not found)");
+  }
   return done == files ? 0 : 1;
 }
 

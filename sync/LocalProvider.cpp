@@ -88,8 +88,8 @@ struct LocalProvider::PendingFile {
 
 struct LocalProvider::ParsedFile {
   bool ok = false;
-  std::string text;   // cleaned text when ok
-  std::string error;  // what went wrong otherwise
+  std::string text;            // cleaned text when ok
+  std::string error;           // what went wrong otherwise
   bool workerMissing = false;  // no parser program: the file is not at fault
 };
 
@@ -268,6 +268,7 @@ void LocalProvider::crawlPass() {
   const auto account = registry_->localService();
   if (!account) return;
   const std::string idText = account->idText();
+  if (timings_) timings_->beginPass();
   // Due at every cycle of the crawler loop, so that a new file, a new folder or a new account
   // is found within one cycle: a pass over unchanged folders costs a row lookup per file.
   registry_->recordServiceCrawlTime(idText, true, static_cast<std::int32_t>(clock().nowSeconds()),
@@ -292,7 +293,9 @@ void LocalProvider::crawlPass() {
   std::vector<PendingFile> pending;
   {
     Span walk(timings_ ? &timings_->walk : nullptr);
+    if (timings_) timings_->mark(&LocalCrawlTimings::walkBegan);
     walkGrantedFolders(allowed, pending);
+    if (timings_) timings_->mark(&LocalCrawlTimings::walkEnded);
   }
   processPending(pending);
   const bool complete = !walkStopped_ && !shouldStop() && !newAccountArrived();
@@ -303,6 +306,7 @@ void LocalProvider::crawlPass() {
                                     true);
   if (initialCrawlPending_) registry_->setInitialCrawlFinished(idText, true, false);
   postEvent<events::ClearAlerts>(hub(), AlertClear{AlertType::wip, std::string(kLocalAccountId)});
+  if (timings_) timings_->mark(&LocalCrawlTimings::passEnded);
 }
 
 namespace {
@@ -598,6 +602,10 @@ void LocalProvider::processPending(std::vector<PendingFile>& pending) {
   // A file counts until its rows are written. Enough that the threads find work while a
   // group is written; bounded so that file contents do not pile up in memory.
   const std::size_t window = parseThreads_ * 4;
+  if (timings_) {
+    for (std::size_t i = 0; i < pending.size(); ++i)
+      timings_->listFile(i, pending[i].entry.name, pending[i].size);
+  }
   auto submit = [&] {
     while (!walkStopped_ && next < pending.size() && inFlight < window &&
            (inFlight == 0 || inFlightBytes + pending[next].size <= kInFlightBytes)) {
@@ -605,7 +613,9 @@ void LocalProvider::processPending(std::vector<PendingFile>& pending) {
       inFlightBytes += pending[next].size;
       const PendingFile* file = &pending[next];
       parsePool_->post(TaskPriority::utility, [this, finished, file, index = next] {
+        if (timings_) timings_->markFile(index, &LocalCrawlTimings::FileMoments::began, true);
         ParsedFile parsed = readAndParse(*file);
+        if (timings_) timings_->markFile(index, &LocalCrawlTimings::FileMoments::parsed, true);
         FileRows rows;
         // A file parsed after the pass was told to stop keeps no row of it, so that the next
         // pass takes it up again.
@@ -614,6 +624,7 @@ void LocalProvider::processPending(std::vector<PendingFile>& pending) {
         } else {
           rows = prepareRows(*file, parsed);
         }
+        if (timings_) timings_->markFile(index, &LocalCrawlTimings::FileMoments::prepared, true);
         {
           std::lock_guard lock(finished->mutex);
           finished->files.emplace_back(index, std::move(rows));
@@ -637,6 +648,7 @@ void LocalProvider::processPending(std::vector<PendingFile>& pending) {
     if (walkShouldStop()) walkStopped_ = true;
     writeFinished(pending, group);
     for (const auto& [index, rows] : group) {
+      if (timings_) timings_->markFile(index, &LocalCrawlTimings::FileMoments::written, false);
       --inFlight;
       inFlightBytes -= pending[index].size;
     }
@@ -702,6 +714,7 @@ void LocalProvider::writeFinished(const std::vector<PendingFile>& pending,
   }
   if (writes.empty()) return;
   const Span write(timings_ ? &timings_->writes : nullptr);
+  const std::int64_t began = timings_ ? timings_->now() : 0;
   // Vectors live in their own store: removed before the group, which holds the main one.
   for (const auto& [index, rows] : finished) {
     if (rows.kind != FileRows::Kind::none && pending[index].purgeFirst)
@@ -713,6 +726,7 @@ void LocalProvider::writeFinished(const std::vector<PendingFile>& pending,
   if (timings_) {
     timings_->files += static_cast<std::int64_t>(writes.size());
     ++timings_->groups;
+    timings_->addGroup(began, writes.size());
   }
 }
 
