@@ -379,8 +379,10 @@ void printTimeline(LocalCrawlTimings& timings, std::size_t threads, double crawl
       s(tail), s(unused));
   if (!ends.empty())
     std::printf("  threads ran out of files from %.3f to %.3f s\n", ends.front(), ends.back());
-  std::printf("  writer: %zu groups, %.2f s busy, of which %.3f s after the last parse\n",
-              timings.groupSpans.size(), s(writer), s(writerAfter));
+  std::printf(
+      "  writer: %zu groups, %.2f s busy (%.2f s of processor time), of which %.3f s after the "
+      "last parse\n",
+      timings.groupSpans.size(), s(writer), s(timings.writesCpu), s(writerAfter));
   std::printf("  by %.2f s (parser threads parsing/keywords/waiting, writer busy):\n", s(width));
   for (int b = 0; b < kBuckets && b * width < timings.passEnded; ++b) {
     const double w = s(width);

@@ -24,6 +24,7 @@ struct LocalCrawlTimings {
   std::atomic<std::int64_t> waitForParse{0};  // the crawler waiting for the next file written
   std::atomic<std::int64_t> keywords{0};      // chunking, keyword extraction and sealing
   std::atomic<std::int64_t> writes{0};        // the groups of rows, purges included
+  std::atomic<std::int64_t> writesCpu{0};     // the processor time of those writes
   std::atomic<std::int64_t> prepared{0};      // files whose rows are ready for a group
   std::atomic<std::int64_t> files{0};         // files handed to a group
   std::atomic<std::int64_t> groups{0};        // transactions that wrote them

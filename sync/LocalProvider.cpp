@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <thread>
 
 #include "core/EventPayloads.h"
@@ -21,13 +22,14 @@
 #include "runtime/SealedText.h"
 #include "runtime/TextCleanup.h"
 #include "storage/SearchHelpersLinks.h"
+#include "sync/LocalParseQueue.h"
 
 namespace quillfern {
 
 namespace {
 
-// At most this much file content waits in memory between the parser threads and the crawler;
-// one file is always let through, however large.
+// At most this much file content (by the files' sizes) is parsed or waits for its rows to be
+// written; one file is always let through, however large.
 constexpr std::uint64_t kInFlightBytes = 256ull * 1024 * 1024;
 
 std::string lowercase(std::string text) {
@@ -58,6 +60,12 @@ class Span {
   std::atomic<std::int64_t>* counter_;
   std::chrono::steady_clock::time_point start_;
 };
+
+std::int64_t threadCpuNanos() {
+  timespec at{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &at);
+  return static_cast<std::int64_t>(at.tv_sec) * 1'000'000'000 + at.tv_nsec;
+}
 
 double modificationTime(const struct stat& st) {
   return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
@@ -578,81 +586,81 @@ LocalProvider::ParsedFile LocalProvider::readAndParseUntimed(const PendingFile& 
   return parsed;
 }
 
+int LocalProvider::parseCost(const PendingFile& file) const {
+  // Text recognition costs the most by far; a PDF may need it for its pages; office files are
+  // archives of XML; plain text is read in place.
+  const std::string& extension = file.entry.mimeType;
+  if (contains(parser_.supportedImages, extension)) return 3;
+  if (extension == "pdf") return 2;
+  return extension == "txt" ? 0 : 1;
+}
+
 void LocalProvider::processPending(std::vector<PendingFile>& pending) {
-  // Files go to the pool as its threads free up, and each thread prepares its file's rows as
-  // soon as its parse ends: a file that parses for minutes holds up only itself, and keyword
-  // work runs beside the parses. This thread writes whatever has finished in one
-  // transaction: one commit for many files, and the parser threads never wait for the store.
+  // Each parser thread takes its next file itself as soon as it is free and prepares the
+  // file's rows as soon as its parse ends: a file that parses for minutes holds up only itself,
+  // keyword work runs beside the parses, and no thread waits while this one writes. This
+  // thread writes whatever has finished in one transaction: one commit for many files, and
+  // the parser threads never wait for the store.
   if (pending.empty()) return;
   // Made at the first file to parse: a process whose folders never change keeps no parser
   // threads (nor their parser processes).
   if (!parsePool_) parsePool_ = std::make_unique<TaskPool>(parseThreads_);
 
-  // Shared with the pool's tasks; every task is waited for before this returns, so `pending`
-  // outlives them. Each task touches only its own file.
-  struct Finished {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::pair<std::size_t, FileRows>> files;
-  };
-  const auto finished = std::make_shared<Finished>();
-  std::size_t next = 0;
-  std::size_t inFlight = 0;
-  std::uint64_t inFlightBytes = 0;
+  std::vector<LocalParseQueue::File> costs;
+  costs.reserve(pending.size());
+  for (const auto& file : pending) costs.push_back({parseCost(file), file.size});
   // A file counts until its rows are written. Enough that the threads find work while a
-  // group is written; bounded so that file contents do not pile up in memory.
-  const std::size_t window = parseThreads_ * 4;
+  // group is written; bounded so that rows do not pile up in memory.
+  const auto queue =
+      std::make_shared<LocalParseQueue>(costs, parseThreads_, parseThreads_ * 8, kInFlightBytes);
   if (timings_) {
     for (std::size_t i = 0; i < pending.size(); ++i)
       timings_->listFile(i, pending[i].entry.name, pending[i].size);
   }
-  auto submit = [&] {
-    while (!walkStopped_ && next < pending.size() && inFlight < window &&
-           (inFlight == 0 || inFlightBytes + pending[next].size <= kInFlightBytes)) {
-      ++inFlight;
-      inFlightBytes += pending[next].size;
-      const PendingFile* file = &pending[next];
-      parsePool_->post(TaskPriority::utility, [this, finished, file, index = next] {
-        if (timings_) timings_->markFile(index, &LocalCrawlTimings::FileMoments::began, true);
-        ParsedFile parsed = readAndParse(*file);
-        if (timings_) timings_->markFile(index, &LocalCrawlTimings::FileMoments::parsed, true);
-        FileRows rows;
-        // A file parsed after the pass was told to stop keeps no row of it, so that the next
-        // pass takes it up again.
+  // Each file's rows are touched by its parser thread until it finishes, then by this one.
+  // Every parse ends before this returns (the queue hands out no file once the writer is
+  // told that none is left), so `pending` and `rows` outlive the tasks' use of them.
+  std::vector<FileRows> rows(pending.size());
+  for (std::size_t t = 0; t < parseThreads_; ++t) {
+    parsePool_->post(TaskPriority::utility, [this, queue, &pending, &rows] {
+      while (const auto index = queue->take()) {
+        if (timings_) timings_->markFile(*index, &LocalCrawlTimings::FileMoments::began, true);
+        // A file met after the pass was told to stop keeps no row of it, so that the next pass
+        // takes it up again.
         if (walkStopped_ || walkShouldStop()) {
           walkStopped_ = true;
         } else {
-          rows = prepareRows(*file, parsed);
+          const ParsedFile parsed = readAndParse(pending[*index]);
+          if (timings_) timings_->markFile(*index, &LocalCrawlTimings::FileMoments::parsed, true);
+          if (walkStopped_ || walkShouldStop()) {
+            walkStopped_ = true;
+          } else {
+            rows[*index] = prepareRows(pending[*index], parsed);
+          }
         }
-        if (timings_) timings_->markFile(index, &LocalCrawlTimings::FileMoments::prepared, true);
-        {
-          std::lock_guard lock(finished->mutex);
-          finished->files.emplace_back(index, std::move(rows));
-          if (timings_) ++timings_->prepared;
-        }
-        finished->changed.notify_one();
-      });
-      ++next;
-    }
-  };
-  submit();
-  while (inFlight > 0) {
-    std::vector<std::pair<std::size_t, FileRows>> group;
+        if (walkStopped_) queue->stop();
+        if (timings_) timings_->markFile(*index, &LocalCrawlTimings::FileMoments::prepared, true);
+        if (timings_) ++timings_->prepared;
+        queue->finish(*index);
+      }
+    });
+  }
+  for (;;) {
+    std::vector<std::size_t> group;
     {
       Span wait(timings_ ? &timings_->waitForParse : nullptr);
-      std::unique_lock lock(finished->mutex);
-      finished->changed.wait(lock, [&] { return !finished->files.empty(); });
-      group.swap(finished->files);
+      group = queue->waitFinished();
     }
+    if (group.empty()) break;
     // What finishes after a stop is waited for and dropped.
     if (walkShouldStop()) walkStopped_ = true;
-    writeFinished(pending, group);
-    for (const auto& [index, rows] : group) {
+    if (walkStopped_) queue->stop();
+    writeFinished(pending, rows, group);
+    for (const auto index : group) {
+      rows[index] = FileRows();  // its text and pieces are no longer needed
       if (timings_) timings_->markFile(index, &LocalCrawlTimings::FileMoments::written, false);
-      --inFlight;
-      inFlightBytes -= pending[index].size;
     }
-    submit();
+    queue->written(group);
   }
 }
 
@@ -701,23 +709,25 @@ LocalProvider::FileRows LocalProvider::prepareRows(const PendingFile& file,
 }
 
 void LocalProvider::writeFinished(const std::vector<PendingFile>& pending,
-                                  const std::vector<std::pair<std::size_t, FileRows>>& finished) {
+                                  const std::vector<FileRows>& rows,
+                                  const std::vector<std::size_t>& finished) {
   // A pass told to stop writes nothing more: the files stay as they were, and the next pass
   // takes them up.
   if (walkStopped_) return;
   std::vector<std::function<bool()>> writes;
   writes.reserve(finished.size());
-  for (const auto& [index, rows] : finished) {
-    if (rows.kind == FileRows::Kind::none) continue;
+  for (const auto index : finished) {
+    if (rows[index].kind == FileRows::Kind::none) continue;
     writes.emplace_back(
-        [this, &file = pending[index], &rows = rows] { return writeRows(file, rows); });
+        [this, &file = pending[index], &rows = rows[index]] { return writeRows(file, rows); });
   }
   if (writes.empty()) return;
   const Span write(timings_ ? &timings_->writes : nullptr);
   const std::int64_t began = timings_ ? timings_->now() : 0;
+  const std::int64_t beganCpu = timings_ ? threadCpuNanos() : 0;
   // Vectors live in their own store: removed before the group, which holds the main one.
-  for (const auto& [index, rows] : finished) {
-    if (rows.kind != FileRows::Kind::none && pending[index].purgeFirst)
+  for (const auto index : finished) {
+    if (rows[index].kind != FileRows::Kind::none && pending[index].purgeFirst)
       removeVectors(storedPieces(pending[index].entry.id));
   }
   // A file whose write fails is left out whole: a new one keeps no row, a changed one its
@@ -727,6 +737,7 @@ void LocalProvider::writeFinished(const std::vector<PendingFile>& pending,
     timings_->files += static_cast<std::int64_t>(writes.size());
     ++timings_->groups;
     timings_->addGroup(began, writes.size());
+    timings_->writesCpu += threadCpuNanos() - beganCpu;
   }
 }
 

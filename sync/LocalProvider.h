@@ -153,9 +153,12 @@ class LocalProvider : public ProviderBase {
   FileRows prepareRows(const PendingFile& file, const ParsedFile& parsed);
   ParsedFile readAndParse(const PendingFile& file) const;
   ParsedFile readAndParseUntimed(const PendingFile& file) const;
-  // One group of finished files, on the crawler task; what it cannot write stays pending.
-  void writeFinished(const std::vector<PendingFile>& pending,
-                     const std::vector<std::pair<std::size_t, FileRows>>& finished);
+  // How costly a file's parse is likely to be, for the order files are taken in.
+  int parseCost(const PendingFile& file) const;
+  // One group of finished files (places in `pending` and `rows`), on the crawler task; what it
+  // cannot write stays pending.
+  void writeFinished(const std::vector<PendingFile>& pending, const std::vector<FileRows>& rows,
+                     const std::vector<std::size_t>& finished);
   // One file's rows inside a group: false when any could not be written.
   bool writeRows(const PendingFile& file, const FileRows& rows);
   void purgeLocalFile(const std::string& id);
