@@ -5,6 +5,7 @@
 // local-folders connector into fresh stores, keyword-only as local files are indexed, beside
 // a baseline measured in the same run: the same files only parsed, with as many parser
 // threads as the crawl uses. Prints the mix, the ratio and where the crawl's time went.
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -280,6 +282,19 @@ double parseOnly(const Corpus& corpus, std::size_t threads,
   return seconds;
 }
 
+// This process's processor time and that of its children that have ended (the parser
+// processes, once their threads end).
+double processorSeconds() {
+  double total = 0;
+  for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    total += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+             static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  }
+  return total;
+}
+
 std::string loadAverage() {
   double load[3] = {0, 0, 0};
   if (::getloadavg(load, 3) != 3) return "unknown";
@@ -454,7 +469,9 @@ int run() {
   // during the run shows.
   parseOnly(corpus, threads);
   const std::string loadBefore = loadAverage();
+  const double cpuBefore = processorSeconds();
   const double before = parseOnly(corpus, threads);
+  const double baselineCpu = processorSeconds() - cpuBefore;
 
   UserData settings(dir / "settings.json");
   settings.setBool("canCrawlImages", true);
@@ -481,7 +498,8 @@ int run() {
   options.contentKey = ContentKey(*SymmetricKey::generate());
   options.parseThreads = threads;
   options.timings = timings;
-  LocalProvider provider(store, llm, std::move(options));
+  auto owned = std::make_unique<LocalProvider>(store, llm, std::move(options));
+  LocalProvider& provider = *owned;
   provider.handleLocalPathSelection(std::vector<std::filesystem::path>{dir / "Granted"});
   Service local;
   local.id = *Uuid::parse(std::string(kLocalAccountId));
@@ -491,10 +509,14 @@ int run() {
   registry.saveServices({local});
 
   const std::string loadCrawl = loadAverage();
+  const double cpuCrawl = processorSeconds();
   const auto start = Steady::now();
   provider.crawl();
   const double crawl = secondsSince(start);
   const std::string loadAfter = loadAverage();
+  // Its parser processes are counted once they end, with the provider's threads.
+  owned.reset();
+  const double crawlCpu = processorSeconds() - cpuCrawl;
   std::vector<double> baselineEnds;
   const double after = parseOnly(corpus, threads, &baselineEnds);
   const double baseline = (before + after) / 2;
@@ -533,6 +555,10 @@ int run() {
   std::printf("baseline parse: %7.2f s  %7.1f files/s   (before %.2f s, after %.2f s)\n", baseline,
               files / baseline, before, after);
   std::printf("crawl/baseline time ratio %.2f (aim: at most 1.30)\n", crawl / baseline);
+  std::printf(
+      "processor time (this process and its parser processes): crawl %.2f s, baseline before "
+      "it %.2f s, ratio %.2f\n",
+      crawlCpu, baselineCpu, crawlCpu / baselineCpu);
   std::printf(
       "crawler thread: walk %.2f s, waiting for parses %.2f s, database writes %.2f s in %lld "
       "transactions (%.1f files each)\n",
