@@ -16,9 +16,10 @@
 //
 // Threads: `crawl` and everything it calls run on the crawler task; new and changed files are
 // read, parsed, cut into pieces, their keywords extracted and their pieces sealed on a pool of
-// parser threads, handed out as threads free up, in whatever order the parses end. The
-// crawler task writes the rows of every file finished meanwhile in one transaction, each
-// file's rows all or none, so the parser threads never queue for the store.
+// parser threads, each taking its next file itself (LocalParseQueue: the costliest first) and
+// finishing in whatever order the parses end. The crawler task writes the rows of every file
+// finished meanwhile in one transaction, each file's rows all or none, so the parser threads
+// never queue for the store.
 // `addAccount`, the folder choice and `dirPaths` belong to the main thread. Removals run on
 // the crawler's utility queue and wait for a running pass to let go (ProviderBase).
 #pragma once
