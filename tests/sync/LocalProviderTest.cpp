@@ -461,7 +461,9 @@ TEST_F(LocalProviderTest, AFileWhoseRowsCannotBeWrittenStaysPendingAndTheRestOfI
       EXPECT_EQ(other->status, LocalProvider::kIndexed);
       EXPECT_NE(storedText(other->id).find(word(i, c.edited)), std::string::npos);
       EXPECT_TRUE(findable(word(i, c.edited)));
-      if (c.edited) EXPECT_FALSE(findable(word(i, false)));
+      if (c.edited) {
+        EXPECT_FALSE(findable(word(i, false)));
+      }
     }
     EXPECT_EQ(vocabulary(), wordsOfRows());
 
