@@ -43,6 +43,11 @@ class EmbeddingsStore {
   // The most threads one search scans on: the scan is bound by memory, which a few cores
   // already read as fast as it goes.
   static constexpr int kScanThreads = 4;
+  // Chunks (of 1,024 vectors) per scanning thread: 16 chunks of 768-float vectors are 48 MB, a
+  // few milliseconds of one thread's scan. A smaller table is scanned by fewer threads: on a
+  // busy machine a thread that waits for a processor before it finds nothing left to do still
+  // holds the answer up.
+  static constexpr int kChunksPerThread = 16;
 
   // The main store over DB_FILE_NAME in the user's cache folder, opened on first use and kept
   // for the life of the process.
@@ -80,9 +85,10 @@ class EmbeddingsStore {
   // vec0's own knn query, which search answers alike up to float rounding (tests and
   // benchmarks compare the two).
   std::optional<std::vector<SemanticHit>> searchWithVec0(std::span<const float> vector, int k);
-  // Threads of later searches, from 1 (benchmarks compare counts); by default kScanThreads,
-  // at most the cores this process may run on.
-  void setScanThreads(int threads);
+  // Threads of later searches, from 1 (benchmarks and tests compare counts), and the chunks
+  // that make one more of them worth starting; by default kScanThreads (at most the cores this
+  // process may run on) and kChunksPerThread.
+  void setScanThreads(int threads, int chunksPerThread = kChunksPerThread);
   // Deletes in batches of kDeleteBatch; true when every batch succeeded (an empty list runs
   // nothing). A failing batch does not stop the others.
   virtual bool remove(std::span<const std::uint64_t> ids);
@@ -105,6 +111,7 @@ class EmbeddingsStore {
   sqlite3* client_ = nullptr;
   std::size_t lastRemoveStatements_ = 0;
   std::atomic<int> scanThreads_;
+  std::atomic<int> scanChunksPerThread_{kChunksPerThread};
   std::atomic<bool> scanReadsLayout_{true};  // false once a chunk of another shape was seen
   std::mutex readersMutex_;
   std::vector<std::shared_ptr<ScanReader>> idleReaders_;  // under readersMutex_

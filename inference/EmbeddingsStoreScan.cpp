@@ -134,8 +134,9 @@ struct EmbeddingsStore::ScanReader {
   }
 };
 
-void EmbeddingsStore::setScanThreads(int threads) {
+void EmbeddingsStore::setScanThreads(int threads, int chunksPerThread) {
   scanThreads_.store(std::clamp(threads, 1, allowedCores()));
+  scanChunksPerThread_.store(std::max(1, chunksPerThread));
 }
 
 std::expected<std::shared_ptr<EmbeddingsStore::ScanReader>, EmbeddingsStore::ScanError>
@@ -291,8 +292,9 @@ std::expected<std::vector<SemanticHit>, EmbeddingsStore::ScanError> EmbeddingsSt
   for (float x : vector) square += x * x;
   std::atomic<std::size_t> next{0};
   const ScanJob job{vector, std::sqrt(square), &chunks, &next};
-  const auto threads = std::min<std::size_t>(static_cast<std::size_t>(scanThreads_.load()),
-                                             std::max<std::size_t>(1, chunks.size()));
+  const auto threads = std::min<std::size_t>(
+      static_cast<std::size_t>(scanThreads_.load()),
+      std::max<std::size_t>(1, (chunks.size() + kChunksPerThread - 1) / kChunksPerThread));
   // One per thread, the calling one first; each thread writes only its own.
   std::vector<std::shared_ptr<ScanReader>> readers{lead};
   std::vector<NearestK> nearest(threads, NearestK(static_cast<std::size_t>(k)));

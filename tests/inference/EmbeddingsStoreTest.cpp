@@ -104,12 +104,13 @@ std::vector<float> randomVector(std::mt19937& rng, int width = 768) {
 }
 
 // The store's scan against vec0's own query on the same file: the same identifiers in the
-// same order and the same distances up to float rounding, on one thread and on several.
+// same order and the same distances up to float rounding, on one thread and on several (a
+// thread per chunk, so that a small table gets them too).
 void expectSameAsVec0(EmbeddingsStore& store, std::span<const float> query, int k) {
   const auto reference = store.searchWithVec0(query, k);
   for (int threads : {1, EmbeddingsStore::kScanThreads}) {
     SCOPED_TRACE(threads);
-    store.setScanThreads(threads);
+    store.setScanThreads(threads, 1);
     const auto hits = store.search(query, k);
     ASSERT_EQ(hits.has_value(), reference.has_value());
     if (!hits) continue;
@@ -155,7 +156,7 @@ TEST_F(EmbeddingsStoreTest, EqualDistancesOrderBySmallerIdentifier) {
     ASSERT_TRUE(store.insert(id, id % 300 == 0 ? shared : randomVector(rng)));
   for (int threads : {1, 2, EmbeddingsStore::kScanThreads}) {
     SCOPED_TRACE(threads);
-    store.setScanThreads(threads);
+    store.setScanThreads(threads, 1);
     const auto hits = store.search(shared, 3);
     ASSERT_TRUE(hits.has_value());
     ASSERT_EQ(hits->size(), 3u);
