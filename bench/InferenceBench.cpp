@@ -9,7 +9,7 @@
 //   pieces per decode) and other settings against one thread and one piece per decode, on a
 //   quiet machine and with 8 busy processes beside it (as a crawl's parser processes keep the
 //   cores busy), in rounds that measure every setting in turn (QUILLFERN_BENCH_EMBED_ROUNDS
-//   quiet ones, 3 by default, and two more beside the busy processes).
+//   quiet ones, 3 by default, and two more beside the busy processes; 0 skips them).
 // Models and vectors are made on first use under the build folder and kept.
 #include <benchmark/benchmark.h>
 #include <llama.h>
@@ -355,8 +355,10 @@ int main(int argc, char** argv) {
               load[1], load[2]);
   const char* rounds = std::getenv("QUILLFERN_BENCH_EMBED_ROUNDS");
   const int n = rounds != nullptr && *rounds != '\0' ? std::atoi(rounds) : 3;
-  embeddingRounds(0, n);
-  embeddingRounds(8, n + 2);
+  if (n > 0) {  // 0: the knn figures only
+    embeddingRounds(0, n);
+    embeddingRounds(8, n + 2);
+  }
   benchmark::Shutdown();
   return 0;
 }
