@@ -1,18 +1,22 @@
 // Local inference figures, each beside a baseline measured in the same run:
 // - knn latency of the vector store (median of 20 queries, k = 30) over 10,000 and 100,000
-//   stored 768-float vectors, against a plain brute-force dot-product scan in C++ over the
-//   same vectors in memory;
+//   stored 768-float vectors, on 1, 2 and the application's 4 scanning threads, and through
+//   vec0's own query (what the store used before its scan), against a plain brute-force
+//   dot-product scan in C++ over the same vectors in memory;
 // - embedding throughput of a model with bge-base's full shape (12 layers, 768 wide, 3072
 //   feed-forward, 4-bit k-quants, random weights on the real bge vocabulary), in pieces of
 //   128 tokens per second: the application's path (threads sized to the free cores, several
-//   pieces per decode) against one thread and one piece per decode, on a quiet machine and
-//   with 8 busy processes beside it (as a crawl's parser processes keep the cores busy).
+//   pieces per decode) and other settings against one thread and one piece per decode, on a
+//   quiet machine and with 8 busy processes beside it (as a crawl's parser processes keep the
+//   cores busy), in rounds that measure every setting in turn (QUILLFERN_BENCH_EMBED_ROUNDS
+//   quiet ones, 3 by default, and two more beside the busy processes; 0 skips them).
 // Models and vectors are made on first use under the build folder and kept.
 #include <benchmark/benchmark.h>
 #include <llama.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +42,7 @@ namespace {
 constexpr int kWidth = 768;
 constexpr int kNeighbours = 30;
 constexpr int kPieceTokens = 128;
-constexpr int kPiecesPerRun = 32;
+constexpr int kPiecesPerRun = 16;
 
 std::filesystem::path dataFolder() {
   auto folder = platform::bundledLibraryDir().parent_path() / "bench-data";
@@ -125,19 +129,37 @@ std::vector<std::pair<std::uint64_t, float>> bruteForce(const VectorSet& set) {
   return scored;
 }
 
+std::vector<std::uint64_t> idsOf(const std::optional<std::vector<SemanticHit>>& hits) {
+  std::vector<std::uint64_t> ids;
+  if (hits)
+    for (const auto& [id, distance] : *hits) ids.push_back(id);
+  return ids;
+}
+
+// The store's search on range(1) threads; 0: vec0's own query.
 void BM_KnnStore(benchmark::State& state) {
   auto& set = vectorSet(static_cast<size_t>(state.range(0)));
+  const int threads = static_cast<int>(state.range(1));
+  set.store->setScanThreads(std::max(1, threads));
+  const auto search = [&] {
+    return threads > 0 ? set.store->search(set.query, kNeighbours)
+                       : set.store->searchWithVec0(set.query, kNeighbours);
+  };
   size_t hits = 0;
   for (auto _ : state) {
-    auto result = set.store->search(set.query, kNeighbours);
+    auto result = search();
     hits = result ? result->size() : 0;
     benchmark::DoNotOptimize(result);
   }
-  // The store and the scan must agree on the nearest neighbour.
-  auto result = set.store->search(set.query, kNeighbours);
+  // The store and the brute-force scan must agree on the nearest neighbour, and the store's
+  // scan and vec0 on all 30, in order.
+  auto result = search();
   state.counters["same_nearest"] =
       result && !result->empty() && result->front().first == bruteForce(set).front().first;
+  state.counters["same_as_vec0"] =
+      idsOf(result) == idsOf(set.store->searchWithVec0(set.query, kNeighbours));
   state.counters["hits"] = static_cast<double>(hits);
+  set.store->setScanThreads(EmbeddingsStore::kScanThreads);
 }
 
 void BM_KnnScan(benchmark::State& state) {
@@ -145,10 +167,19 @@ void BM_KnnScan(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(bruteForce(set));
 }
 
-BENCHMARK(BM_KnnStore)->Arg(10000)->Arg(100000)->Iterations(1)->Repetitions(20)
-    ->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KnnScan)->Arg(10000)->Arg(100000)->Iterations(1)->Repetitions(20)
-    ->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KnnStore)
+    ->ArgsProduct({{10000, 100000}, {0, 1, 2, EmbeddingsStore::kScanThreads}})
+    ->Iterations(1)
+    ->Repetitions(20)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KnnScan)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Iterations(1)
+    ->Repetitions(20)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 
 // ---- Embedding ----------------------------------------------------------------------------
 
@@ -178,8 +209,8 @@ LLMConfig embeddingConfig() {
 // Pieces of 126 text tokens: with [CLS] and [SEP] each is 128 tokens.
 std::vector<TokenList> pieces(LlamaContext& model) {
   std::string text;
-  const char* words[] = {"budget", "meeting", "invoice", "supplier", "quarter", "report",
-                         "travel", "contract", "release", "garden"};
+  const char* words[] = {"budget", "meeting", "invoice",  "supplier", "quarter",
+                         "report", "travel",  "contract", "release",  "garden"};
   for (int i = 0; i < 400; ++i) text += std::string(words[i % 10]) + " ";
   const TokenList all = model.tokenize(text, false);
   std::vector<TokenList> out;
@@ -190,65 +221,102 @@ std::vector<TokenList> pieces(LlamaContext& model) {
   return out;
 }
 
-// The application's path: threads sized to the free cores before each decode, and as many
-// pieces per decode as the model's micro-batch holds (LlamaContext::embedLeading).
-void BM_EmbedApp(benchmark::State& state) {
-  auto model = LlamaContext::create(embeddingConfig());
-  if (!model) {
-    state.SkipWithError("model did not load");
-    return;
-  }
-  std::vector<TokenList> lists;
-  for (const auto& piece : pieces(**model)) lists.push_back((*model)->embeddingTokens("", piece));
-  const BusyProcesses busy(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
+// One way of embedding the pieces: a thread count (kThreadsForFreeCores: sized before each
+// decode, as the application sizes them) and whether a decode takes several pieces
+// (LlamaContext::embedLeading, the application's path) or one (LlamaContext::embed).
+struct Setting {
+  const char* label;
+  int threads;
+  bool severalPerDecode;
+  bool underLoad;  // also measured beside the busy processes (some take minutes there)
+};
+
+const Setting kSettings[] = {
+    {"baseline: 1 thread, 1 piece per decode", 1, false, true},
+    {"app: free cores, several pieces per decode", LlamaContext::kThreadsForFreeCores, true, true},
+    {"free cores, 1 piece per decode", LlamaContext::kThreadsForFreeCores, false, true},
+    {"1 thread, several pieces per decode", 1, true, true},
+    {"2 threads, several pieces per decode", 2, true, true},
+    {"4 threads, 1 piece per decode (the old setting)", 4, false, false},
+};
+
+// Seconds to embed `lists` (special tokens included) once, the given way.
+double embedSeconds(LlamaContext& model, const std::vector<TokenList>& lists, bool several) {
+  const auto started = std::chrono::steady_clock::now();
+  if (several) {
     for (std::size_t done = 0; done < lists.size();) {
-      auto vectors = (*model)->embedLeading(std::span<const TokenList>(lists).subspan(done));
+      auto vectors = model.embedLeading(std::span<const TokenList>(lists).subspan(done));
       done += vectors.size();
       benchmark::DoNotOptimize(vectors);
     }
+  } else {
+    for (const auto& list : lists) {
+      // embed takes the text's tokens and puts the special ones around them itself.
+      const TokenList text(list.begin() + 1, list.end() - 1);
+      benchmark::DoNotOptimize(model.embed("", text));
+    }
   }
-  state.counters["pieces_per_s"] = benchmark::Counter(
-      static_cast<double>(kPiecesPerRun), benchmark::Counter::kIsIterationInvariantRate);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
-// One piece per decode (LlamaContext::embed) on a fixed number of threads; 0: sized to the
-// free cores as the application sizes them.
-void BM_EmbedOnePerDecode(benchmark::State& state) {
-  const int threads = static_cast<int>(state.range(0));
-  auto model = LlamaContext::create(embeddingConfig(), threads);
-  if (!model) {
-    state.SkipWithError("model did not load");
-    return;
+// Rounds in which every setting embeds the same pieces, one after the other, the baseline
+// first: the load of a shared machine drifts over minutes, so each setting is compared with
+// the baseline of its own round. Prints, per setting, the median rate and the median, lowest
+// and highest of its rounds' ratios to the baseline.
+void embeddingRounds(int busyCount, int rounds) {
+  std::vector<std::shared_ptr<LlamaContext>> models;
+  std::vector<const Setting*> settings;
+  for (const auto& setting : kSettings) {
+    if (busyCount > 0 && !setting.underLoad) continue;
+    auto model = LlamaContext::create(embeddingConfig(), setting.threads);
+    if (!model) {
+      std::fprintf(stderr, "the model did not load\n");
+      return;
+    }
+    models.push_back(std::move(*model));
+    settings.push_back(&setting);
   }
-  const auto batch = pieces(**model);
-  const BusyProcesses busy(static_cast<int>(state.range(1)));
-  for (auto _ : state)
-    for (const auto& piece : batch) benchmark::DoNotOptimize((*model)->embed("", piece));
-  state.counters["pieces_per_s"] = benchmark::Counter(
-      static_cast<double>(kPiecesPerRun), benchmark::Counter::kIsIterationInvariantRate);
-}
+  std::vector<TokenList> lists;
+  for (const auto& piece : pieces(*models.front()))
+    lists.push_back(models.front()->embeddingTokens("", piece));
+  embedSeconds(*models.front(), lists, false);  // the model's pages in, caches warm
 
-BENCHMARK(BM_EmbedApp)
-    ->Arg(0)
-    ->Arg(8)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_EmbedOnePerDecode)
-    ->Args({1, 0})
-    ->Args({1, 8})
-    ->Args({0, 0})
-    ->Args({0, 8})
-    ->Args({4, 0})
-    ->Args({4, 8})
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+  std::vector<std::vector<double>> rates(settings.size());
+  std::vector<std::vector<double>> ratios(settings.size());
+  double loadStart[1] = {0};
+  getloadavg(loadStart, 1);
+  {
+    const BusyProcesses busy(busyCount);
+    for (int round = 0; round < rounds; ++round) {
+      double baseline = 0;
+      for (std::size_t i = 0; i < settings.size(); ++i) {
+        const double rate = static_cast<double>(lists.size()) /
+                            embedSeconds(*models[i], lists, settings[i]->severalPerDecode);
+        if (i == 0) baseline = rate;
+        rates[i].push_back(rate);
+        ratios[i].push_back(rate / baseline);
+      }
+    }
+  }
+  double loadEnd[1] = {0};
+  getloadavg(loadEnd, 1);
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  std::printf(
+      "\nembedding, %d busy processes beside it, %d rounds of %zu pieces of %d tokens, load "
+      "average %.2f before and %.2f after\n",
+      busyCount, rounds, lists.size(), kPieceTokens, loadStart[0], loadEnd[0]);
+  for (std::size_t i = 0; i < settings.size(); ++i) {
+    const auto [low, high] = std::minmax_element(ratios[i].begin(), ratios[i].end());
+    std::printf("  %-48s %6.2f pieces/s  x%.2f of the round's baseline (x%.2f to x%.2f)%s\n",
+                settings[i]->label, median(rates[i]), median(ratios[i]), *low, *high,
+                i != 1           ? ""
+                : busyCount == 0 ? " (aim >= 2.5)"
+                                 : " (aim >= 1)");
+  }
+}
 
 double medianMs(const MedianReporter& r, const std::string& name) {
   auto it = r.medians.find(name);
@@ -266,39 +334,30 @@ int main(int argc, char** argv) {
 
   std::printf("\nnproc %u\n", std::thread::hardware_concurrency());
   for (long n : {10000L, 100000L}) {
-    const double store = medianMs(reporter, "BM_KnnStore/" + std::to_string(n) +
-                                                "/iterations:1/repeats:20");
+    const auto store = [&](int threads) {
+      return medianMs(reporter, "BM_KnnStore/" + std::to_string(n) + "/" + std::to_string(threads) +
+                                    "/iterations:1/repeats:20");
+    };
     const double scan =
         medianMs(reporter, "BM_KnnScan/" + std::to_string(n) + "/iterations:1/repeats:20");
-    if (store > 0 && scan > 0)
-      std::printf("knn k=30 over %ld vectors: store %.2f ms, brute-force scan %.2f ms, ratio %.2f"
-                  " (aim <= 1.2 at 100000)\n",
-                  n, store, scan, store / scan);
+    const double app = store(quillfern::EmbeddingsStore::kScanThreads);
+    if (app > 0 && scan > 0)
+      std::printf(
+          "knn k=30 over %ld vectors: store %.2f ms (%d threads; 1 thread %.2f, 2 threads "
+          "%.2f, vec0's query %.2f), brute-force scan %.2f ms, ratio %.2f (aim <= 1.2 at "
+          "100000; vec0's query %.2f)\n",
+          n, app, quillfern::EmbeddingsStore::kScanThreads, store(1), store(2), store(0), scan,
+          app / scan, store(0) / scan);
   }
   double load[3] = {0, 0, 0};
   getloadavg(load, 3);
   std::printf("load average %.2f %.2f %.2f (a shared machine: other work runs beside)\n", load[0],
               load[1], load[2]);
-  const auto ms = [&](const std::string& run) {
-    return medianMs(reporter, run + "/iterations:1/repeats:3/real_time");
-  };
-  for (const long busy : {0L, 8L}) {
-    const std::string b = std::to_string(busy);
-    const double one = ms("BM_EmbedOnePerDecode/1/" + b);
-    if (one <= 0) continue;
-    std::printf(
-        "\nembedding, %ld busy processes beside it (baseline: 1 thread, 1 piece per "
-        "decode, %.1f pieces/s)\n",
-        busy, kPiecesPerRun * 1000.0 / one);
-    const auto row = [&](const char* label, double t, const char* aim) {
-      if (t <= 0) return;
-      std::printf("  %-48s %6.1f pieces/s  x%.2f of 1 thread%s\n", label,
-                  kPiecesPerRun * 1000.0 / t, one / t, aim);
-    };
-    row("app: free cores, several pieces per decode", ms("BM_EmbedApp/" + b),
-        busy == 0 ? " (aim >= 2.5)" : " (aim >= 1)");
-    row("free cores, 1 piece per decode", ms("BM_EmbedOnePerDecode/0/" + b), "");
-    row("4 threads, 1 piece per decode (the old setting)", ms("BM_EmbedOnePerDecode/4/" + b), "");
+  const char* rounds = std::getenv("QUILLFERN_BENCH_EMBED_ROUNDS");
+  const int n = rounds != nullptr && *rounds != '\0' ? std::atoi(rounds) : 3;
+  if (n > 0) {  // 0: the knn figures only
+    embeddingRounds(0, n);
+    embeddingRounds(8, n + 2);
   }
   benchmark::Shutdown();
   return 0;

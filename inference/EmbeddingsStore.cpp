@@ -57,7 +57,8 @@ std::string EmbeddingsStore::tableStatement(int embeddingDimensions) {
 }
 
 EmbeddingsStore::EmbeddingsStore(std::optional<std::filesystem::path> file, int embeddingDimensions)
-    : path_(std::move(file)), embeddingDimensions_(embeddingDimensions) {
+    : path_(std::move(file)), embeddingDimensions_(embeddingDimensions), scanThreads_(0) {
+  setScanThreads(kScanThreads);
   open();
 }
 
@@ -117,6 +118,22 @@ bool EmbeddingsStore::insert(std::uint64_t id, std::span<const float> vector) {
 
 std::optional<std::vector<SemanticHit>> EmbeddingsStore::search(std::span<const float> vector,
                                                                 int k) {
+  if (vector.size() != static_cast<size_t>(embeddingDimensions_) || k <= 0) return std::nullopt;
+  if (client_ == nullptr) return std::nullopt;
+  if (scanReadsLayout_.load()) {
+    auto scanned = scan(vector, k);
+    if (scanned) {
+      if (scanned->empty()) return std::nullopt;
+      return std::move(*scanned);
+    }
+    // A file the scan does not understand stays with vec0; a failed read only this time.
+    if (scanned.error() == ScanError::layout) scanReadsLayout_.store(false);
+  }
+  return searchWithVec0(vector, k);
+}
+
+std::optional<std::vector<SemanticHit>> EmbeddingsStore::searchWithVec0(
+    std::span<const float> vector, int k) {
   if (vector.size() != static_cast<size_t>(embeddingDimensions_) || k <= 0) return std::nullopt;
   // The SQLite of the platform (3.40) refuses a knn query bounded only by LIMIT: the bound
   // goes in as the k constraint.

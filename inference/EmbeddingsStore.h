@@ -4,16 +4,20 @@
 // vector, answers k-nearest-neighbour queries and deletes by identifiers.
 //
 // The connection is opened in SQLite's serialized mode, so the crawler (inserts, deletes),
-// questions (searches) and the main thread share it without a lock of ours. No operation
-// throws or reports beyond its result: a store whose file did not open answers every call
-// with its failure value.
+// questions (searches) and the main thread share it without a lock of ours. A search reads
+// the vectors through connections of its own, one per scanning thread (EmbeddingsStoreScan).
+// No operation throws or reports beyond its result: a store whose file did not open answers
+// every call with its failure value.
 #pragma once
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,6 +40,14 @@ class EmbeddingsStore {
   // Memory-mapped reads of the vector chunks: a knn query scans every stored vector, and
   // mapped pages are read without a copy through SQLite's page cache.
   static constexpr std::int64_t kMmapBytes = 1LL << 30;
+  // The most threads one search scans on: the scan is bound by memory, which a few cores
+  // already read as fast as it goes.
+  static constexpr int kScanThreads = 4;
+  // Chunks (of 1,024 vectors) per scanning thread: 16 chunks of 768-float vectors are 48 MB, a
+  // few milliseconds of one thread's scan. A smaller table is scanned by fewer threads: on a
+  // busy machine a thread that waits for a processor before it finds nothing left to do still
+  // holds the answer up.
+  static constexpr int kChunksPerThread = 16;
 
   // The main store over DB_FILE_NAME in the user's cache folder, opened on first use and kept
   // for the life of the process.
@@ -66,8 +78,17 @@ class EmbeddingsStore {
   virtual std::uint64_t maxId();
   // False for a vector of another width, an identifier already stored, or a failed write.
   virtual bool insert(std::uint64_t id, std::span<const float> vector);
-  // The k nearest, nearest first; absent when the query fails or finds nothing.
+  // The k nearest, nearest first (of equal distances the smaller identifier); absent when the
+  // query fails or finds nothing. The store's own scan answers; vec0's query does where the
+  // scan cannot read the file.
   virtual std::optional<std::vector<SemanticHit>> search(std::span<const float> vector, int k);
+  // vec0's own knn query, which search answers alike up to float rounding (tests and
+  // benchmarks compare the two).
+  std::optional<std::vector<SemanticHit>> searchWithVec0(std::span<const float> vector, int k);
+  // Threads of later searches, from 1 (benchmarks and tests compare counts), and the chunks
+  // that make one more of them worth starting; by default kScanThreads (at most the cores this
+  // process may run on) and kChunksPerThread.
+  void setScanThreads(int threads, int chunksPerThread = kChunksPerThread);
   // Deletes in batches of kDeleteBatch; true when every batch succeeded (an empty list runs
   // nothing). A failing batch does not stop the others.
   virtual bool remove(std::span<const std::uint64_t> ids);
@@ -75,12 +96,25 @@ class EmbeddingsStore {
   std::size_t lastRemoveStatements() const { return lastRemoveStatements_; }
 
  private:
+  enum class ScanError { layout, read };
+  struct ScanReader;
+
   void open();
+  // The k nearest by a scan of vec0's chunk tables; `layout` when they are not as expected.
+  std::expected<std::vector<SemanticHit>, ScanError> scan(std::span<const float> vector, int k);
+  // An idle connection of the scanning threads, or a new one.
+  std::expected<std::shared_ptr<ScanReader>, ScanError> takeReader();
+  void returnReader(std::shared_ptr<ScanReader> reader);
 
   std::optional<std::filesystem::path> path_;
   int embeddingDimensions_;
   sqlite3* client_ = nullptr;
   std::size_t lastRemoveStatements_ = 0;
+  std::atomic<int> scanThreads_;
+  std::atomic<int> scanChunksPerThread_{kChunksPerThread};
+  std::atomic<bool> scanReadsLayout_{true};  // false once a chunk of another shape was seen
+  std::mutex readersMutex_;
+  std::vector<std::shared_ptr<ScanReader>> idleReaders_;  // under readersMutex_
 };
 
 }  // namespace quillfern

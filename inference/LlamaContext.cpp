@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "inference/Utf8Pieces.h"
+#include "runtime/BackgroundPriority.h"
 
 namespace quillfern {
 namespace {
@@ -195,7 +196,8 @@ void LlamaContext::clearMemory() {
 }
 
 void LlamaContext::sizeThreads() {
-  const int n = fixedThreads_ > 0 ? fixedThreads_ : budget_.threads();
+  // A decode on a thread of the user's (not a background one) is one the user waits for.
+  const int n = fixedThreads_ > 0 ? fixedThreads_ : budget_.threads(!threadIsBackground());
   if (n == threads_) return;
   llama_set_n_threads(context_, n, n);
   threads_ = n;

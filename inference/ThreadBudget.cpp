@@ -10,6 +10,8 @@
 #include <string_view>
 #include <thread>
 
+#include "runtime/BackgroundPriority.h"
+
 namespace quillfern {
 namespace {
 
@@ -55,21 +57,23 @@ ThreadBudget::Load ThreadBudget::systemLoad() {
   const int running = runnableTasks();
   // Without the count nothing is known to be busy; the caller itself is one of the runnable.
   load.othersRunning = running > 0 ? running - 1 : 0;
+  load.loweredRunning = std::min(load.othersRunning, loweredThreadsRunning());
   return load;
 }
 
 ThreadBudget::ThreadBudget(Probe probe, SteadySeconds now)
     : probe_(std::move(probe)), now_(now ? std::move(now) : SteadySeconds(steadyNow)) {}
 
-int ThreadBudget::threads() {
+int ThreadBudget::threads(bool userWaits) {
   const Load load = probe_();
   const double t = now_();
-  while (!recent_.empty() && recent_.front().first < t - kWindow) recent_.pop_front();
+  while (!recent_.empty() && recent_.front().time < t - kWindow) recent_.pop_front();
   // Bounded however often it is called within the window.
   if (recent_.size() >= 64) recent_.pop_front();
-  recent_.emplace_back(t, std::max(0, load.othersRunning));
+  const int others = std::max(0, load.othersRunning);
+  recent_.push_back({t, others, std::clamp(load.loweredRunning, 0, others)});
   int busiest = 0;
-  for (const auto& [when, others] : recent_) busiest = std::max(busiest, others);
+  for (const auto& r : recent_) busiest = std::max(busiest, r.others - (userWaits ? r.lowered : 0));
   const int cores = std::max(1, load.cores);
   return std::max(1, (cores - std::min(busiest, cores)) / 2);
 }

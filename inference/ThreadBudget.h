@@ -11,6 +11,11 @@
 // other people's work start and stop), and a decode sized to every free core then runs slower
 // than one thread; half of them leaves room for what starts meanwhile, and four threads on a
 // quiet machine of eight already embed about three times as fast as one.
+//
+// A decode the user waits for (a question's embedding) may also take the cores that only this
+// application's lowered background processes hold (the crawl's parser processes, at nice
+// 10): the kernel gives its threads those cores first, so they are not busy to it. Counted
+// busy, a crawl's parsers held a question's embedding to one thread, three times as slow.
 #pragma once
 
 #include <cstddef>
@@ -23,8 +28,9 @@ namespace quillfern {
 class ThreadBudget {
  public:
   struct Load {
-    int cores = 1;          // cores this process may run on
-    int othersRunning = 0;  // runnable tasks besides the calling thread
+    int cores = 1;           // cores this process may run on
+    int othersRunning = 0;   // runnable tasks besides the calling thread
+    int loweredRunning = 0;  // of them, threads of this application's lowered processes
   };
   using Probe = std::function<Load()>;
   using SteadySeconds = std::function<double()>;
@@ -35,8 +41,9 @@ class ThreadBudget {
   // By default the system's load and the steady clock; tests pass their own.
   explicit ThreadBudget(Probe probe = systemLoad, SteadySeconds now = {});
 
-  // Threads for the next decode, from 1 to half the cores. Takes one reading.
-  int threads();
+  // Threads for the next decode, from 1 to half the cores. Takes one reading. With
+  // `userWaits` the lowered processes' threads count as free.
+  int threads(bool userWaits = false);
 
   // How long a reading counts, in seconds.
   static constexpr double kWindow = 1.0;
@@ -44,7 +51,12 @@ class ThreadBudget {
  private:
   Probe probe_;
   SteadySeconds now_;
-  std::deque<std::pair<double, int>> recent_;  // (time, others running), oldest first
+  struct Reading {
+    double time = 0;
+    int others = 0;   // runnable tasks besides the caller
+    int lowered = 0;  // of them, this application's lowered processes' threads
+  };
+  std::deque<Reading> recent_;  // oldest first
 };
 
 }  // namespace quillfern

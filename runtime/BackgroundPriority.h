@@ -35,7 +35,13 @@ bool threadIsBackground();
 
 // Lowers a process of ours that holds no lock of this one (a parser process) to the nice
 // value above and the batch policy; one already lower stays where it is. False when the
-// kernel refused either step.
+// kernel refused either step. The process is remembered for loweredThreadsRunning.
 bool lowerProcessToBackground(pid_t pid);
+
+// The runnable threads of the processes lowered above that still run as this process's
+// children at the background nice value: processor time that the kernel gives to work the user
+// waits for first, so that such work may count those cores as free. Ended processes are
+// forgotten.
+int loweredThreadsRunning();
 
 }  // namespace quillfern

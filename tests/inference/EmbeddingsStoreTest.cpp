@@ -1,7 +1,9 @@
 // The vector table on a real SQLite file with sqlite-vec.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <numeric>
+#include <random>
 #include <vector>
 
 #include "inference/EmbeddingsStore.h"
@@ -92,6 +94,88 @@ TEST_F(EmbeddingsStoreTest, RecreatingEmptiesTheTable) {
   store.recreateTable();
   EXPECT_EQ(store.maxId(), 0u);
   EXPECT_TRUE(store.insert(4, unit(0)));
+}
+
+std::vector<float> randomVector(std::mt19937& rng, int width = 768) {
+  std::normal_distribution<float> normal;
+  std::vector<float> v(width);
+  for (auto& x : v) x = normal(rng);
+  return v;
+}
+
+// The store's scan against vec0's own query on the same file: the same identifiers in the
+// same order and the same distances up to float rounding, on one thread and on several (a
+// thread per chunk, so that a small table gets them too).
+void expectSameAsVec0(EmbeddingsStore& store, std::span<const float> query, int k) {
+  const auto reference = store.searchWithVec0(query, k);
+  for (int threads : {1, EmbeddingsStore::kScanThreads}) {
+    SCOPED_TRACE(threads);
+    store.setScanThreads(threads, 1);
+    const auto hits = store.search(query, k);
+    ASSERT_EQ(hits.has_value(), reference.has_value());
+    if (!hits) continue;
+    ASSERT_EQ(hits->size(), reference->size());
+    for (std::size_t i = 0; i < hits->size(); ++i) {
+      EXPECT_EQ((*hits)[i].first, (*reference)[i].first) << i;
+      EXPECT_NEAR((*hits)[i].second, (*reference)[i].second, 1e-5) << i;
+    }
+  }
+}
+
+TEST_F(EmbeddingsStoreTest, ScanAnswersAsVec0Does) {
+  // Several chunks of 1,024 slots, the last one part full; deletes clear slots that later
+  // inserts take again, so identifiers no longer follow the slots.
+  std::mt19937 rng(5);
+  for (std::uint64_t id = 1; id <= 2500; ++id) ASSERT_TRUE(store.insert(id, randomVector(rng)));
+  std::vector<std::uint64_t> gone;
+  for (std::uint64_t id = 3; id <= 2500; id += 7) gone.push_back(id);
+  ASSERT_TRUE(store.remove(gone));
+  for (std::uint64_t id = 3001; id <= 3100; ++id) ASSERT_TRUE(store.insert(id, randomVector(rng)));
+  for (int q = 0; q < 5; ++q) {
+    SCOPED_TRACE(q);
+    const auto query = randomVector(rng);
+    expectSameAsVec0(store, query, 30);
+    expectSameAsVec0(store, query, 1);
+  }
+  // A stored vector is its own nearest, at distance 0.
+  std::mt19937 again(5);
+  const auto first = randomVector(again);
+  store.setScanThreads(EmbeddingsStore::kScanThreads);
+  const auto hits = store.search(first, 30);
+  ASSERT_TRUE(hits.has_value());
+  EXPECT_EQ(hits->front().first, 1u);
+  EXPECT_NEAR(hits->front().second, 0.0f, 1e-6);
+}
+
+TEST_F(EmbeddingsStoreTest, EqualDistancesOrderBySmallerIdentifier) {
+  // The same text stored twice gets the same vector twice; which thread meets which copy
+  // first must not decide their order, nor which of them the bound of k keeps.
+  std::mt19937 rng(9);
+  const auto shared = randomVector(rng);
+  for (std::uint64_t id = 1; id <= 2100; ++id)
+    ASSERT_TRUE(store.insert(id, id % 300 == 0 ? shared : randomVector(rng)));
+  for (int threads : {1, 2, EmbeddingsStore::kScanThreads}) {
+    SCOPED_TRACE(threads);
+    store.setScanThreads(threads, 1);
+    const auto hits = store.search(shared, 3);
+    ASSERT_TRUE(hits.has_value());
+    ASSERT_EQ(hits->size(), 3u);
+    EXPECT_EQ((*hits)[0].first, 300u);
+    EXPECT_EQ((*hits)[1].first, 600u);
+    EXPECT_EQ((*hits)[2].first, 900u);
+  }
+}
+
+TEST_F(EmbeddingsStoreTest, VectorsWithoutADirectionAndKBeyondTheTable) {
+  std::mt19937 rng(2);
+  ASSERT_TRUE(store.insert(1, randomVector(rng)));
+  ASSERT_TRUE(store.insert(2, std::vector<float>(768, 0.0f)));
+  ASSERT_TRUE(store.insert(3, randomVector(rng)));
+  const auto query = randomVector(rng);
+  expectSameAsVec0(store, query, 30);
+  const auto hits = store.search(query, 30);
+  ASSERT_TRUE(hits.has_value());
+  EXPECT_EQ(hits->size(), 3u);
 }
 
 TEST(EmbeddingsStoreClosed, EveryCallFailsQuietly) {

@@ -45,10 +45,42 @@ TEST(ThreadBudget, HalfTheFreeCoresOfTheBusiestRecentReading) {
   }
 }
 
+TEST(ThreadBudget, WhatTheUserWaitsForTakesTheCoresOfLoweredProcesses) {
+  const struct {
+    const char* name;
+    std::vector<ThreadBudget::Load> readings;  // a tenth of a second apart, on 8 cores
+    bool userWaits;
+    int threads;
+  } kCases[] = {
+      {"a crawl's parsers fill the cores: background work sees them", {{8, 8, 8}}, false, 1},
+      {"the same for a question: the cores are free to it", {{8, 8, 8}}, true, 4},
+      {"other people's work still counts", {{8, 8, 4}}, true, 2},
+      {"the busiest reading of the window, less its lowered threads",
+       {{8, 6, 6}, {8, 4, 0}},
+       true,
+       2},
+      {"more lowered than running cannot free more than all", {{8, 2, 9}}, true, 4},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::size_t at = 0;
+    double now = 0;
+    ThreadBudget budget([&] { return c.readings[at]; }, [&] { return now; });
+    int threads = 0;
+    for (at = 0; at < c.readings.size(); ++at) {
+      now = 0.1 * static_cast<double>(at);
+      threads = budget.threads(c.userWaits);
+    }
+    EXPECT_EQ(threads, c.threads);
+  }
+}
+
 TEST(ThreadBudget, SystemLoadIsWithinTheMachine) {
   const auto load = ThreadBudget::systemLoad();
   EXPECT_GE(load.cores, 1);
   EXPECT_GE(load.othersRunning, 0);
+  EXPECT_GE(load.loweredRunning, 0);
+  EXPECT_LE(load.loweredRunning, load.othersRunning);
   const int threads = ThreadBudget().threads();
   EXPECT_GE(threads, 1);
   EXPECT_LE(threads, load.cores);

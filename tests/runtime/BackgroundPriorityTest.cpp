@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fstream>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "runtime/BackgroundPriority.h"
@@ -72,15 +74,20 @@ TEST(BackgroundPriority, TheIdlePolicyIsLowerAndStays) {
   EXPECT_EQ(seen.policy, SCHED_IDLE);
 }
 
-// A process that waits for its end, as a parser process waits for a file.
-pid_t sleeper() {
+pid_t shell(const char* script) {
   char sh[] = "sh";
   char flag[] = "-c";
-  char loop[] = "exec sleep 30";
-  char* argv[] = {sh, flag, loop, nullptr};
+  std::string text = script;
+  char* argv[] = {sh, flag, text.data(), nullptr};
   pid_t pid = 0;
   return posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) == 0 ? pid : -1;
 }
+
+// A process that waits for its end, as a parser process waits for a file.
+pid_t sleeper() { return shell("exec sleep 30"); }
+
+// A process that computes for as long as it lives, as a parser process does on a file.
+pid_t spinner() { return shell("while :; do :; done"); }
 
 TEST(BackgroundPriority, ABackgroundProcessIsLoweredInWeightAndNeverRaised) {
   const int own = getpriority(PRIO_PROCESS, 0);
@@ -107,6 +114,47 @@ TEST(BackgroundPriority, ABackgroundProcessIsLoweredInWeightAndNeverRaised) {
   }
   EXPECT_EQ(getpriority(PRIO_PROCESS, 0), own);
   EXPECT_FALSE(lowerProcessToBackground(0));
+}
+
+}  // namespace
+}  // namespace quillfern
+
+namespace quillfern {
+namespace {
+
+// Waits until `pid` sleeps (a started shell runs until its sleep begins).
+void waitUntilAsleep(pid_t pid) {
+  const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+  for (;;) {
+    std::ifstream in(stat);
+    std::string line;
+    std::getline(in, line);
+    const auto close = line.rfind(')');
+    if (close != std::string::npos && line.compare(close + 1, 3, " S ") == 0) return;
+    std::this_thread::yield();
+  }
+}
+
+TEST(BackgroundPriority, OnlyLoweredChildrenThatRunCount) {
+  const int before = loweredThreadsRunning();
+  const pid_t waiting = sleeper();
+  const pid_t computing = spinner();
+  const pid_t notLowered = spinner();
+  ASSERT_GT(waiting, 0);
+  ASSERT_GT(computing, 0);
+  ASSERT_GT(notLowered, 0);
+  ASSERT_TRUE(lowerProcessToBackground(waiting));
+  ASSERT_TRUE(lowerProcessToBackground(computing));
+  waitUntilAsleep(waiting);
+  // The spinning one is runnable whenever it is read (on a processor or waiting for one); the
+  // sleeping one and the one at our own priority are not counted.
+  EXPECT_EQ(loweredThreadsRunning(), before + 1);
+  for (pid_t pid : {waiting, computing, notLowered}) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  // Gone, and forgotten.
+  EXPECT_EQ(loweredThreadsRunning(), before);
 }
 
 }  // namespace
