@@ -8,6 +8,7 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "storage/FuzzyMatch.h"
@@ -274,33 +275,36 @@ bool SqlStore::addTokens(const Guard& guard, int64_t row, std::string_view keywo
   return true;
 }
 
-std::optional<bool> SqlStore::tokenHeldElsewhere(const Guard& guard, const std::string& token,
-                                                 int64_t row) {
-  auto posting = prepare(guard, "SELECT 1 FROM DocumentKeywordTokens WHERE token = ? LIMIT 1");
+std::optional<std::optional<int64_t>> SqlStore::tokenHolder(const Guard& guard,
+                                                            const std::string& token, int64_t row) {
+  auto posting = prepare(guard, "SELECT row FROM DocumentKeywordTokens WHERE token = ? LIMIT 1");
   if (!posting || !posting->bind(SqlValues{token})) return std::nullopt;
   const auto step = posting->step();
+  const std::optional<int64_t> listed =
+      step == Statement::Step::Row ? std::optional(posting->int64(0)) : std::nullopt;
   posting->reset();
-  if (step == Statement::Step::Row) return true;
+  if (listed) return listed;
   if (step != Statement::Step::Done) return std::nullopt;
-  if (!foundByFullTextIndex(token)) return false;
+  if (!foundByFullTextIndex(token)) return std::optional<int64_t>{};
   // The phrase finds every row holding the token and a few more; the first that holds it
-  // as one of its space-separated tokens ends the read.
+  // as one of its space-separated tokens ends the read. Newest first: a delete goes through
+  // its rows oldest first, so the holder found stays one for longest.
   auto rows = prepare(guard,
-                      "SELECT keywords FROM DocumentKeywords WHERE DocumentKeywords MATCH ? "
-                      "AND rowid != ?");
+                      "SELECT rowid, keywords FROM DocumentKeywords WHERE DocumentKeywords MATCH ? "
+                      "AND rowid != ? ORDER BY rowid DESC");
   if (!rows || !rows->bind(SqlValues{keywordPhraseQuery(std::span(&token, 1)), row}))
     return std::nullopt;
-  bool held = false;
+  std::optional<int64_t> holder;
   Statement::Step found;
-  while (!held && (found = rows->step()) == Statement::Step::Row) {
-    const std::string text = rows->text(0);
+  while (!holder && (found = rows->step()) == Statement::Step::Row) {
+    const std::string text = rows->text(1);
     if (!tokensAreSpaceRuns(text)) continue;
     const auto tokens = splitKeywords(text);
-    held = std::find(tokens.begin(), tokens.end(), token) != tokens.end();
+    if (std::find(tokens.begin(), tokens.end(), token) != tokens.end()) holder = rows->int64(0);
   }
   rows->reset();
-  if (!held && found != Statement::Step::Done) return std::nullopt;
-  return held;
+  if (!holder && found != Statement::Step::Done) return std::nullopt;
+  return holder;
 }
 
 bool SqlStore::removeKeywordRows(const Guard& guard, std::string_view table,
@@ -318,7 +322,13 @@ bool SqlStore::removeKeywordRows(const Guard& guard, std::string_view table,
   auto lookup = prepare(guard, "DELETE FROM " + std::string(rowsTableOf(table)) + " WHERE row = ?");
   // Prepared even with nothing to remove: a missing table fails as a statement on it would.
   if (!row || !lookup || (documents && (!text || !posting || !unused))) return false;
-  for (const int64_t r : rows) {
+  // Oldest first, with a row known to hold each token: a token whose holder is still there
+  // needs no second read, so a large delete reads the index about once per token.
+  std::vector<int64_t> ordered = rows;
+  std::sort(ordered.begin(), ordered.end());
+  std::unordered_map<std::string, int64_t> holders;
+  std::unordered_set<int64_t> removed;
+  for (const int64_t r : ordered) {
     if (documents) {
       text->reset();
       if (!text->bind(SqlValues{r})) return false;
@@ -337,9 +347,15 @@ bool SqlStore::removeKeywordRows(const Guard& guard, std::string_view table,
       // costs nothing more.
       for (const auto& token : tokens) {
         if (token == " " || std::binary_search(kept.begin(), kept.end(), token)) continue;
-        const auto held = tokenHeldElsewhere(guard, token, r);
-        if (!held) return false;
-        if (*held) continue;
+        if (const auto known = holders.find(token);
+            known != holders.end() && known->second != r && !removed.contains(known->second))
+          continue;
+        const auto holder = tokenHolder(guard, token, r);
+        if (!holder) return false;
+        if (*holder) {
+          holders[token] = **holder;
+          continue;
+        }
         unused->reset();
         if (!unused->bind(SqlValues{token}) || !unused->run()) return false;
         droppedTokens_.push_back(token);
@@ -350,6 +366,7 @@ bool SqlStore::removeKeywordRows(const Guard& guard, std::string_view table,
     lookup->reset();
     if (!row->bind(SqlValues{r}) || !row->run()) return false;
     if (!lookup->bind(SqlValues{r}) || !lookup->run()) return false;
+    removed.insert(r);
   }
   return true;
 }
