@@ -371,10 +371,9 @@ class SqlStore {
   std::optional<int64_t> insertKeywordRow(const Guard&, std::string_view table,
                                           std::string_view insert, const SqlValues& values);
   bool addTokens(const Guard&, int64_t row, std::string_view keywordText);
-  // A row of DocumentKeywords other than `row` that still holds the vocabulary token, if
-  // any (the inner value); absent when a read fails.
-  std::optional<std::optional<int64_t>> tokenHolder(const Guard&, const std::string& token,
-                                                    int64_t row);
+  // Whether a row of DocumentKeywords (or a posting) still holds the vocabulary token;
+  // absent when a read fails.
+  std::optional<bool> tokenHeld(const Guard&, const std::string& token);
   // Drops the postings that the full-text index answers for (files before schema 3).
   bool dropIndexedPostings(const Guard&);
   bool rebuildKeywordLookup(const Guard&);

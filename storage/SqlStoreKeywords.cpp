@@ -8,7 +8,6 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "storage/FuzzyMatch.h"
@@ -275,36 +274,31 @@ bool SqlStore::addTokens(const Guard& guard, int64_t row, std::string_view keywo
   return true;
 }
 
-std::optional<std::optional<int64_t>> SqlStore::tokenHolder(const Guard& guard,
-                                                            const std::string& token, int64_t row) {
-  auto posting = prepare(guard, "SELECT row FROM DocumentKeywordTokens WHERE token = ? LIMIT 1");
+std::optional<bool> SqlStore::tokenHeld(const Guard& guard, const std::string& token) {
+  auto posting = prepare(guard, "SELECT 1 FROM DocumentKeywordTokens WHERE token = ? LIMIT 1");
   if (!posting || !posting->bind(SqlValues{token})) return std::nullopt;
   const auto step = posting->step();
-  const std::optional<int64_t> listed =
-      step == Statement::Step::Row ? std::optional(posting->int64(0)) : std::nullopt;
   posting->reset();
-  if (listed) return listed;
+  if (step == Statement::Step::Row) return true;
   if (step != Statement::Step::Done) return std::nullopt;
-  if (!foundByFullTextIndex(token)) return std::optional<int64_t>{};
+  if (!foundByFullTextIndex(token)) return false;
   // The phrase finds every row holding the token and a few more; the first that holds it
-  // as one of its space-separated tokens ends the read. Newest first: a delete goes through
-  // its rows oldest first, so the holder found stays one for longest.
-  auto rows = prepare(guard,
-                      "SELECT rowid, keywords FROM DocumentKeywords WHERE DocumentKeywords MATCH ? "
-                      "AND rowid != ? ORDER BY rowid DESC");
-  if (!rows || !rows->bind(SqlValues{keywordPhraseQuery(std::span(&token, 1)), row}))
+  // as one of its space-separated tokens ends the read.
+  auto rows =
+      prepare(guard, "SELECT keywords FROM DocumentKeywords WHERE DocumentKeywords MATCH ?");
+  if (!rows || !rows->bind(SqlValues{keywordPhraseQuery(std::span(&token, 1))}))
     return std::nullopt;
-  std::optional<int64_t> holder;
+  bool held = false;
   Statement::Step found;
-  while (!holder && (found = rows->step()) == Statement::Step::Row) {
-    const std::string text = rows->text(1);
+  while (!held && (found = rows->step()) == Statement::Step::Row) {
+    const std::string text = rows->text(0);
     if (!tokensAreSpaceRuns(text)) continue;
     const auto tokens = splitKeywords(text);
-    if (std::find(tokens.begin(), tokens.end(), token) != tokens.end()) holder = rows->int64(0);
+    held = std::find(tokens.begin(), tokens.end(), token) != tokens.end();
   }
   rows->reset();
-  if (!holder && found != Statement::Step::Done) return std::nullopt;
-  return holder;
+  if (!held && found != Statement::Step::Done) return std::nullopt;
+  return held;
 }
 
 bool SqlStore::removeKeywordRows(const Guard& guard, std::string_view table,
@@ -322,13 +316,12 @@ bool SqlStore::removeKeywordRows(const Guard& guard, std::string_view table,
   auto lookup = prepare(guard, "DELETE FROM " + std::string(rowsTableOf(table)) + " WHERE row = ?");
   // Prepared even with nothing to remove: a missing table fails as a statement on it would.
   if (!row || !lookup || (documents && (!text || !posting || !unused))) return false;
-  // Oldest first, with a row known to hold each token: a token whose holder is still there
-  // needs no second read, so a large delete reads the index about once per token.
-  std::vector<int64_t> ordered = rows;
-  std::sort(ordered.begin(), ordered.end());
-  std::unordered_map<std::string, int64_t> holders;
-  std::unordered_set<int64_t> removed;
-  for (const int64_t r : ordered) {
+  // The words of the removed rows that no remaining row holds leave the vocabulary with
+  // them, so that nothing of a removed document stays behind in clear. Each is looked for
+  // once, after every row is gone: a delete costs in proportion to its own words, and
+  // indexing a new document (which removes nothing) costs nothing more.
+  std::unordered_set<std::string> candidates;
+  for (const int64_t r : rows) {
     if (documents) {
       text->reset();
       if (!text->bind(SqlValues{r})) return false;
@@ -340,33 +333,25 @@ bool SqlStore::removeKeywordRows(const Guard& guard, std::string_view table,
       for (const auto& token : tokens) {
         posting->reset();
         if (!posting->bind(SqlValues{token, r}) || !posting->run()) return false;
-      }
-      // The words of the removed row that no other row holds leave the vocabulary with it,
-      // so that nothing of a removed document stays behind in clear. A delete costs in
-      // proportion to its own words, and indexing a new document (which removes nothing)
-      // costs nothing more.
-      for (const auto& token : tokens) {
-        if (token == " " || std::binary_search(kept.begin(), kept.end(), token)) continue;
-        if (const auto known = holders.find(token);
-            known != holders.end() && known->second != r && !removed.contains(known->second))
-          continue;
-        const auto holder = tokenHolder(guard, token, r);
-        if (!holder) return false;
-        if (*holder) {
-          holders[token] = **holder;
-          continue;
-        }
-        unused->reset();
-        if (!unused->bind(SqlValues{token}) || !unused->run()) return false;
-        droppedTokens_.push_back(token);
-        unstoredTokens_.insert(token);
+        if (token != " " && !std::binary_search(kept.begin(), kept.end(), token))
+          candidates.insert(token);
       }
     }
     row->reset();
     lookup->reset();
     if (!row->bind(SqlValues{r}) || !row->run()) return false;
     if (!lookup->bind(SqlValues{r}) || !lookup->run()) return false;
-    removed.insert(r);
+  }
+  std::vector<std::string> sorted(candidates.begin(), candidates.end());
+  std::sort(sorted.begin(), sorted.end());
+  for (const auto& token : sorted) {
+    const auto held = tokenHeld(guard, token);
+    if (!held) return false;
+    if (*held) continue;
+    unused->reset();
+    if (!unused->bind(SqlValues{token}) || !unused->run()) return false;
+    droppedTokens_.push_back(token);
+    unstoredTokens_.insert(token);
   }
   return true;
 }
