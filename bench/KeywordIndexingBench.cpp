@@ -4,7 +4,10 @@
 // to QUILLFERN_BENCH_DOCUMENTS documents (default 100,000; both tables receive every document,
 // so they grow alike). Each window's ratio is split into the keyword extraction indexDocument
 // does (timed again alone on the same documents) and the rest, its writing, both in units of
-// the FTS5 insert's time. Beside it, keyword extraction alone on one thread and on every core,
+// the FTS5 insert's time. A second table does the same with kGroup documents per transaction,
+// as the local crawl writes them (SqlStore::writeGroup, a savepoint per document), against
+// the FTS5 inserts grouped the same way; the first, one transaction per document, is what
+// online items cost. Beside them, keyword extraction alone on one thread and on every core,
 // which shows whether parallel indexers still wait for each other.
 #include <sys/resource.h>
 #include <unistd.h>
@@ -16,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +35,7 @@ namespace {
 
 constexpr std::size_t kDocumentBytes = 1200;
 constexpr std::size_t kWindow = 500;  // documents per timed window
+constexpr std::size_t kGroup = 16;    // documents per transaction in the grouped table
 
 double seconds(const std::function<void()>& f) {
   const auto start = std::chrono::steady_clock::now();
@@ -68,7 +73,7 @@ struct Store {
   static std::string titleOf(const std::string& text) {
     return text.substr(0, std::min<std::size_t>(40, text.find(' ', 30)));
   }
-  void index(const std::string& text) {
+  IndexableDocument describe(const std::string& text) {
     IndexableDocument d;
     d.id = "doc-" + std::to_string(++nextDocument);
     d.account = "Local";
@@ -76,7 +81,23 @@ struct Store {
     d.table_id = 1;
     d.title = titleOf(text);
     d.timestamp = 1709294400.0;
-    indexer->indexDocument(text, d, cutPieces(text, nextPiece));
+    return d;
+  }
+  void index(const std::string& text) {
+    indexer->indexDocument(text, describe(text), cutPieces(text, nextPiece));
+  }
+  // As the local crawl does: the rows extracted first, then written in one group.
+  void indexGroup(std::span<const std::string> texts) {
+    std::vector<std::pair<IndexableDocument, DocumentKeywordRows>> rows;
+    for (const auto& text : texts) {
+      auto d = describe(text);
+      if (auto r = indexer->documentRows(text, d, cutPieces(text, nextPiece)))
+        rows.emplace_back(std::move(d), std::move(*r));
+    }
+    std::vector<std::function<bool()>> writes;
+    for (const auto& [d, r] : rows)
+      writes.emplace_back([&] { return indexer->writeDocumentRows(d, r); });
+    store->writeGroup(writes);
   }
   // The keyword extraction indexDocument does for the same document (content, title and
   // pieces), without the store: what is left of indexDocument's time is the writing.
@@ -88,6 +109,13 @@ struct Store {
   }
   void baseline(const std::string& text) {
     store->execute("INSERT INTO BaselineText(content) VALUES (?)", {text});
+  }
+  void baselineGroup(std::span<const std::string> texts) {
+    std::vector<std::function<bool()>> writes;
+    for (const auto& text : texts)
+      writes.emplace_back(
+          [&] { return store->execute("INSERT INTO BaselineText(content) VALUES (?)", {text}); });
+    store->writeGroup(writes);
   }
 };
 
@@ -157,11 +185,12 @@ int main() {
     if (c < largest) checkpoints.push_back(c);
   checkpoints.push_back(largest);
 
-  std::printf(
-      "\nstore size (docs)  indexDocument (docs/s)  FTS5 insert (docs/s)  "
-      "ratio (index/FTS5 time)  of it extraction  of it writing\n");
+  struct Row {
+    std::size_t size;
+    double index, fts, extraction;
+  };
+  std::vector<Row> single, grouped;
   std::size_t at = 0;
-  double worst = 0;
   const auto begin = std::chrono::steady_clock::now();
   for (std::size_t checkpoint : checkpoints) {
     // Grow both tables alike to the checkpoint, untimed.
@@ -169,26 +198,54 @@ int main() {
       s.index(docs[at]);
       s.baseline(docs[at]);
     }
-    const double index = seconds([&] {
-      for (std::size_t i = 0; i < kWindow; ++i) s.index(docs[at + i]);
+    const std::span<const std::string> window(docs.data() + at, kWindow);
+    Row one{checkpoint, 0, 0, 0};
+    one.index = seconds([&] {
+      for (const auto& d : window) s.index(d);
     });
-    const double fts = seconds([&] {
-      for (std::size_t i = 0; i < kWindow; ++i) s.baseline(docs[at + i]);
+    one.fts = seconds([&] {
+      for (const auto& d : window) s.baseline(d);
     });
-    const double extraction = seconds([&] {
-      for (std::size_t i = 0; i < kWindow; ++i) Store::extractOnly(docs[at + i]);
+    one.extraction = seconds([&] {
+      for (const auto& d : window) Store::extractOnly(d);
+    });
+    Row many{checkpoint, 0, 0, one.extraction};
+    many.index = seconds([&] {
+      for (std::size_t i = 0; i < kWindow; i += kGroup)
+        s.indexGroup(window.subspan(i, std::min(kGroup, kWindow - i)));
+    });
+    many.fts = seconds([&] {
+      for (std::size_t i = 0; i < kWindow; i += kGroup)
+        s.baselineGroup(window.subspan(i, std::min(kGroup, kWindow - i)));
     });
     at += kWindow;
-    worst = std::max(worst, index / fts);
-    std::printf("%17zu  %22.1f  %20.1f  %22.2fx  %16.2fx  %13.2fx\n", checkpoint, kWindow / index,
-                kWindow / fts, index / fts, extraction / fts,
-                std::max(0.0, index - extraction) / fts);
-    std::fflush(stdout);
+    single.push_back(one);
+    grouped.push_back(many);
+    std::fprintf(stderr, "  %zu documents\n", checkpoint);
   }
   const double total =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-  std::printf("worst ratio %.2fx (aim <= 3x, flat from empty to %zu documents); %.0f s in all\n",
-              worst, largest, total);
+  const auto print = [&](const char* title, const std::vector<Row>& rows) {
+    std::printf(
+        "\n%s\nstore size (docs)  indexDocument (docs/s)  FTS5 insert (docs/s)  "
+        "ratio (index/FTS5 time)  of it extraction  of it writing\n",
+        title);
+    double worst = 0;
+    for (const auto& r : rows) {
+      worst = std::max(worst, r.index / r.fts);
+      std::printf("%17zu  %22.1f  %20.1f  %22.2fx  %16.2fx  %13.2fx\n", r.size, kWindow / r.index,
+                  kWindow / r.fts, r.index / r.fts, r.extraction / r.fts,
+                  std::max(0.0, r.index - r.extraction) / r.fts);
+    }
+    std::printf("worst ratio %.2fx (aim <= 3x, flat from empty to %zu documents)\n", worst,
+                largest);
+  };
+  print("one transaction per document (online items)", single);
+  char title[96];
+  std::snprintf(title, sizeof title,
+                "%zu documents per transaction, a savepoint each (the local crawl)", kGroup);
+  print(title, grouped);
+  std::printf("%.0f s in all\n", total);
 
   // What a document costs the write-ahead log, which is most of the writing: pages written per
   // document by each, with the automatic checkpoint held off so that the log only grows.

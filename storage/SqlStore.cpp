@@ -101,10 +101,14 @@ constexpr std::array<std::string_view, 21> kDropOrder = {"Indexing",
                                                          "RecentClicks"};
 
 // Beside the keyword tables, which FTS5 cannot search by column: a document's identity to
-// its rows (so a delete finds them without reading the whole table), and each token of a
-// document's keyword text to the rows holding it (so a search reads only the rows that can
-// match). The token " " never occurs in a text; it marks rows whose tokens are not the
-// runs between spaces (see tokensAreSpaceRuns), which every search reads.
+// its rows (so a delete finds them without reading the whole table), and the tokens of a
+// document's keyword text that DocumentKeywords' own full-text index cannot find (those
+// without an ASCII letter or digit) to the rows holding them, so that a search reads only
+// the rows that can match. A token with one is found through that index, which every row
+// feeds anyway. The token " " never occurs in a text; it marks rows whose tokens are
+// not the runs between spaces (see tokensAreSpaceRuns), which every search reads. The rows
+// of a document of several rows (left by earlier builds) are each listed under every token
+// of all of them.
 constexpr std::array<std::string_view, 11> kLookupSchema = {
     "CREATE TABLE IF NOT EXISTS DocumentKeywordRows(row INTEGER PRIMARY KEY, id, account, source)",
     "CREATE INDEX IF NOT EXISTS document_keyword_rows_key ON DocumentKeywordRows(account, id)",
@@ -314,6 +318,7 @@ bool SqlStore::dropTable(std::string_view name) {
     run(guard, "DELETE FROM KeywordVocabulary", {});
     std::unique_lock words(vocabularyMutex_);
     vocabulary_.clear();
+    unstoredTokens_.clear();
   } else if (name == "ChunkKeywords") {
     run(guard, "DELETE FROM ChunkKeywordRows", {});
   } else if (name == "DocumentMetadata") {
@@ -338,6 +343,7 @@ void SqlStore::dropAllTables() {
   for (const auto name : kLookupTables) run(guard, "DROP TABLE " + std::string(name), {});
   std::unique_lock words(vocabularyMutex_);
   vocabulary_.clear();
+  unstoredTokens_.clear();
 }
 
 bool SqlStore::registerLevenshteinFunction() {
@@ -370,6 +376,7 @@ std::expected<void, std::vector<MigrationFailure>> SqlStore::runMigrations(int64
 bool SqlStore::inSavepoint(const Guard& guard, const std::function<bool()>& body) {
   if (!run(guard, "SAVEPOINT quillfern_write", {})) return false;
   ++savepointDepth_;
+  const std::size_t inserted = insertedTokens_.size();
   const bool kept = body() && run(guard, "RELEASE quillfern_write", {});
   if (!kept) {
     // Rolling back to the savepoint keeps it open; releasing it then ends it with nothing
@@ -379,11 +386,19 @@ bool SqlStore::inSavepoint(const Guard& guard, const std::function<bool()>& body
     // The dropped tokens may be back in the table; the vocabulary keeps them all, which
     // is safe (an extra token only costs a lookup).
     droppedTokens_.clear();
+    // The tokens inserted here are gone from the table but stay in memory: the next row
+    // holding one writes it again.
+    for (std::size_t i = inserted; i < insertedTokens_.size(); ++i)
+      unstoredTokens_.insert(std::move(insertedTokens_[i]));
+    insertedTokens_.resize(inserted);
   }
-  if (--savepointDepth_ == 0 && !droppedTokens_.empty()) {
-    std::unique_lock words(vocabularyMutex_);
-    for (const auto& token : droppedTokens_) vocabulary_.remove(token);
-    droppedTokens_.clear();
+  if (--savepointDepth_ == 0) {
+    insertedTokens_.clear();
+    if (!droppedTokens_.empty()) {
+      std::unique_lock words(vocabularyMutex_);
+      for (const auto& token : droppedTokens_) vocabulary_.remove(token);
+      droppedTokens_.clear();
+    }
   }
   return kept;
 }

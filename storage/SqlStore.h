@@ -82,9 +82,11 @@ class SqlStore {
   // The schema this build writes, kept in the file's user_version. 0 is the schema of
   // earlier builds, without the keyword lookup tables (they are built at the first open);
   // 1 adds them; 2 keeps no vocabulary token that no keyword row holds (the first open of a
-  // file of 1 drops those once) and adds LocalFileVersions. A file of a higher version is
-  // refused.
-  static constexpr int64_t kSchemaVersion = 2;
+  // file of 1 drops those once) and adds LocalFileVersions; 3 finds the rows of a token with
+  // an ASCII letter or digit through DocumentKeywords' own full-text index, so that
+  // DocumentKeywordTokens holds only the others (the first open of an older file drops the
+  // rest). A file of a higher version is refused.
+  static constexpr int64_t kSchemaVersion = 3;
 
   // Opens the file read-write (created when missing) and a second read-only connection,
   // creates every missing table and registers levenshtein on both. A file that is not a
@@ -369,6 +371,11 @@ class SqlStore {
   std::optional<int64_t> insertKeywordRow(const Guard&, std::string_view table,
                                           std::string_view insert, const SqlValues& values);
   bool addTokens(const Guard&, int64_t row, std::string_view keywordText);
+  // Whether a row of DocumentKeywords (or a posting) still holds the vocabulary token;
+  // absent when a read fails.
+  std::optional<bool> tokenHeld(const Guard&, const std::string& token);
+  // Drops the postings that the full-text index answers for (files before schema 3).
+  bool dropIndexedPostings(const Guard&);
   bool rebuildKeywordLookup(const Guard&);
   // Drops the vocabulary tokens that no keyword row holds (files of schema 1).
   bool dropUnusedVocabulary(const Guard&);
@@ -379,13 +386,13 @@ class SqlStore {
                               int64_t source);
 
   std::optional<std::filesystem::path> path_;
-  sqlite3* client_ = nullptr;              // the read-write connection; every statement runs here
-  sqlite3* eventQueryClient_ = nullptr;    // read-only; the reads of ReadSession run here
-  mutable std::mutex mutex_;               // held for the whole of each write operation
-  mutable StatementCache statements_;      // of client_; under mutex_
+  sqlite3* client_ = nullptr;            // the read-write connection; every statement runs here
+  sqlite3* eventQueryClient_ = nullptr;  // read-only; the reads of ReadSession run here
+  mutable std::mutex mutex_;             // held for the whole of each write operation
+  mutable StatementCache statements_;    // of client_; under mutex_
   std::atomic<std::thread::id> groupThread_{};  // the thread inside writeGroup, if any
-  mutable std::mutex readMutex_;           // held for the whole of each ReadSession
-  mutable StatementCache readStatements_;  // of eventQueryClient_; under readMutex_
+  mutable std::mutex readMutex_;                // held for the whole of each ReadSession
+  mutable StatementCache readStatements_;       // of eventQueryClient_; under readMutex_
   // Tokens of DocumentKeywords. Written under mutex_ and, for each change, vocabularyMutex_
   // exclusively; read by searches under vocabularyMutex_ shared, without mutex_.
   KeywordVocabulary vocabulary_;
@@ -394,6 +401,12 @@ class SqlStore {
   // within them, for the vocabulary to forget at the outermost commit.
   int savepointDepth_ = 0;
   std::vector<std::string> droppedTokens_;
+  // Under mutex_: tokens inserted into KeywordVocabulary within the open savepoints, and
+  // tokens in memory that the table may lack (their insert or their row was rolled back,
+  // or they were dropped): only those are written again, so a known token costs indexing
+  // no statement.
+  std::vector<std::string> insertedTokens_;
+  std::unordered_set<std::string> unstoredTokens_;
 };
 
 }  // namespace quillfern

@@ -107,9 +107,8 @@ void readDocumentHits(Statement& stmt, WordList words, std::vector<KeywordResult
     hit.result.matchQuality = static_cast<float>(count) / static_cast<float>(words.size());
     hits.push_back(std::move(hit));
   }
-  std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
-    return a.result.matches > b.result.matches;
-  });
+  std::stable_sort(hits.begin(), hits.end(),
+                   [](const Hit& a, const Hit& b) { return a.result.matches > b.result.matches; });
   for (auto run = hits.begin(); run != hits.end();) {
     auto end = std::find_if(run, hits.end(),
                             [&](const Hit& h) { return h.result.matches != run->result.matches; });
@@ -159,6 +158,36 @@ std::vector<std::string> lookupTokens(std::string_view text) {
   std::sort(tokens.begin(), tokens.end());
   tokens.erase(std::unique(tokens.begin(), tokens.end()), tokens.end());
   return tokens;
+}
+
+// Whether DocumentKeywords' full-text index finds the rows holding the token, as the
+// phrase of its own tokenizer's tokens: it has one when the token has an ASCII letter or
+// digit (those are word characters to it whatever else the token holds). Its phrase then
+// matches every row holding the token between spaces, and a few more, which the match
+// count leaves out.
+bool foundByFullTextIndex(std::string_view token) {
+  return std::any_of(token.begin(), token.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
+}
+
+// The same test in SQL, for the migration that drops the postings the index answers for.
+constexpr std::string_view kFoundByFullTextIndexSql = "token GLOB '*[0-9A-Za-z]*'";
+
+// The FTS5 query for rows whose keywords hold any of the tokens: each token a quoted
+// phrase (quotes inside doubled), restricted to the keywords column.
+std::string keywordPhraseQuery(std::span<const std::string> tokens) {
+  std::string query = "keywords : (";
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (i != 0) query += " OR ";
+    query += '"';
+    for (const char c : tokens[i]) {
+      if (c == '"') query += '"';
+      query += c;
+    }
+    query += '"';
+  }
+  return query + ")";
 }
 
 // "rowid IN (1, 2, ...)": rowids are integers the store read itself, written in decimal.
@@ -222,11 +251,17 @@ bool SqlStore::addTokens(const Guard& guard, int64_t row, std::string_view keywo
   auto word = prepare(guard, "INSERT OR IGNORE INTO KeywordVocabulary(token) VALUES (?)");
   if (!posting || !word) return false;
   for (const auto& token : lookupTokens(keywordText)) {
-    posting->reset();
-    word->reset();
-    if (!posting->bind(SqlValues{token, row}) || !posting->run()) return false;
+    if (token == " " || !foundByFullTextIndex(token)) {
+      posting->reset();
+      if (!posting->bind(SqlValues{token, row}) || !posting->run()) return false;
+    }
     if (token == " ") continue;
+    // A token in memory is in the table too unless marked otherwise.
+    if (vocabulary_.contains(token) && !unstoredTokens_.contains(token)) continue;
+    word->reset();
     if (!word->bind(SqlValues{token}) || !word->run()) return false;
+    insertedTokens_.push_back(token);
+    unstoredTokens_.erase(token);
     // Kept even when the transaction rolls back: a token without rows only costs a lookup.
     // Added before the commit, so a search that sees the row also finds the token.
     if (!vocabulary_.contains(token)) {
@@ -239,6 +274,33 @@ bool SqlStore::addTokens(const Guard& guard, int64_t row, std::string_view keywo
   return true;
 }
 
+std::optional<bool> SqlStore::tokenHeld(const Guard& guard, const std::string& token) {
+  auto posting = prepare(guard, "SELECT 1 FROM DocumentKeywordTokens WHERE token = ? LIMIT 1");
+  if (!posting || !posting->bind(SqlValues{token})) return std::nullopt;
+  const auto step = posting->step();
+  posting->reset();
+  if (step == Statement::Step::Row) return true;
+  if (step != Statement::Step::Done) return std::nullopt;
+  if (!foundByFullTextIndex(token)) return false;
+  // The phrase finds every row holding the token and a few more; the first that holds it
+  // as one of its space-separated tokens ends the read.
+  auto rows =
+      prepare(guard, "SELECT keywords FROM DocumentKeywords WHERE DocumentKeywords MATCH ?");
+  if (!rows || !rows->bind(SqlValues{keywordPhraseQuery(std::span(&token, 1))}))
+    return std::nullopt;
+  bool held = false;
+  Statement::Step found;
+  while (!held && (found = rows->step()) == Statement::Step::Row) {
+    const std::string text = rows->text(0);
+    if (!tokensAreSpaceRuns(text)) continue;
+    const auto tokens = splitKeywords(text);
+    held = std::find(tokens.begin(), tokens.end(), token) != tokens.end();
+  }
+  rows->reset();
+  if (!held && found != Statement::Step::Done) return std::nullopt;
+  return held;
+}
+
 bool SqlStore::removeKeywordRows(const Guard& guard, std::string_view table,
                                  const std::vector<int64_t>& rows,
                                  const std::vector<std::string>& kept) {
@@ -248,18 +310,17 @@ bool SqlStore::removeKeywordRows(const Guard& guard, std::string_view table,
   auto posting =
       documents ? prepare(guard, "DELETE FROM DocumentKeywordTokens WHERE token = ? AND row = ?")
                 : std::nullopt;
-  // The primary key's first column: one index probe per token of the removed row, so a
-  // delete costs in proportion to its own words, and indexing (which removes nothing for a
-  // new document) costs nothing more.
-  auto used = documents
-                  ? prepare(guard, "SELECT 1 FROM DocumentKeywordTokens WHERE token = ? LIMIT 1")
-                  : std::nullopt;
   auto unused =
       documents ? prepare(guard, "DELETE FROM KeywordVocabulary WHERE token = ?") : std::nullopt;
   auto row = prepare(guard, "DELETE FROM " + std::string(table) + " WHERE rowid = ?");
   auto lookup = prepare(guard, "DELETE FROM " + std::string(rowsTableOf(table)) + " WHERE row = ?");
   // Prepared even with nothing to remove: a missing table fails as a statement on it would.
-  if (!row || !lookup || (documents && (!text || !posting || !used || !unused))) return false;
+  if (!row || !lookup || (documents && (!text || !posting || !unused))) return false;
+  // The words of the removed rows that no remaining row holds leave the vocabulary with
+  // them, so that nothing of a removed document stays behind in clear. Each is looked for
+  // once, after every row is gone: a delete costs in proportion to its own words, and
+  // indexing a new document (which removes nothing) costs nothing more.
+  std::unordered_set<std::string> candidates;
   for (const int64_t r : rows) {
     if (documents) {
       text->reset();
@@ -272,26 +333,25 @@ bool SqlStore::removeKeywordRows(const Guard& guard, std::string_view table,
       for (const auto& token : tokens) {
         posting->reset();
         if (!posting->bind(SqlValues{token, r}) || !posting->run()) return false;
-      }
-      // The words of the removed row that no other row holds leave the vocabulary with it,
-      // so that nothing of a removed document stays behind in clear.
-      for (const auto& token : tokens) {
-        if (token == " " || std::binary_search(kept.begin(), kept.end(), token)) continue;
-        used->reset();
-        if (!used->bind(SqlValues{token})) return false;
-        const auto step = used->step();
-        used->reset();
-        if (step == Statement::Step::Row) continue;
-        if (step != Statement::Step::Done) return false;
-        unused->reset();
-        if (!unused->bind(SqlValues{token}) || !unused->run()) return false;
-        droppedTokens_.push_back(token);
+        if (token != " " && !std::binary_search(kept.begin(), kept.end(), token))
+          candidates.insert(token);
       }
     }
     row->reset();
     lookup->reset();
     if (!row->bind(SqlValues{r}) || !row->run()) return false;
     if (!lookup->bind(SqlValues{r}) || !lookup->run()) return false;
+  }
+  std::vector<std::string> sorted(candidates.begin(), candidates.end());
+  std::sort(sorted.begin(), sorted.end());
+  for (const auto& token : sorted) {
+    const auto held = tokenHeld(guard, token);
+    if (!held) return false;
+    if (*held) continue;
+    unused->reset();
+    if (!unused->bind(SqlValues{token}) || !unused->run()) return false;
+    droppedTokens_.push_back(token);
+    unstoredTokens_.insert(token);
   }
   return true;
 }
@@ -331,14 +391,27 @@ bool SqlStore::loadVocabulary(const Guard& guard) {
 }
 
 bool SqlStore::dropUnusedVocabulary(const Guard& guard) {
-  // The vocabulary in memory is loaded after this, at the open.
+  // The vocabulary in memory is loaded after this, at the open. Files before schema 3 list
+  // every token under DocumentKeywordTokens, so the vocabulary is read against it before
+  // the postings the index answers for go.
   return inSavepoint(guard, [&] {
     return run(guard,
                "DELETE FROM KeywordVocabulary WHERE NOT EXISTS (SELECT 1 FROM "
                "DocumentKeywordTokens t WHERE t.token = KeywordVocabulary.token)",
                {}) &&
+           dropIndexedPostings(guard) &&
            run(guard, "PRAGMA user_version = " + std::to_string(kSchemaVersion), {});
   });
+}
+
+bool SqlStore::dropIndexedPostings(const Guard& guard) {
+  // Only single-row documents: the rows of a document of several rows stay listed under
+  // every token of all of them, so that a search reads the document whole.
+  return run(guard,
+             "DELETE FROM DocumentKeywordTokens WHERE " + std::string(kFoundByFullTextIndexSql) +
+                 " AND row IN (SELECT min(row) FROM DocumentKeywordRows GROUP BY account, id "
+                 "HAVING count(*) = 1)",
+             {});
 }
 
 bool SqlStore::rebuildKeywordLookup() {
@@ -386,7 +459,6 @@ bool SqlStore::rebuildKeywordLookup(const Guard& guard) {
       for (const auto& [token, row] : postings) {
         stmt->reset();
         if (!stmt->bind(SqlValues{token, row}) || !stmt->run()) return false;
-        if (token != " ") vocabulary.insert(token);
       }
       postings.clear();
       return true;
@@ -401,6 +473,14 @@ bool SqlStore::rebuildKeywordLookup(const Guard& guard) {
     const auto endGroup = [&] {
       std::sort(groupTokens.begin(), groupTokens.end());
       groupTokens.erase(std::unique(groupTokens.begin(), groupTokens.end()), groupTokens.end());
+      for (const auto& token : groupTokens) {
+        if (token != " ") vocabulary.insert(token);
+      }
+      // A document of one row is found through the index for the tokens it finds.
+      if (groupRows.size() == 1) {
+        std::erase_if(groupTokens,
+                      [](const std::string& t) { return t != " " && foundByFullTextIndex(t); });
+      }
       for (const int64_t row : groupRows) {
         for (const auto& token : groupTokens) postings.emplace_back(token, row);
       }
@@ -681,11 +761,27 @@ std::vector<KeywordResult> SqlStore::matchDocumentKeywords(WordList words) {
     auto tokens = vocabularyTokens(words);
     std::sort(tokens.begin(), tokens.end());
     tokens.erase(std::unique(tokens.begin(), tokens.end()), tokens.end());
+    std::vector<std::string> indexed;
     for (const auto& token : tokens) {
+      if (foundByFullTextIndex(token)) indexed.push_back(token);
       stmt->reset();
       if (!stmt->bind(SqlValues{token})) return results;
       Statement::Step step;
       while ((step = stmt->step()) == Statement::Step::Row) rows.push_back(stmt->int64(0));
+      if (step != Statement::Step::Done) return results;
+    }
+    // Queries of a bounded number of phrases each.
+    constexpr std::size_t kPhrasesPerQuery = 100;
+    auto match =
+        session.prepare("SELECT rowid FROM DocumentKeywords WHERE DocumentKeywords MATCH ?");
+    if (!match) return results;
+    for (std::size_t start = 0; start < indexed.size(); start += kPhrasesPerQuery) {
+      const auto batch =
+          std::span(indexed).subspan(start, std::min(kPhrasesPerQuery, indexed.size() - start));
+      match->reset();
+      if (!match->bind(SqlValues{keywordPhraseQuery(batch)})) return results;
+      Statement::Step step;
+      while ((step = match->step()) == Statement::Step::Row) rows.push_back(match->int64(0));
       if (step != Statement::Step::Done) return results;
     }
   }
@@ -696,8 +792,7 @@ std::vector<KeywordResult> SqlStore::matchDocumentKeywords(WordList words) {
   const auto expression = fuzzyMatchCountExpression(words);
   const std::string sql = "SELECT id, account, table_id, max(keywords), " + expression.text +
                           " AS match_count, COUNT(*) AS row_count, " + std::string(kNewestColumn) +
-                          " FROM DocumentKeywords dk WHERE " +
-                          rowidList(rows) +
+                          " FROM DocumentKeywords dk WHERE " + rowidList(rows) +
                           " GROUP BY id, account HAVING match_count > 0 "
                           "ORDER BY match_count DESC, id, account";
   auto stmt = session.prepare(sql);
@@ -765,14 +860,14 @@ void SqlStore::recountDocumentMatches(WordList ids, WordList accounts, WordList 
   const auto session = readSession();
   // The rows of the batch's documents, found through their identities instead of a scan.
   const auto rows = rowsOfPairsOf(
-      session.prepare("SELECT row FROM DocumentKeywordRows WHERE account = ? AND id = ?"),
-      accounts, ids);
+      session.prepare("SELECT row FROM DocumentKeywordRows WHERE account = ? AND id = ?"), accounts,
+      ids);
   if (!rows || rows->empty()) return;
   const auto expression = fuzzyMatchCountExpression(words);
   const std::string sql = "SELECT id, account, table_id, max(keywords), " + expression.text +
                           " AS match_count, COUNT(*) AS row_count, " + std::string(kNewestColumn) +
-                          " FROM DocumentKeywords dk WHERE " +
-                          rowidList(*rows) + " AND " + pairList("id", "account", ids.size()) +
+                          " FROM DocumentKeywords dk WHERE " + rowidList(*rows) + " AND " +
+                          pairList("id", "account", ids.size()) +
                           " GROUP BY id, account HAVING match_count > 0 "
                           "ORDER BY match_count DESC, id, account";
   SqlValues values = expression.values;

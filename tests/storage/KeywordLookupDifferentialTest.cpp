@@ -400,6 +400,45 @@ TEST_F(KeywordLookupDifferential, AFileOfAnEarlierBuildGetsItsLookupTablesAtOpen
   compare(corpus, "reopened");
 }
 
+TEST_F(KeywordLookupDifferential, AFileListingEveryTokenIsTrimmedAtOpenAndFindsTheSame) {
+  // As files of schema 1 and 2 are: every token of a row listed under it (the rows of a
+  // document of several rows under the tokens of all of them).
+  Corpus corpus(11);
+  fill(corpus);
+  for (int k = 0; k < 10; ++k) {
+    ASSERT_TRUE(
+        store_->execute("INSERT INTO DocumentKeywords(id, account, source, table_id, keywords) "
+                        "VALUES (?, ?, 1, 2, ?)",
+                        {"d" + std::to_string(corpus.pick(40)),
+                         std::string(kAccounts[corpus.pick(2)]), corpus.text()}));
+  }
+  ASSERT_TRUE(store_->rebuildKeywordLookup());
+  std::vector<std::pair<std::string, int64_t>> postings;
+  store_->queryRows("SELECT rowid, keywords FROM DocumentKeywords", {}, [&](const Statement& r) {
+    const std::string text = r.text(1);
+    if (!tokensAreSpaceRuns(text)) return true;
+    for (const auto& token : splitKeywords(text)) postings.emplace_back(token, r.int64(0));
+    return true;
+  });
+  for (const auto& [token, row] : postings) {
+    ASSERT_TRUE(store_->execute(
+        "INSERT OR IGNORE INTO DocumentKeywordTokens(token, row) VALUES (?, ?)", {token, row}));
+  }
+  ASSERT_TRUE(store_->execute("PRAGMA user_version = 2"));
+  const auto listed = count("SELECT count(*) FROM DocumentKeywordTokens");
+  const auto file = dir_->path() / "quillfern.db";
+  store_.reset();
+  auto reopened = SqlStore::open(file);
+  ASSERT_TRUE(reopened.has_value());
+  store_ = *reopened;
+  EXPECT_LT(count("SELECT count(*) FROM DocumentKeywordTokens"), listed);
+  EXPECT_EQ(store_->queryStrings("PRAGMA user_version"),
+            Words{std::to_string(SqlStore::kSchemaVersion)});
+  compare(corpus, "trimmed at open");
+  fill(corpus);
+  compare(corpus, "written after the trim");
+}
+
 }  // namespace keyword_lookup_differential_test
 }  // namespace
 }  // namespace quillfern

@@ -117,9 +117,37 @@ TEST_F(VocabularyFollowsDeletes, AFailedReplaceKeepsItsOldWordsFindable) {
   EXPECT_TRUE(found("mast").empty());
 }
 
+TEST_F(VocabularyFollowsDeletes, AWordWhoseWriteWasRolledBackIsWrittenByItsNextRow) {
+  // The vocabulary in memory keeps a word whose transaction rolled back; a known word is not
+  // written again, so the next row holding it must, or the file would lack it at the next
+  // open.
+  const auto pages = store_->queryStrings("PRAGMA page_count");
+  ASSERT_EQ(pages.size(), 1u);
+  store_->queryRows("PRAGMA max_page_count = " + std::to_string(std::stoll(pages[0]) + 60), {},
+                    [](const Statement&) { return false; });
+  Words big;
+  for (int i = 0; i < 150'000; ++i) big.push_back("w" + std::to_string(i));
+  EXPECT_FALSE(
+      store_->writeIndexedDocument(doc("d1", "A"), {"mast"}, {{1, {"mast"}}, {2, big}}, 1, {}));
+  store_->queryRows("PRAGMA max_page_count = 1073741823", {},
+                    [](const Statement&) { return false; });
+  ASSERT_TRUE(store_->writeIndexedDocument(doc("d2", "A"), {"mast"}, {{3, {"mast"}}}, 1, {}));
+  EXPECT_EQ(onDisk(), Words{"mast"});
+  const auto file = *store_->databasePath();
+  store_.reset();
+  auto opened = SqlStore::open(file);
+  ASSERT_TRUE(opened);
+  store_ = *opened;
+  EXPECT_EQ(found("mast"), Words{"d2/A"});
+}
+
 TEST_F(VocabularyFollowsDeletes, AFileOfThePreviousSchemaShedsItsStaleWordsOnce) {
   ASSERT_TRUE(store_->replaceDocumentKeywords(doc("d1", "A"), {"lantern", "copper"}));
-  // As the previous build left its files: words of deleted rows, and its schema number.
+  // As an earlier build left its files: every word of a row listed under it, words of
+  // deleted rows, and its schema number.
+  ASSERT_TRUE(store_->execute(
+      "INSERT OR IGNORE INTO DocumentKeywordTokens(token, row) SELECT t.token, r.row "
+      "FROM KeywordVocabulary t, DocumentKeywordRows r"));
   ASSERT_TRUE(store_->execute("INSERT INTO KeywordVocabulary(token) VALUES ('deleted')"));
   ASSERT_TRUE(store_->execute("PRAGMA user_version = 1"));
   const auto file = *store_->databasePath();
@@ -132,6 +160,8 @@ TEST_F(VocabularyFollowsDeletes, AFileOfThePreviousSchemaShedsItsStaleWordsOnce)
   EXPECT_EQ(store_->queryStrings("PRAGMA user_version"),
             Words{std::to_string(SqlStore::kSchemaVersion)});
   EXPECT_EQ(found("lantern"), Words{"d1/A"});
+  EXPECT_EQ(count("SELECT count(*) FROM DocumentKeywordTokens"), 0)
+      << "the words the full-text index finds are listed no more";
   EXPECT_EQ(count("SELECT count(*) FROM LocalFileVersions"), 0) << "the new table is there";
 }
 

@@ -14,11 +14,13 @@
 #include <functional>
 #include <future>
 #include <iostream>
+#include <set>
 #include <thread>
 
 #include "core/EventPayloads.h"
 #include "platform/FolderBookmark.h"
 #include "runtime/SealedText.h"
+#include "storage/StoreValues.h"
 #include "tests/fixtures/Eventually.h"
 #include "tests/fixtures/ImageFixture.h"
 #include "tests/fixtures/ZipFixture.h"
@@ -95,8 +97,13 @@ class LocalProviderTest : public test::HubFixture {
     return store->queryStrings("SELECT token FROM KeywordVocabulary ORDER BY 1");
   }
   std::vector<std::string> wordsOfRows() {
-    return store->queryStrings(
-        "SELECT DISTINCT token FROM DocumentKeywordTokens WHERE token != ' ' ORDER BY 1");
+    std::set<std::string> words;
+    for (const auto& text : store->queryStrings("SELECT keywords FROM DocumentKeywords")) {
+      for (auto& w : splitKeywords(text)) {
+        if (!w.empty()) words.insert(std::move(w));
+      }
+    }
+    return {words.begin(), words.end()};
   }
   int rowsOf(const std::string& table) {
     return std::stoi(store->queryStrings("SELECT count(*) FROM " + table).front());
