@@ -217,11 +217,20 @@ void LLModelHandler::prepareEmbeddings(std::span<const std::string_view> texts) 
       known->second.takers += prepared.takers;
       continue;
     }
-    preparedOrder_.push_back(text);
+    prepared.generation = ++preparedGeneration_;
+    preparedOrder_.emplace_back(text, prepared.generation);
     prepared_.emplace(text, std::move(prepared));
   }
-  while (preparedOrder_.size() > kMostPreparedTexts) {
-    prepared_.erase(preparedOrder_.front());
+  // The oldest texts not taken yet go first; a record of a text taken since, or prepared
+  // anew, must not take the newer preparation with it.
+  const auto stale = [&](const std::pair<std::string, std::uint64_t>& record) {
+    const auto it = prepared_.find(record.first);
+    return it == prepared_.end() || it->second.generation != record.second;
+  };
+  for (;;) {
+    while (!preparedOrder_.empty() && stale(preparedOrder_.front())) preparedOrder_.pop_front();
+    if (prepared_.size() <= kMostPreparedTexts || preparedOrder_.empty()) break;
+    prepared_.erase(preparedOrder_.front().first);
     preparedOrder_.pop_front();
   }
 }

@@ -168,7 +168,8 @@ class LLModelHandler {
   struct PreparedText {
     PackedChunks chunks;
     std::vector<EmbeddingVector> vectors;
-    std::size_t takers = 1;  // the indexItem calls still to take it
+    std::size_t takers = 1;        // the indexItem calls still to take it
+    std::uint64_t generation = 0;  // which preparation of the text it is
   };
 
   std::shared_ptr<SharedState> state_ = std::make_shared<SharedState>();
@@ -179,10 +180,12 @@ class LLModelHandler {
   std::shared_ptr<EmbeddingsStore> embeddingDB_;
   std::atomic<std::uint64_t> currentKey_{1};
   // Filled by prepareEmbeddings, taken by indexItem; under preparedMutex_. The order is that
-  // of preparation, for forgetting the oldest (a text taken already may still be in it).
+  // of preparation, for forgetting the oldest texts not yet taken.
   std::mutex preparedMutex_;
   std::map<std::string, PreparedText, std::less<>> prepared_;
-  std::deque<std::string> preparedOrder_;
+  // (text, generation): an entry whose text was taken, or prepared again since, is stale.
+  std::deque<std::pair<std::string, std::uint64_t>> preparedOrder_;
+  std::uint64_t preparedGeneration_ = 0;
 };
 
 }  // namespace quillfern

@@ -150,6 +150,25 @@ TEST_F(LLModelHandlerTest, PreparedTextsAreIndexedWithoutTheModelAndARepeatedOne
   EXPECT_EQ(again.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   model.unlock();
   EXPECT_TRUE(again.get().stored);
+
+  // Prepared and taken again and again, as in a crawl of many equal texts, a text is not
+  // forgotten for the records of its earlier preparations.
+  const std::string_view pair[] = {a, b};
+  for (int i = 0; i < static_cast<int>(LLModelHandler::kMostPreparedTexts); ++i) {
+    h->prepareEmbeddings(pair);
+    const std::string n = std::to_string(i);
+    ASSERT_TRUE(h->indexItem(a, doc("a-round-" + n), false).stored);
+    ASSERT_TRUE(h->indexItem(b, doc("b-round-" + n), false).stored);
+  }
+  h->prepareEmbeddings(pair);
+  model.lock();
+  auto repeated = std::async(std::launch::async, [&] {
+    return h->indexItem(a, doc("a-4"), false).stored && h->indexItem(b, doc("b-2"), false).stored;
+  });
+  const bool forgotten = repeated.wait_for(std::chrono::seconds(20)) != std::future_status::ready;
+  model.unlock();
+  EXPECT_FALSE(forgotten) << "a text prepared again was forgotten";
+  EXPECT_TRUE(repeated.get());
 }
 
 TEST_F(LLModelHandlerTest, EmptyTextIsOnePieceOfSpecialTokens) {
