@@ -24,11 +24,11 @@ struct ReindexFlag {
   bool recrawl;
 };
 constexpr ReindexFlag kReindexFlags[] = {
-    {SourceTable::GoogleFile, false},       {SourceTable::GoogleMail, false},
-    {SourceTable::DropboxFile, false},      {SourceTable::SlackChannel, true},
-    {SourceTable::MicrosoftFile, false},    {SourceTable::MicrosoftMail, false},
-    {SourceTable::GoogleCalendar, true},    {SourceTable::MicrosoftCalendar, true},
-    {SourceTable::TeamsMessage, false},     {SourceTable::BoxFile, false},
+    {SourceTable::GoogleFile, false},    {SourceTable::GoogleMail, false},
+    {SourceTable::DropboxFile, false},   {SourceTable::SlackChannel, true},
+    {SourceTable::MicrosoftFile, false}, {SourceTable::MicrosoftMail, false},
+    {SourceTable::GoogleCalendar, true}, {SourceTable::MicrosoftCalendar, true},
+    {SourceTable::TeamsMessage, false},  {SourceTable::BoxFile, false},
 };
 
 bool isOnlineTable(std::int32_t tableID) {
@@ -88,8 +88,7 @@ void LLModelHandler::setUpKeywordOnlyMemory() {
     const std::string only = recrawl ? "" : "status = 2 AND ";
     flagged = store->execute("UPDATE " + name + " SET " + set + " WHERE " + only +
                                  "EXISTS (SELECT 1 FROM " + memory + " k WHERE k.table_id = ? " +
-                                 "AND k.account = " + name + ".account AND k.id = " + name +
-                                 ".id)",
+                                 "AND k.account = " + name + ".account AND k.id = " + name + ".id)",
                              {code(table)}) &&
               flagged;
   }
@@ -97,19 +96,18 @@ void LLModelHandler::setUpKeywordOnlyMemory() {
   if (flagged) store->execute("DELETE FROM " + memory);
 }
 
-void LLModelHandler::rememberKeywordOnly(const IndexableDocument& document, bool keywordOnly) {
+bool LLModelHandler::rememberKeywordOnly(const IndexableDocument& document, bool keywordOnly) {
   SqlStore* store = keywordIndexer_ ? keywordIndexer_->sqlStore().get() : nullptr;
-  if (!store || !isOnlineTable(document.table_id)) return;
+  if (!store || !isOnlineTable(document.table_id)) return true;
   const SqlValues key{document.account, document.table_id, document.id};
   if (keywordOnly) {
-    store->execute(std::string("INSERT OR IGNORE INTO ") + kKeywordOnlyTable +
-                       "(account, table_id, id) VALUES (?, ?, ?)",
-                   key);
-  } else {
-    store->execute(std::string("DELETE FROM ") + kKeywordOnlyTable +
-                       " WHERE account = ? AND table_id = ? AND id = ?",
-                   key);
+    return store->execute(std::string("INSERT OR IGNORE INTO ") + kKeywordOnlyTable +
+                              "(account, table_id, id) VALUES (?, ?, ?)",
+                          key);
   }
+  return store->execute(std::string("DELETE FROM ") + kKeywordOnlyTable +
+                            " WHERE account = ? AND table_id = ? AND id = ?",
+                        key);
 }
 
 std::int64_t LLModelHandler::keywordOnlyItemCount() const {
@@ -194,7 +192,10 @@ void LLModelHandler::prepareEmbeddings(std::span<const std::string_view> texts) 
     // An empty text is not indexed with vectors unless its connector asks; it embeds alone.
     if (text.empty() || shutdownInProgress.load()) continue;
     auto [it, fresh] = made.try_emplace(std::string(text));
-    if (!fresh) continue;
+    if (!fresh) {
+      ++it->second.takers;
+      continue;
+    }
     PreparedText& prepared = it->second;  // map nodes stay put while others are added
     prepared.chunks = chunk(text, false);
     prepared.vectors.resize(prepared.chunks.chunks.size());
@@ -212,11 +213,24 @@ void LLModelHandler::prepareEmbeddings(std::span<const std::string_view> texts) 
 
   std::lock_guard guard(preparedMutex_);
   for (auto& [text, prepared] : made) {
-    preparedOrder_.push_back(text);
-    prepared_.insert_or_assign(text, std::move(prepared));
+    if (auto known = prepared_.find(text); known != prepared_.end()) {
+      known->second.takers += prepared.takers;
+      continue;
+    }
+    prepared.generation = ++preparedGeneration_;
+    preparedOrder_.emplace_back(text, prepared.generation);
+    prepared_.emplace(text, std::move(prepared));
   }
-  while (preparedOrder_.size() > kMostPreparedTexts) {
-    prepared_.erase(preparedOrder_.front());
+  // The oldest texts not taken yet go first; a record of a text taken since, or prepared
+  // anew, must not take the newer preparation with it.
+  const auto stale = [&](const std::pair<std::string, std::uint64_t>& record) {
+    const auto it = prepared_.find(record.first);
+    return it == prepared_.end() || it->second.generation != record.second;
+  };
+  for (;;) {
+    while (!preparedOrder_.empty() && stale(preparedOrder_.front())) preparedOrder_.pop_front();
+    if (prepared_.size() <= kMostPreparedTexts || preparedOrder_.empty()) break;
+    prepared_.erase(preparedOrder_.front().first);
     preparedOrder_.pop_front();
   }
 }
@@ -230,8 +244,10 @@ IndexedText LLModelHandler::indexItem(std::string_view text, const IndexableDocu
   {
     std::lock_guard guard(preparedMutex_);
     if (auto found = prepared_.find(text); found != prepared_.end()) {
-      if (!asKeywords) prepared = std::move(found->second);
-      prepared_.erase(found);
+      // The last taker takes it whole; the others a copy.
+      const bool last = --found->second.takers == 0;
+      if (!asKeywords) prepared = last ? std::move(found->second) : found->second;
+      if (last) prepared_.erase(found);
     }
   }
   const PackedChunks chunks = prepared ? std::move(prepared->chunks) : chunk(text, asKeywords);
@@ -284,7 +300,7 @@ IndexedText LLModelHandler::indexItem(std::string_view text, const IndexableDocu
     keywordIndexer_->indexDocument(joined, document, pairs, &writeFailed);
   }
   out.stored = !cutShort && !writeFailed && !vectorWriteFailed;
-  if (out.stored && !keywordOnly) rememberKeywordOnly(document, asKeywords);
+  if (out.stored && !keywordOnly && !unwritten) rememberKeywordOnly(document, asKeywords);
   return out;
 }
 

@@ -23,10 +23,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <expected>
-#include <memory>
 #include <deque>
+#include <expected>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -85,7 +85,8 @@ class LLModelHandler {
   // re-index once the model is there. Stops at the next chunk once shutdownInProgress is set;
   // what was indexed so far still reaches the keyword index, but does not count as stored.
   // With `unwritten` the keyword rows are left there instead of written (absent when there
-  // are none), for a caller that writes several items in one transaction.
+  // are none), for a caller that writes several items in one transaction; the memory of
+  // keyword-only items is then the caller's too (rememberKeywordOnly, in that transaction).
   virtual IndexedText indexItem(std::string_view text, const IndexableDocument& document,
                                 bool keywordOnly,
                                 std::optional<DocumentKeywordRows>* unwritten = nullptr);
@@ -93,18 +94,22 @@ class LLModelHandler {
   // few decodes as the model allows: an item's pieces alone rarely fill one, and every decode
   // costs the workers' start and wait. indexItem takes the vectors of its text and embeds
   // whatever it does not find; the kMostPreparedTexts texts prepared last are kept, older ones
-  // are forgotten. May run on another thread than indexItem. Stops at once on shutdown.
+  // are forgotten. A text given several times is embedded once, and its vectors serve as many
+  // indexItem calls. May run on another thread than indexItem. Stops at once on shutdown.
   static constexpr std::size_t kMostPreparedTexts = 64;
   virtual void prepareEmbeddings(std::span<const std::string_view> texts);
 
   // The pairs of `indexItem`.
-  std::vector<IndexablePiece> indexContent(std::string_view text,
-                                           const IndexableDocument& document, bool keywordOnly) {
+  std::vector<IndexablePiece> indexContent(std::string_view text, const IndexableDocument& document,
+                                           bool keywordOnly) {
     return indexItem(text, document, keywordOnly).pieces;
   }
 
   // Online items indexed without vectors and not yet flagged for a re-index.
   std::int64_t keywordOnlyItemCount() const;
+  // Remembers an online item stored without vectors, or forgets it once it has them; false
+  // when the write failed. Local items are never remembered.
+  bool rememberKeywordOnly(const IndexableDocument& document, bool keywordOnly);
 
   // The stored chunks nearest to the question, nearest first, at most 30. Empty at once when
   // indexing holds the embedding lock, without a model or store, or during shutdown.
@@ -158,12 +163,13 @@ class LLModelHandler {
   // The memory of keyword-only items: created when absent; with the model, its items are
   // flagged in their crawl tables and forgotten.
   void setUpKeywordOnlyMemory();
-  void rememberKeywordOnly(const IndexableDocument& document, bool keywordOnly);
 
   // The chunks of a text and one vector per chunk (empty where it got none), made ahead.
   struct PreparedText {
     PackedChunks chunks;
     std::vector<EmbeddingVector> vectors;
+    std::size_t takers = 1;        // the indexItem calls still to take it
+    std::uint64_t generation = 0;  // which preparation of the text it is
   };
 
   std::shared_ptr<SharedState> state_ = std::make_shared<SharedState>();
@@ -174,10 +180,12 @@ class LLModelHandler {
   std::shared_ptr<EmbeddingsStore> embeddingDB_;
   std::atomic<std::uint64_t> currentKey_{1};
   // Filled by prepareEmbeddings, taken by indexItem; under preparedMutex_. The order is that
-  // of preparation, for forgetting the oldest (a text taken already may still be in it).
+  // of preparation, for forgetting the oldest texts not yet taken.
   std::mutex preparedMutex_;
   std::map<std::string, PreparedText, std::less<>> prepared_;
-  std::deque<std::string> preparedOrder_;
+  // (text, generation): an entry whose text was taken, or prepared again since, is stale.
+  std::deque<std::pair<std::string, std::uint64_t>> preparedOrder_;
+  std::uint64_t preparedGeneration_ = 0;
 };
 
 }  // namespace quillfern

@@ -1,5 +1,6 @@
 #include "sync/FetchLoop.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <thread>
@@ -12,13 +13,17 @@ namespace {
 
 using Finished = std::vector<std::pair<std::string, FetchOutcome>>;
 
-// The finishing thread of one run: takes every item waiting at once, has their texts prepared
-// together and finishes them in order. Items are never dropped: the run drains it before it
-// ends, so every item left to it has its status written by its own `finish`.
+using Batch = std::deque<std::pair<std::string, DeferredItem>>;
+
+// The finishing threads of one run, a stage each: one takes the items waiting (at most
+// kPreparedTogether) and has their texts prepared together, the other finishes the prepared
+// items in order. The model embeds the next items while the last ones are stored. Items are
+// never dropped: the run drains both before it ends, so every item left to them has its status
+// written by its own step.
 class Finisher {
  public:
   explicit Finisher(const FetchLoop::Source& source)
-      : source_(source), thread_([this] { work(); }) {}
+      : source_(source), preparing_([this] { prepareWork(); }), storing_([this] { storeWork(); }) {}
   Finisher(const Finisher&) = delete;
   Finisher& operator=(const Finisher&) = delete;
   ~Finisher() {
@@ -27,7 +32,13 @@ class Finisher {
       closing_ = true;
     }
     wake_.notify_all();
-    thread_.join();
+    preparing_.join();
+    {
+      std::lock_guard lock(mutex_);
+      prepareDone_ = true;
+    }
+    prepared_.notify_all();
+    storing_.join();
   }
 
   // Waits while kItemsAhead items are left and not finished.
@@ -52,15 +63,19 @@ class Finisher {
   }
 
  private:
-  void work() {
+  void prepareWork() {
     for (;;) {
-      std::deque<std::pair<std::string, DeferredItem>> batch;
+      Batch batch;
       {
         std::unique_lock lock(mutex_);
         wake_.wait(lock, [&] { return closing_ || !waiting_.empty(); });
         if (waiting_.empty()) return;
-        batch.swap(waiting_);
-        inWork_ = batch.size();
+        const std::size_t n = std::min(waiting_.size(), FetchLoop::kPreparedTogether);
+        for (std::size_t i = 0; i < n; ++i) {
+          batch.push_back(std::move(waiting_.front()));
+          waiting_.pop_front();
+        }
+        inWork_ += n;
       }
       if (source_.prepare) {
         std::vector<std::string_view> texts;
@@ -68,29 +83,106 @@ class Finisher {
         for (const auto& [id, item] : batch) texts.push_back(item.text);
         source_.prepare(texts);
       }
+      {
+        std::lock_guard lock(mutex_);
+        toStore_.push_back(std::move(batch));
+      }
+      prepared_.notify_one();
+    }
+  }
+
+  void storeWork() {
+    for (;;) {
+      Batch batch;
+      {
+        std::unique_lock lock(mutex_);
+        prepared_.wait(lock, [&] { return prepareDone_ || !toStore_.empty(); });
+        if (toStore_.empty()) return;
+        batch = std::move(toStore_.front());
+        toStore_.pop_front();
+      }
+      if (source_.writeTogether) {
+        finishTogether(batch);
+        continue;
+      }
       for (auto& [id, item] : batch) {
         const FetchOutcome outcome = item.finish ? item.finish(item.text) : FetchOutcome::fetched;
         item = {};  // the text goes as soon as it is stored
-        std::lock_guard lock(mutex_);
-        finished_.emplace_back(std::move(id), outcome);
-        --inWork_;
-        room_.notify_all();
+        publish(std::move(id), outcome);
       }
     }
   }
 
+  void finishTogether(Batch& batch) {
+    std::vector<DeferredItem> items;
+    items.reserve(batch.size());
+    for (auto& [id, item] : batch) items.push_back(std::move(item));
+    const auto outcomes = finishItems(items, source_.writeTogether);
+    for (std::size_t i = 0; i < batch.size(); ++i) publish(std::move(batch[i].first), outcomes[i]);
+  }
+
+  void publish(std::string id, FetchOutcome outcome) {
+    std::lock_guard lock(mutex_);
+    finished_.emplace_back(std::move(id), outcome);
+    --inWork_;
+    room_.notify_all();
+  }
+
   const FetchLoop::Source& source_;
   std::mutex mutex_;
-  std::condition_variable wake_;  // items wait, or the run ends
-  std::condition_variable room_;  // an item was finished
-  std::deque<std::pair<std::string, DeferredItem>> waiting_;
-  std::size_t inWork_ = 0;
+  std::condition_variable wake_;      // items wait, or the run ends
+  std::condition_variable prepared_;  // a batch is prepared, or preparing has ended
+  std::condition_variable room_;      // an item was finished
+  Batch waiting_;
+  std::deque<Batch> toStore_;
+  std::size_t inWork_ = 0;  // taken for preparing and not yet finished
   Finished finished_;
   bool closing_ = false;
-  std::thread thread_;  // last: starts once the members above exist
+  bool prepareDone_ = false;
+  std::thread preparing_;  // last: they start once the members above exist
+  std::thread storing_;
 };
 
 }  // namespace
+
+std::vector<FetchOutcome> finishItems(std::span<DeferredItem> items,
+                                      const WriteTogether& together) {
+  std::vector<FetchOutcome> outcomes(items.size(), FetchOutcome::fetched);
+  constexpr std::size_t kNoWrite = static_cast<std::size_t>(-1);
+  std::vector<StagedWrite> staged(items.size());
+  std::vector<std::size_t> writer(items.size(), kNoWrite);  // each item's place in `writes`
+  std::vector<std::function<bool()>> writes;
+  std::size_t settled = 0;
+  // Settles the items staged since the last call, after writing them together.
+  const auto settleStaged = [&](std::size_t end) {
+    const auto kept = writes.empty() ? std::vector<bool>() : together(writes);
+    for (; settled < end; ++settled) {
+      const std::size_t w = writer[settled];
+      const bool written = w != kNoWrite && w < kept.size() && kept[w];
+      if (staged[settled].settle) outcomes[settled] = staged[settled].settle(written);
+      staged[settled] = {};
+    }
+    writes.clear();
+  };
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    auto& item = items[i];
+    if (together && item.stage) {
+      staged[i] = item.stage(item.text);
+      if (staged[i].write) {
+        writer[i] = writes.size();
+        writes.push_back(staged[i].write);
+      }
+    } else {
+      // An item that cannot be staged comes after those before it.
+      settleStaged(i);
+      if (item.finish) outcomes[i] = item.finish(item.text);
+      settled = i + 1;
+    }
+    item = {};  // the text goes as soon as it is no longer needed
+  }
+  settleStaged(items.size());
+  return outcomes;
+}
 
 FetchLoopEnd FetchLoop::run(const Source& source) {
   std::unordered_set<std::string> own;

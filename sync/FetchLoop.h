@@ -18,11 +18,11 @@
 // The failure counts live in memory; after a restart an item gets its three passes again.
 //
 // A fetch may leave its item's last step (indexing and storing its text) to the loop, which
-// runs it on a thread of its own while the next items are fetched: the network and the
-// embedding model then work side by side, and the texts of the items waiting are embedded
-// together. One finishing thread, not one per stage: the model's workers spin between decodes,
-// and a storing stage beside them was starved. Such an item's outcome counts as soon as it is
-// known, in the order of the items.
+// runs it on threads of its own while the next items are fetched: the network, the embedding
+// model and the store then work side by side. The texts of the items waiting are embedded
+// together on one thread while the items embedded before them are stored on the other, their
+// rows written in one transaction. Such an item's outcome counts as soon as it is known, in the
+// order of the items.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +35,7 @@
 #include <string_view>
 #include <unordered_set>
 #include <variant>
+#include <vector>
 
 namespace quillfern {
 
@@ -54,22 +55,44 @@ enum class FetchLoopEnd {
   stopped,     // the pass had to stop, or a fetch ended the source
 };
 
+// The halves of an item's last step whose rows may go in with other items' in one
+// transaction: `write` runs inside it, in a savepoint of its own (true when every row is in),
+// and `settle` after it, with whether the write was kept, gives the item's outcome. An empty
+// `write` counts as not kept.
+struct StagedWrite {
+  std::function<bool()> write;
+  std::function<FetchOutcome(bool kept)> settle;
+};
+
 // The last step of a fetched item, left to the loop: `finish` indexes and stores `text` and
-// reports the item's outcome as a fetch would.
+// reports the item's outcome as a fetch would. `stage`, where given, is the same step split
+// for a shared transaction (Source::writeTogether): the work before the rows are written.
 struct DeferredItem {
   std::string text;
   std::function<FetchOutcome(const std::string& text)> finish;
+  std::function<StagedWrite(const std::string& text)> stage;
 };
 using FetchedAhead = std::variant<FetchOutcome, DeferredItem>;
+
+// Runs several writes in one transaction, each in a savepoint of its own (as
+// SqlStore::writeGroup does): which were kept.
+using WriteTogether = std::function<std::vector<bool>(std::span<const std::function<bool()>>)>;
+
+// Finishes `items` in order: staged ones with their rows written together (when `together` is
+// given), the others alone through `finish`. Their outcomes, in order.
+std::vector<FetchOutcome> finishItems(std::span<DeferredItem> items, const WriteTogether& together);
 
 class FetchLoop {
  public:
   static constexpr int kFailuresInARow = 3;
   static constexpr int kFailingPasses = 3;
-  // Items left to the finishing thread and not yet finished, at most: what a fetch may run
-  // ahead of the index, and so the texts held in memory. Also the most texts embedded
-  // together (the pieces one decode of an encoder model takes).
-  static constexpr std::size_t kItemsAhead = 16;
+  // Items left to the finishing threads and not yet finished, at most: what a fetch may run
+  // ahead of the index, and so the texts held in memory. Room for one group being prepared
+  // while the one before it is stored.
+  static constexpr std::size_t kItemsAhead = 32;
+  // The most items whose texts are prepared (embedded) together: the pieces one decode of an
+  // encoder model takes.
+  static constexpr std::size_t kPreparedTogether = 16;
 
   struct Source {
     // Names the source ("Google:<account>:mail"), so that the counts of sources stay apart.
@@ -85,6 +108,9 @@ class FetchLoop {
     // On the finishing thread, before it finishes the items left at that moment, with their
     // texts (to embed them in shared decodes); may be empty.
     std::function<void(std::span<const std::string_view> texts)> prepare;
+    // Runs the staged writes of the items finished together: their rows go in one
+    // transaction. Empty: every item is finished alone, through `finish`.
+    WriteTogether writeTogether;
     // Marks the item unreadable (status 3), so that no pass takes it again.
     std::function<void(const std::string& id)> markUnreadable;
     // Checked before each item (the pause, a new account); empty: never.
@@ -100,8 +126,8 @@ class FetchLoop {
     std::unordered_set<std::string>* triedInPass = nullptr;
   };
 
-  // Runs on the calling thread; with `fetchAhead`, one more thread finishes the items left to
-  // the loop, for the length of the run.
+  // Runs on the calling thread; with `fetchAhead`, two more threads finish the items left to
+  // the loop (one prepares, one stores), for the length of the run.
   FetchLoopEnd run(const Source& source);
 
   // Passes in a row in which the item failed (for tests and diagnostics).

@@ -1,7 +1,9 @@
 #include "sync/ItemIndexing.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
+#include <variant>
 
 #include "runtime/SealedText.h"
 
@@ -9,17 +11,54 @@ namespace quillfern {
 
 namespace {
 
+// The identifiers of the item's pieces of earlier index runs: those not among `kept`.
+std::vector<std::uint64_t> earlierPieces(SqlStore& store, const IndexRows& rows,
+                                         const std::unordered_set<std::uint64_t>& kept) {
+  std::vector<std::uint64_t> earlier;
+  store.queryRows("SELECT id FROM Indexing WHERE account = ? AND metadata_id = ? AND table_id = ?",
+                  {rows.account, rows.itemID, rows.tableID}, [&](const Statement& row) {
+                    const auto id = row.uint64(0);
+                    if (!kept.contains(id)) earlier.push_back(id);
+                    return true;
+                  });
+  return earlier;
+}
+
+// What indexing one item gave, ready to be written in a shared transaction.
+struct StagedRows {
+  IndexableDocument document;
+  std::optional<DocumentKeywordRows> keywords;
+  std::vector<IndexingEntry> pieces;
+  bool withVectors = false;
+};
+
+// Indexes the text and seals its pieces; the step when it ends there (no text, or not stored).
+std::variant<IndexStep, StagedRows> stageRows(LLModelHandler* handler, const ContentKey& key,
+                                              std::string_view text,
+                                              const IndexableDocument& document,
+                                              const IndexRows& rows) {
+  if (text.empty() && !rows.indexesEmptyText) return IndexStep::noText;
+  if (!handler || contentKeyUnreadable(key) || handler->shutdownInProgress.load())
+    return IndexStep::notStored;
+  StagedRows staged;
+  const IndexedText indexed = handler->indexItem(text, document, false, &staged.keywords);
+  if (!indexed.stored) return IndexStep::notStored;
+  staged.withVectors = indexed.withVectors;
+  staged.pieces.reserve(indexed.pieces.size());
+  for (const auto& [id, piece] : indexed.pieces) {
+    auto sealed = sealText(piece, key);
+    if (!sealed) return IndexStep::notStored;
+    staged.pieces.push_back(
+        {id, rows.account, rows.tableID, rows.source, rows.itemID, rows.modified, *sealed});
+  }
+  staged.document = document;
+  return staged;
+}
+
 // The item's pieces of earlier index runs: those not among `kept`.
 void dropEarlierPieces(SqlStore& store, LLModelHandler* handler, const IndexRows& rows,
                        const std::unordered_set<std::uint64_t>& kept) {
-  std::vector<std::uint64_t> earlier;
-  store.queryRows(
-      "SELECT id FROM Indexing WHERE account = ? AND metadata_id = ? AND table_id = ?",
-      {rows.account, rows.itemID, rows.tableID}, [&](const Statement& row) {
-        const auto id = row.uint64(0);
-        if (!kept.contains(id)) earlier.push_back(id);
-        return true;
-      });
+  const auto earlier = earlierPieces(store, rows, kept);
   if (earlier.empty()) return;
   if (handler && !handler->shutdownInProgress.load()) {
     if (auto vectors = handler->embeddingsStore()) vectors->remove(earlier);
@@ -56,17 +95,83 @@ IndexStep indexItemText(SqlStore& store, LLModelHandler* handler, const ContentK
   return IndexStep::indexed;
 }
 
-DeferredItem deferIndexStep(std::shared_ptr<SqlStore> store, std::shared_ptr<LLModelHandler> handler,
-                            ContentKey key, std::string text, IndexableDocument document,
-                            IndexRows rows, std::function<FetchOutcome(IndexStep)> after) {
+DeferredItem deferIndexStep(std::shared_ptr<SqlStore> store,
+                            std::shared_ptr<LLModelHandler> handler, ContentKey key,
+                            std::string text, IndexableDocument document, IndexRows rows,
+                            std::function<FetchOutcome(IndexStep)> after) {
   DeferredItem item;
   item.text = std::move(text);
-  item.finish = [store = std::move(store), handler = std::move(handler), key = std::move(key),
-                 document = std::move(document), rows = std::move(rows),
-                 after = std::move(after)](const std::string& text) {
-    return after(indexItemText(*store, handler.get(), key, text, document, rows));
+  // Shared by both forms; the loop takes one of them.
+  struct Step {
+    std::shared_ptr<SqlStore> store;
+    std::shared_ptr<LLModelHandler> handler;
+    ContentKey key;
+    IndexableDocument document;
+    IndexRows rows;
+    std::function<FetchOutcome(IndexStep)> after;
+  };
+  auto step = std::make_shared<Step>(Step{std::move(store), std::move(handler), std::move(key),
+                                          std::move(document), std::move(rows), std::move(after)});
+  item.finish = [step](const std::string& text) {
+    return step->after(indexItemText(*step->store, step->handler.get(), step->key, text,
+                                     step->document, step->rows));
+  };
+  item.stage = [step](const std::string& text) -> StagedWrite {
+    auto staged = stageRows(step->handler.get(), step->key, text, step->document, step->rows);
+    if (auto* early = std::get_if<IndexStep>(&staged)) {
+      // No rows to write: the status alone, as the step left it.
+      const IndexStep end = *early;
+      return {{}, [step, end](bool) { return step->after(end); }};
+    }
+    struct Written {
+      StagedRows rows;
+      std::vector<std::uint64_t> earlier;  // pieces of earlier runs, dropped with the new ones in
+      FetchOutcome outcome = FetchOutcome::stop;
+    };
+    auto written = std::make_shared<Written>();
+    written->rows = std::move(std::get<StagedRows>(staged));
+    StagedWrite out;
+    out.write = [step, written] {
+      SqlStore& store = *step->store;
+      const StagedRows& rows = written->rows;
+      const auto& indexer = step->handler->keywordIndexer();
+      if (rows.keywords && (!indexer || !indexer->writeDocumentRows(rows.document, *rows.keywords)))
+        return false;
+      std::unordered_set<std::uint64_t> kept;
+      for (const auto& piece : rows.pieces) {
+        if (!store.upsertIndexingEntry(piece)) return false;
+        kept.insert(piece.index);
+      }
+      if (step->rows.replacesEarlier) {
+        written->earlier = earlierPieces(store, step->rows, kept);
+        for (const auto id : written->earlier) {
+          if (!store.execute("DELETE FROM Indexing WHERE id = ?", {static_cast<std::int64_t>(id)}))
+            return false;
+        }
+      }
+      if (!step->handler->rememberKeywordOnly(rows.document, !rows.withVectors)) return false;
+      // Last, so that the item stands at indexed only with every row of its text in.
+      written->outcome = step->after(IndexStep::indexed);
+      return true;
+    };
+    out.settle = [step, written](bool kept) {
+      if (!kept) return step->after(IndexStep::notStored);
+      // The vectors of the dropped pieces go once their rows are gone for good.
+      const auto& handler = step->handler;
+      if (!written->earlier.empty() && !handler->shutdownInProgress.load()) {
+        if (auto vectors = handler->embeddingsStore()) vectors->remove(written->earlier);
+      }
+      return written->outcome;
+    };
+    return out;
   };
   return item;
+}
+
+WriteTogether writingTogether(std::shared_ptr<SqlStore> store) {
+  return [store = std::move(store)](std::span<const std::function<bool()>> writes) {
+    return store->writeGroup(writes);
+  };
 }
 
 FetchOutcome finishNow(FetchedAhead fetched) {
@@ -84,14 +189,12 @@ std::function<void(std::span<const std::string_view>)> embeddingAhead(
 
 void IndexBatch::run() {
   const auto prepare = embeddingAhead(handler_);
-  for (std::size_t start = 0; start < items_.size(); start += FetchLoop::kItemsAhead) {
-    const std::size_t end = std::min(items_.size(), start + FetchLoop::kItemsAhead);
+  for (std::size_t start = 0; start < items_.size(); start += FetchLoop::kPreparedTogether) {
+    const std::size_t end = std::min(items_.size(), start + FetchLoop::kPreparedTogether);
     std::vector<std::string_view> texts;
     for (std::size_t i = start; i < end; ++i) texts.push_back(items_[i].text);
     prepare(texts);
-    for (std::size_t i = start; i < end; ++i) {
-      if (items_[i].finish) items_[i].finish(items_[i].text);
-    }
+    finishItems(std::span(items_).subspan(start, end - start), together_);
   }
   items_.clear();
 }

@@ -67,10 +67,15 @@ IndexStep indexItemText(SqlStore& store, LLModelHandler* handler, const ContentK
 // The same step left to the fetch loop's finishing thread (FetchLoop::Source::fetchAhead): the
 // item's row is already written as being indexed; `after` writes its status from the step and
 // gives the item's outcome. The store, handler and key are shared with the finishing thread.
+// Staged (with FetchLoop::Source::writeTogether), the item's keyword, piece and status rows go
+// in inside the shared transaction, and a write that is not kept leaves it pending.
 DeferredItem deferIndexStep(std::shared_ptr<SqlStore> store,
                             std::shared_ptr<LLModelHandler> handler, ContentKey key,
                             std::string text, IndexableDocument document, IndexRows rows,
                             std::function<FetchOutcome(IndexStep)> after);
+
+// FetchLoop::Source::writeTogether for items whose rows go to `store`: one write group.
+WriteTogether writingTogether(std::shared_ptr<SqlStore> store);
 
 // Finishes a fetch's item in place: its outcome.
 FetchOutcome finishNow(FetchedAhead fetched);
@@ -82,16 +87,19 @@ std::function<void(std::span<const std::string_view>)> embeddingAhead(
 
 // Index steps gathered from one listing page and run together at its end, on the calling thread,
 // their texts embedded in shared decodes. The page's items are in memory already; the texts are
-// embedded FetchLoop::kItemsAhead at a time.
+// embedded FetchLoop::kPreparedTogether at a time.
 class IndexBatch {
  public:
-  explicit IndexBatch(std::shared_ptr<LLModelHandler> handler) : handler_(std::move(handler)) {}
+  // With `together`, the rows of the items embedded together are written together too.
+  explicit IndexBatch(std::shared_ptr<LLModelHandler> handler, WriteTogether together = {})
+      : handler_(std::move(handler)), together_(std::move(together)) {}
   void add(DeferredItem item) { items_.push_back(std::move(item)); }
   // Finishes every item added, in order, and forgets them.
   void run();
 
  private:
   std::shared_ptr<LLModelHandler> handler_;
+  WriteTogether together_;
   std::vector<DeferredItem> items_;
 };
 

@@ -139,6 +139,7 @@ void BoxProvider::crawlAccount(const std::string& accountID, const std::string& 
       return downloadFile(accountID, id);
     };
     source.prepare = embeddingAhead(llmHandler_);
+    source.writeTogether = writingTogether(store_);
     source.markUnreadable = [this, accountID](const std::string& id) {
       analytics_->logDebugMessage(LogLevel::error,
                                   "Box file failed in three passes, marked unreadable");

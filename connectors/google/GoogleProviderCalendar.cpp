@@ -204,7 +204,7 @@ bool GoogleProvider::listEvents(const std::string& accountID, const std::string&
         // The events list is always sent, empty or not: a page without one is no page.
         if (!page->items) return {notAPage(accountID, kWhat, "without items"), {}};
         ListingPage read{PageRead::page, page->nextPageToken.value_or("")};
-        IndexBatch batch(llmHandler_);
+        IndexBatch batch(llmHandler_, writingTogether(store_));
         for (const auto& event : *page->items) {
           read.itemIds.push_back(event.id);
           indexEvent(accountID, event, holiday, name, batch);

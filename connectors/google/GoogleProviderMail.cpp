@@ -52,21 +52,26 @@ bool GoogleProvider::listMails(const std::string& accountID, bool initialCrawlPe
         if (!page->messages && !saysEmpty)
           return {notAPage(accountID, kWhat, "without messages"), {}};
         ListingPage read{PageRead::page, page->nextPageToken.value_or("")};
-        for (const auto& message : page->messages.value_or(std::vector<GoogleMailResponse>{})) {
-          read.itemIds.push_back(message.id);
-          mailIDs_.push_back(message.id);
-          if (auto known = store_->getGoogleMail(accountID, message.id)) {
-            if (!known->recrawl) continue;
-            dropIndexData(accountID, message.id);
-            store_->deleteGoogleItem(accountID, message.id, 0);
+        // The page's rows in one transaction rather than one each.
+        const std::function<bool()> rows[] = {[&] {
+          for (const auto& message : page->messages.value_or(std::vector<GoogleMailResponse>{})) {
+            read.itemIds.push_back(message.id);
+            mailIDs_.push_back(message.id);
+            if (auto known = store_->getGoogleMail(accountID, message.id)) {
+              if (!known->recrawl) continue;
+              dropIndexData(accountID, message.id);
+              store_->deleteGoogleItem(accountID, message.id, 0);
+            }
+            GoogleMailEntry entry;
+            entry.id = message.id;
+            entry.threadId = message.threadId;
+            entry.account = accountID;
+            entry.status = kPending;
+            store_->upsertGoogleMail(entry);
           }
-          GoogleMailEntry entry;
-          entry.id = message.id;
-          entry.threadId = message.threadId;
-          entry.account = accountID;
-          entry.status = kPending;
-          store_->upsertGoogleMail(entry);
-        }
+          return true;
+        }};
+        store_->writeGroup(rows);
         return read;
       },
       [this] { return shouldStop(); });

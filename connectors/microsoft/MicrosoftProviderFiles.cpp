@@ -3,6 +3,7 @@
 // pending file is downloaded from the address its latest listing gave and indexed, and the
 // files gone from a pass that walked every drive without a failed page are removed.
 #include <cmath>
+#include <functional>
 #include <set>
 
 #include "connectors/microsoft/MicrosoftProvider.h"
@@ -82,6 +83,7 @@ bool MicrosoftProvider::crawlFiles(const std::string& accountID) {
     return downloadFile(std::move(*row));
   };
   source.prepare = embeddingAhead(llmHandler_);
+  source.writeTogether = writingTogether(store_);
   source.markUnreadable = [&](const std::string& id) {
     store_->setStatus(kProviderName, accountID, id, 1, kUnreadable);
   };
@@ -162,10 +164,15 @@ bool MicrosoftProvider::listDriveItems(const std::string& accountID, const std::
             return {PageRead::failed, {}};
           }
           ListingPage read{PageRead::page, {}};
-          for (const auto& item : *page->value) {
-            read.itemIds.push_back(item.id);
-            processDriveItem(accountID, item, walk);
-          }
+          // The page's rows in one transaction rather than one each.
+          const std::function<bool()> rows[] = {[&] {
+            for (const auto& item : *page->value) {
+              read.itemIds.push_back(item.id);
+              processDriveItem(accountID, item, walk);
+            }
+            return true;
+          }};
+          store_->writeGroup(rows);
           // A next link without a path ends the folder.
           if (page->nextLink) read.nextPageToken = urlPathAndQuery(*page->nextLink).value_or("");
           return read;

@@ -132,5 +132,24 @@ TEST_F(DropboxIndexAheadTest, AFailedVectorWriteLeavesItsFilePending) {
   EXPECT_EQ(expectIndexedWholeOrPending(), kFiles);
 }
 
+TEST_F(DropboxIndexAheadTest, AFailedRowWriteLeavesOnlyItsFilePending) {
+  // The files' rows go in together; the third file's Indexing row is refused.
+  ASSERT_TRUE(store->execute(
+      "CREATE TEMP TRIGGER refuse_third BEFORE INSERT ON Indexing WHEN NEW.metadata_id = '" +
+      fileId(2) + "' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  provider->crawl();
+  EXPECT_EQ(status(fileId(0)), 2);
+  EXPECT_EQ(status(fileId(1)), 2);
+  EXPECT_EQ(status(fileId(2)), 1);
+  // None of its rows stayed: its keyword rows went back with the refused one.
+  EXPECT_EQ(count("SELECT count(*) FROM DocumentKeywordRows WHERE id = ?", {fileId(2)}), 0);
+  EXPECT_TRUE(store->indexIdsForDocument(kAccount, fileId(2), 0).empty());
+  EXPECT_LT(expectIndexedWholeOrPending(), kFiles);
+
+  ASSERT_TRUE(store->execute("DROP TRIGGER refuse_third"));
+  crawlAgain();
+  EXPECT_EQ(expectIndexedWholeOrPending(), kFiles);
+}
+
 }  // namespace
 }  // namespace quillfern::dropbox::test

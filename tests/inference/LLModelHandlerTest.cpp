@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <set>
 #include <string>
 #include <thread>
@@ -106,6 +108,67 @@ TEST_F(LLModelHandlerTest, IndexedPiecesShareTheirIdentifiers) {
   EXPECT_EQ(hits.front().first, pairs[1].first);
   EXPECT_NEAR(hits.front().second, 0.0f, 1e-4);
   EXPECT_LE(hits.size(), 30u);
+}
+
+TEST_F(LLModelHandlerTest, PreparedTextsAreIndexedWithoutTheModelAndARepeatedOneServesEachItem) {
+  auto shared = models();
+  auto h = handler(shared);
+  const std::string a = "The lantern report names the orchard.";
+  const std::string b = "The harbour ledger names the copper compass.";
+  const std::string_view texts[] = {a, b, a};
+  h->prepareEmbeddings(texts);
+
+  // With the model held elsewhere, an item that had to embed or tokenize would wait.
+  std::unique_lock model(shared->embeddingModelLock());
+  auto indexed = std::async(std::launch::async, [&] {
+    std::vector<IndexedText> out;
+    out.push_back(h->indexItem(a, doc("a-1"), false));
+    out.push_back(h->indexItem(b, doc("b"), false));
+    out.push_back(h->indexItem(a, doc("a-2"), false));
+    return out;
+  });
+  const bool waited = indexed.wait_for(std::chrono::seconds(20)) != std::future_status::ready;
+  model.unlock();
+  EXPECT_FALSE(waited) << "an item embedded its text again";
+  const auto items = indexed.get();
+  for (const auto& item : items) {
+    EXPECT_TRUE(item.stored);
+    EXPECT_TRUE(item.withVectors);
+    EXPECT_EQ(item.pieces.size(), 1u);
+  }
+  EXPECT_EQ(vectors->maxId(), 3u);
+  // Both items of the repeated text have its vector: each is the other's nearest.
+  const auto hits = h->semanticSearch(a);
+  ASSERT_GE(hits.size(), 2u);
+  const std::set<std::uint64_t> nearest{hits[0].first, hits[1].first};
+  EXPECT_EQ(nearest, (std::set<std::uint64_t>{items[0].pieces[0].first, items[2].pieces[0].first}));
+  EXPECT_NEAR(hits[1].second, 0.0f, 1e-4);
+
+  // Once taken by all, a text is embedded anew.
+  model.lock();
+  auto again = std::async(std::launch::async, [&] { return h->indexItem(a, doc("a-3"), false); });
+  EXPECT_EQ(again.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  model.unlock();
+  EXPECT_TRUE(again.get().stored);
+
+  // Prepared and taken again and again, as in a crawl of many equal texts, a text is not
+  // forgotten for the records of its earlier preparations.
+  const std::string_view pair[] = {a, b};
+  for (int i = 0; i < static_cast<int>(LLModelHandler::kMostPreparedTexts); ++i) {
+    h->prepareEmbeddings(pair);
+    const std::string n = std::to_string(i);
+    ASSERT_TRUE(h->indexItem(a, doc("a-round-" + n), false).stored);
+    ASSERT_TRUE(h->indexItem(b, doc("b-round-" + n), false).stored);
+  }
+  h->prepareEmbeddings(pair);
+  model.lock();
+  auto repeated = std::async(std::launch::async, [&] {
+    return h->indexItem(a, doc("a-4"), false).stored && h->indexItem(b, doc("b-2"), false).stored;
+  });
+  const bool forgotten = repeated.wait_for(std::chrono::seconds(20)) != std::future_status::ready;
+  model.unlock();
+  EXPECT_FALSE(forgotten) << "a text prepared again was forgotten";
+  EXPECT_TRUE(repeated.get());
 }
 
 TEST_F(LLModelHandlerTest, EmptyTextIsOnePieceOfSpecialTokens) {
@@ -225,8 +288,8 @@ TEST_F(LLModelHandlerTest, KeywordOnlyItemsAreFlaggedOnceTheModelIsThere) {
     for (const auto& row : rows) {
       const std::string id = "item-" + std::to_string(row.table);
       ASSERT_TRUE(sql->execute(row.insert, {id, account})) << row.insert;
-      ASSERT_TRUE(without->indexItem("Zebra quartz harbour notes.", doc(id, row.table), false)
-                      .stored);
+      ASSERT_TRUE(
+          without->indexItem("Zebra quartz harbour notes.", doc(id, row.table), false).stored);
     }
     // A local file is no online item: nothing to fetch again.
     without->indexItem("Zebra quartz harbour notes.", doc("local", 1), false);

@@ -10,6 +10,7 @@
 #include <set>
 #include <span>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "runtime/CurlSession.h"
@@ -202,7 +203,8 @@ TEST(FetchLoop, ItemsLeftToTheLoopAreFinishedInOrderAndTheirOutcomesCount) {
       std::lock_guard lock(m);
       fetched.push_back(id);
       mostAhead = std::max(mostAhead, fetched.size() - finished.size());
-      return DeferredItem{"text of " + id, [&, id](const std::string& text) {
+      return DeferredItem{"text of " + id,
+                          [&, id](const std::string& text) {
                             std::lock_guard lock(m);
                             EXPECT_EQ(text, "text of " + id);
                             // Prepared before it is finished.
@@ -212,7 +214,8 @@ TEST(FetchLoop, ItemsLeftToTheLoopAreFinishedInOrderAndTheirOutcomesCount) {
                             if (id == stop) return FetchOutcome::stop;
                             if (id != stuck) std::erase(pending, id);
                             return FetchOutcome::fetched;
-                          }};
+                          },
+                          {}};
     };
     s.prepare = [&](std::span<const std::string_view> texts) {
       std::lock_guard lock(m);
@@ -237,6 +240,101 @@ TEST(FetchLoop, ItemsLeftToTheLoopAreFinishedInOrderAndTheirOutcomesCount) {
       EXPECT_TRUE(pending.empty());
     }
   }
+}
+
+TEST(FetchLoop, StagedItemsWriteTogetherAndSettleInOrder) {
+  // Each letter an item: S staged with rows, E staged without rows (its step ended early), F
+  // finished alone. Writes of the items marked in `refused` are not kept.
+  const struct {
+    const char* name;
+    std::string items;
+    std::set<int> refused;
+    std::vector<std::vector<int>> groups;  // the items of each writeTogether call
+  } kCases[] = {
+      {"all staged, one group", "SSSS", {}, {{0, 1, 2, 3}}},
+      {"one refused write settles alone", "SSSS", {2}, {{0, 1, 2, 3}}},
+      {"an item finished alone splits the group", "SSFSS", {}, {{0, 1}, {3, 4}}},
+      {"items without rows write nothing", "ESEF", {}, {{1}}},
+      {"nothing staged, no group", "FF", {}, {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> events;  // "w<i>", "s<i>:<kept>", "f<i>" in the order they ran
+    std::vector<std::vector<int>> groups;
+    std::vector<int> inGroup;
+    std::vector<DeferredItem> items;
+    for (int i = 0; i < static_cast<int>(c.items.size()); ++i) {
+      DeferredItem item;
+      item.text = "t" + std::to_string(i);
+      const char kind = c.items[i];
+      item.finish = [&, i](const std::string&) {
+        events.push_back("f" + std::to_string(i));
+        return FetchOutcome::fetched;
+      };
+      if (kind != 'F') {
+        item.stage = [&, i, kind](const std::string& text) {
+          EXPECT_EQ(text, "t" + std::to_string(i));
+          StagedWrite w;
+          if (kind == 'S') {
+            w.write = [&, i] {
+              events.push_back("w" + std::to_string(i));
+              inGroup.push_back(i);
+              return !c.refused.contains(i);
+            };
+          }
+          w.settle = [&, i](bool kept) {
+            events.push_back("s" + std::to_string(i) + ":" + (kept ? "1" : "0"));
+            return kept ? FetchOutcome::fetched : FetchOutcome::stop;
+          };
+          return w;
+        };
+      }
+      items.push_back(std::move(item));
+    }
+    const WriteTogether together = [&](std::span<const std::function<bool()>> writes) {
+      std::vector<bool> kept;
+      for (const auto& w : writes) kept.push_back(w());
+      groups.push_back(std::exchange(inGroup, {}));
+      return kept;
+    };
+    const auto outcomes = finishItems(items, together);
+
+    EXPECT_EQ(groups, c.groups);
+    ASSERT_EQ(outcomes.size(), c.items.size());
+    std::vector<std::string> settled;  // settle and finish events: one per item, in order
+    for (const auto& e : events)
+      if (e[0] != 'w') settled.push_back(e);
+    ASSERT_EQ(settled.size(), c.items.size());
+    for (int i = 0; i < static_cast<int>(c.items.size()); ++i) {
+      const std::string n = std::to_string(i);
+      const bool written = c.items[i] == 'S' && !c.refused.contains(i);
+      if (c.items[i] == 'F') {
+        EXPECT_EQ(settled[i], "f" + n);
+      } else {
+        EXPECT_EQ(settled[i], "s" + n + ":" + (written ? "1" : "0"));
+      }
+      EXPECT_EQ(outcomes[i],
+                c.items[i] == 'F' || written ? FetchOutcome::fetched : FetchOutcome::stop);
+    }
+    // Each item's step and text are let go once it is settled.
+    for (auto& item : items) EXPECT_TRUE(!item.stage && !item.finish && item.text.empty());
+  }
+
+  // Without a way to write together, staged items are finished alone.
+  int finished = 0;
+  std::vector<DeferredItem> items(3);
+  for (auto& item : items) {
+    item.finish = [&](const std::string&) {
+      ++finished;
+      return FetchOutcome::fetched;
+    };
+    item.stage = [](const std::string&) -> StagedWrite {
+      ADD_FAILURE() << "staged without a group";
+      return {};
+    };
+  }
+  finishItems(items, {});
+  EXPECT_EQ(finished, 3);
 }
 
 TEST(PagedListing, PageTokensTimeOutsAndFailures) {
