@@ -286,6 +286,17 @@ class KeywordLookupDifferential : public test::StoreTest {
     }
   }
 
+  // Ten more rows of documents that may have rows already, written behind the store's back:
+  // documents of several rows, as an earlier build could leave them.
+  void addRowsBehindTheStore(Corpus& c) {
+    for (int k = 0; k < 10; ++k) {
+      ASSERT_TRUE(store_->execute(
+          "INSERT INTO DocumentKeywords(id, account, source, table_id, keywords) "
+          "VALUES (?, ?, 1, 2, ?)",
+          {"d" + std::to_string(c.pick(40)), std::string(kAccounts[c.pick(2)]), c.text()}));
+    }
+  }
+
   void compare(Corpus& c, const char* phase) {
     SCOPED_TRACE(phase);
     Reference reference(*store_);
@@ -361,13 +372,7 @@ TEST_F(KeywordLookupDifferential, SameResultsAsReadingEveryRow) {
     // Documents of several rows, as an earlier build could leave them, written behind the
     // store's back; the lookup tables are then built again from the rows, as at the first
     // open of such a file.
-    for (int k = 0; k < 10; ++k) {
-      ASSERT_TRUE(
-          store_->execute("INSERT INTO DocumentKeywords(id, account, source, table_id, keywords) "
-                          "VALUES (?, ?, 1, 2, ?)",
-                          {"d" + std::to_string(corpus.pick(40)),
-                           std::string(kAccounts[corpus.pick(2)]), corpus.text()}));
-    }
+    addRowsBehindTheStore(corpus);
     ASSERT_TRUE(store_->rebuildKeywordLookup());
     compare(corpus, "rebuilt");
     // Writes after the rebuild keep the tables in step.
@@ -405,13 +410,7 @@ TEST_F(KeywordLookupDifferential, AFileListingEveryTokenIsTrimmedAtOpenAndFindsT
   // document of several rows under the tokens of all of them).
   Corpus corpus(11);
   fill(corpus);
-  for (int k = 0; k < 10; ++k) {
-    ASSERT_TRUE(
-        store_->execute("INSERT INTO DocumentKeywords(id, account, source, table_id, keywords) "
-                        "VALUES (?, ?, 1, 2, ?)",
-                        {"d" + std::to_string(corpus.pick(40)),
-                         std::string(kAccounts[corpus.pick(2)]), corpus.text()}));
-  }
+  addRowsBehindTheStore(corpus);
   ASSERT_TRUE(store_->rebuildKeywordLookup());
   std::vector<std::pair<std::string, int64_t>> postings;
   store_->queryRows("SELECT rowid, keywords FROM DocumentKeywords", {}, [&](const Statement& r) {

@@ -41,6 +41,18 @@ class VocabularyFollowsDeletes : public test::StoreTest {
     }
     return {words.begin(), words.end()};
   }
+  // The file may grow by a few pages only: a small row fits, a piece of manyWords() does not.
+  void capFileJustAboveItsSize() {
+    const auto pages = store_->queryStrings("PRAGMA page_count");
+    ASSERT_EQ(pages.size(), 1u);
+    store_->queryRows("PRAGMA max_page_count = " + std::to_string(std::stoll(pages[0]) + 60), {},
+                      [](const Statement&) { return false; });
+  }
+  static Words manyWords() {
+    Words big;
+    for (int i = 0; i < 150'000; ++i) big.push_back("w" + std::to_string(i));
+    return big;
+  }
   // The documents a word finds, as "id/account".
   Words found(const std::string& word) {
     Words out;
@@ -105,12 +117,8 @@ TEST_F(VocabularyFollowsDeletes, AFailedReplaceKeepsItsOldWordsFindable) {
   const auto d = doc("d1", "A");
   ASSERT_TRUE(store_->writeIndexedDocument(d, {"lantern"}, {{1, {"lantern"}}}, 1, {}));
   // The file is capped just above its size: the old row can go, the large new piece cannot.
-  const auto pages = store_->queryStrings("PRAGMA page_count");
-  ASSERT_EQ(pages.size(), 1u);
-  store_->queryRows("PRAGMA max_page_count = " + std::to_string(std::stoll(pages[0]) + 60), {},
-                    [](const Statement&) { return false; });
-  Words big;
-  for (int i = 0; i < 150'000; ++i) big.push_back("w" + std::to_string(i));
+  capFileJustAboveItsSize();
+  const Words big = manyWords();
   EXPECT_FALSE(store_->writeIndexedDocument(d, {"mast"}, {{2, {"mast"}}, {3, big}}, 2, {}));
   EXPECT_EQ(onDisk(), Words{"lantern"});
   EXPECT_EQ(found("lantern"), Words{"d1/A"});
@@ -121,12 +129,8 @@ TEST_F(VocabularyFollowsDeletes, AWordWhoseWriteWasRolledBackIsWrittenByItsNextR
   // The vocabulary in memory keeps a word whose transaction rolled back; a known word is not
   // written again, so the next row holding it must, or the file would lack it at the next
   // open.
-  const auto pages = store_->queryStrings("PRAGMA page_count");
-  ASSERT_EQ(pages.size(), 1u);
-  store_->queryRows("PRAGMA max_page_count = " + std::to_string(std::stoll(pages[0]) + 60), {},
-                    [](const Statement&) { return false; });
-  Words big;
-  for (int i = 0; i < 150'000; ++i) big.push_back("w" + std::to_string(i));
+  capFileJustAboveItsSize();
+  const Words big = manyWords();
   EXPECT_FALSE(
       store_->writeIndexedDocument(doc("d1", "A"), {"mast"}, {{1, {"mast"}}, {2, big}}, 1, {}));
   store_->queryRows("PRAGMA max_page_count = 1073741823", {},
