@@ -81,16 +81,18 @@ class DropboxFixture : public quillfern::test::HubFixture {
 
   // The embedding model, made once per test that indexes.
   std::shared_ptr<LLModelHandler> embedder() {
-    if (!embedder_) {
-      SharedLLMContext::Options models;
-      models.embeddingConfig = quillfern::test::tinyEmbeddingConfig();
-      models.chatConfig.modelPath.reset();
-      models.log = [](LogLevel, std::string_view) {};
-      models.hub = &hub;
-      embedder_ = std::make_shared<LLModelHandler>(indexer, SharedLLMContext::make(models), false,
-                                                   vectors, &hub);
-    }
+    if (!embedder_) embedder_ = freshEmbedder();
     return embedder_;
+  }
+  // A handler of its own over the fixture's stores, as a restarted application makes.
+  std::shared_ptr<LLModelHandler> freshEmbedder() {
+    SharedLLMContext::Options models;
+    models.embeddingConfig = quillfern::test::tinyEmbeddingConfig();
+    models.chatConfig.modelPath.reset();
+    models.log = [](LogLevel, std::string_view) {};
+    models.hub = &hub;
+    return std::make_shared<LLModelHandler>(indexer, SharedLLMContext::make(models), false, vectors,
+                                            &hub);
   }
 
   DropboxConfiguration configuration() {

@@ -83,13 +83,7 @@ class DropboxIndexAheadTest : public DropboxFixture {
 
   // The application started again: a fresh handler over the same stores, a fresh provider.
   void restart() {
-    SharedLLMContext::Options models;
-    models.embeddingConfig = quillfern::test::tinyEmbeddingConfig();
-    models.chatConfig.modelPath.reset();
-    models.log = [](LogLevel, std::string_view) {};
-    models.hub = &hub;
-    handler = std::make_shared<LLModelHandler>(indexer, SharedLLMContext::make(models), false,
-                                               vectors, &hub);
+    handler = freshEmbedder();
     provider = std::make_shared<DropboxProvider>(store, handler, options());
   }
 
