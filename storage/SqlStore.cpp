@@ -64,12 +64,14 @@ constexpr std::array<std::string_view, 22> kSchema = {
     "    mtime INT64 NOT NULL,\n    encodedHistory TEXT)",
     "CREATE INDEX IF NOT EXISTS conv_history_mtime on ConversationHistory(mtime)",
     "CREATE TABLE IF NOT EXISTS RealtimeConversationList(\n    id CHAR(255) PRIMARY KEY)",
+    // The tables every indexed document writes keep no column sizes: only a rank function
+    // reads them, no query here ranks, and they cost each commit a page per table.
     "CREATE VIRTUAL TABLE IF NOT EXISTS DocumentKeywords USING fts5(id, account, source, table_id, "
-    "keywords)",
+    "keywords, columnsize=0)",
     "CREATE VIRTUAL TABLE IF NOT EXISTS DocumentMetadata USING fts5(id, account, documentType, "
-    "creator, timestamp)",
+    "creator, timestamp, columnsize=0)",
     "CREATE VIRTUAL TABLE IF NOT EXISTS ChunkKeywords USING fts5(id, metadata_id, account, "
-    "table_id, keywords)",
+    "table_id, keywords, columnsize=0)",
     "CREATE VIRTUAL TABLE IF NOT EXISTS CalendarEntryKeywords USING fts5(id, account, source, "
     "table_id, start, end, keywords)",
     "CREATE VIRTUAL TABLE IF NOT EXISTS RecentEntries USING fts5(id, account, creator, "
@@ -203,9 +205,18 @@ std::expected<std::shared_ptr<SqlStore>, StoreError> SqlStore::open(
   pragma(client, "PRAGMA journal_mode=WAL");
   pragma(client, "PRAGMA synchronous=NORMAL");
   pragma(client, "PRAGMA cache_size=-65536");
+  // The statement journals of nested savepoints (a crawl group's documents) stay in memory:
+  // in a temporary file they cost a fifth of the writer's time, and they only ever hold
+  // what one statement of one document changed.
+  pragma(client, "PRAGMA temp_store=MEMORY");
 
   store->createTables();
   if (!registerLevenshtein(client)) return std::unexpected(StoreError::SetupFailed);
+  {
+    auto guard = store->lock();
+    if (!store->rebuildKeywordTablesWithThisBuildsOptions(guard))
+      return std::unexpected(StoreError::SetupFailed);
+  }
   // A file of 0 has its lookup tables built whole; one of 1 only sheds the vocabulary
   // tokens its deletes left behind. Either ends at this build's version.
   if (*version == 0 && !store->rebuildKeywordLookup()) {
@@ -333,6 +344,58 @@ void SqlStore::createTables() {
   for (const auto statement : kSchema) createTable(statement);
   for (const auto statement : kSideSchema) createTable(statement);
   for (const auto statement : kLookupSchema) createTable(statement);
+}
+
+bool SqlStore::rebuildKeywordTablesWithThisBuildsOptions(const Guard& guard) {
+  constexpr std::string_view kCreate = "CREATE VIRTUAL TABLE IF NOT EXISTS ";
+  for (const std::string_view name : {"DocumentKeywords", "DocumentMetadata", "ChunkKeywords"}) {
+    const std::string prefix = std::string(kCreate) + std::string(name) + " USING";
+    const auto create = std::find_if(kSchema.begin(), kSchema.end(), [&](std::string_view sql) {
+      return sql.starts_with(prefix);
+    });
+    if (create == kSchema.end()) return false;
+    // SQLite keeps the statement without its IF NOT EXISTS.
+    const std::string stored =
+        "CREATE VIRTUAL TABLE " + std::string(create->substr(kCreate.size()));
+    std::optional<std::string> found;
+    {
+      auto stmt = prepare(guard, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?");
+      if (!stmt || !stmt->bind(SqlValues{std::string(name)})) return false;
+      if (stmt->step() == Statement::Step::Row) found = stmt->text(0);
+      stmt->reset();
+    }
+    if (!found || *found == stored) continue;
+    std::string columns;
+    {
+      auto stmt = prepare(guard, "SELECT name FROM pragma_table_info(?)");
+      if (!stmt || !stmt->bind(SqlValues{std::string(name)})) return false;
+      Statement::Step step;
+      while ((step = stmt->step()) == Statement::Step::Row)
+        columns += (columns.empty() ? "\"" : ", \"") + stmt->text(0) + "\"";
+      stmt->reset();
+      if (step != Statement::Step::Done || columns.empty()) return false;
+    }
+    // Through a plain copy and back, so that the table is made by the very statement a new
+    // file's is (a renamed table's statement would quote its name). The lookup tables name
+    // rows by rowid, which the copy keeps.
+    const std::string table(name);
+    const bool rebuilt = inSavepoint(guard, [&] {
+      return run(guard,
+                 "CREATE TABLE quillfern_rebuild AS SELECT rowid AS quillfern_row, " + columns +
+                     " FROM " + table,
+                 {}) &&
+             run(guard, "DROP TABLE " + table, {}) && run(guard, *create, {}) &&
+             run(guard,
+                 "INSERT INTO " + table + "(rowid, " + columns + ") SELECT quillfern_row, " +
+                     columns + " FROM quillfern_rebuild ORDER BY quillfern_row",
+                 {}) &&
+             run(guard, "DROP TABLE quillfern_rebuild", {});
+    });
+    // No kept statement may name the table that was dropped.
+    statements_.clear();
+    if (!rebuilt) return false;
+  }
+  return true;
 }
 
 void SqlStore::dropAllTables() {

@@ -377,6 +377,9 @@ class SqlStore {
   // Drops the postings that the full-text index answers for (files before schema 3).
   bool dropIndexedPostings(const Guard&);
   bool rebuildKeywordLookup(const Guard&);
+  // Builds again, rows and rowids kept, the keyword tables that an earlier build made with
+  // other full-text options than this build's.
+  bool rebuildKeywordTablesWithThisBuildsOptions(const Guard&);
   // Drops the vocabulary tokens that no keyword row holds (files of schema 1).
   bool dropUnusedVocabulary(const Guard&);
   bool loadVocabulary(const Guard&);

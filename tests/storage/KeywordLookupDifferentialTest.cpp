@@ -405,6 +405,60 @@ TEST_F(KeywordLookupDifferential, AFileOfAnEarlierBuildGetsItsLookupTablesAtOpen
   compare(corpus, "reopened");
 }
 
+TEST_F(KeywordLookupDifferential, KeywordTablesOfEarlierOptionsAreBuiltAgainAtOpen) {
+  Corpus corpus(13);
+  fill(corpus);
+  addRowsBehindTheStore(corpus);
+  ASSERT_TRUE(store_->rebuildKeywordLookup());
+  const std::pair<const char*, const char*> kTables[] = {
+      {"DocumentKeywords", "id, account, source, table_id, keywords"},
+      {"DocumentMetadata", "id, account, documentType, creator, timestamp"},
+      {"ChunkKeywords", "id, metadata_id, account, table_id, keywords"}};
+  // Every row with its rowid, which the lookup tables name rows by, and the statements the
+  // store made the tables with.
+  const auto snapshot = [&] {
+    Words out;
+    for (const auto& [table, columns] : kTables) {
+      std::string row = "rowid";
+      for (const auto& c : splitKeywords(std::string(columns))) {
+        const std::string name = c.back() == ',' ? c.substr(0, c.size() - 1) : c;
+        row += " || '|' || quote(" + name + ")";
+      }
+      for (auto& r : store_->queryStrings("SELECT " + row + " FROM " + table + " ORDER BY rowid"))
+        out.push_back(table + (" " + r));
+    }
+    return out;
+  };
+  // The statements of the store's tables and that no other table is left behind.
+  const auto statements = [&] {
+    return store_->queryStrings("SELECT name || ' ' || sql FROM sqlite_master ORDER BY name");
+  };
+  const auto rows = snapshot();
+  const auto made = statements();
+  // As an earlier build made them: the same columns with the default options.
+  for (const auto& [table, columns] : kTables) {
+    const std::string t = table;
+    for (const std::string& sql :
+         {"CREATE TABLE kept AS SELECT rowid AS r, * FROM " + t, "DROP TABLE " + t,
+          "CREATE VIRTUAL TABLE " + t + " USING fts5(" + columns + ")",
+          "INSERT INTO " + t + "(rowid, " + columns + ") SELECT r, " + columns + " FROM kept",
+          std::string("DROP TABLE kept")}) {
+      ASSERT_TRUE(store_->execute(sql)) << sql;
+    }
+  }
+  ASSERT_NE(statements(), made);
+  const auto file = dir_->path() / "quillfern.db";
+  store_.reset();
+  auto reopened = SqlStore::open(file);
+  ASSERT_TRUE(reopened.has_value());
+  store_ = *reopened;
+  EXPECT_EQ(statements(), made);
+  EXPECT_EQ(snapshot(), rows);
+  compare(corpus, "built again at open");
+  fill(corpus);
+  compare(corpus, "written after");
+}
+
 TEST_F(KeywordLookupDifferential, AFileListingEveryTokenIsTrimmedAtOpenAndFindsTheSame) {
   // As files of schema 1 and 2 are: every token of a row listed under it (the rows of a
   // document of several rows under the tokens of all of them).

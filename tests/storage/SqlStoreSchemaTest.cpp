@@ -88,12 +88,14 @@ const std::map<std::string, std::string> kFreshSchema = {
     {"RealtimeConversationList",
      "CREATE TABLE RealtimeConversationList(\n    id CHAR(255) PRIMARY KEY)"},
     {"DocumentKeywords",
-     "CREATE VIRTUAL TABLE DocumentKeywords USING fts5(id, account, source, table_id, keywords)"},
+     "CREATE VIRTUAL TABLE DocumentKeywords USING fts5(id, account, source, table_id, keywords, "
+     "columnsize=0)"},
     {"DocumentMetadata",
      "CREATE VIRTUAL TABLE DocumentMetadata USING fts5(id, account, documentType, creator, "
-     "timestamp)"},
+     "timestamp, columnsize=0)"},
     {"ChunkKeywords",
-     "CREATE VIRTUAL TABLE ChunkKeywords USING fts5(id, metadata_id, account, table_id, keywords)"},
+     "CREATE VIRTUAL TABLE ChunkKeywords USING fts5(id, metadata_id, account, table_id, keywords, "
+     "columnsize=0)"},
     {"CalendarEntryKeywords",
      "CREATE VIRTUAL TABLE CalendarEntryKeywords USING fts5(id, account, source, table_id, start, "
      "end, keywords)"},
