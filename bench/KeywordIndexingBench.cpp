@@ -103,9 +103,11 @@ struct Store {
   // pieces), without the store: what is left of indexDocument's time is the writing.
   static void extractOnly(const std::string& text) {
     std::uint64_t unused = 0;
-    (void)extractDocumentKeywords(text);
+    const auto pieces = cutPieces(text, unused);
+    std::vector<std::string_view> pieceTexts;
+    for (const auto& piece : pieces) pieceTexts.emplace_back(piece.second);
+    (void)extractDocumentKeywordsWithPieces(text, pieceTexts);
     (void)extractDocumentKeywords(titleOf(text));
-    for (const auto& piece : cutPieces(text, unused)) (void)extractDocumentKeywords(piece.second);
   }
   void baseline(const std::string& text) {
     store->execute("INSERT INTO BaselineText(content) VALUES (?)", {text});

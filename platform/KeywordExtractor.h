@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,21 @@ class KeywordExtractor {
   // case. Must be safe to call from several threads.
   [[nodiscard]] virtual std::vector<std::string> topKeywords(std::string_view text,
                                                              std::size_t count) const = 0;
+
+  struct Part {
+    std::string_view text;
+    std::size_t count;
+  };
+  // topKeywords of `text` first, then of each part, as if each were asked for alone. Parts
+  // are usually pieces of `text`, whose words an extractor may then read only once.
+  [[nodiscard]] virtual std::vector<std::vector<std::string>> topKeywordsWithParts(
+      std::string_view text, std::size_t count, std::span<const Part> parts) const {
+    std::vector<std::vector<std::string>> out;
+    out.reserve(parts.size() + 1);
+    out.push_back(topKeywords(text, count));
+    for (const auto& part : parts) out.push_back(topKeywords(part.text, part.count));
+    return out;
+  }
 };
 
 // The system's extractor (TextRank).

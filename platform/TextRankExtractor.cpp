@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <numeric>
+#include <span>
 #include <string>
 
 #include "platform/ClosedClassWords.h"
@@ -40,8 +41,10 @@ bool isCandidate(const WordToken& token, const std::string& lower) {
 // The end of the slice that starts at `at`: about 64 KiB on, moved forward to just after a white
 // space, where no word can be cut in two; a text without white space is cut on a character
 // boundary.
+constexpr std::size_t kSliceBytes = 64 * 1024;
+
 std::size_t sliceEnd(std::string_view text, std::size_t at) {
-  constexpr std::size_t kSlice = 64 * 1024;
+  constexpr std::size_t kSlice = kSliceBytes;
   if (text.size() - at <= kSlice) return text.size();
   const std::size_t space = text.find_first_of(" \t\r\n", at + kSlice);
   if (space != std::string_view::npos && space - (at + kSlice) < 4096) return space + 1;
@@ -95,6 +98,144 @@ class WordNumbers {
   std::vector<std::uint32_t> slots_;  // a power of two in size; 0 empty, else number + 1
 };
 
+// A text's candidate words: each distinct word numbered in order of first occurrence, the
+// numbers in text order, and the byte offset in the text where each occurrence begins.
+struct Candidates {
+  std::vector<std::string> words;
+  std::vector<std::uint32_t> sequence;
+  std::vector<std::size_t> offsets;
+  bool whole = true;  // false when the cap cut the text short
+};
+
+Candidates candidatesOf(std::string_view text, std::size_t maxCandidates) {
+  Candidates out;
+  WordNumbers numbers;
+  out.sequence.reserve(std::min(maxCandidates, text.size() / 4 + 1));
+  out.offsets.reserve(out.sequence.capacity());
+  // Tokenized a slice at a time, so that only the part of the text that is ranked is ever
+  // tokenized.
+  std::size_t at = 0;
+  for (; at < text.size() && out.sequence.size() < maxCandidates;) {
+    const std::size_t end = sliceEnd(text, at);
+    for (const auto& token : WordTokenizer::tokenize(text.substr(at, end - at))) {
+      if (token.kind == WordTokenKind::whitespace || token.kind == WordTokenKind::symbol) continue;
+      std::string lower = toLowerText(token.text);
+      if (!isCandidate(token, lower)) continue;
+      out.sequence.push_back(static_cast<std::uint32_t>(numbers.number(std::move(lower))));
+      out.offsets.push_back(static_cast<std::size_t>(token.text.data() - text.data()));
+      if (out.sequence.size() == maxCandidates) break;
+    }
+    at = end;
+  }
+  out.whole = out.sequence.size() < maxCandidates && at >= text.size();
+  out.words = std::move(numbers.words());
+  return out;
+}
+
+// The numbers of the `count` best words of a sequence whose n distinct words are numbered
+// 0 .. n - 1 in order of first occurrence, best first.
+std::vector<std::uint32_t> rankedNumbers(std::span<const std::uint32_t> sequence, std::size_t n,
+                                         std::size_t count,
+                                         const TextRankExtractor::Options& options) {
+  if (n == 0 || count == 0) return {};
+  // Weighted undirected co-occurrence edges. Each co-occurrence counts once per direction as
+  // (to, from); grouped by `to` and each group sorted by `from`, equal pairs form runs whose
+  // length is the edge's weight, and each word's incoming edges come out in ascending order
+  // of their source, the order the scores below are summed in. Grouping by counts costs far
+  // less than sorting the pairs themselves or a hash map per word.
+  const std::size_t window = std::max<std::size_t>(2, options.window);
+  std::vector<std::size_t> start(n + 1, 0);
+  const auto eachLink = [&](auto&& f) {
+    for (std::size_t i = 0; i < sequence.size(); ++i) {
+      for (std::size_t j = i + 1; j < sequence.size() && j < i + window; ++j) {
+        const std::uint32_t a = sequence[i];
+        const std::uint32_t b = sequence[j];
+        if (a == b) continue;
+        f(b, a);
+        f(a, b);
+      }
+    }
+  };
+  eachLink([&](std::uint32_t to, std::uint32_t) { ++start[to + 1]; });
+  for (std::size_t v = 0; v < n; ++v) start[v + 1] += start[v];
+  std::vector<std::uint32_t> sources(start[n]);
+  {
+    std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+    eachLink([&](std::uint32_t to, std::uint32_t from) { sources[fill[to]++] = from; });
+  }
+  // Incoming edges of word v: entries first[v] .. first[v + 1] of `in`, as (neighbour,
+  // weight), then (neighbour, share). The weights are whole counts, so their sums are exact in
+  // any order.
+  std::vector<std::size_t> first(n + 1, 0);
+  std::vector<std::pair<std::size_t, double>> in;
+  in.reserve(sources.size());
+  std::vector<double> outWeight(n, 0.0);
+  for (std::size_t v = 0; v < n; ++v) {
+    const auto begin = sources.begin() + static_cast<std::ptrdiff_t>(start[v]);
+    const auto end = sources.begin() + static_cast<std::ptrdiff_t>(start[v + 1]);
+    std::sort(begin, end);
+    for (auto it = begin; it != end;) {
+      auto run = it + 1;
+      while (run != end && *run == *it) ++run;
+      const double w = static_cast<double>(run - it);
+      in.emplace_back(*it, w);
+      outWeight[*it] += w;
+      it = run;
+    }
+    first[v + 1] = in.size();
+  }
+  sources = {};
+  for (auto& [from, weight] : in) weight = weight / outWeight[from];
+
+  const double d = options.damping;
+  std::vector<double> score(n, 1.0);
+  std::vector<double> next(n);
+  for (int iteration = 0; iteration < options.maxIterations; ++iteration) {
+    double delta = 0.0;
+    for (std::size_t v = 0; v < n; ++v) {
+      double sum = 0.0;
+      for (std::size_t e = first[v]; e < first[v + 1]; ++e)
+        sum += in[e].second * score[in[e].first];
+      next[v] = (1.0 - d) + d * sum;
+      delta = std::max(delta, std::abs(next[v] - score[v]));
+    }
+    score.swap(next);
+    if (delta < options.tolerance) break;
+  }
+
+  // Best first; equal scores keep the order of first occurrence, so results are stable.
+  std::vector<std::uint32_t> order(n);
+  std::iota(order.begin(), order.end(), 0u);
+  const std::size_t k = std::min(count, n);
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(k), order.end(),
+                    [&](std::uint32_t a, std::uint32_t b) {
+                      if (score[a] != score[b]) return score[a] > score[b];
+                      return a < b;
+                    });
+  order.resize(k);
+  return order;
+}
+
+bool isBreakingSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Where `part` lies in `text` with white space (or an end) on both sides, trying `from` (the
+// end of the previous part) and the byte after it first; npos when it does not.
+std::size_t placeOf(std::string_view text, std::string_view part, std::size_t from) {
+  const auto bordered = [&](std::size_t at) {
+    const std::size_t end = at + part.size();
+    return (at == 0 || isBreakingSpace(text[at - 1])) &&
+           (end == text.size() || isBreakingSpace(text[end]));
+  };
+  for (std::size_t at : {from, from + 1}) {
+    if (at <= text.size() && text.substr(at, part.size()) == part && bordered(at)) return at;
+  }
+  for (std::size_t at = text.find(part); at != std::string_view::npos;
+       at = text.find(part, at + 1)) {
+    if (bordered(at)) return at;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 std::shared_ptr<const KeywordExtractor> defaultKeywordExtractor() {
@@ -105,103 +246,70 @@ std::shared_ptr<const KeywordExtractor> defaultKeywordExtractor() {
 std::vector<std::string> TextRankExtractor::topKeywords(std::string_view text,
                                                         std::size_t count) const {
   if (count == 0 || text.empty()) return {};
-
-  // The candidates in text order, as indices into the vocabulary (first occurrence order).
-  WordNumbers numbers;
-  std::vector<std::size_t> sequence;
-  sequence.reserve(std::min(options_.maxCandidates, text.size() / 4 + 1));
-  // Tokenized a slice at a time, so that only the part of the text that is ranked is ever
-  // tokenized.
-  for (std::size_t at = 0; at < text.size() && sequence.size() < options_.maxCandidates;) {
-    const std::size_t end = sliceEnd(text, at);
-    for (const auto& token : WordTokenizer::tokenize(text.substr(at, end - at))) {
-      if (token.kind == WordTokenKind::whitespace || token.kind == WordTokenKind::symbol) continue;
-      std::string lower = toLowerText(token.text);
-      if (!isCandidate(token, lower)) continue;
-      sequence.push_back(numbers.number(std::move(lower)));
-      if (sequence.size() == options_.maxCandidates) break;
-    }
-    at = end;
-  }
-  std::vector<std::string>& vocabulary = numbers.words();
-  const std::size_t n = vocabulary.size();
-  if (n == 0) return {};
-
-  // Weighted undirected co-occurrence edges. Each co-occurrence is listed once per direction
-  // as (to, from); sorted, equal pairs form runs whose length is the edge's weight, and each
-  // word's incoming edges come out in ascending order of their source, the order the scores
-  // below are summed in. A sort of one flat list costs far less than a hash map per word.
-  const std::size_t window = std::max<std::size_t>(2, options_.window);
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> links;
-  links.reserve(sequence.size() * (window - 1) * 2);
-  for (std::size_t i = 0; i < sequence.size(); ++i) {
-    for (std::size_t j = i + 1; j < sequence.size() && j < i + window; ++j) {
-      const auto a = static_cast<std::uint32_t>(sequence[i]);
-      const auto b = static_cast<std::uint32_t>(sequence[j]);
-      if (a == b) continue;
-      links.emplace_back(b, a);
-      links.emplace_back(a, b);
-    }
-  }
-  std::sort(links.begin(), links.end());
-  // (to, from, weight) per edge; the weights are whole counts, so their sums are exact in any
-  // order.
-  struct Edge {
-    std::uint32_t to, from;
-    double weight;
-  };
-  std::vector<Edge> edges;
-  edges.reserve(links.size());
-  std::vector<double> outWeight(n, 0.0);
-  for (std::size_t i = 0; i < links.size();) {
-    std::size_t j = i + 1;
-    while (j < links.size() && links[j] == links[i]) ++j;
-    const double w = static_cast<double>(j - i);
-    edges.push_back({links[i].first, links[i].second, w});
-    outWeight[links[i].second] += w;
-    i = j;
-  }
-  links = {};
-  // Incoming edges of word v: entries first[v] .. first[v + 1] of `in`, as (neighbour, share).
-  std::vector<std::size_t> first(n + 1, 0);
-  std::vector<std::pair<std::size_t, double>> in;
-  in.reserve(edges.size());
-  for (const auto& e : edges) {
-    ++first[e.to + 1];
-    in.emplace_back(e.from, e.weight / outWeight[e.from]);
-  }
-  for (std::size_t v = 0; v < n; ++v) first[v + 1] += first[v];
-  edges = {};
-
-  const double d = options_.damping;
-  std::vector<double> score(n, 1.0);
-  std::vector<double> next(n);
-  for (int iteration = 0; iteration < options_.maxIterations; ++iteration) {
-    double delta = 0.0;
-    for (std::size_t v = 0; v < n; ++v) {
-      double sum = 0.0;
-      for (std::size_t e = first[v]; e < first[v + 1]; ++e)
-        sum += in[e].second * score[in[e].first];
-      next[v] = (1.0 - d) + d * sum;
-      delta = std::max(delta, std::abs(next[v] - score[v]));
-    }
-    score.swap(next);
-    if (delta < options_.tolerance) break;
-  }
-
-  // Best first; equal scores keep the order of first occurrence, so results are stable.
-  std::vector<std::size_t> order(n);
-  std::iota(order.begin(), order.end(), 0);
-  const std::size_t k = std::min(count, n);
-  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(k), order.end(),
-                    [&](std::size_t a, std::size_t b) {
-                      if (score[a] != score[b]) return score[a] > score[b];
-                      return a < b;
-                    });
+  Candidates candidates = candidatesOf(text, options_.maxCandidates);
   std::vector<std::string> keywords;
-  keywords.reserve(k);
-  for (std::size_t i = 0; i < k; ++i) keywords.push_back(std::move(vocabulary[order[i]]));
+  for (const auto number :
+       rankedNumbers(candidates.sequence, candidates.words.size(), count, options_))
+    keywords.push_back(std::move(candidates.words[number]));
   return keywords;
+}
+
+std::vector<std::vector<std::string>> TextRankExtractor::topKeywordsWithParts(
+    std::string_view text, std::size_t count, std::span<const Part> parts) const {
+  std::vector<std::vector<std::string>> out;
+  out.reserve(parts.size() + 1);
+  // A text read in one slice, and whole: a part of pure ASCII with white space on both sides
+  // then has the same word tokens inside it as the text has there (no word boundary rule
+  // looks across white space, and ASCII has no combining marks or dictionary words), so its
+  // candidates are the text's between its ends. Any other part is read on its own.
+  const bool shared = !text.empty() && text.size() <= kSliceBytes;
+  Candidates whole;
+  if (shared) whole = candidatesOf(text, options_.maxCandidates);
+  if (!shared) {
+    out.push_back(topKeywords(text, count));
+  } else if (count == 0) {
+    out.emplace_back();
+  } else {
+    std::vector<std::string>& keywords = out.emplace_back();
+    for (const auto number : rankedNumbers(whole.sequence, whole.words.size(), count, options_))
+      keywords.push_back(whole.words[number]);
+  }
+  // A part's own numbers of the text's words, by first occurrence in the part.
+  std::vector<std::uint32_t> local(whole.words.size(), UINT32_MAX);
+  std::vector<std::uint32_t> global;
+  std::vector<std::uint32_t> sequence;
+  std::size_t from = 0;
+  for (const auto& part : parts) {
+    const std::size_t at = shared && whole.whole && part.count > 0 && !part.text.empty() &&
+                                   isAscii(part.text)
+                               ? placeOf(text, part.text, from)
+                               : std::string_view::npos;
+    if (at == std::string_view::npos) {
+      out.push_back(topKeywords(part.text, part.count));
+      continue;
+    }
+    from = at + part.text.size();
+    const auto begin = std::lower_bound(whole.offsets.begin(), whole.offsets.end(), at);
+    const auto end = std::lower_bound(begin, whole.offsets.end(), from);
+    global.clear();
+    sequence.clear();
+    for (auto i = static_cast<std::size_t>(begin - whole.offsets.begin());
+         i < static_cast<std::size_t>(end - whole.offsets.begin()) &&
+         sequence.size() < options_.maxCandidates;
+         ++i) {
+      const std::uint32_t word = whole.sequence[i];
+      if (local[word] == UINT32_MAX) {
+        local[word] = static_cast<std::uint32_t>(global.size());
+        global.push_back(word);
+      }
+      sequence.push_back(local[word]);
+    }
+    std::vector<std::string>& keywords = out.emplace_back();
+    for (const auto number : rankedNumbers(sequence, global.size(), part.count, options_))
+      keywords.push_back(whole.words[global[number]]);
+    for (const auto word : global) local[word] = UINT32_MAX;
+  }
+  return out;
 }
 
 }  // namespace quillfern::platform

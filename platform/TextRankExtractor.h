@@ -28,6 +28,9 @@ class TextRankExtractor final : public KeywordExtractor {
 
   [[nodiscard]] std::vector<std::string> topKeywords(std::string_view text,
                                                      std::size_t count) const override;
+  // Parts cut from the text at white space reuse its tokens.
+  [[nodiscard]] std::vector<std::vector<std::string>> topKeywordsWithParts(
+      std::string_view text, std::size_t count, std::span<const Part> parts) const override;
 
  private:
   Options options_;

@@ -121,11 +121,18 @@ std::optional<DocumentKeywordRows> KeywordIndexer::documentRows(
   if (pieces.empty() || content.empty()) return std::nullopt;
 
   OrderedSet keywordSet;
+  // The pieces are cut from the content, so their keywords come with the content's, which
+  // reads their words once (with a keyword text the content's own are not needed).
+  std::vector<std::string_view> pieceTexts;
+  pieceTexts.reserve(pieces.size());
+  for (const auto& piece : pieces) pieceTexts.emplace_back(piece.second);
+  auto extracted = extractDocumentKeywordsWithPieces(
+      document.keywordText ? std::string_view() : content, pieceTexts);
   if (document.keywordText) {
     keywordSet.addAll(extractDocumentKeywords(*document.keywordText));
     keywordSet.addAll(ownWords(*document.keywordText));
   } else {
-    keywordSet.addAll(extractDocumentKeywords(content));
+    keywordSet.addAll(std::move(extracted.front()));
     if (document.title) {
       keywordSet.addAll(extractDocumentKeywords(*document.title));
       keywordSet.addAll(ownWords(*document.title));
@@ -140,9 +147,10 @@ std::optional<DocumentKeywordRows> KeywordIndexer::documentRows(
   rows.keywords.insert(rows.keywords.end(), dates.begin(), dates.end());
 
   const std::unordered_set<std::string> documentWords(rows.keywords.begin(), rows.keywords.end());
-  for (const auto& [pieceId, text] : pieces) {
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const std::uint64_t pieceId = pieces[i].first;
     std::vector<std::string> words;
-    for (auto& w : extractDocumentKeywords(text)) {
+    for (auto& w : extracted[i + 1]) {
       if (documentWords.contains(w)) words.push_back(std::move(w));
     }
     if (words.empty()) continue;

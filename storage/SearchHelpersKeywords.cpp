@@ -97,6 +97,29 @@ std::vector<std::string> extractDocumentKeywords(std::string_view text, std::int
   return withLemmas(std::move(keywords), tagger);
 }
 
+std::vector<std::vector<std::string>> extractDocumentKeywordsWithPieces(
+    std::string_view text, std::span<const std::string_view> pieces) {
+  return extractDocumentKeywordsWithPieces(text, pieces, *platform::defaultKeywordExtractor(),
+                                           *platform::defaultWordTagger());
+}
+
+std::vector<std::vector<std::string>> extractDocumentKeywordsWithPieces(
+    std::string_view text, std::span<const std::string_view> pieces,
+    const platform::KeywordExtractor& extractor, const platform::WordTagger& tagger) {
+  std::vector<platform::KeywordExtractor::Part> parts;
+  parts.reserve(pieces.size());
+  for (const auto piece : pieces)
+    parts.push_back({piece, static_cast<std::size_t>(documentKeywordCount(piece))});
+  auto all = extractor.topKeywordsWithParts(
+      text, static_cast<std::size_t>(documentKeywordCount(text)), parts);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    // An empty text has no keywords whatever the extractor says, as extractDocumentKeywords.
+    if ((i == 0 ? text : pieces[i - 1]).empty()) all[i].clear();
+    if (!all[i].empty()) all[i] = withLemmas(std::move(all[i]), tagger);
+  }
+  return all;
+}
+
 std::vector<std::string> extractQueryKeywords(std::string_view query, bool dropShortWords,
                                               bool addLemmas) {
   return extractQueryKeywords(query, dropShortWords, addLemmas, *platform::defaultWordTagger());

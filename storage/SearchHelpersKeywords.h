@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,14 @@ std::vector<std::string> extractDocumentKeywords(std::string_view text, std::int
 std::vector<std::string> extractDocumentKeywords(std::string_view text, std::int64_t count,
                                                  const platform::KeywordExtractor& extractor,
                                                  const platform::WordTagger& tagger);
+
+// extractDocumentKeywords of the text (first) and of each piece (after it, in order), as a
+// call for each would give them; the extractor may read pieces cut from the text only once.
+std::vector<std::vector<std::string>> extractDocumentKeywordsWithPieces(
+    std::string_view text, std::span<const std::string_view> pieces);
+std::vector<std::vector<std::string>> extractDocumentKeywordsWithPieces(
+    std::string_view text, std::span<const std::string_view> pieces,
+    const platform::KeywordExtractor& extractor, const platform::WordTagger& tagger);
 
 // The words of a query worth matching. Short queries (fewer than five space-separated
 // parts) are taken whole; longer ones keep their nouns and adjectives (or, lacking those,

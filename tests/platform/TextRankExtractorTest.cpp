@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/TextRankExtractor.h"
 
@@ -79,6 +81,101 @@ TEST(TextRankExtractor, RanksOnlyTheFirstCandidatesAndCutsNoWord) {
   const auto words = TextRankExtractor{}.topKeywords(text, 10);
   EXPECT_EQ(std::set<std::string>(words.begin(), words.end()),
             (std::set<std::string>{"lanterns", "orchards"}));
+}
+
+// What topKeywordsWithParts must give: each text's topKeywords on its own.
+std::vector<std::vector<std::string>> eachAlone(const TextRankExtractor& rank,
+                                                std::string_view text, std::size_t count,
+                                                std::span<const KeywordExtractor::Part> parts) {
+  std::vector<std::vector<std::string>> out{rank.topKeywords(text, count)};
+  for (const auto& part : parts) out.push_back(rank.topKeywords(part.text, part.count));
+  return out;
+}
+
+TEST(TextRankExtractor, PartsGetWhatTheyGetAlone) {
+  const TextRankExtractor rank;
+  TextRankExtractor::Options few;
+  few.maxCandidates = 4;
+  const TextRankExtractor capped(few);
+  std::string long_text;
+  for (int i = 0; i < 9'000; ++i) long_text += i % 3 ? "lanterns glow " : "orchards ripen ";
+  const struct {
+    const char* name;
+    const TextRankExtractor* rank;
+    std::string text;
+    std::vector<std::string> parts;
+  } kCases[] = {
+      {"pieces cut after sentence ends", &rank,
+       "Budget review of travel costs. The travel budget was approved. Hiring is frozen. ",
+       {"Budget review of travel costs. ", "The travel budget was approved. ",
+        "Hiring is frozen. "}},
+      {"pieces joined with spaces", &rank, "alpha beta gamma delta epsilon zeta",
+       {"alpha beta", "gamma delta", "epsilon zeta"}},
+      // Word rules that look past a character: inside a word or number at a cut, the part
+      // alone reads differently and must not take the text's tokens.
+      {"cuts inside words and numbers", &rank, "e.g. 3.5 U.S.A. don't 1,000 a_b x:y foo.bar",
+       {"e.g", "g. 3", "3.5", ".5 U", "U.S.A.", "don't", "1,000", "a_b", "x:y", "bar", "foo"}},
+      {"text order elsewhere, repeats and strays", &rank, "red green blue. red green blue. cyan",
+       {"cyan", "red green blue.", "red green blue.", "magenta", "", "green"}},
+      {"non-ASCII parts and neighbours", &rank,
+       "caf\xC3\xA9 menu. na\xC3\xAFve plan \xCC\x81x mark. \xE0\xB9\x84\xE0\xB8\x97\xE0\xB8\xA2 "
+       "\xE6\x97\xA5\xE6\x9C\xAC words \xF0\x9F\x87\xBA\xF0\x9F\x87\xB8 flag",
+       {"caf\xC3\xA9 menu.", "plan", "x mark.", "mark.", "words", "flag"}},
+      {"white space of every kind", &rank, "one\ttwo\nthree\r\nfour  five\fsix",
+       {"one", "two", "three", "four", "five", "six", "four  five"}},
+      {"a capped extractor", &capped, "apple banana cherry durian elder fig grape",
+       {"apple banana", "cherry durian elder fig grape", "grape"}},
+      {"a text of several slices", &rank, long_text, {"lanterns glow", "orchards ripen"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<KeywordExtractor::Part> parts;
+    for (std::size_t i = 0; i < c.parts.size(); ++i)
+      parts.push_back({c.parts[i], i == 1 ? std::size_t{2} : std::size_t{10}});
+    EXPECT_EQ(c.rank->topKeywordsWithParts(c.text, 10, parts),
+              eachAlone(*c.rank, c.text, 10, parts));
+    EXPECT_EQ(c.rank->topKeywordsWithParts(c.text, 0, parts),
+              eachAlone(*c.rank, c.text, 0, parts));
+  }
+}
+
+TEST(TextRankExtractor, PartsOfGeneratedTextsGetWhatTheyGetAlone) {
+  // Words, numbers and marks whose word boundaries depend on their neighbours, strung
+  // together at random and cut as the indexer's pieces are: after sentence ends, and as
+  // chunks joined with spaces.
+  const std::vector<std::string> fragments = {
+      "alpha", "Beta", "3.5", "1,000", "e.g.", "don't", "U.S.", "x_y", "a:b", "q3", "it's",
+      "2024-01-05", "foo.bar", "(note)", "\"quoted\"", "na\xC3\xAFve", "\xE2\x80\x94",
+      "budget\xE2\x80\x99s", "\xCC\x81", "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", "report", "travel",
+      "review", "the", "of", "and", "plan", "costs", "meeting", "notes", "_", "'", ".", ","};
+  const std::vector<std::string> separators = {" ", " ", " ", ". ", ", ", "  ", "\n", "\t", ""};
+  std::mt19937 random(7);
+  const auto pick = [&](const std::vector<std::string>& from) {
+    return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
+  };
+  const TextRankExtractor rank;
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string> chunks(1 + round % 6);
+    for (auto& chunk : chunks) {
+      const int words = std::uniform_int_distribution<int>(1, 40)(random);
+      for (int w = 0; w < words; ++w) chunk += pick(fragments) + pick(separators);
+    }
+    std::string joined;
+    for (const auto& chunk : chunks) joined += (joined.empty() ? "" : " ") + chunk;
+    std::vector<std::string> cut;
+    for (std::size_t start = 0; start < joined.size();) {
+      std::size_t end = joined.find(". ", std::min(joined.size(), start + 30));
+      end = end == std::string::npos ? joined.size() : end + 2;
+      cut.push_back(joined.substr(start, end - start));
+      start = end;
+    }
+    for (const auto* pieces : {&chunks, &cut}) {
+      std::vector<KeywordExtractor::Part> parts;
+      for (const auto& piece : *pieces) parts.push_back({piece, 10});
+      ASSERT_EQ(rank.topKeywordsWithParts(joined, 10, parts), eachAlone(rank, joined, 10, parts))
+          << joined;
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 
 #include "storage/SearchHelpersKeywords.h"
@@ -91,6 +92,29 @@ TEST(DocumentKeywords, RealExtractorFindsTopicWords) {
   EXPECT_TRUE(set.count("budget"));
   EXPECT_FALSE(set.count("the"));
   EXPECT_FALSE(set.count("."));
+}
+
+TEST(DocumentKeywords, WithPiecesEachGetsWhatItGetsAlone) {
+  const std::string text =
+      "The quarterly budget review covers the marketing budget and the hiring budget. "
+      "Budgets were approved by the finance team. Geese flew over the reports.";
+  const std::vector<std::string_view> pieces = {
+      "The quarterly budget review covers the marketing budget and the hiring budget. ",
+      "Budgets were approved by the finance team. ", "Geese flew over the reports.",
+      "reports of geese elsewhere", ""};
+  const auto each = [](std::string_view t, std::span<const std::string_view> ps) {
+    std::vector<std::vector<std::string>> out{extractDocumentKeywords(t)};
+    for (const auto p : ps) out.push_back(extractDocumentKeywords(p));
+    return out;
+  };
+  EXPECT_EQ(extractDocumentKeywordsWithPieces(text, pieces), each(text, pieces));
+  EXPECT_EQ(extractDocumentKeywordsWithPieces("", pieces), each("", pieces));
+  // Empty texts ask the extractor nothing through the plain call; here they get nothing
+  // whatever it answers.
+  RecordingExtractor extractor;
+  const std::vector<std::string_view> mixed = {"", "some piece"};
+  EXPECT_EQ(extractDocumentKeywordsWithPieces("", mixed, extractor, *platform::defaultWordTagger()),
+            (std::vector<std::vector<std::string>>{{}, {}, {"alpha"}}));
 }
 
 TEST(QueryKeywords, TableOfQueries) {
