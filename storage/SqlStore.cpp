@@ -110,19 +110,20 @@ constexpr std::array<std::string_view, 21> kDropOrder = {"Indexing",
 // feeds anyway. The token " " never occurs in a text; it marks rows whose tokens are
 // not the runs between spaces (see tokensAreSpaceRuns), which every search reads. The rows
 // of a document of several rows (left by earlier builds) are each listed under every token
-// of all of them.
-constexpr std::array<std::string_view, 11> kLookupSchema = {
-    "CREATE TABLE IF NOT EXISTS DocumentKeywordRows(row INTEGER PRIMARY KEY, id, account, source)",
-    "CREATE INDEX IF NOT EXISTS document_keyword_rows_key ON DocumentKeywordRows(account, id)",
+// of all of them. The tables an indexed document writes are keyed by the identity itself,
+// so that a row costs one page of them instead of a table's and an index's.
+constexpr std::array<std::string_view, 8> kLookupSchema = {
+    "CREATE TABLE IF NOT EXISTS DocumentKeywordRows(account, id, row INTEGER NOT NULL, source, "
+    "PRIMARY KEY (account, id, row)) WITHOUT ROWID",
     "CREATE INDEX IF NOT EXISTS document_keyword_rows_source ON DocumentKeywordRows(account, "
     "source)",
     "CREATE TABLE IF NOT EXISTS DocumentKeywordTokens(token TEXT NOT NULL, row INTEGER NOT NULL, "
     "PRIMARY KEY (token, row)) WITHOUT ROWID",
     "CREATE TABLE IF NOT EXISTS KeywordVocabulary(token TEXT PRIMARY KEY NOT NULL) WITHOUT ROWID",
-    "CREATE TABLE IF NOT EXISTS ChunkKeywordRows(row INTEGER PRIMARY KEY, metadata_id, account)",
-    "CREATE INDEX IF NOT EXISTS chunk_keyword_rows_key ON ChunkKeywordRows(account, metadata_id)",
-    "CREATE TABLE IF NOT EXISTS DocumentMetadataRows(row INTEGER PRIMARY KEY, id, account)",
-    "CREATE INDEX IF NOT EXISTS document_metadata_rows_key ON DocumentMetadataRows(account, id)",
+    "CREATE TABLE IF NOT EXISTS ChunkKeywordRows(account, metadata_id, row INTEGER NOT NULL, "
+    "PRIMARY KEY (account, metadata_id, row)) WITHOUT ROWID",
+    "CREATE TABLE IF NOT EXISTS DocumentMetadataRows(account, id, row INTEGER NOT NULL, "
+    "PRIMARY KEY (account, id, row)) WITHOUT ROWID",
     "CREATE TABLE IF NOT EXISTS CalendarEntryKeywordRows(row INTEGER PRIMARY KEY, id, account, "
     "source)",
     "CREATE INDEX IF NOT EXISTS calendar_entry_keyword_rows_key ON CalendarEntryKeywordRows("
@@ -214,7 +215,8 @@ std::expected<std::shared_ptr<SqlStore>, StoreError> SqlStore::open(
   if (!registerLevenshtein(client)) return std::unexpected(StoreError::SetupFailed);
   {
     auto guard = store->lock();
-    if (!store->rebuildKeywordTablesWithThisBuildsOptions(guard))
+    if (!store->rebuildKeywordTablesWithThisBuildsOptions(guard) ||
+        !store->rebuildIdentityLookupsOfEarlierLayouts(guard))
       return std::unexpected(StoreError::SetupFailed);
   }
   // A file of 0 has its lookup tables built whole; one of 1 only sheds the vocabulary
@@ -344,58 +346,6 @@ void SqlStore::createTables() {
   for (const auto statement : kSchema) createTable(statement);
   for (const auto statement : kSideSchema) createTable(statement);
   for (const auto statement : kLookupSchema) createTable(statement);
-}
-
-bool SqlStore::rebuildKeywordTablesWithThisBuildsOptions(const Guard& guard) {
-  constexpr std::string_view kCreate = "CREATE VIRTUAL TABLE IF NOT EXISTS ";
-  for (const std::string_view name : {"DocumentKeywords", "DocumentMetadata", "ChunkKeywords"}) {
-    const std::string prefix = std::string(kCreate) + std::string(name) + " USING";
-    const auto create = std::find_if(kSchema.begin(), kSchema.end(), [&](std::string_view sql) {
-      return sql.starts_with(prefix);
-    });
-    if (create == kSchema.end()) return false;
-    // SQLite keeps the statement without its IF NOT EXISTS.
-    const std::string stored =
-        "CREATE VIRTUAL TABLE " + std::string(create->substr(kCreate.size()));
-    std::optional<std::string> found;
-    {
-      auto stmt = prepare(guard, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?");
-      if (!stmt || !stmt->bind(SqlValues{std::string(name)})) return false;
-      if (stmt->step() == Statement::Step::Row) found = stmt->text(0);
-      stmt->reset();
-    }
-    if (!found || *found == stored) continue;
-    std::string columns;
-    {
-      auto stmt = prepare(guard, "SELECT name FROM pragma_table_info(?)");
-      if (!stmt || !stmt->bind(SqlValues{std::string(name)})) return false;
-      Statement::Step step;
-      while ((step = stmt->step()) == Statement::Step::Row)
-        columns += (columns.empty() ? "\"" : ", \"") + stmt->text(0) + "\"";
-      stmt->reset();
-      if (step != Statement::Step::Done || columns.empty()) return false;
-    }
-    // Through a plain copy and back, so that the table is made by the very statement a new
-    // file's is (a renamed table's statement would quote its name). The lookup tables name
-    // rows by rowid, which the copy keeps.
-    const std::string table(name);
-    const bool rebuilt = inSavepoint(guard, [&] {
-      return run(guard,
-                 "CREATE TABLE quillfern_rebuild AS SELECT rowid AS quillfern_row, " + columns +
-                     " FROM " + table,
-                 {}) &&
-             run(guard, "DROP TABLE " + table, {}) && run(guard, *create, {}) &&
-             run(guard,
-                 "INSERT INTO " + table + "(rowid, " + columns + ") SELECT quillfern_row, " +
-                     columns + " FROM quillfern_rebuild ORDER BY quillfern_row",
-                 {}) &&
-             run(guard, "DROP TABLE quillfern_rebuild", {});
-    });
-    // No kept statement may name the table that was dropped.
-    statements_.clear();
-    if (!rebuilt) return false;
-  }
-  return true;
 }
 
 void SqlStore::dropAllTables() {

@@ -380,6 +380,9 @@ class SqlStore {
   // Builds again, rows and rowids kept, the keyword tables that an earlier build made with
   // other full-text options than this build's.
   bool rebuildKeywordTablesWithThisBuildsOptions(const Guard&);
+  // Makes again, and fills from the keyword tables, the identity lookup tables that an
+  // earlier build laid out otherwise.
+  bool rebuildIdentityLookupsOfEarlierLayouts(const Guard&);
   // Drops the vocabulary tokens that no keyword row holds (files of schema 1).
   bool dropUnusedVocabulary(const Guard&);
   bool loadVocabulary(const Guard&);

@@ -313,9 +313,20 @@ bool SqlStore::removeKeywordRows(const Guard& guard, std::string_view table,
   auto unused =
       documents ? prepare(guard, "DELETE FROM KeywordVocabulary WHERE token = ?") : std::nullopt;
   auto row = prepare(guard, "DELETE FROM " + std::string(table) + " WHERE rowid = ?");
-  auto lookup = prepare(guard, "DELETE FROM " + std::string(rowsTableOf(table)) + " WHERE row = ?");
+  // A lookup row is found by its identity, read from the keyword row before that goes (the
+  // calendar's table is keyed by row); by its row alone only when the keyword row is gone.
+  const std::string rowsTable(rowsTableOf(table));
+  const bool keyed = table != "CalendarEntryKeywords";
+  const std::string idColumn = table == "ChunkKeywords" ? "metadata_id" : "id";
+  auto lookup =
+      prepare(guard, keyed ? "DELETE FROM " + rowsTable + " WHERE account = (SELECT account FROM " +
+                                 std::string(table) + " WHERE rowid = ?1) AND " + idColumn +
+                                 " = (SELECT " + idColumn + " FROM " + std::string(table) +
+                                 " WHERE rowid = ?1) AND row = ?1"
+                           : "DELETE FROM " + rowsTable + " WHERE row = ?");
+  auto stray = prepare(guard, "DELETE FROM " + rowsTable + " WHERE row = ?");
   // Prepared even with nothing to remove: a missing table fails as a statement on it would.
-  if (!row || !lookup || (documents && (!text || !posting || !unused))) return false;
+  if (!row || !lookup || !stray || (documents && (!text || !posting || !unused))) return false;
   // The words of the removed rows that no remaining row holds leave the vocabulary with
   // them, so that nothing of a removed document stays behind in clear. Each is looked for
   // once, after every row is gone: a delete costs in proportion to its own words, and
@@ -339,8 +350,13 @@ bool SqlStore::removeKeywordRows(const Guard& guard, std::string_view table,
     }
     row->reset();
     lookup->reset();
-    if (!row->bind(SqlValues{r}) || !row->run()) return false;
     if (!lookup->bind(SqlValues{r}) || !lookup->run()) return false;
+    if (keyed && sqlite3_changes(client_) == 0) {
+      // No keyword row to name it, or a lookup row of another identity: read them all.
+      stray->reset();
+      if (!stray->bind(SqlValues{r}) || !stray->run()) return false;
+    }
+    if (!row->bind(SqlValues{r}) || !row->run()) return false;
   }
   std::vector<std::string> sorted(candidates.begin(), candidates.end());
   std::sort(sorted.begin(), sorted.end());
@@ -419,6 +435,115 @@ bool SqlStore::rebuildKeywordLookup() {
   return rebuildKeywordLookup(guard) && loadVocabulary(guard);
 }
 
+namespace {
+
+// The identity lookup tables and how each is filled from its keyword table. A keyed one
+// cannot hold a row without an identity, which no lookup by identity could find anyway.
+struct IdentityLookup {
+  std::string_view table;
+  bool keyed;
+  std::string_view fill;
+};
+constexpr IdentityLookup kIdentityLookups[] = {
+    {"DocumentKeywordRows", true,
+     "INSERT INTO DocumentKeywordRows(row, id, account, source) SELECT rowid, id, account, "
+     "source FROM DocumentKeywords WHERE id IS NOT NULL AND account IS NOT NULL"},
+    {"ChunkKeywordRows", true,
+     "INSERT INTO ChunkKeywordRows(row, metadata_id, account) SELECT rowid, metadata_id, "
+     "account FROM ChunkKeywords WHERE metadata_id IS NOT NULL AND account IS NOT NULL"},
+    {"DocumentMetadataRows", true,
+     "INSERT INTO DocumentMetadataRows(row, id, account) SELECT rowid, id, account FROM "
+     "DocumentMetadata WHERE id IS NOT NULL AND account IS NOT NULL"},
+    {"CalendarEntryKeywordRows", false,
+     "INSERT INTO CalendarEntryKeywordRows(row, id, account, source) SELECT rowid, id, account, "
+     "source FROM CalendarEntryKeywords"},
+};
+
+// The statement SQLite keeps for a table, index or view of the file; none when absent.
+std::optional<std::string> storedStatement(sqlite3* db, std::string_view name) {
+  auto stmt = Statement::prepare(db, "SELECT sql FROM sqlite_master WHERE name = ?");
+  if (!stmt || !stmt->bind(SqlValues{std::string(name)})) return std::nullopt;
+  if (stmt->step() != Statement::Step::Row) return std::nullopt;
+  return stmt->text(0);
+}
+
+// What SQLite keeps of one of the schema's statements: the same without IF NOT EXISTS.
+std::string storedForm(std::string_view create) {
+  std::string out(create);
+  if (const auto at = out.find("IF NOT EXISTS "); at != std::string::npos) out.erase(at, 14);
+  return out;
+}
+
+}  // namespace
+
+bool SqlStore::rebuildKeywordTablesWithThisBuildsOptions(const Guard& guard) {
+  for (const std::string_view name : {"DocumentKeywords", "DocumentMetadata", "ChunkKeywords"}) {
+    const std::string prefix = "CREATE VIRTUAL TABLE IF NOT EXISTS " + std::string(name) + " USING";
+    const auto statements = schema();
+    const auto create =
+        std::find_if(statements.begin(), statements.end(),
+                     [&](std::string_view sql) { return sql.starts_with(prefix); });
+    if (create == statements.end()) return false;
+    const auto found = storedStatement(client_, name);
+    if (!found || *found == storedForm(*create)) continue;
+    std::string columns;
+    {
+      auto stmt = prepare(guard, "SELECT name FROM pragma_table_info(?)");
+      if (!stmt || !stmt->bind(SqlValues{std::string(name)})) return false;
+      Statement::Step step;
+      while ((step = stmt->step()) == Statement::Step::Row)
+        columns += (columns.empty() ? "\"" : ", \"") + stmt->text(0) + "\"";
+      stmt->reset();
+      if (step != Statement::Step::Done || columns.empty()) return false;
+    }
+    // Through a plain copy and back, so that the table is made by the very statement a new
+    // file's is (a renamed table's statement would quote its name). The lookup tables name
+    // rows by rowid, which the copy keeps.
+    const std::string table(name);
+    const bool rebuilt = inSavepoint(guard, [&] {
+      return run(guard,
+                 "CREATE TABLE quillfern_rebuild AS SELECT rowid AS quillfern_row, " + columns +
+                     " FROM " + table,
+                 {}) &&
+             run(guard, "DROP TABLE " + table, {}) && run(guard, *create, {}) &&
+             run(guard,
+                 "INSERT INTO " + table + "(rowid, " + columns + ") SELECT quillfern_row, " +
+                     columns + " FROM quillfern_rebuild ORDER BY quillfern_row",
+                 {}) &&
+             run(guard, "DROP TABLE quillfern_rebuild", {});
+    });
+    // No kept statement may name the table that was dropped.
+    statements_.clear();
+    if (!rebuilt) return false;
+  }
+  return true;
+}
+
+bool SqlStore::rebuildIdentityLookupsOfEarlierLayouts(const Guard& guard) {
+  for (const auto& lookup : kIdentityLookups) {
+    if (!lookup.keyed) continue;
+    const std::string table(lookup.table);
+    // The table's statement and its indexes' of this build.
+    std::vector<std::string_view> creates;
+    for (const auto sql : lookupSchema()) {
+      if (sql.find(" " + table + "(") != std::string_view::npos) creates.push_back(sql);
+    }
+    const auto found = storedStatement(client_, table);
+    if (creates.empty() || !found || *found == storedForm(creates.front())) continue;
+    // The lookup rows are read from the keyword table whole, so nothing of them is lost.
+    const bool rebuilt = inSavepoint(guard, [&] {
+      if (!run(guard, "DROP TABLE " + table, {})) return false;
+      for (const auto sql : creates) {
+        if (!run(guard, sql, {})) return false;
+      }
+      return run(guard, lookup.fill, {});
+    });
+    statements_.clear();
+    if (!rebuilt) return false;
+  }
+  return true;
+}
+
 bool SqlStore::rebuildKeywordLookup(const Guard& guard) {
   return inSavepoint(guard, [&] {
     for (const auto* table :
@@ -426,23 +551,8 @@ bool SqlStore::rebuildKeywordLookup(const Guard& guard) {
           "DocumentMetadataRows", "CalendarEntryKeywordRows"}) {
       if (!run(guard, "DELETE FROM " + std::string(table), {})) return false;
     }
-    if (!run(guard,
-             "INSERT INTO DocumentKeywordRows(row, id, account, source) "
-             "SELECT rowid, id, account, source FROM DocumentKeywords",
-             {}) ||
-        !run(guard,
-             "INSERT INTO ChunkKeywordRows(row, metadata_id, account) "
-             "SELECT rowid, metadata_id, account FROM ChunkKeywords",
-             {}) ||
-        !run(guard,
-             "INSERT INTO DocumentMetadataRows(row, id, account) "
-             "SELECT rowid, id, account FROM DocumentMetadata",
-             {}) ||
-        !run(guard,
-             "INSERT INTO CalendarEntryKeywordRows(row, id, account, source) "
-             "SELECT rowid, id, account, source FROM CalendarEntryKeywords",
-             {})) {
-      return false;
+    for (const auto& lookup : kIdentityLookups) {
+      if (!run(guard, lookup.fill, {})) return false;
     }
 
     // Tokens. A search must read every row of a document it reads (a document of several

@@ -405,7 +405,7 @@ TEST_F(KeywordLookupDifferential, AFileOfAnEarlierBuildGetsItsLookupTablesAtOpen
   compare(corpus, "reopened");
 }
 
-TEST_F(KeywordLookupDifferential, KeywordTablesOfEarlierOptionsAreBuiltAgainAtOpen) {
+TEST_F(KeywordLookupDifferential, KeywordTablesOfEarlierLayoutsAreBuiltAgainAtOpen) {
   Corpus corpus(13);
   fill(corpus);
   addRowsBehindTheStore(corpus);
@@ -427,6 +427,11 @@ TEST_F(KeywordLookupDifferential, KeywordTablesOfEarlierOptionsAreBuiltAgainAtOp
       for (auto& r : store_->queryStrings("SELECT " + row + " FROM " + table + " ORDER BY rowid"))
         out.push_back(table + (" " + r));
     }
+    for (const char* lookup : {"DocumentKeywordRows", "ChunkKeywordRows", "DocumentMetadataRows"}) {
+      for (auto& r : store_->queryStrings("SELECT quote(row) || ' ' || quote(account) FROM " +
+                                          std::string(lookup) + " ORDER BY row"))
+        out.push_back(lookup + (" " + r));
+    }
     return out;
   };
   // The statements of the store's tables and that no other table is left behind.
@@ -446,6 +451,26 @@ TEST_F(KeywordLookupDifferential, KeywordTablesOfEarlierOptionsAreBuiltAgainAtOp
       ASSERT_TRUE(store_->execute(sql)) << sql;
     }
   }
+  // And the identity lookups as a table keyed by row with an index on the identity.
+  const std::pair<const char*, const char*> kLookups[] = {
+      {"DocumentKeywordRows", "id, account, source"},
+      {"ChunkKeywordRows", "metadata_id, account"},
+      {"DocumentMetadataRows", "id, account"}};
+  for (const auto& [table, columns] : kLookups) {
+    const std::string t = table;
+    const std::string key = t == "ChunkKeywordRows" ? "account, metadata_id" : "account, id";
+    for (const std::string& sql :
+         {"CREATE TABLE kept AS SELECT row, " + std::string(columns) + " FROM " + t,
+          "DROP TABLE " + t,
+          "CREATE TABLE " + t + "(row INTEGER PRIMARY KEY, " + columns + ")",
+          "CREATE INDEX " + t + "_key ON " + t + "(" + key + ")",
+          "INSERT INTO " + t + " SELECT * FROM kept", std::string("DROP TABLE kept")}) {
+      ASSERT_TRUE(store_->execute(sql)) << sql;
+    }
+  }
+  ASSERT_TRUE(store_->execute(
+      "CREATE INDEX document_keyword_rows_source ON DocumentKeywordRows(account, source)"));
+  ASSERT_EQ(snapshot(), rows);
   ASSERT_NE(statements(), made);
   const auto file = dir_->path() / "quillfern.db";
   store_.reset();

@@ -111,9 +111,8 @@ const std::map<std::string, std::string> kFreshSchema = {
      "size INTEGER NOT NULL) WITHOUT ROWID"},
     // The keyword tables' lookup tables.
     {"DocumentKeywordRows",
-     "CREATE TABLE DocumentKeywordRows(row INTEGER PRIMARY KEY, id, account, source)"},
-    {"document_keyword_rows_key",
-     "CREATE INDEX document_keyword_rows_key ON DocumentKeywordRows(account, id)"},
+     "CREATE TABLE DocumentKeywordRows(account, id, row INTEGER NOT NULL, source, PRIMARY KEY "
+     "(account, id, row)) WITHOUT ROWID"},
     {"document_keyword_rows_source",
      "CREATE INDEX document_keyword_rows_source ON DocumentKeywordRows(account, source)"},
     {"DocumentKeywordTokens",
@@ -122,13 +121,11 @@ const std::map<std::string, std::string> kFreshSchema = {
     {"KeywordVocabulary",
      "CREATE TABLE KeywordVocabulary(token TEXT PRIMARY KEY NOT NULL) WITHOUT ROWID"},
     {"ChunkKeywordRows",
-     "CREATE TABLE ChunkKeywordRows(row INTEGER PRIMARY KEY, metadata_id, account)"},
-    {"chunk_keyword_rows_key",
-     "CREATE INDEX chunk_keyword_rows_key ON ChunkKeywordRows(account, metadata_id)"},
+     "CREATE TABLE ChunkKeywordRows(account, metadata_id, row INTEGER NOT NULL, PRIMARY KEY "
+     "(account, metadata_id, row)) WITHOUT ROWID"},
     {"DocumentMetadataRows",
-     "CREATE TABLE DocumentMetadataRows(row INTEGER PRIMARY KEY, id, account)"},
-    {"document_metadata_rows_key",
-     "CREATE INDEX document_metadata_rows_key ON DocumentMetadataRows(account, id)"},
+     "CREATE TABLE DocumentMetadataRows(account, id, row INTEGER NOT NULL, PRIMARY KEY (account, "
+     "id, row)) WITHOUT ROWID"},
     {"CalendarEntryKeywordRows",
      "CREATE TABLE CalendarEntryKeywordRows(row INTEGER PRIMARY KEY, id, account, source)"},
     {"calendar_entry_keyword_rows_key",
