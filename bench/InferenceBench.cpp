@@ -6,10 +6,12 @@
 // - embedding throughput of a model with bge-base's full shape (12 layers, 768 wide, 3072
 //   feed-forward, 4-bit k-quants, random weights on the real bge vocabulary), in pieces of
 //   128 tokens per second: the application's path (threads sized to the free cores, several
-//   pieces per decode) and other settings against one thread and one piece per decode, on a
-//   quiet machine and with 8 busy processes beside it (as a crawl's parser processes keep the
-//   cores busy), in rounds that measure every setting in turn (QUILLFERN_BENCH_EMBED_ROUNDS
-//   quiet ones, 3 by default, and two more beside the busy processes; 0 skips them).
+//   pieces per decode from two threads on, one on a single thread, where packing only adds
+//   attention over the whole batch) and other settings against one thread and one piece per
+//   decode, on a quiet machine and with 8 busy processes beside it (as a crawl's parser
+//   processes keep the cores busy), in rounds that measure every setting in turn
+//   (QUILLFERN_BENCH_EMBED_ROUNDS quiet ones, 3 by default, and two more beside the busy
+//   processes; 0 skips them).
 // Models and vectors are made on first use under the build folder and kept.
 #include <benchmark/benchmark.h>
 #include <llama.h>
@@ -222,8 +224,9 @@ std::vector<TokenList> pieces(LlamaContext& model) {
 }
 
 // One way of embedding the pieces: a thread count (kThreadsForFreeCores: sized before each
-// decode, as the application sizes them) and whether a decode takes several pieces
-// (LlamaContext::embedLeading, the application's path) or one (LlamaContext::embed).
+// decode, as the application sizes them) and whether a decode may take several pieces
+// (LlamaContext::embedLeading, the application's path: several from kFewestThreadsToPack
+// threads on) or takes one (LlamaContext::embed).
 struct Setting {
   const char* label;
   int threads;
@@ -235,8 +238,8 @@ const Setting kSettings[] = {
     {"baseline: 1 thread, 1 piece per decode", 1, false, true},
     {"app: free cores, several pieces per decode", LlamaContext::kThreadsForFreeCores, true, true},
     {"free cores, 1 piece per decode", LlamaContext::kThreadsForFreeCores, false, true},
-    {"1 thread, several pieces per decode", 1, true, true},
     {"2 threads, several pieces per decode", 2, true, true},
+    {"2 threads, 1 piece per decode", 2, false, true},
     {"4 threads, 1 piece per decode (the old setting)", 4, false, false},
 };
 

@@ -84,6 +84,7 @@ void EmbeddingsStore::open() {
 }
 
 void EmbeddingsStore::createTable(std::string_view /*label*/, std::string_view statement) {
+  std::lock_guard guard(writeMutex_);
   Prepared stmt(client_, statement);
   if (stmt) sqlite3_step(stmt.get());
 }
@@ -91,6 +92,7 @@ void EmbeddingsStore::createTable(std::string_view /*label*/, std::string_view s
 void EmbeddingsStore::dropTable(std::string_view name) {
   // The name becomes part of the statement text, so it must be the one table of ours.
   if (name != kTable) return;
+  std::lock_guard guard(writeMutex_);
   Prepared stmt(client_, "DROP table " + std::string(name) + ";");
   if (stmt) sqlite3_step(stmt.get());
 }
@@ -108,6 +110,61 @@ std::uint64_t EmbeddingsStore::maxId() {
 }
 
 bool EmbeddingsStore::insert(std::uint64_t id, std::span<const float> vector) {
+  std::lock_guard guard(writeMutex_);
+  return insertRow(id, vector);
+}
+
+bool EmbeddingsStore::insertAll(std::span<const StoredVector> vectors) {
+  if (vectors.empty()) return true;
+  std::lock_guard guard(writeMutex_);
+  return inSavepoint([&] {
+    for (const auto& [id, vector] : vectors)
+      if (!insertRow(id, vector)) return false;
+    return true;
+  });
+}
+
+std::vector<bool> EmbeddingsStore::writeGroup(std::span<const std::function<bool()>> writes) {
+  std::vector<bool> kept(writes.size(), false);
+  if (writes.empty() || client_ == nullptr) return kept;
+  std::lock_guard guard(writeMutex_);
+  bool lost = false;
+  const bool committed = inSavepoint([&] {
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+      kept[i] = inSavepoint(writes[i]);
+      // Some faults (a full disk, an I/O error) roll the whole transaction back: what the
+      // group wrote before is gone, and what came after would not be in a transaction.
+      if (sqlite3_get_autocommit(client_) != 0) {
+        lost = true;
+        return false;
+      }
+    }
+    return true;
+  });
+  if (!committed || lost) std::fill(kept.begin(), kept.end(), false);
+  return kept;
+}
+
+bool EmbeddingsStore::inSavepoint(const std::function<bool()>& body) {
+  const auto run = [&](const char* sql) {
+    return sqlite3_exec(client_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+  };
+  if (client_ == nullptr) return false;
+  const bool outermost = sqlite3_get_autocommit(client_) != 0;
+  if (!run("SAVEPOINT quillfern_vectors")) return false;
+  const bool kept = body() && run("RELEASE quillfern_vectors");
+  if (!kept) {
+    // Rolling back to the savepoint keeps it open; releasing it then ends it with nothing
+    // written.
+    run("ROLLBACK TO quillfern_vectors");
+    run("RELEASE quillfern_vectors");
+    // A commit that failed may leave the transaction open; the next write must not join it.
+    if (outermost && sqlite3_get_autocommit(client_) == 0) run("ROLLBACK");
+  }
+  return kept;
+}
+
+bool EmbeddingsStore::insertRow(std::uint64_t id, std::span<const float> vector) {
   if (vector.size() != static_cast<size_t>(embeddingDimensions_)) return false;
   Prepared stmt(client_, "INSERT INTO Embeddings(id, embedding)\nVALUES (?,?)");
   if (!stmt) return false;
@@ -154,6 +211,7 @@ std::optional<std::vector<SemanticHit>> EmbeddingsStore::searchWithVec0(
 }
 
 bool EmbeddingsStore::remove(std::span<const std::uint64_t> ids) {
+  std::lock_guard guard(writeMutex_);
   lastRemoveStatements_ = 0;
   bool ok = true;
   for (size_t start = 0; start < ids.size(); start += kDeleteBatch) {

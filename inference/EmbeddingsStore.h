@@ -4,8 +4,9 @@
 // vector, answers k-nearest-neighbour queries and deletes by identifiers.
 //
 // The connection is opened in SQLite's serialized mode, so the crawler (inserts, deletes),
-// questions (searches) and the main thread share it without a lock of ours. A search reads
-// the vectors through connections of its own, one per scanning thread (EmbeddingsStoreScan).
+// questions (searches) and the main thread share it. Writes take the store's write lock, so
+// that a write group's transaction holds no other thread's rows. A search reads the vectors
+// through connections of its own, one per scanning thread (EmbeddingsStoreScan).
 // No operation throws or reports beyond its result: a store whose file did not open answers
 // every call with its failure value.
 #pragma once
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +31,12 @@ namespace quillfern {
 
 // (piece identifier, cosine distance): 0 is the same direction, larger is further away.
 using SemanticHit = std::pair<std::uint64_t, float>;
+
+// One piece's vector under its identifier, as it waits to be stored.
+struct StoredVector {
+  std::uint64_t id = 0;
+  std::vector<float> vector;
+};
 
 class EmbeddingsStore {
  public:
@@ -78,6 +86,14 @@ class EmbeddingsStore {
   virtual std::uint64_t maxId();
   // False for a vector of another width, an identifier already stored, or a failed write.
   virtual bool insert(std::uint64_t id, std::span<const float> vector);
+  // Every vector or none, in one transaction (inside writeGroup, a savepoint of its
+  // transaction); false where insert would fail for any of them. An empty list writes nothing.
+  virtual bool insertAll(std::span<const StoredVector> vectors);
+  // Runs the writes in one transaction, each in a savepoint of its own, as SqlStore::writeGroup
+  // does for the main database: which were kept. Each commit of a vector rewrites pages of its
+  // chunk and appends them to the log; a group of items shares them. A fault that rolls the
+  // whole transaction back keeps none.
+  std::vector<bool> writeGroup(std::span<const std::function<bool()>> writes);
   // The k nearest, nearest first (of equal distances the smaller identifier); absent when the
   // query fails or finds nothing. The store's own scan answers; vec0's query does where the
   // scan cannot read the file.
@@ -100,6 +116,10 @@ class EmbeddingsStore {
   struct ScanReader;
 
   void open();
+  bool insertRow(std::uint64_t id, std::span<const float> vector);
+  // Runs `body` in a savepoint (a transaction when none is open), rolled back unless it
+  // returns true; whether it was kept. Under writeMutex_.
+  bool inSavepoint(const std::function<bool()>& body);
   // The k nearest by a scan of vec0's chunk tables; `layout` when they are not as expected.
   std::expected<std::vector<SemanticHit>, ScanError> scan(std::span<const float> vector, int k);
   // An idle connection of the scanning threads, or a new one.
@@ -110,6 +130,8 @@ class EmbeddingsStore {
   int embeddingDimensions_;
   sqlite3* client_ = nullptr;
   std::size_t lastRemoveStatements_ = 0;
+  // Held by every write, for the whole of a write group; the group's writes take it again.
+  std::recursive_mutex writeMutex_;
   std::atomic<int> scanThreads_;
   std::atomic<int> scanChunksPerThread_{kChunksPerThread};
   std::atomic<bool> scanReadsLayout_{true};  // false once a chunk of another shape was seen

@@ -280,7 +280,7 @@ IndexedText LLModelHandler::indexItem(std::string_view text, const IndexableDocu
     }
     cutShort = !vectors;
     for (size_t i = 0; vectors && i < vectors->size(); ++i) {
-      const auto& vector = (*vectors)[i];
+      auto& vector = (*vectors)[i];
       if (vector.empty()) continue;  // too long, or the decode failed: no identifier
       if (shutdownInProgress.load()) {
         cutShort = true;
@@ -289,7 +289,13 @@ IndexedText LLModelHandler::indexItem(std::string_view text, const IndexableDocu
       const std::uint64_t id = ++currentKey_;
       // A piece whose vector is not stored would never be found by meaning: the item is not
       // stored, and its next crawl indexes it again.
-      if (!embeddingDB_ || !embeddingDB_->insert(id, vector)) vectorWriteFailed = true;
+      if (!embeddingDB_) {
+        vectorWriteFailed = true;
+      } else if (unwritten) {
+        out.unwrittenVectors.push_back({id, std::move(vector)});
+      } else if (!embeddingDB_->insert(id, vector)) {
+        vectorWriteFailed = true;
+      }
       pairs.emplace_back(id, chunks.chunks[i]);
     }
   }

@@ -54,6 +54,8 @@ struct IndexedText {
   // the caller leaves the item pending.
   bool stored = false;
   bool withVectors = false;  // the pieces have vectors (false: keyword-only)
+  // The pieces' vectors, when indexItem was asked to leave its rows unwritten; empty otherwise.
+  std::vector<StoredVector> unwrittenVectors;
 };
 
 class LLModelHandler {
@@ -85,8 +87,10 @@ class LLModelHandler {
   // re-index once the model is there. Stops at the next chunk once shutdownInProgress is set;
   // what was indexed so far still reaches the keyword index, but does not count as stored.
   // With `unwritten` the keyword rows are left there instead of written (absent when there
-  // are none), for a caller that writes several items in one transaction; the memory of
-  // keyword-only items is then the caller's too (rememberKeywordOnly, in that transaction).
+  // are none), and the vectors in IndexedText::unwrittenVectors, for a caller that writes
+  // several items in one transaction; the memory of keyword-only items is then the caller's
+  // too (rememberKeywordOnly, in that transaction), and `stored` says only that indexing was
+  // whole.
   virtual IndexedText indexItem(std::string_view text, const IndexableDocument& document,
                                 bool keywordOnly,
                                 std::optional<DocumentKeywordRows>* unwritten = nullptr);

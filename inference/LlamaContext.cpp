@@ -237,10 +237,14 @@ std::vector<EmbeddingVector> LlamaContext::embedLeading(std::span<const TokenLis
   if (!initialized() || !fitsOneDecode(lists.front().size()))
     return std::vector<EmbeddingVector>(1);
 
+  // Sized first: how many lists to take depends on the threads.
+  sizeThreads();
   // The leading lists that fit together; a list that fits no decode ends the run, so that it
-  // gets its own (empty) answer next time.
+  // gets its own (empty) answer next time. On one thread one list is faster: packed, every
+  // token attends (masked) over the whole batch, and the decode has no workers whose start
+  // and wait it could spread over more pieces.
   std::size_t count = 1, total = lists.front().size();
-  if (packsSequences()) {
+  if (packsSequences() && threads_ >= kFewestThreadsToPack) {
     const std::size_t room =
         std::min<std::size_t>(llama_n_ubatch(context_), llama_n_batch(context_));
     const auto most = std::min<std::size_t>(llama_n_seq_max(context_), kMaxPiecesPerDecode);
@@ -268,7 +272,6 @@ std::vector<EmbeddingVector> LlamaContext::embedLeading(std::span<const TokenLis
     }
   }
 
-  sizeThreads();
   clearMemory();
   const int32_t status = llama_decode(context_, batch);
   std::vector<EmbeddingVector> vectors(count);

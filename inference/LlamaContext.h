@@ -42,6 +42,8 @@ class LlamaContext {
   static constexpr int kThreadsForFreeCores = 0;
   // The most pieces one decode of an embedding model takes, each its own sequence.
   static constexpr int kMaxPiecesPerDecode = 16;
+  // The fewest threads on which a decode takes several pieces.
+  static constexpr int kFewestThreadsToPack = 2;
 
   // Loads the model at config.modelPath with the library's default model parameters and
   // makes its context. A positive `threads` fixes the count (benchmarks compare counts); the
@@ -65,9 +67,10 @@ class LlamaContext {
 
   // Embeds the leading lists of `lists` (each as embeddingTokens gives it) that fit one decode,
   // and returns one vector per list embedded, in order: at least the first list's. An encoder
-  // model with pooling takes several lists as separate sequences of one decode, up to its
-  // micro-batch and kMaxPiecesPerDecode, with the vectors embed gives each alone (up to float
-  // rounding); other models take one list per decode. A list that gets no vector (empty,
+  // model with pooling, on at least kFewestThreadsToPack threads, takes several lists as
+  // separate sequences of one decode, up to its micro-batch and kMaxPiecesPerDecode, with the
+  // vectors embed gives each alone (up to float rounding); other models, and any model on one
+  // thread, take one list per decode. A list that gets no vector (empty,
   // longer than n_batch, a failed decode) gets an empty one.
   std::vector<EmbeddingVector> embedLeading(std::span<const TokenList> lists);
 

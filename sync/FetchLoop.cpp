@@ -117,7 +117,7 @@ class Finisher {
     std::vector<DeferredItem> items;
     items.reserve(batch.size());
     for (auto& [id, item] : batch) items.push_back(std::move(item));
-    const auto outcomes = finishItems(items, source_.writeTogether);
+    const auto outcomes = finishItems(items, source_.writeTogether, source_.aheadTogether);
     for (std::size_t i = 0; i < batch.size(); ++i) publish(std::move(batch[i].first), outcomes[i]);
   }
 
@@ -145,33 +145,51 @@ class Finisher {
 
 }  // namespace
 
-std::vector<FetchOutcome> finishItems(std::span<DeferredItem> items,
-                                      const WriteTogether& together) {
+std::vector<FetchOutcome> finishItems(std::span<DeferredItem> items, const WriteTogether& together,
+                                      const WriteTogether& aheadTogether) {
   std::vector<FetchOutcome> outcomes(items.size(), FetchOutcome::fetched);
-  constexpr std::size_t kNoWrite = static_cast<std::size_t>(-1);
   std::vector<StagedWrite> staged(items.size());
-  std::vector<std::size_t> writer(items.size(), kNoWrite);  // each item's place in `writes`
-  std::vector<std::function<bool()>> writes;
   std::size_t settled = 0;
+  // The writes of the staged items from `settled` to `end` that have one: their `ahead` halves
+  // first, then the `write` halves of those whose `ahead` was kept, together.
+  const auto writeStaged = [&](std::size_t end) {
+    std::vector<std::function<bool()>> aheads;
+    for (std::size_t i = settled; i < end; ++i)
+      if (staged[i].write && staged[i].ahead) aheads.push_back(staged[i].ahead);
+    std::vector<bool> aheadKept;
+    if (aheadTogether && !aheads.empty()) {
+      aheadKept = aheadTogether(aheads);
+    } else {
+      for (const auto& ahead : aheads) aheadKept.push_back(ahead());
+    }
+    std::vector<std::function<bool()>> writes;
+    std::vector<std::size_t> writer;  // the items of `writes`
+    for (std::size_t i = settled, a = 0; i < end; ++i) {
+      if (!staged[i].write) continue;
+      if (staged[i].ahead && !(a < aheadKept.size() && aheadKept[a++])) continue;
+      writes.push_back(staged[i].write);
+      writer.push_back(i);
+    }
+    std::vector<bool> written(end - settled, false);
+    const auto kept = writes.empty() ? std::vector<bool>() : together(writes);
+    for (std::size_t w = 0; w < writer.size() && w < kept.size(); ++w)
+      written[writer[w] - settled] = kept[w];
+    return written;
+  };
   // Settles the items staged since the last call, after writing them together.
   const auto settleStaged = [&](std::size_t end) {
-    const auto kept = writes.empty() ? std::vector<bool>() : together(writes);
+    const std::size_t first = settled;
+    const auto written = writeStaged(end);
     for (; settled < end; ++settled) {
-      const std::size_t w = writer[settled];
-      const bool written = w != kNoWrite && w < kept.size() && kept[w];
-      if (staged[settled].settle) outcomes[settled] = staged[settled].settle(written);
+      if (staged[settled].settle)
+        outcomes[settled] = staged[settled].settle(written[settled - first]);
       staged[settled] = {};
     }
-    writes.clear();
   };
   for (std::size_t i = 0; i < items.size(); ++i) {
     auto& item = items[i];
     if (together && item.stage) {
       staged[i] = item.stage(item.text);
-      if (staged[i].write) {
-        writer[i] = writes.size();
-        writes.push_back(staged[i].write);
-      }
     } else {
       // An item that cannot be staged comes after those before it.
       settleStaged(i);

@@ -58,10 +58,14 @@ enum class FetchLoopEnd {
 // The halves of an item's last step whose rows may go in with other items' in one
 // transaction: `write` runs inside it, in a savepoint of its own (true when every row is in),
 // and `settle` after it, with whether the write was kept, gives the item's outcome. An empty
-// `write` counts as not kept.
+// `write` counts as not kept. `ahead`, where given, writes the item's rows of another store
+// (its vectors) before that transaction, with those of the other items in one transaction of
+// their own: `write` runs only when they were kept, so that the item never stands written
+// without them.
 struct StagedWrite {
   std::function<bool()> write;
   std::function<FetchOutcome(bool kept)> settle;
+  std::function<bool()> ahead;
 };
 
 // The last step of a fetched item, left to the loop: `finish` indexes and stores `text` and
@@ -79,8 +83,10 @@ using FetchedAhead = std::variant<FetchOutcome, DeferredItem>;
 using WriteTogether = std::function<std::vector<bool>(std::span<const std::function<bool()>>)>;
 
 // Finishes `items` in order: staged ones with their rows written together (when `together` is
-// given), the others alone through `finish`. Their outcomes, in order.
-std::vector<FetchOutcome> finishItems(std::span<DeferredItem> items, const WriteTogether& together);
+// given), the others alone through `finish`. The staged items' `ahead` writes go in through
+// `aheadTogether`, or each alone without it. Their outcomes, in order.
+std::vector<FetchOutcome> finishItems(std::span<DeferredItem> items, const WriteTogether& together,
+                                      const WriteTogether& aheadTogether = {});
 
 class FetchLoop {
  public:
@@ -111,6 +117,9 @@ class FetchLoop {
     // Runs the staged writes of the items finished together: their rows go in one
     // transaction. Empty: every item is finished alone, through `finish`.
     WriteTogether writeTogether;
+    // Runs the `ahead` writes of the items staged together in one transaction of their store
+    // (the vectors). Empty: each alone.
+    WriteTogether aheadTogether;
     // Marks the item unreadable (status 3), so that no pass takes it again.
     std::function<void(const std::string& id)> markUnreadable;
     // Checked before each item (the pause, a new account); empty: never.

@@ -29,6 +29,7 @@ struct StagedRows {
   IndexableDocument document;
   std::optional<DocumentKeywordRows> keywords;
   std::vector<IndexingEntry> pieces;
+  std::vector<StoredVector> vectors;  // written ahead of the rows, with the other items' vectors
   bool withVectors = false;
 };
 
@@ -41,9 +42,10 @@ std::variant<IndexStep, StagedRows> stageRows(LLModelHandler* handler, const Con
   if (!handler || contentKeyUnreadable(key) || handler->shutdownInProgress.load())
     return IndexStep::notStored;
   StagedRows staged;
-  const IndexedText indexed = handler->indexItem(text, document, false, &staged.keywords);
+  IndexedText indexed = handler->indexItem(text, document, false, &staged.keywords);
   if (!indexed.stored) return IndexStep::notStored;
   staged.withVectors = indexed.withVectors;
+  staged.vectors = std::move(indexed.unwrittenVectors);
   staged.pieces.reserve(indexed.pieces.size());
   for (const auto& [id, piece] : indexed.pieces) {
     auto sealed = sealText(piece, key);
@@ -154,6 +156,12 @@ DeferredItem deferIndexStep(std::shared_ptr<SqlStore> store,
       written->outcome = step->after(IndexStep::indexed);
       return true;
     };
+    if (!written->rows.vectors.empty()) {
+      out.ahead = [step, written] {
+        const auto vectors = step->handler->embeddingsStore();
+        return vectors && vectors->insertAll(written->rows.vectors);
+      };
+    }
     out.settle = [step, written](bool kept) {
       if (!kept) return step->after(IndexStep::notStored);
       // The vectors of the dropped pieces go once their rows are gone for good.
@@ -171,6 +179,13 @@ DeferredItem deferIndexStep(std::shared_ptr<SqlStore> store,
 WriteTogether writingTogether(std::shared_ptr<SqlStore> store) {
   return [store = std::move(store)](std::span<const std::function<bool()>> writes) {
     return store->writeGroup(writes);
+  };
+}
+
+WriteTogether vectorsTogether(std::shared_ptr<LLModelHandler> handler) {
+  return [handler = std::move(handler)](std::span<const std::function<bool()>> writes) {
+    const auto vectors = handler ? handler->embeddingsStore() : nullptr;
+    return vectors ? vectors->writeGroup(writes) : std::vector<bool>(writes.size(), false);
   };
 }
 
@@ -194,7 +209,8 @@ void IndexBatch::run() {
     std::vector<std::string_view> texts;
     for (std::size_t i = start; i < end; ++i) texts.push_back(items_[i].text);
     prepare(texts);
-    finishItems(std::span(items_).subspan(start, end - start), together_);
+    finishItems(std::span(items_).subspan(start, end - start), together_,
+                vectorsTogether(handler_));
   }
   items_.clear();
 }

@@ -68,7 +68,8 @@ IndexStep indexItemText(SqlStore& store, LLModelHandler* handler, const ContentK
 // item's row is already written as being indexed; `after` writes its status from the step and
 // gives the item's outcome. The store, handler and key are shared with the finishing thread.
 // Staged (with FetchLoop::Source::writeTogether), the item's keyword, piece and status rows go
-// in inside the shared transaction, and a write that is not kept leaves it pending.
+// in inside the shared transaction, its vectors ahead of it (FetchLoop::Source::aheadTogether),
+// and a write that is not kept, of either, leaves it pending.
 DeferredItem deferIndexStep(std::shared_ptr<SqlStore> store,
                             std::shared_ptr<LLModelHandler> handler, ContentKey key,
                             std::string text, IndexableDocument document, IndexRows rows,
@@ -76,6 +77,10 @@ DeferredItem deferIndexStep(std::shared_ptr<SqlStore> store,
 
 // FetchLoop::Source::writeTogether for items whose rows go to `store`: one write group.
 WriteTogether writingTogether(std::shared_ptr<SqlStore> store);
+
+// FetchLoop::Source::aheadTogether for items indexed through `handler`: their vectors in one
+// write group of its vector store.
+WriteTogether vectorsTogether(std::shared_ptr<LLModelHandler> handler);
 
 // Finishes a fetch's item in place: its outcome.
 FetchOutcome finishNow(FetchedAhead fetched);
@@ -90,7 +95,8 @@ std::function<void(std::span<const std::string_view>)> embeddingAhead(
 // embedded FetchLoop::kPreparedTogether at a time.
 class IndexBatch {
  public:
-  // With `together`, the rows of the items embedded together are written together too.
+  // With `together`, the rows of the items embedded together are written together too (their
+  // vectors in one transaction of the vector store, ahead of them).
   explicit IndexBatch(std::shared_ptr<LLModelHandler> handler, WriteTogether together = {})
       : handler_(std::move(handler)), together_(std::move(together)) {}
   void add(DeferredItem item) { items_.push_back(std::move(item)); }

@@ -140,6 +140,7 @@ void BoxProvider::crawlAccount(const std::string& accountID, const std::string& 
     };
     source.prepare = embeddingAhead(llmHandler_);
     source.writeTogether = writingTogether(store_);
+    source.aheadTogether = vectorsTogether(llmHandler_);
     source.markUnreadable = [this, accountID](const std::string& id) {
       analytics_->logDebugMessage(LogLevel::error,
                                   "Box file failed in three passes, marked unreadable");

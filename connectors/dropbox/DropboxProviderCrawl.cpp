@@ -342,6 +342,7 @@ bool DropboxProvider::listFiles(const std::string& accountID, const std::string&
         source.fetchAhead = [&](const std::string& id) { return fetchFile(rows.at(id)); };
         source.prepare = embeddingAhead(llmHandler_);
         source.writeTogether = writingTogether(store_);
+        source.aheadTogether = vectorsTogether(llmHandler_);
         source.markUnreadable = [&](const std::string& id) {
           analytics_->logDebugMessage(LogLevel::error,
                                       "Dropbox file failed in three passes, marked unreadable");

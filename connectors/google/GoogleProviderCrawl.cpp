@@ -61,6 +61,7 @@ FetchLoop::Source GoogleProvider::pendingSource(
   s.fetchAhead = std::move(fetch);
   s.prepare = embeddingAhead(llmHandler_);
   s.writeTogether = writingTogether(store_);
+  s.aheadTogether = vectorsTogether(llmHandler_);
   s.markUnreadable = [this, accountID, source](const std::string& id) {
     analytics_->logDebugMessage(LogLevel::error,
                                 "Google item failed in three passes, marked unreadable");

@@ -84,6 +84,7 @@ bool MicrosoftProvider::crawlFiles(const std::string& accountID) {
   };
   source.prepare = embeddingAhead(llmHandler_);
   source.writeTogether = writingTogether(store_);
+  source.aheadTogether = vectorsTogether(llmHandler_);
   source.markUnreadable = [&](const std::string& id) {
     store_->setStatus(kProviderName, accountID, id, 1, kUnreadable);
   };

@@ -65,6 +65,7 @@ bool MicrosoftProvider::crawlMail(const std::string& accountID) {
   source.fetchAhead = [&](const std::string& id) { return fetchMail(accountID, id); };
   source.prepare = embeddingAhead(llmHandler_);
   source.writeTogether = writingTogether(store_);
+  source.aheadTogether = vectorsTogether(llmHandler_);
   source.markUnreadable = [&](const std::string& id) {
     store_->setStatus(kProviderName, accountID, id, 0, kUnreadable);
   };

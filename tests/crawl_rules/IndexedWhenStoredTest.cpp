@@ -1,10 +1,11 @@
 // The rule every connector keeps, each against its own imitation service on 127.0.0.1: an item
 // is marked indexed only when what its text gave is stored. Each connector crawls two items
 // under one condition (no embedding model, the content key unreadable, the application
-// quitting during the item), then again as things normally are: no item may stand at
-// "indexed" without its Indexing and keyword rows, and the second crawl indexes every item.
-// Without the model online items are found by their words, and the first start with the model
-// has them indexed again, with vectors, at their next crawl.
+// quitting during the item, the vector store refusing every write), then again as things
+// normally are: no item may stand at "indexed" without its Indexing and keyword rows, and the
+// second crawl indexes every item. Without the model online items are found by their words,
+// and the first start with the model has them indexed again, with vectors, at their next
+// crawl.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -39,7 +40,15 @@ class QuittingHandler : public LLModelHandler {
   std::function<void()> onQuit;
 };
 
-enum class Condition { noModel, keyMissing, quitting };
+// A vector store whose every write fails, as on a full disk.
+class RefusingVectors : public EmbeddingsStore {
+ public:
+  using EmbeddingsStore::EmbeddingsStore;
+  bool insert(std::uint64_t, std::span<const float>) override { return false; }
+  bool insertAll(std::span<const StoredVector>) override { return false; }
+};
+
+enum class Condition { noModel, keyMissing, quitting, vectorsRefused };
 
 // One connector with its imitation service and two items.
 class Connector {
@@ -55,9 +64,11 @@ class Connector {
   virtual bool online() const { return true; }
 
   // A handler over the connector's stores, with or without the embedding model, made anew
-  // as at a start of the application; with `onQuit`, one that quits during each item.
-  virtual std::shared_ptr<LLModelHandler> startHandler(bool withModel,
-                                                       std::function<void()> onQuit = {}) = 0;
+  // as at a start of the application; with `onQuit`, one that quits during each item; with
+  // `vectors`, over that vector store instead.
+  virtual std::shared_ptr<LLModelHandler> startHandler(
+      bool withModel, std::function<void()> onQuit = {},
+      std::shared_ptr<EmbeddingsStore> vectors = nullptr) = 0;
   virtual SqlStore& sqlStore() = 0;
   virtual KeywordIndexer& keywordIndexer() = 0;
   virtual EmbeddingsStore& vectorStore() = 0;
@@ -76,8 +87,9 @@ class Adapted : public Fixture, public Connector {
   }
   void finish() override { Fixture::TearDown(); }
 
-  std::shared_ptr<LLModelHandler> startHandler(bool withModel,
-                                               std::function<void()> onQuit) override {
+  std::shared_ptr<LLModelHandler> startHandler(bool withModel, std::function<void()> onQuit,
+                                               std::shared_ptr<EmbeddingsStore> vectors) override {
+    if (!vectors) vectors = this->vectors;
     SharedLLMContext::Options models;
     models.embeddingConfig = test::tinyEmbeddingConfig();
     if (!withModel) models.embeddingConfig.modelPath.reset();
@@ -86,11 +98,10 @@ class Adapted : public Fixture, public Connector {
     models.hub = &this->hub;
     auto shared = SharedLLMContext::make(models);
     if (!onQuit) {
-      return std::make_shared<LLModelHandler>(this->indexer, shared, false, this->vectors,
-                                              &this->hub);
+      return std::make_shared<LLModelHandler>(this->indexer, shared, false, vectors, &this->hub);
     }
-    auto quitting = std::make_shared<QuittingHandler>(this->indexer, shared, false,
-                                                      this->vectors, &this->hub);
+    auto quitting =
+        std::make_shared<QuittingHandler>(this->indexer, shared, false, vectors, &this->hub);
     quitting->onQuit = std::move(onQuit);
     return quitting;
   }
@@ -331,8 +342,11 @@ TEST_P(IndexedWhenStoredTest, NoItemIsIndexedThatWasNotStoredAndTheNextCrawlInde
     return countOf(store, "SELECT count(*) FROM " + c->table() + " WHERE status = 2");
   };
 
+  test::TempDir refusing;
   if (condition == Condition::quitting) {
     c->make(c->startHandler(true, [&c] { c->provider().shutDown(); }));
+  } else if (condition == Condition::vectorsRefused) {
+    c->make(c->startHandler(true, {}, std::make_shared<RefusingVectors>(refusing / "v.db")));
   } else {
     c->make(c->startHandler(condition != Condition::noModel));
     if (condition == Condition::keyMissing) c->provider().useContentKey(ContentKey::missing());
@@ -343,6 +357,8 @@ TEST_P(IndexedWhenStoredTest, NoItemIsIndexedThatWasNotStoredAndTheNextCrawlInde
     EXPECT_EQ(indexed(), 2);
     EXPECT_FALSE(c->keywordIndexer().searchDocuments("zebra", {}).empty());
     EXPECT_EQ(c->vectorStore().maxId(), 0u);
+  } else if (condition == Condition::vectorsRefused && !c->online()) {
+    EXPECT_EQ(indexed(), 2);  // local files are indexed by their words alone
   } else if (condition != Condition::noModel) {
     EXPECT_EQ(indexed(), 0);
   }
@@ -364,16 +380,16 @@ TEST_P(IndexedWhenStoredTest, NoItemIsIndexedThatWasNotStoredAndTheNextCrawlInde
 
 std::string caseName(const ::testing::TestParamInfo<std::tuple<int, Condition>>& info) {
   const char* names[] = {"Google", "Dropbox", "Microsoft", "Slack", "Teams", "Box", "Local"};
-  const char* conditions[] = {"NoModel", "KeyMissing", "Quitting"};
+  const char* conditions[] = {"NoModel", "KeyMissing", "Quitting", "VectorsRefused"};
   return std::string(names[std::get<0>(info.param)]) +
          conditions[static_cast<int>(std::get<1>(info.param))];
 }
 
 INSTANTIATE_TEST_SUITE_P(
     EveryConnector, IndexedWhenStoredTest,
-    ::testing::Combine(::testing::Range(0, 7), ::testing::Values(Condition::noModel,
-                                                                 Condition::keyMissing,
-                                                                 Condition::quitting)),
+    ::testing::Combine(::testing::Range(0, 7),
+                       ::testing::Values(Condition::noModel, Condition::keyMissing,
+                                         Condition::quitting, Condition::vectorsRefused)),
     caseName);
 
 }  // namespace indexed_when_stored_test

@@ -1,7 +1,9 @@
 // The vector table on a real SQLite file with sqlite-vec.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -178,6 +180,46 @@ TEST_F(EmbeddingsStoreTest, VectorsWithoutADirectionAndKBeyondTheTable) {
   EXPECT_EQ(hits->size(), 3u);
 }
 
+std::vector<std::uint64_t> storedIds(EmbeddingsStore& store) {
+  std::vector<std::uint64_t> ids;
+  if (auto hits = store.searchWithVec0(unit(0), 100))
+    for (const auto& [id, distance] : *hits) ids.push_back(id);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+// Items' vectors in one transaction, each item all or nothing: a refused item leaves nothing
+// of its own behind and takes nothing of the others' with it.
+TEST_F(EmbeddingsStoreTest, WriteGroupKeepsEachItemWholeOrNotAtAll) {
+  ASSERT_TRUE(store.insert(9, unit(9)));
+  const std::vector<StoredVector> first = {{1, unit(1)}, {2, unit(2)}};
+  const std::vector<StoredVector> clashing = {{3, unit(3)}, {9, unit(4)}};  // 9 is stored
+  const std::vector<StoredVector> tooNarrow = {{5, unit(5)}, {6, std::vector<float>(767, 1.0f)}};
+  const std::vector<StoredVector> last = {{7, unit(7)}};
+  const std::function<bool()> writes[] = {
+      [&] { return store.insertAll(first); }, [&] { return store.insertAll(clashing); },
+      [&] { return store.insertAll(tooNarrow); }, [&] { return store.insertAll(last); },
+      [] { return false; }};
+  EXPECT_EQ(store.writeGroup(writes), (std::vector<bool>{true, false, false, true, false}));
+  EXPECT_EQ(storedIds(store), (std::vector<std::uint64_t>{1, 2, 7, 9}));
+
+  // Alone, the same: one transaction of its own.
+  EXPECT_FALSE(store.insertAll(clashing));
+  EXPECT_TRUE(store.insertAll({}));
+  const std::vector<StoredVector> more = {{3, unit(3)}, {4, unit(4)}};
+  EXPECT_TRUE(store.insertAll(more));
+  EXPECT_EQ(storedIds(store), (std::vector<std::uint64_t>{1, 2, 3, 4, 7, 9}));
+  EXPECT_EQ(store.maxId(), 9u);
+  // The store's own scan reads the chunk as the rolled-back writes left it.
+  for (const std::uint64_t id : storedIds(store)) {
+    const auto hits = store.search(unit(static_cast<int>(id)), 1);
+    ASSERT_TRUE(hits.has_value());
+    EXPECT_EQ(hits->front().first, id);
+    EXPECT_NEAR(hits->front().second, 0.0f, 1e-5);
+  }
+  EXPECT_TRUE(store.writeGroup({}).empty());
+}
+
 TEST(EmbeddingsStoreClosed, EveryCallFailsQuietly) {
   test::TempDir dir;
   EmbeddingsStore noPath(std::nullopt);
@@ -186,6 +228,10 @@ TEST(EmbeddingsStoreClosed, EveryCallFailsQuietly) {
     EXPECT_FALSE(store->isOpen());
     EXPECT_EQ(store->maxId(), 0u);
     EXPECT_FALSE(store->insert(1, unit(0)));
+    const std::vector<StoredVector> one = {{1, unit(0)}};
+    EXPECT_FALSE(store->insertAll(one));
+    const std::function<bool()> writes[] = {[] { return true; }};
+    EXPECT_EQ(store->writeGroup(writes), std::vector<bool>{false});
     EXPECT_EQ(store->search(unit(0), 30), std::nullopt);
     const std::vector<std::uint64_t> ids = {1, 2};
     EXPECT_FALSE(store->remove(ids));

@@ -74,7 +74,8 @@ TEST_F(EmbedderTest, PieceAndQuestionShareOneLayout) {
   EXPECT_NEAR(cosine(asQuestion[0], asPiece[0]), 1.0, 1e-5);
 }
 
-// Several pieces in one decode must give each the vector it gets alone.
+// Several pieces in one decode must give each the vector it gets alone. On one thread every
+// decode takes one piece; from two on, several.
 TEST_F(EmbedderTest, PackedPiecesGetTheVectorsOfOnePiecePerDecode) {
   const std::vector<std::string> texts = {
       "The quarterly report is due on Friday.",
@@ -90,39 +91,55 @@ TEST_F(EmbedderTest, PackedPiecesGetTheVectorsOfOnePiecePerDecode) {
   std::vector<TokenList> lists;
   for (const auto& t : texts) lists.push_back(model_->embeddingTokens(t, {}));
 
-  std::vector<EmbeddingVector> packed;
-  std::size_t decodes = 0, largest = 0;
-  while (packed.size() < lists.size()) {
-    auto vectors = model_->embedLeading(std::span<const TokenList>(lists).subspan(packed.size()));
-    ASSERT_FALSE(vectors.empty());
-    ++decodes;
-    largest = std::max(largest, vectors.size());
-    for (auto& v : vectors) packed.push_back(std::move(v));
-  }
-  ASSERT_EQ(packed.size(), texts.size());
-  EXPECT_LT(decodes, texts.size());
-  EXPECT_GE(largest, 3u);
+  const struct {
+    const char* name;
+    int threads;
+    bool packs;
+  } kCases[] = {{"one thread: a piece per decode", 1, false},
+                {"two threads: several per decode", 2, true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto made = LlamaContext::create(test::tinyEmbeddingConfig(), c.threads);
+    ASSERT_TRUE(made.has_value());
+    LlamaContext& model = **made;
+    std::vector<EmbeddingVector> packed;
+    std::size_t decodes = 0, largest = 0;
+    while (packed.size() < lists.size()) {
+      auto vectors = model.embedLeading(std::span<const TokenList>(lists).subspan(packed.size()));
+      ASSERT_FALSE(vectors.empty());
+      ++decodes;
+      largest = std::max(largest, vectors.size());
+      for (auto& v : vectors) packed.push_back(std::move(v));
+    }
+    ASSERT_EQ(packed.size(), texts.size());
+    if (c.packs) {
+      EXPECT_LT(decodes, texts.size());
+      EXPECT_GE(largest, 3u);
+    } else {
+      EXPECT_EQ(largest, 1u);
+    }
 
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    SCOPED_TRACE(i);
-    const auto alone = model_->embed(texts[i], {});
-    if (alone.empty()) {
-      EXPECT_TRUE(packed[i].empty());
-      continue;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      SCOPED_TRACE(i);
+      const auto alone = model_->embed(texts[i], {});
+      if (alone.empty()) {
+        EXPECT_TRUE(packed[i].empty());
+        continue;
+      }
+      ASSERT_EQ(packed[i].size(), alone[0].size());
+      // A longer batch is attended over in other blocks (in half precision, masked per
+      // sequence), which round otherwise: the vectors agree to rounding, not bit for bit.
+      float worst = 0, largest = 0;
+      for (std::size_t j = 0; j < alone[0].size(); ++j) {
+        worst = std::max(worst, std::fabs(packed[i][j] - alone[0][j]));
+        largest = std::max(largest, std::fabs(alone[0][j]));
+      }
+      EXPECT_LT(worst, 2e-3f * largest) << worst << " of " << largest;
+      EXPECT_NEAR(cosine(packed[i], alone[0]), 1.0, 1e-6);
     }
-    ASSERT_EQ(packed[i].size(), alone[0].size());
-    // A longer batch is attended over in other blocks (in half precision, masked per
-    // sequence), which round otherwise: the vectors agree to rounding, not bit for bit.
-    float worst = 0, largest = 0;
-    for (std::size_t j = 0; j < alone[0].size(); ++j) {
-      worst = std::max(worst, std::fabs(packed[i][j] - alone[0][j]));
-      largest = std::max(largest, std::fabs(alone[0][j]));
-    }
-    EXPECT_LT(worst, 2e-3f * largest) << worst << " of " << largest;
-    EXPECT_NEAR(cosine(packed[i], alone[0]), 1.0, 1e-6);
+    EXPECT_TRUE(packed[4].empty());
+    EXPECT_TRUE(model.embedLeading({}).empty());
   }
-  EXPECT_TRUE(packed[4].empty());
-  EXPECT_TRUE(model_->embedLeading({}).empty());
 }
 
 TEST_F(EmbedderTest, ThreadCountDoesNotChangeVectors) {

@@ -243,81 +243,109 @@ TEST(FetchLoop, ItemsLeftToTheLoopAreFinishedInOrderAndTheirOutcomesCount) {
 }
 
 TEST(FetchLoop, StagedItemsWriteTogetherAndSettleInOrder) {
-  // Each letter an item: S staged with rows, E staged without rows (its step ended early), F
-  // finished alone. Writes of the items marked in `refused` are not kept.
+  // Each letter an item: S staged with rows, V staged with rows and vectors written ahead of
+  // them, E staged without rows (its step ended early), F finished alone. Writes of the items
+  // marked in `refused`, and vectors of those in `refusedAhead`, are not kept.
   const struct {
     const char* name;
     std::string items;
     std::set<int> refused;
-    std::vector<std::vector<int>> groups;  // the items of each writeTogether call
+    std::set<int> refusedAhead;
+    std::vector<std::vector<int>> groups;       // the items of each writeTogether call
+    std::vector<std::vector<int>> aheadGroups;  // of each aheadTogether call
   } kCases[] = {
-      {"all staged, one group", "SSSS", {}, {{0, 1, 2, 3}}},
-      {"one refused write settles alone", "SSSS", {2}, {{0, 1, 2, 3}}},
-      {"an item finished alone splits the group", "SSFSS", {}, {{0, 1}, {3, 4}}},
-      {"items without rows write nothing", "ESEF", {}, {{1}}},
-      {"nothing staged, no group", "FF", {}, {}},
+      {"all staged, one group", "SSSS", {}, {}, {{0, 1, 2, 3}}, {}},
+      {"one refused write settles alone", "SSSS", {2}, {}, {{0, 1, 2, 3}}, {}},
+      {"an item finished alone splits the group", "SSFSS", {}, {}, {{0, 1}, {3, 4}}, {}},
+      {"items without rows write nothing", "ESEF", {}, {}, {{1}}, {}},
+      {"nothing staged, no group", "FF", {}, {}, {}, {}},
+      {"vectors first, in a group of their own", "VSVV", {}, {}, {{0, 1, 2, 3}}, {{0, 2, 3}}},
+      {"refused vectors: their item's rows are not written", "VVS", {}, {1}, {{0, 2}}, {{0, 1}}},
+      {"rows refused after their vectors", "VV", {0}, {}, {{0, 1}}, {{0, 1}}},
+      {"an item finished alone splits the vectors' group", "VFV", {}, {}, {{0}, {2}}, {{0}, {2}}},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    std::vector<std::string> events;  // "w<i>", "s<i>:<kept>", "f<i>" in the order they ran
-    std::vector<std::vector<int>> groups;
-    std::vector<int> inGroup;
-    std::vector<DeferredItem> items;
-    for (int i = 0; i < static_cast<int>(c.items.size()); ++i) {
-      DeferredItem item;
-      item.text = "t" + std::to_string(i);
-      const char kind = c.items[i];
-      item.finish = [&, i](const std::string&) {
-        events.push_back("f" + std::to_string(i));
-        return FetchOutcome::fetched;
-      };
-      if (kind != 'F') {
-        item.stage = [&, i, kind](const std::string& text) {
-          EXPECT_EQ(text, "t" + std::to_string(i));
-          StagedWrite w;
-          if (kind == 'S') {
-            w.write = [&, i] {
-              events.push_back("w" + std::to_string(i));
-              inGroup.push_back(i);
-              return !c.refused.contains(i);
-            };
-          }
-          w.settle = [&, i](bool kept) {
-            events.push_back("s" + std::to_string(i) + ":" + (kept ? "1" : "0"));
-            return kept ? FetchOutcome::fetched : FetchOutcome::stop;
-          };
-          return w;
+    for (const bool aheadJoined : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (aheadJoined ? "" : ", vectors each alone"));
+      // "a<i>", "w<i>", "s<i>:<kept>", "f<i>" in the order they ran
+      std::vector<std::string> events;
+      std::vector<std::vector<int>> groups, aheadGroups;
+      std::vector<int> inGroup, inAheadGroup;
+      std::vector<DeferredItem> items;
+      for (int i = 0; i < static_cast<int>(c.items.size()); ++i) {
+        DeferredItem item;
+        item.text = "t" + std::to_string(i);
+        const char kind = c.items[i];
+        item.finish = [&, i](const std::string&) {
+          events.push_back("f" + std::to_string(i));
+          return FetchOutcome::fetched;
         };
+        if (kind != 'F') {
+          item.stage = [&, i, kind](const std::string& text) {
+            EXPECT_EQ(text, "t" + std::to_string(i));
+            StagedWrite w;
+            if (kind == 'S' || kind == 'V') {
+              w.write = [&, i] {
+                events.push_back("w" + std::to_string(i));
+                inGroup.push_back(i);
+                return !c.refused.contains(i);
+              };
+            }
+            if (kind == 'V') {
+              w.ahead = [&, i] {
+                events.push_back("a" + std::to_string(i));
+                inAheadGroup.push_back(i);
+                return !c.refusedAhead.contains(i);
+              };
+            }
+            w.settle = [&, i](bool kept) {
+              events.push_back("s" + std::to_string(i) + ":" + (kept ? "1" : "0"));
+              return kept ? FetchOutcome::fetched : FetchOutcome::stop;
+            };
+            return w;
+          };
+        }
+        items.push_back(std::move(item));
       }
-      items.push_back(std::move(item));
-    }
-    const WriteTogether together = [&](std::span<const std::function<bool()>> writes) {
-      std::vector<bool> kept;
-      for (const auto& w : writes) kept.push_back(w());
-      groups.push_back(std::exchange(inGroup, {}));
-      return kept;
-    };
-    const auto outcomes = finishItems(items, together);
+      const auto joined = [](std::vector<int>& in, std::vector<std::vector<int>>& out) {
+        return [&](std::span<const std::function<bool()>> writes) {
+          std::vector<bool> kept;
+          for (const auto& w : writes) kept.push_back(w());
+          out.push_back(std::exchange(in, {}));
+          return kept;
+        };
+      };
+      const auto outcomes = finishItems(
+          items, joined(inGroup, groups),
+          aheadJoined ? WriteTogether(joined(inAheadGroup, aheadGroups)) : WriteTogether());
 
-    EXPECT_EQ(groups, c.groups);
-    ASSERT_EQ(outcomes.size(), c.items.size());
-    std::vector<std::string> settled;  // settle and finish events: one per item, in order
-    for (const auto& e : events)
-      if (e[0] != 'w') settled.push_back(e);
-    ASSERT_EQ(settled.size(), c.items.size());
-    for (int i = 0; i < static_cast<int>(c.items.size()); ++i) {
-      const std::string n = std::to_string(i);
-      const bool written = c.items[i] == 'S' && !c.refused.contains(i);
-      if (c.items[i] == 'F') {
-        EXPECT_EQ(settled[i], "f" + n);
-      } else {
-        EXPECT_EQ(settled[i], "s" + n + ":" + (written ? "1" : "0"));
+      EXPECT_EQ(groups, c.groups);
+      EXPECT_EQ(aheadGroups, aheadJoined ? c.aheadGroups : std::vector<std::vector<int>>{});
+      ASSERT_EQ(outcomes.size(), c.items.size());
+      std::vector<std::string> settled;  // settle and finish events: one per item, in order
+      for (const auto& e : events)
+        if (e[0] == 's' || e[0] == 'f') settled.push_back(e);
+      ASSERT_EQ(settled.size(), c.items.size());
+      for (int i = 0; i < static_cast<int>(c.items.size()); ++i) {
+        const std::string n = std::to_string(i);
+        const char kind = c.items[i];
+        const bool written = (kind == 'S' || kind == 'V') && !c.refused.contains(i) &&
+                             !(kind == 'V' && c.refusedAhead.contains(i));
+        if (kind == 'F') {
+          EXPECT_EQ(settled[i], "f" + n);
+        } else {
+          EXPECT_EQ(settled[i], "s" + n + ":" + (written ? "1" : "0"));
+        }
+        EXPECT_EQ(outcomes[i], kind == 'F' || written ? FetchOutcome::fetched : FetchOutcome::stop);
+        // An item's vectors go in before its rows.
+        const auto at = [&](const std::string& e) {
+          return std::find(events.begin(), events.end(), e) - events.begin();
+        };
+        if (kind == 'V') EXPECT_LT(at("a" + n), at("w" + n));
       }
-      EXPECT_EQ(outcomes[i],
-                c.items[i] == 'F' || written ? FetchOutcome::fetched : FetchOutcome::stop);
+      // Each item's step and text are let go once it is settled.
+      for (auto& item : items) EXPECT_TRUE(!item.stage && !item.finish && item.text.empty());
     }
-    // Each item's step and text are let go once it is settled.
-    for (auto& item : items) EXPECT_TRUE(!item.stage && !item.finish && item.text.empty());
   }
 
   // Without a way to write together, staged items are finished alone.
