@@ -70,8 +70,10 @@ constexpr std::array<std::string_view, 22> kSchema = {
     "keywords, columnsize=0)",
     "CREATE VIRTUAL TABLE IF NOT EXISTS DocumentMetadata USING fts5(id, account, documentType, "
     "creator, timestamp, columnsize=0)",
-    "CREATE VIRTUAL TABLE IF NOT EXISTS ChunkKeywords USING fts5(id, metadata_id, account, "
-    "table_id, keywords, columnsize=0)",
+    // Pieces are only read by rowid (found through ChunkKeywordRows) and their match counts
+    // taken from the text itself, so a full-text index would cost every write for nothing.
+    // Untyped columns keep values as bound, as the FTS5 table of earlier builds did.
+    "CREATE TABLE IF NOT EXISTS ChunkKeywords(id, metadata_id, account, table_id, keywords)",
     "CREATE VIRTUAL TABLE IF NOT EXISTS CalendarEntryKeywords USING fts5(id, account, source, "
     "table_id, start, end, keywords)",
     "CREATE VIRTUAL TABLE IF NOT EXISTS RecentEntries USING fts5(id, account, creator, "
