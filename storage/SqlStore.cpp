@@ -216,10 +216,12 @@ std::expected<std::shared_ptr<SqlStore>, StoreError> SqlStore::open(
   store->createTables();
   if (!registerLevenshtein(client)) return std::unexpected(StoreError::SetupFailed);
   {
+    // Tables of an earlier build's options or layout are only slower: every statement here
+    // reads and writes them as well. A rebuild that fails (a full disk, an I/O error) rolls
+    // back whole and leaves them to the next open, so the file stays usable.
     auto guard = store->lock();
-    if (!store->rebuildKeywordTablesWithThisBuildsOptions(guard) ||
-        !store->rebuildIdentityLookupsOfEarlierLayouts(guard))
-      return std::unexpected(StoreError::SetupFailed);
+    store->rebuildKeywordTablesWithThisBuildsOptions(guard);
+    store->rebuildIdentityLookupsOfEarlierLayouts(guard);
   }
   // A file of 0 has its lookup tables built whole; one of 1 only sheds the vocabulary
   // tokens its deletes left behind. Either ends at this build's version.
