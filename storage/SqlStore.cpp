@@ -226,11 +226,11 @@ std::expected<std::shared_ptr<SqlStore>, StoreError> SqlStore::open(
   // A file of 0 has its lookup tables built whole; one of 1 only sheds the vocabulary
   // tokens its deletes left behind. Either ends at this build's version.
   if (*version == 0 && !store->rebuildKeywordLookup()) {
-    return std::unexpected(StoreError::SetupFailed);
+    return std::unexpected(StoreError::UpgradeFailed);
   }
   if (*version > 0 && *version < kSchemaVersion) {
     auto guard = store->lock();
-    if (!store->dropUnusedVocabulary(guard)) return std::unexpected(StoreError::SetupFailed);
+    if (!store->dropUnusedVocabulary(guard)) return std::unexpected(StoreError::UpgradeFailed);
   }
   {
     auto guard = store->lock();

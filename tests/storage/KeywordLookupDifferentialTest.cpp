@@ -567,6 +567,33 @@ TEST_F(KeywordLayoutOfAnEarlierBuild, ARebuildThatCannotBeWrittenLeavesTheFileAs
   compare(corpus, "built again at the next open");
 }
 
+TEST_F(KeywordLookupDifferential, AFileWhoseLookupTablesCannotBeBuiltIsNotOpenedAndKeptAsItWas) {
+  // Without its lookup tables no search would find anything, so the open fails instead.
+  Corpus corpus(19);
+  fill(corpus);
+  const auto words = Words{"report", "budget"};
+  const auto before = describe(store_->matchDocumentKeywords(words));
+  for (const char* table :
+       {"DocumentKeywordRows", "DocumentKeywordTokens", "KeywordVocabulary", "ChunkKeywordRows",
+        "DocumentMetadataRows", "CalendarEntryKeywordRows"}) {
+    ASSERT_TRUE(store_->execute("DROP TABLE " + std::string(table)));
+  }
+  ASSERT_TRUE(store_->execute("PRAGMA user_version = 0"));
+  const auto file = dir_->path() / "quillfern.db";
+  store_.reset();
+  {
+    const FileSizeCap cap;
+    const auto refused = SqlStore::open(file);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), StoreError::UpgradeFailed);
+  }
+  auto opened = SqlStore::open(file);
+  ASSERT_TRUE(opened.has_value());
+  store_ = *opened;
+  EXPECT_EQ(describe(store_->matchDocumentKeywords(words)), before);
+  compare(corpus, "opened with room");
+}
+
 TEST_F(KeywordLookupDifferential, AFileListingEveryTokenIsTrimmedAtOpenAndFindsTheSame) {
   // As files of schema 1 and 2 are: every token of a row listed under it (the rows of a
   // document of several rows under the tokens of all of them).
