@@ -280,6 +280,49 @@ int main() {
         "pages written to the log per document: indexDocument %.1f, FTS5 insert %.1f (x%.2f)\n",
         indexPages, insertPages, insertPages > 0 ? indexPages / insertPages : 0.0);
   }
+
+  // The first open by this build of a file an earlier build wrote: the piece table, FTS5 in
+  // the previous build, is built again as a plain table (rows and rowids kept). Beside it an
+  // open of the same file once it is this build's layout.
+  {
+    const std::string columns = "id, metadata_id, account, table_id, keywords";
+    for (const std::string& sql :
+         {"CREATE TABLE kept AS SELECT rowid AS r, " + columns + " FROM ChunkKeywords",
+          std::string("DROP TABLE ChunkKeywords"),
+          "CREATE VIRTUAL TABLE ChunkKeywords USING fts5(" + columns + ", columnsize=0)",
+          "INSERT INTO ChunkKeywords(rowid, " + columns + ") SELECT r, " + columns +
+              " FROM kept ORDER BY r",
+          std::string("DROP TABLE kept")}) {
+      if (!s.store->execute(sql)) {
+        std::fprintf(stderr, "cannot lay the store out as the previous build did\n");
+        return 1;
+      }
+    }
+    const auto count = [&](const char* sql) {
+      int64_t n = 0;
+      s.store->queryRows(sql, {}, [&](const Statement& r) {
+        n = r.int64(0);
+        return false;
+      });
+      return n;
+    };
+    const auto documents = count("SELECT count(*) FROM DocumentKeywords");
+    const auto pieces = count("SELECT count(*) FROM ChunkKeywords");
+    s.indexer.reset();
+    s.store.reset();
+    const auto reopen = [&] {
+      return seconds([&] {
+        auto again = SqlStore::open(s.folder / "quillfern.db");
+        if (!again) std::fprintf(stderr, "cannot open the store again\n");
+      });
+    };
+    const double rebuilt = reopen();
+    const double current = reopen();
+    std::printf(
+        "open of a file of the previous layout (%lld documents, %lld pieces): %.2f s, rebuilding "
+        "the piece table; of this build's layout %.3f s\n",
+        static_cast<long long>(documents), static_cast<long long>(pieces), rebuilt, current);
+  }
   getloadavg(load, 3);
   std::printf("load average at the end %.2f %.2f %.2f\n", load[0], load[1], load[2]);
   return 0;

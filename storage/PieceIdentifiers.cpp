@@ -9,7 +9,8 @@
 namespace quillfern {
 
 std::uint64_t largestPieceIdentifier(SqlStore& store) {
-  // The keyword table is FTS5 and keeps values as bound; the cast compares them as numbers.
+  // The piece table keeps values as bound (its columns have no type); the cast compares them
+  // as numbers.
   static constexpr std::array<std::string_view, 2> kQueries = {
       "SELECT MAX(CAST(id AS INTEGER)) FROM Indexing",
       "SELECT MAX(CAST(id AS INTEGER)) FROM ChunkKeywords",

@@ -70,8 +70,10 @@ constexpr std::array<std::string_view, 22> kSchema = {
     "keywords, columnsize=0)",
     "CREATE VIRTUAL TABLE IF NOT EXISTS DocumentMetadata USING fts5(id, account, documentType, "
     "creator, timestamp, columnsize=0)",
-    "CREATE VIRTUAL TABLE IF NOT EXISTS ChunkKeywords USING fts5(id, metadata_id, account, "
-    "table_id, keywords, columnsize=0)",
+    // Pieces are only read by rowid (found through ChunkKeywordRows) and their match counts
+    // taken from the text itself, so a full-text index would cost every write for nothing.
+    // Untyped columns keep values as bound, as the FTS5 table of earlier builds did.
+    "CREATE TABLE IF NOT EXISTS ChunkKeywords(id, metadata_id, account, table_id, keywords)",
     "CREATE VIRTUAL TABLE IF NOT EXISTS CalendarEntryKeywords USING fts5(id, account, source, "
     "table_id, start, end, keywords)",
     "CREATE VIRTUAL TABLE IF NOT EXISTS RecentEntries USING fts5(id, account, creator, "
@@ -214,19 +216,21 @@ std::expected<std::shared_ptr<SqlStore>, StoreError> SqlStore::open(
   store->createTables();
   if (!registerLevenshtein(client)) return std::unexpected(StoreError::SetupFailed);
   {
+    // Tables of an earlier build's options or layout are only slower: every statement here
+    // reads and writes them as well. A rebuild that fails (a full disk, an I/O error) rolls
+    // back whole and leaves them to the next open, so the file stays usable.
     auto guard = store->lock();
-    if (!store->rebuildKeywordTablesWithThisBuildsOptions(guard) ||
-        !store->rebuildIdentityLookupsOfEarlierLayouts(guard))
-      return std::unexpected(StoreError::SetupFailed);
+    store->rebuildKeywordTablesWithThisBuildsOptions(guard);
+    store->rebuildIdentityLookupsOfEarlierLayouts(guard);
   }
   // A file of 0 has its lookup tables built whole; one of 1 only sheds the vocabulary
   // tokens its deletes left behind. Either ends at this build's version.
   if (*version == 0 && !store->rebuildKeywordLookup()) {
-    return std::unexpected(StoreError::SetupFailed);
+    return std::unexpected(StoreError::UpgradeFailed);
   }
   if (*version > 0 && *version < kSchemaVersion) {
     auto guard = store->lock();
-    if (!store->dropUnusedVocabulary(guard)) return std::unexpected(StoreError::SetupFailed);
+    if (!store->dropUnusedVocabulary(guard)) return std::unexpected(StoreError::UpgradeFailed);
   }
   {
     auto guard = store->lock();

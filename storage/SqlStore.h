@@ -378,10 +378,11 @@ class SqlStore {
   bool dropIndexedPostings(const Guard&);
   bool rebuildKeywordLookup(const Guard&);
   // Builds again, rows and rowids kept, the keyword tables that an earlier build made with
-  // other full-text options than this build's.
+  // other options or as another kind of table than this build's. Each table in one
+  // savepoint: false when one could not be, which is left as it was.
   bool rebuildKeywordTablesWithThisBuildsOptions(const Guard&);
   // Makes again, and fills from the keyword tables, the identity lookup tables that an
-  // earlier build laid out otherwise.
+  // earlier build laid out otherwise; false, with the failed table left as it was, as above.
   bool rebuildIdentityLookupsOfEarlierLayouts(const Guard&);
   // Drops the vocabulary tokens that no keyword row holds (files of schema 1).
   bool dropUnusedVocabulary(const Guard&);

@@ -1,4 +1,4 @@
-// SqlStore: the FTS5 keyword tables (written and deleted here) and the match queries over
+// SqlStore: the keyword tables (written and deleted here) and the match queries over
 // them. The tables are plain row storage: keywords are matched with the levenshtein
 // function; FTS5 MATCH serves only the creator and type filters. The lookup tables beside
 // them (see SqlStore::lookupSchema) narrow each query and delete to the rows that matter,
@@ -478,11 +478,13 @@ std::string storedForm(std::string_view create) {
 
 bool SqlStore::rebuildKeywordTablesWithThisBuildsOptions(const Guard& guard) {
   for (const std::string_view name : {"DocumentKeywords", "DocumentMetadata", "ChunkKeywords"}) {
-    const std::string prefix = "CREATE VIRTUAL TABLE IF NOT EXISTS " + std::string(name) + " USING";
+    const std::string virtualTable = "CREATE VIRTUAL TABLE IF NOT EXISTS " + std::string(name) + " ";
+    const std::string plainTable = "CREATE TABLE IF NOT EXISTS " + std::string(name) + "(";
     const auto statements = schema();
-    const auto create =
-        std::find_if(statements.begin(), statements.end(),
-                     [&](std::string_view sql) { return sql.starts_with(prefix); });
+    const auto create = std::find_if(
+        statements.begin(), statements.end(), [&](std::string_view sql) {
+          return sql.starts_with(virtualTable) || sql.starts_with(plainTable);
+        });
     if (create == statements.end()) return false;
     const auto found = storedStatement(client_, name);
     if (!found || *found == storedForm(*create)) continue;

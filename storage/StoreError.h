@@ -13,6 +13,8 @@ enum class StoreError {
   NotADatabase,       // the file is damaged or not a database; it is left as it is
   NewerSchema,        // written by a later build whose schema this one does not know
   SetupFailed,        // the connection could not be set up (busy time-out, SQL functions)
+  UpgradeFailed,      // an earlier build's file could not be given the tables this build
+                      // needs (a full disk, an I/O error); it is left as it was
 };
 
 // A migration statement that failed for another reason than finding its change made.

@@ -5,7 +5,9 @@
 // only choose which rows a query reads, so every result must be the same, in the same order:
 // hits of equal match count by fewer edits, then the newer document, then id and account.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <limits>
 #include <map>
 #include <random>
@@ -405,18 +407,16 @@ TEST_F(KeywordLookupDifferential, AFileOfAnEarlierBuildGetsItsLookupTablesAtOpen
   compare(corpus, "reopened");
 }
 
-TEST_F(KeywordLookupDifferential, KeywordTablesOfEarlierLayoutsAreBuiltAgainAtOpen) {
-  Corpus corpus(13);
-  fill(corpus);
-  addRowsBehindTheStore(corpus);
-  ASSERT_TRUE(store_->rebuildKeywordLookup());
-  const std::pair<const char*, const char*> kTables[] = {
+// The keyword tables and identity lookups as an earlier build made them, beside their rows.
+class KeywordLayoutOfAnEarlierBuild : public KeywordLookupDifferential {
+ protected:
+  static constexpr std::pair<const char*, const char*> kTables[] = {
       {"DocumentKeywords", "id, account, source, table_id, keywords"},
       {"DocumentMetadata", "id, account, documentType, creator, timestamp"},
       {"ChunkKeywords", "id, metadata_id, account, table_id, keywords"}};
-  // Every row with its rowid, which the lookup tables name rows by, and the statements the
-  // store made the tables with.
-  const auto snapshot = [&] {
+
+  // Every row with its rowid, which the lookup tables name rows by.
+  Words snapshot() {
     Words out;
     for (const auto& [table, columns] : kTables) {
       std::string row = "rowid";
@@ -433,55 +433,165 @@ TEST_F(KeywordLookupDifferential, KeywordTablesOfEarlierLayoutsAreBuiltAgainAtOp
         out.push_back(lookup + (" " + r));
     }
     return out;
-  };
-  // The statements of the store's tables and that no other table is left behind.
-  const auto statements = [&] {
+  }
+
+  // The statements of the store's tables, which also shows that no other table is left.
+  Words statements() {
     return store_->queryStrings("SELECT name || ' ' || sql FROM sqlite_master ORDER BY name");
-  };
+  }
+
+  // Makes the tables again as an earlier build did, rows and rowids kept: the keyword tables
+  // FTS5 with the default options, the identity lookups keyed by row with an index on the
+  // identity.
+  void layOutAsAnEarlierBuild() {
+    const auto rows = snapshot();
+    for (const auto& [table, columns] : kTables) {
+      const std::string t = table;
+      for (const std::string& sql :
+           {"CREATE TABLE kept AS SELECT rowid AS r, * FROM " + t, "DROP TABLE " + t,
+            "CREATE VIRTUAL TABLE " + t + " USING fts5(" + columns + ")",
+            "INSERT INTO " + t + "(rowid, " + columns + ") SELECT r, " + columns + " FROM kept",
+            std::string("DROP TABLE kept")}) {
+        ASSERT_TRUE(store_->execute(sql)) << sql;
+      }
+    }
+    const std::pair<const char*, const char*> kLookups[] = {
+        {"DocumentKeywordRows", "id, account, source"},
+        {"ChunkKeywordRows", "metadata_id, account"},
+        {"DocumentMetadataRows", "id, account"}};
+    for (const auto& [table, columns] : kLookups) {
+      const std::string t = table;
+      const std::string key = t == "ChunkKeywordRows" ? "account, metadata_id" : "account, id";
+      for (const std::string& sql :
+           {"CREATE TABLE kept AS SELECT row, " + std::string(columns) + " FROM " + t,
+            "DROP TABLE " + t,
+            "CREATE TABLE " + t + "(row INTEGER PRIMARY KEY, " + columns + ")",
+            "CREATE INDEX " + t + "_key ON " + t + "(" + key + ")",
+            "INSERT INTO " + t + " SELECT * FROM kept", std::string("DROP TABLE kept")}) {
+        ASSERT_TRUE(store_->execute(sql)) << sql;
+      }
+    }
+    ASSERT_TRUE(store_->execute(
+        "CREATE INDEX document_keyword_rows_source ON DocumentKeywordRows(account, source)"));
+    ASSERT_EQ(snapshot(), rows);
+  }
+
+  void reopen() {
+    const auto file = dir_->path() / "quillfern.db";
+    store_.reset();
+    auto reopened = SqlStore::open(file);
+    ASSERT_TRUE(reopened.has_value());
+    store_ = *reopened;
+  }
+};
+
+TEST_F(KeywordLayoutOfAnEarlierBuild, IsBuiltAgainAtOpen) {
+  Corpus corpus(13);
+  fill(corpus);
+  addRowsBehindTheStore(corpus);
+  ASSERT_TRUE(store_->rebuildKeywordLookup());
   const auto rows = snapshot();
   const auto made = statements();
-  // As an earlier build made them: the same columns with the default options.
-  for (const auto& [table, columns] : kTables) {
-    const std::string t = table;
-    for (const std::string& sql :
-         {"CREATE TABLE kept AS SELECT rowid AS r, * FROM " + t, "DROP TABLE " + t,
-          "CREATE VIRTUAL TABLE " + t + " USING fts5(" + columns + ")",
-          "INSERT INTO " + t + "(rowid, " + columns + ") SELECT r, " + columns + " FROM kept",
-          std::string("DROP TABLE kept")}) {
-      ASSERT_TRUE(store_->execute(sql)) << sql;
-    }
-  }
-  // And the identity lookups as a table keyed by row with an index on the identity.
-  const std::pair<const char*, const char*> kLookups[] = {
-      {"DocumentKeywordRows", "id, account, source"},
-      {"ChunkKeywordRows", "metadata_id, account"},
-      {"DocumentMetadataRows", "id, account"}};
-  for (const auto& [table, columns] : kLookups) {
-    const std::string t = table;
-    const std::string key = t == "ChunkKeywordRows" ? "account, metadata_id" : "account, id";
-    for (const std::string& sql :
-         {"CREATE TABLE kept AS SELECT row, " + std::string(columns) + " FROM " + t,
-          "DROP TABLE " + t,
-          "CREATE TABLE " + t + "(row INTEGER PRIMARY KEY, " + columns + ")",
-          "CREATE INDEX " + t + "_key ON " + t + "(" + key + ")",
-          "INSERT INTO " + t + " SELECT * FROM kept", std::string("DROP TABLE kept")}) {
-      ASSERT_TRUE(store_->execute(sql)) << sql;
-    }
-  }
-  ASSERT_TRUE(store_->execute(
-      "CREATE INDEX document_keyword_rows_source ON DocumentKeywordRows(account, source)"));
-  ASSERT_EQ(snapshot(), rows);
+  layOutAsAnEarlierBuild();
   ASSERT_NE(statements(), made);
-  const auto file = dir_->path() / "quillfern.db";
-  store_.reset();
-  auto reopened = SqlStore::open(file);
-  ASSERT_TRUE(reopened.has_value());
-  store_ = *reopened;
+  reopen();
   EXPECT_EQ(statements(), made);
   EXPECT_EQ(snapshot(), rows);
   compare(corpus, "built again at open");
   fill(corpus);
   compare(corpus, "written after");
+}
+
+// While it lives, no file the process writes may grow past the shared-memory index of the log
+// (32 KiB), so the log holds a few pages only.
+class FileSizeCap {
+ public:
+  FileSizeCap() {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    // Past the cap a write fails instead of ending the process.
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit capped = saved_;
+    capped.rlim_cur = 32 * 1024 + 1024;
+    setrlimit(RLIMIT_FSIZE, &capped);
+  }
+  ~FileSizeCap() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+  }
+  FileSizeCap(const FileSizeCap&) = delete;
+  FileSizeCap& operator=(const FileSizeCap&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*previous_)(int) = SIG_DFL;
+};
+
+TEST_F(KeywordLayoutOfAnEarlierBuild, ARebuildThatCannotBeWrittenLeavesTheFileAsItWasAndUsable) {
+  Corpus corpus(17);
+  fill(corpus);
+  // Documents of long names, so that no table's rebuild fits in a few pages.
+  ASSERT_TRUE(store_->execute("BEGIN"));
+  for (int d = 0; d < 200; ++d) {
+    IndexableDocument doc;
+    doc.id = std::string(300, 'n') + std::to_string(d);
+    doc.account = "B";
+    doc.source = 1;
+    doc.table_id = 2;
+    ASSERT_TRUE(store_->replaceDocumentKeywords(doc, {"long"}));
+    ASSERT_TRUE(store_->upsertChunkKeywords(1000 + d, doc, {"long"}));
+    ASSERT_TRUE(store_->replaceDocumentMetadata(doc.id, doc.account, d, DocumentMetadata{}));
+  }
+  ASSERT_TRUE(store_->execute("COMMIT"));
+  const auto made = statements();
+  layOutAsAnEarlierBuild();
+  const auto rows = snapshot();
+  const auto earlier = statements();
+  const auto file = dir_->path() / "quillfern.db";
+  store_.reset();
+  {
+    const FileSizeCap cap;
+    auto opened = SqlStore::open(file);
+    ASSERT_TRUE(opened.has_value());
+    store_ = *opened;
+    EXPECT_EQ(statements(), earlier);
+    EXPECT_EQ(snapshot(), rows);
+    compare(corpus, "opened on a full disk");
+  }
+  // The store works on the tables as they are, and builds them again at the next open.
+  fill(corpus);
+  compare(corpus, "written on the earlier layout");
+  const auto written = snapshot();
+  reopen();
+  EXPECT_EQ(statements(), made);
+  EXPECT_EQ(snapshot(), written);
+  compare(corpus, "built again at the next open");
+}
+
+TEST_F(KeywordLookupDifferential, AFileWhoseLookupTablesCannotBeBuiltIsNotOpenedAndKeptAsItWas) {
+  // Without its lookup tables no search would find anything, so the open fails instead.
+  Corpus corpus(19);
+  fill(corpus);
+  const auto words = Words{"report", "budget"};
+  const auto before = describe(store_->matchDocumentKeywords(words));
+  for (const char* table :
+       {"DocumentKeywordRows", "DocumentKeywordTokens", "KeywordVocabulary", "ChunkKeywordRows",
+        "DocumentMetadataRows", "CalendarEntryKeywordRows"}) {
+    ASSERT_TRUE(store_->execute("DROP TABLE " + std::string(table)));
+  }
+  ASSERT_TRUE(store_->execute("PRAGMA user_version = 0"));
+  const auto file = dir_->path() / "quillfern.db";
+  store_.reset();
+  {
+    const FileSizeCap cap;
+    const auto refused = SqlStore::open(file);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), StoreError::UpgradeFailed);
+  }
+  auto opened = SqlStore::open(file);
+  ASSERT_TRUE(opened.has_value());
+  store_ = *opened;
+  EXPECT_EQ(describe(store_->matchDocumentKeywords(words)), before);
+  compare(corpus, "opened with room");
 }
 
 TEST_F(KeywordLookupDifferential, AFileListingEveryTokenIsTrimmedAtOpenAndFindsTheSame) {

@@ -94,8 +94,7 @@ const std::map<std::string, std::string> kFreshSchema = {
      "CREATE VIRTUAL TABLE DocumentMetadata USING fts5(id, account, documentType, creator, "
      "timestamp, columnsize=0)"},
     {"ChunkKeywords",
-     "CREATE VIRTUAL TABLE ChunkKeywords USING fts5(id, metadata_id, account, table_id, keywords, "
-     "columnsize=0)"},
+     "CREATE TABLE ChunkKeywords(id, metadata_id, account, table_id, keywords)"},
     {"CalendarEntryKeywords",
      "CREATE VIRTUAL TABLE CalendarEntryKeywords USING fts5(id, account, source, table_id, start, "
      "end, keywords)"},
