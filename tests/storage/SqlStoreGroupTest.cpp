@@ -63,7 +63,9 @@ TEST_F(StoreGroup, AWriteThatFailsLeavesNothingAndTheOthersOfItsGroupStay) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     fresh();
-    if (*c.trigger) ASSERT_TRUE(store_->execute(c.trigger));
+    if (*c.trigger) {
+      ASSERT_TRUE(store_->execute(c.trigger));
+    }
     const std::vector<std::function<bool()>> writes = {
         [&] { return writeFile("a", "apple"); },
         [&] { return writeFile("b", "birch") && !c.bReportsFailure; },
