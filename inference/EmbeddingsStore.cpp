@@ -5,6 +5,7 @@
 #include "platform/PrivateDatabase.h"
 #include "platform/SqliteVec.h"
 #include "platform/XdgFolders.h"
+#include "storage/WriteGroup.h"
 
 namespace quillfern {
 namespace {
@@ -125,24 +126,9 @@ bool EmbeddingsStore::insertAll(std::span<const StoredVector> vectors) {
 }
 
 std::vector<bool> EmbeddingsStore::writeGroup(std::span<const std::function<bool()>> writes) {
-  std::vector<bool> kept(writes.size(), false);
-  if (writes.empty() || client_ == nullptr) return kept;
   std::lock_guard guard(writeMutex_);
-  bool lost = false;
-  const bool committed = inSavepoint([&] {
-    for (std::size_t i = 0; i < writes.size(); ++i) {
-      kept[i] = inSavepoint(writes[i]);
-      // Some faults (a full disk, an I/O error) roll the whole transaction back: what the
-      // group wrote before is gone, and what came after would not be in a transaction.
-      if (sqlite3_get_autocommit(client_) != 0) {
-        lost = true;
-        return false;
-      }
-    }
-    return true;
-  });
-  if (!committed || lost) std::fill(kept.begin(), kept.end(), false);
-  return kept;
+  return runWriteGroup(client_, writes,
+                       [this](const std::function<bool()>& body) { return inSavepoint(body); });
 }
 
 bool EmbeddingsStore::inSavepoint(const std::function<bool()>& body) {

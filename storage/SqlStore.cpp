@@ -8,6 +8,7 @@
 #include "platform/XdgFolders.h"
 #include "storage/FuzzyMatch.h"
 #include "storage/StoreUtils.h"
+#include "storage/WriteGroup.h"
 
 namespace quillfern {
 namespace {
@@ -457,26 +458,14 @@ bool SqlStore::queryRows(std::string_view sql, const SqlValues& values,
 }
 
 std::vector<bool> SqlStore::writeGroup(std::span<const std::function<bool()>> writes) {
-  std::vector<bool> kept(writes.size(), false);
-  if (writes.empty()) return kept;
+  if (writes.empty()) return {};
   auto guard = lock();
   const auto enclosing = groupThread_.load();
   groupThread_ = std::this_thread::get_id();
-  bool lost = false;
-  const bool committed = inSavepoint(guard, [&] {
-    for (std::size_t i = 0; i < writes.size(); ++i) {
-      kept[i] = inSavepoint(guard, writes[i]);
-      // Some faults (a full disk, an I/O error) roll the whole transaction back: what the
-      // group wrote before is gone, and what came after would not be in a transaction.
-      if (sqlite3_get_autocommit(client_) != 0) {
-        lost = true;
-        return false;
-      }
-    }
-    return true;
+  auto kept = runWriteGroup(client_, writes, [&](const std::function<bool()>& body) {
+    return inSavepoint(guard, body);
   });
   groupThread_ = enclosing;
-  if (!committed || lost) std::fill(kept.begin(), kept.end(), false);
   return kept;
 }
 
