@@ -38,17 +38,17 @@ bool isCandidate(const WordToken& token, const std::string& lower) {
   return !ClosedClassWords::find(lower).has_value();
 }
 
+// A text is tokenized in slices of about this size.
+constexpr std::size_t kSliceBytes = 64 * 1024;
+
 // The end of the slice that starts at `at`: about 64 KiB on, moved forward to just after a white
 // space, where no word can be cut in two; a text without white space is cut on a character
 // boundary.
-constexpr std::size_t kSliceBytes = 64 * 1024;
-
 std::size_t sliceEnd(std::string_view text, std::size_t at) {
-  constexpr std::size_t kSlice = kSliceBytes;
-  if (text.size() - at <= kSlice) return text.size();
-  const std::size_t space = text.find_first_of(" \t\r\n", at + kSlice);
-  if (space != std::string_view::npos && space - (at + kSlice) < 4096) return space + 1;
-  std::size_t end = at + kSlice;
+  if (text.size() - at <= kSliceBytes) return text.size();
+  const std::size_t space = text.find_first_of(" \t\r\n", at + kSliceBytes);
+  if (space != std::string_view::npos && space - (at + kSliceBytes) < 4096) return space + 1;
+  std::size_t end = at + kSliceBytes;
   while (end > at + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   return end;
 }
