@@ -1,5 +1,7 @@
 #include "connectors/microsoft/MicrosoftGraphRecords.h"
 
+#include "sync/ReplyFault.h"
+
 namespace quillfern::microsoft {
 
 QUILLFERN_JSON_RECORD(MicrosoftMailIDResponse)
@@ -22,7 +24,6 @@ r.read("emailAddress", out.emailAddress);
 QUILLFERN_JSON_RECORD_END
 
 QUILLFERN_JSON_RECORD(MailBody)
-r.read("contentType", out.contentType);
 r.read("content", out.content);
 QUILLFERN_JSON_RECORD_END
 
@@ -44,8 +45,8 @@ r.read("webLink", out.webLink);
 QUILLFERN_JSON_RECORD_END
 
 QUILLFERN_JSON_RECORD(MicrosoftAttachmentResponse)
+r.read("@odata.type", out.odataType);
 r.read("name", out.name);
-r.read("size", out.size);
 r.read("contentBytes", out.contentBytes);
 QUILLFERN_JSON_RECORD_END
 
@@ -76,7 +77,6 @@ r.read("mimeType", out.mimeType);
 QUILLFERN_JSON_RECORD_END
 
 QUILLFERN_JSON_RECORD(Folder)
-r.read("childCount", out.childCount);
 QUILLFERN_JSON_RECORD_END
 
 QUILLFERN_JSON_RECORD(MicrosoftItemResponse)
@@ -134,5 +134,29 @@ QUILLFERN_JSON_RECORD_END
 QUILLFERN_JSON_RECORD(MicrosoftErrorResponse)
 r.read("error", out.error);
 QUILLFERN_JSON_RECORD_END
+
+bool isFileWithContent(const MicrosoftAttachmentResponse& attachment) {
+  return attachment.contentBytes && attachment.name &&
+         attachment.odataType.value_or("#microsoft.graph.fileAttachment") ==
+             "#microsoft.graph.fileAttachment";
+}
+
+GraphFailure classifyGraphError(long status) {
+  if (status == 401) return GraphFailure::permission;
+  // A server fault other than these four (501 Not Implemented, say) answers the request itself.
+  const bool serverDown = status == 500 || status == 502 || status == 503 || status == 504;
+  const bool ofTheMoment =
+      status > 0 && status < 500 && faultOfStatus(status) == ReplyFault::transient;
+  return serverDown || ofTheMoment ? GraphFailure::network : GraphFailure::read;
+}
+
+std::string personText(const std::optional<MailFrom>& person) {
+  if (!person) return " ";
+  return person->emailAddress.name.value_or("") + " " + person->emailAddress.address.value_or("");
+}
+
+std::string bodyText(const std::optional<MailBody>& body) {
+  return body ? body->content.value_or("") : std::string();
+}
 
 }  // namespace quillfern::microsoft

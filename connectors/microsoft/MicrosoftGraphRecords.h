@@ -1,8 +1,10 @@
 // The records that Microsoft Graph's JSON replies are read into. Every reply is decoded
 // strictly, after snake-case keys are turned into the field names ("created_date_time" as
 // "createdDateTime"): a required field missing or null, or any declared field of the wrong
-// JSON kind, fails the whole reply; undeclared keys are ignored. Times stay the text Graph
-// sends, and attachment content stays Base64 text: the crawls read what they need.
+// JSON kind, fails the whole reply; undeclared keys are ignored. Only what the crawls read is
+// declared, and only what they cannot do without (an identifier, a page's list where it has
+// one) is required: Graph leaves out or sends null for most properties now and then. Times
+// stay the text Graph sends, and attachment content stays Base64 text.
 #pragma once
 
 #include <cstdint>
@@ -34,9 +36,10 @@ struct MicrosoftMailResponses {
   QUILLFERN_GRAPH_RECORD(MicrosoftMailResponses);
 };
 
+// Either part may be missing ("address" only for a mailbox without a display name).
 struct EmailAddress {
-  std::string name;
-  std::string address;
+  std::optional<std::string> name;
+  std::optional<std::string> address;
   QUILLFERN_GRAPH_RECORD(EmailAddress);
 };
 
@@ -46,10 +49,9 @@ struct MailFrom {
   QUILLFERN_GRAPH_RECORD(MailFrom);
 };
 
-// The body of a message or an event.
+// The body of a message or an event; absent content is an empty body.
 struct MailBody {
-  std::string contentType;
-  std::string content;
+  std::optional<std::string> content;
   QUILLFERN_GRAPH_RECORD(MailBody);
 };
 
@@ -59,23 +61,28 @@ struct InternetMessageHeader {
   QUILLFERN_GRAPH_RECORD(InternetMessageHeader);
 };
 
+// One message. A draft or a calendar notice may come without subject, body or creation time;
+// a message that does not say whether it has attachments is asked for them. Its id is what
+// tells a message from an error body sent under 200.
 struct MicrosoftMailResponse {
   std::string id;
   std::optional<std::string> conversationId;
-  std::string subject;
+  std::optional<std::string> subject;
   std::optional<MailFrom> from;
-  MailBody body;
-  std::string createdDateTime;
-  bool hasAttachments = false;
+  std::optional<MailBody> body;
+  std::optional<std::string> createdDateTime;
+  std::optional<bool> hasAttachments;
   std::optional<std::vector<InternetMessageHeader>> internetMessageHeaders;
   std::optional<std::string> webLink;
   QUILLFERN_GRAPH_RECORD(MicrosoftMailResponse);
 };
 
+// One attachment of any kind: only a file attachment ("#microsoft.graph.fileAttachment") has
+// content; an attached item or a reference to a file elsewhere has none and is passed over.
 struct MicrosoftAttachmentResponse {
-  std::string name;
-  std::int64_t size = 0;
-  std::string contentBytes;  // Base64
+  std::optional<std::string> odataType;     // "@odata.type"
+  std::optional<std::string> name;
+  std::optional<std::string> contentBytes;  // Base64
   QUILLFERN_GRAPH_RECORD(MicrosoftAttachmentResponse);
 };
 
@@ -89,7 +96,7 @@ struct MicrosoftAttachmentResponses {
 
 struct MicrosoftDriveResponse {
   std::string id;
-  std::string driveType;
+  std::optional<std::string> driveType;  // "personal", "business", "documentLibrary"
   QUILLFERN_GRAPH_RECORD(MicrosoftDriveResponse);
 };
 
@@ -109,22 +116,21 @@ struct MicrosoftIdentitySet {
   QUILLFERN_GRAPH_RECORD(MicrosoftIdentitySet);
 };
 
-// Present on files only.
+// Present on files only; a file without a type is not one the crawl can read.
 struct File {
-  std::string mimeType;
+  std::optional<std::string> mimeType;
   QUILLFERN_GRAPH_RECORD(File);
 };
 
-// Present on folders only.
+// Present on folders only: its presence is all that is read.
 struct Folder {
-  std::int64_t childCount = 0;
   QUILLFERN_GRAPH_RECORD(Folder);
 };
 
 struct MicrosoftItemResponse {
   std::string id;
-  std::int64_t size = 0;
-  std::string name;
+  std::optional<std::int64_t> size;  // absent: unknown, the download's own bound applies
+  std::optional<std::string> name;
   std::string lastModifiedDateTime;
   std::optional<MicrosoftIdentitySet> createdBy;
   std::optional<File> file;
@@ -145,7 +151,7 @@ struct MicrosoftItemResponses {
 
 struct MicrosoftCalendarResponse {
   std::string id;
-  std::string name;
+  std::optional<std::string> name;
   QUILLFERN_GRAPH_RECORD(MicrosoftCalendarResponse);
 };
 
@@ -198,6 +204,24 @@ struct MicrosoftErrorResponse {
 };
 
 #undef QUILLFERN_GRAPH_RECORD
+
+// Whether an attachment is a file with its content: attached items and references to files
+// elsewhere have none, nor does a file attachment Graph sent without it.
+bool isFileWithContent(const MicrosoftAttachmentResponse& attachment);
+
+// What a failed Graph request means for the account, by its HTTP status alone: Graph's error
+// bodies name codes of their own ("InvalidAuthenticationToken") that add nothing to it.
+enum class GraphFailure {
+  permission,  // 401: sign in again
+  network,     // 500, 502, 503, 504, or a fault of the moment below 500 (408, 429)
+  read,        // anything else
+};
+GraphFailure classifyGraphError(long status);
+
+// "name address" of a sender or organizer, either part empty when absent.
+std::string personText(const std::optional<MailFrom>& person);
+// The content of a body, empty when there is none.
+std::string bodyText(const std::optional<MailBody>& body);
 
 // Every Graph reply of both Microsoft providers goes through this one decoding.
 template <class T>

@@ -56,7 +56,7 @@ std::map<std::string, std::string> MicrosoftProvider::listCalendars(const std::s
     reportServiceError(accountID, reply.status(), reply.reply->body);
     return calendars;
   }
-  for (const auto& calendar : *list->value) calendars[calendar.id] = calendar.name;
+  for (const auto& calendar : *list->value) calendars[calendar.id] = calendar.name.value_or("");
   return calendars;
 }
 
@@ -125,10 +125,8 @@ void MicrosoftProvider::processEvents(const std::string& accountID, const std::s
     row.webLink = event.webLink.value_or("");
     row.status = kIndexing;
     row.modified = modified;
-    if (event.organizer) {
-      row.owner = event.organizer->emailAddress.name + " " + event.organizer->emailAddress.address;
-    }
-    const std::string body = event.body ? event.body->content : std::string();
+    if (event.organizer) row.owner = personText(event.organizer);
+    const std::string body = bodyText(event.body);
     const std::string text = cleanText(!body.empty() ? body : event.subject.value_or(""));
     indexEvent(row, text, calendarName);
     eventIDs_.push_back(event.id);

@@ -192,11 +192,12 @@ void MicrosoftProvider::processDriveItem(const std::string& accountID,
     if (!walk.walked.contains(item.id)) walk.folders.insert(item.id);
     return;
   }
-  if (item.size < 0 || static_cast<std::uint64_t>(item.size) > walk.sizeLimit) return;
+  const std::int64_t size = item.size.value_or(0);
+  if (size < 0 || static_cast<std::uint64_t>(size) > walk.sizeLimit) return;
   const auto modified = parseRFC3339(item.lastModifiedDateTime);
   if (!modified || !isWithinMaxCrawlAge(*modified, false, std::nullopt, walk.firstPass, settings_))
     return;
-  const std::string mimeType = item.file ? item.file->mimeType : std::string();
+  const std::string mimeType = item.file ? item.file->mimeType.value_or("") : std::string();
   if (!parser_.isSupported(MicrosoftUtils::fileExtension(mimeType), walk.images)) return;
   fileIDs_.push_back(item.id);
 
@@ -217,7 +218,7 @@ void MicrosoftProvider::processDriveItem(const std::string& accountID,
   // Name, type and addresses come from this listing: a changed file is fetched from where it
   // is now, under the name it has now.
   if (!item.downloadLink) return;
-  store_->upsertMicrosoftFile({item.id, accountID, item.name, mimeType, *item.downloadLink,
+  store_->upsertMicrosoftFile({item.id, accountID, item.name.value_or(""), mimeType, *item.downloadLink,
                                item.webUrl.value_or(""), kPending, *modified, creatorOf(item),
                                false});
 }

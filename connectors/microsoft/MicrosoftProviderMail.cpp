@@ -158,21 +158,17 @@ FetchedAhead MicrosoftProvider::fetchMail(const std::string& accountID,
   }
   entry.status = kIndexing;
   entry.threadId = message->conversationId.value_or("");
-  if (auto created = parseISODate(message->createdDateTime)) {
-    entry.modified = static_cast<double>(created->time_since_epoch().count());
-  }
-  std::string name;
-  std::string address;
-  if (message->from) {
-    name = message->from->emailAddress.name;
-    address = message->from->emailAddress.address;
-  }
-  entry.sender = name + " " + address;
-  entry.subject = message->subject;
+  // A message without its creation time is dated by when it was read.
+  const auto created = parseISODate(message->createdDateTime.value_or(""));
+  entry.modified = created ? static_cast<double>(created->time_since_epoch().count())
+                           : static_cast<double>(clock().now());
+  entry.sender = personText(message->from);
+  entry.subject = message->subject.value_or("");
   entry.webLink = message->webLink.value_or("");
   entry.isMailingList = isMailingList(message->internetMessageHeaders);
-  std::string text = message->subject + " " + message->body.content;
-  if (message->hasAttachments) {
+  std::string text = entry.subject + " " + bodyText(message->body);
+  // Not told whether there are attachments, the crawl asks: one request more, nothing lost.
+  if (message->hasAttachments.value_or(true)) {
     auto attached = fetchAttachments(accountID, messageID);
     // Indexed without its attachments, the message would never be asked for them again.
     if (!attached) return attached.error();
@@ -208,10 +204,12 @@ std::expected<std::string, FetchOutcome> MicrosoftProvider::fetchAttachments(
   }
   std::string text;
   for (const auto& attachment : page->value.value_or(std::vector<MicrosoftAttachmentResponse>{})) {
-    std::string extension = std::filesystem::path(attachment.name).extension().string();
+    // An attached message or a link to a file elsewhere carries no content of its own.
+    if (!isFileWithContent(attachment)) continue;
+    std::string extension = std::filesystem::path(*attachment.name).extension().string();
     if (!extension.empty()) extension = lower(extension.substr(1));
     if (!parser_.isSupported(extension, false)) continue;
-    auto bytes = platform::base64Decode(attachment.contentBytes);
+    auto bytes = platform::base64Decode(*attachment.contentBytes);
     if (!bytes) continue;
     auto parsed = parser_.parse(
         std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), extension);

@@ -1,5 +1,6 @@
 #include "connectors/microsoft/MsalProvider.h"
 
+#include "connectors/microsoft/MicrosoftGraphRecords.h"
 #include "runtime/AppConfiguration.h"
 
 namespace quillfern::microsoft {
@@ -195,15 +196,12 @@ void MsalProvider::reportGraphError(const std::string& accountID, long status,
                                     const std::optional<Uuid>& crawlingID,
                                     std::int64_t permissionExpiry) {
   analytics().logMessage(LogLevel::error, "service_error");
-  // A server fault other than these four (501 Not Implemented, say) answers the request itself.
-  const bool serverDown = status == 500 || status == 502 || status == 503 || status == 504;
-  const bool ofTheMoment =
-      status > 0 && status < 500 && faultOfStatus(status) == ReplyFault::transient;
-  if (status == 401) {
+  const GraphFailure failure = classifyGraphError(status);
+  if (failure == GraphFailure::permission) {
     if (crawlingID) registry().setServiceStatus(*crawlingID, 1);
     alerts().raiseServiceAlert(accountID, "Permissions error reading from Microsoft",
                                AlertType::permissionError, AlertUrgency::medium, permissionExpiry);
-  } else if (serverDown || ofTheMoment) {
+  } else if (failure == GraphFailure::network) {
     alerts().raiseServiceAlert(accountID, "Network error reading from Microsoft",
                                AlertType::networkError, AlertUrgency::low, 120);
   } else {

@@ -4,7 +4,6 @@ namespace quillfern::microsoft {
 
 QUILLFERN_JSON_RECORD(TeamsListResponse)
 r.read("id", out.id);
-r.read("displayName", out.displayName);
 QUILLFERN_JSON_RECORD_END
 
 QUILLFERN_JSON_RECORD(TeamsListResponses)
@@ -13,10 +12,6 @@ QUILLFERN_JSON_RECORD_END
 
 QUILLFERN_JSON_RECORD(TeamsChannelResponse)
 r.read("id", out.id);
-r.read("displayName", out.displayName);
-r.read("createdDateTime", out.createdDateTime);
-r.read("description", out.description);
-r.read("webUrl", out.webUrl);
 QUILLFERN_JSON_RECORD_END
 
 QUILLFERN_JSON_RECORD(TeamsChannelResponses)

@@ -15,9 +15,10 @@ namespace quillfern::microsoft {
   static JsonResult<Record> fromJson(const Json& json, const std::string& path); \
   bool operator==(const Record&) const = default
 
+// Only the ids of teams and channels are read: names, descriptions and creation times (null
+// for shared channels) are Graph's to leave out.
 struct TeamsListResponse {
   std::string id;
-  std::string displayName;
   QUILLFERN_TEAMS_RECORD(TeamsListResponse);
 };
 
@@ -29,10 +30,6 @@ struct TeamsListResponses {
 
 struct TeamsChannelResponse {
   std::string id;
-  std::string displayName;
-  std::string createdDateTime;
-  std::optional<std::string> description;
-  std::optional<std::string> webUrl;
   QUILLFERN_TEAMS_RECORD(TeamsChannelResponse);
 };
 
@@ -47,13 +44,14 @@ struct TeamsMessageBodyResponse {
   QUILLFERN_TEAMS_RECORD(TeamsMessageBodyResponse);
 };
 
-// One message or reply; also the whole reply for a single message.
+// One message or reply; also the whole reply for a single message. Graph sends null for the
+// modification time of a message never edited: its creation time stands in.
 struct TeamsMessageResponse {
   std::string id;
   std::optional<std::string> subject;
   std::optional<std::string> messageType;
-  std::string createdDateTime;
-  std::string lastModifiedDateTime;
+  std::optional<std::string> createdDateTime;
+  std::optional<std::string> lastModifiedDateTime;
   std::optional<TeamsMessageBodyResponse> body;
   std::optional<std::string> webUrl;
   QUILLFERN_TEAMS_RECORD(TeamsMessageResponse);

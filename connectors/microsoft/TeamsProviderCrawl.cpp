@@ -217,10 +217,13 @@ bool TeamsProvider::listChannelMessages(const std::string& accountID, const std:
 void TeamsProvider::processMessage(const std::string& accountID, const std::string& teamID,
                                    const std::string& channelID, double cutoff,
                                    const TeamsMessageResponse& message) {
-  const double modified =
-      parseRFC3339(message.lastModifiedDateTime).value_or(static_cast<double>(clock().now()));
-  if (cutoff > modified) return;
+  const auto sent =
+      parseRFC3339(message.lastModifiedDateTime.value_or(message.createdDateTime.value_or("")));
   auto stored = store_->getTeamsMessage(accountID, message.id);
+  // Without either time a message is dated when first seen, and stays so while it is listed.
+  const double modified =
+      sent ? *sent : stored ? stored->modified : static_cast<double>(clock().now());
+  if (cutoff > modified) return;
   if (!stored) {
     store_->upsertTeamsMessage({message.id, accountID, teamID, channelID,
                                 message.subject.value_or(""), message.webUrl.value_or(""), kPending,

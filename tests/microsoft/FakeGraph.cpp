@@ -217,9 +217,19 @@ bool FakeGraph::answerTeams(const std::vector<std::string>& parts, std::size_t f
     for (const auto& t : teams) {
       if (t.id != parts[2]) continue;
       for (const auto& c : t.channels) {
+        if (c.shared) {
+          value.push_back({{"id", c.id},
+                           {"createdDateTime", nullptr},
+                           {"displayName", "Partners"},
+                           {"description", nullptr},
+                           {"membershipType", "shared"},
+                           {"tenantId", "b3246f44-b4gb-4627-96c6-25b18fa2c910"}});
+          continue;
+        }
         value.push_back({{"id", c.id},
                          {"displayName", "General"},
-                         {"createdDateTime", "2024-01-01T00:00:00Z"}});
+                         {"createdDateTime", "2024-01-01T00:00:00Z"},
+                         {"membershipType", "standard"}});
       }
     }
     json({{"value", value}});
@@ -240,8 +250,8 @@ bool FakeGraph::answerTeams(const std::vector<std::string>& parts, std::size_t f
                               const std::optional<std::string>& subject, const std::string& body,
                               const std::string& modified) {
     Json j = {{"id", id},
-              {"createdDateTime", modified},
-              {"lastModifiedDateTime", modified},
+              {"createdDateTime", modified.empty() ? std::string(kNeverEditedCreated) : modified},
+              {"lastModifiedDateTime", modified.empty() ? Json(nullptr) : Json(modified)},
               {"body", {{"contentType", "html"}, {"content", body}}},
               {"webUrl", "https://teams.example/" + id}};
     if (type) j["messageType"] = *type;

@@ -82,13 +82,18 @@ struct FakeTeamsMessage {
   std::string body = "Release notes for the spring launch";
   std::optional<std::string> subject = std::nullopt;
   std::optional<std::string> messageType = "message";
+  // Empty: sent as null, as Graph does for a message never edited, beside kNeverEditedCreated.
   std::string lastModifiedDateTime = "2024-06-10T08:00:00.123Z";
   std::vector<FakeReply> replies = {};
 };
 
+inline constexpr const char* kNeverEditedCreated = "2024-06-11T09:30:00Z";
+
 struct FakeChannel {
   std::string id;
   std::vector<FakeTeamsMessage> messages = {};
+  // A channel shared from another team: Graph lists it without a creation time (null).
+  bool shared = false;
 };
 
 struct FakeTeam {

@@ -42,7 +42,7 @@ TEST(GraphRecordsTest, MailRecordsDecodeWholeOrNotAtAll) {
       {"message with a null subject", decodes<MicrosoftMailResponse>,
        R"({"id":"m1","subject":null,"body":{"contentType":"t","content":""},)"
        R"("createdDateTime":"t","hasAttachments":false})",
-       false},
+       true},
       {"message with a null sender", decodes<MicrosoftMailResponse>,
        R"({"id":"m1","subject":"s","from":null,"body":{"contentType":"t","content":""},)"
        R"("createdDateTime":"t","hasAttachments":false})",
@@ -50,7 +50,7 @@ TEST(GraphRecordsTest, MailRecordsDecodeWholeOrNotAtAll) {
       {"sender without a name", decodes<MicrosoftMailResponse>,
        R"({"id":"m1","subject":"s","from":{"emailAddress":{"address":"a@b"}},)"
        R"("body":{"contentType":"t","content":""},"createdDateTime":"t","hasAttachments":false})",
-       false},
+       true},
       {"hasAttachments as text", decodes<MicrosoftMailResponse>,
        R"({"id":"m1","subject":"s","body":{"contentType":"t","content":""},)"
        R"("createdDateTime":"t","hasAttachments":"no"})",
@@ -62,11 +62,11 @@ TEST(GraphRecordsTest, MailRecordsDecodeWholeOrNotAtAll) {
       {"attachments", decodes<MicrosoftAttachmentResponses>,
        R"({"value":[{"name":"a.pdf","size":3,"contentBytes":"YWJj"}]})", true},
       {"attachment without content", decodes<MicrosoftAttachmentResponses>,
-       R"({"value":[{"name":"a.pdf","size":3}]})", false},
+       R"({"value":[{"name":"a.pdf","size":3}]})", true},
       {"attachment without size", decodes<MicrosoftAttachmentResponses>,
-       R"({"value":[{"name":"a.pdf","contentBytes":""}]})", false},
-      {"attachment size with a fraction", decodes<MicrosoftAttachmentResponses>,
-       R"({"value":[{"name":"a.pdf","size":1.5,"contentBytes":""}]})", false},
+       R"({"value":[{"name":"a.pdf","contentBytes":""}]})", true},
+      {"attachment content as a number", decodes<MicrosoftAttachmentResponses>,
+       R"({"value":[{"name":"a.pdf","contentBytes":3}]})", false},
       {"not an object", decodes<MicrosoftMailResponses>, "[]", false},
       {"not JSON", decodes<MicrosoftMailResponses>, "<html>503</html>", false},
   });
@@ -87,15 +87,15 @@ TEST(GraphRecordsTest, FileRecordsDecodeWholeOrNotAtAll) {
       {"drives with a next link", decodes<MicrosoftDriveResponses>,
        R"({"value":[{"id":"d","driveType":"personal"}],"@odata.nextLink":"http://x"})", true},
       {"drive without a type", decodes<MicrosoftDriveResponses>, R"({"value":[{"id":"d"}]})",
-       false},
+       true},
       {"item", decodes<MicrosoftItemResponses>, plain.c_str(), true},
       {"creator without user", decodes<MicrosoftItemResponses>, noUser.c_str(), true},
       {"user without name", decodes<MicrosoftItemResponses>, noName.c_str(), true},
-      {"file without MIME type", decodes<MicrosoftItemResponses>, fileNoType.c_str(), false},
-      {"folder without count", decodes<MicrosoftItemResponses>, folderNoCount.c_str(), false},
+      {"file without MIME type", decodes<MicrosoftItemResponses>, fileNoType.c_str(), true},
+      {"folder without count", decodes<MicrosoftItemResponses>, folderNoCount.c_str(), true},
       {"folder", decodes<MicrosoftItemResponses>, folder.c_str(), true},
       {"item without size", decodes<MicrosoftItemResponses>,
-       R"({"value":[{"id":"i1","name":"a","lastModifiedDateTime":"t"}]})", false},
+       R"({"value":[{"id":"i1","name":"a","lastModifiedDateTime":"t"}]})", true},
       {"size as text", decodes<MicrosoftItemResponses>,
        R"({"value":[{"id":"i1","size":"10","name":"a","lastModifiedDateTime":"t"}]})", false},
   });
@@ -106,13 +106,13 @@ TEST(GraphRecordsTest, CalendarAndErrorRecordsDecodeWholeOrNotAtAll) {
       {"calendars with a next link", decodes<MicrosoftCalendarResponses>,
        R"({"value":[{"id":"c","name":"Calendar"}],"@odata.nextLink":"http://x"})", true},
       {"calendar without name", decodes<MicrosoftCalendarResponses>, R"({"value":[{"id":"c"}]})",
-       false},
+       true},
       {"event without start or end", decodes<MicrosoftEventResponses>, R"({"value":[{"id":"e"}]})",
        true},
       {"start without zone", decodes<MicrosoftEventResponses>,
        R"({"value":[{"id":"e","start":{"dateTime":"2024-01-15T10:00:00.0000000"}}]})", false},
       {"organizer without address", decodes<MicrosoftEventResponses>,
-       R"({"value":[{"id":"e","organizer":{"emailAddress":{"name":"Ann"}}}]})", false},
+       R"({"value":[{"id":"e","organizer":{"emailAddress":{"name":"Ann"}}}]})", true},
       {"subject null", decodes<MicrosoftEventResponses>, R"({"value":[{"id":"e","subject":null}]})",
        true},
       {"integer code", decodes<MicrosoftErrorResponse>, R"({"error":{"code":401,"status":"x"}})",
@@ -134,16 +134,18 @@ TEST(GraphRecordsTest, TeamsRecordsDecodeWholeOrNotAtAll) {
   run({
       {"joined teams with a next link", decodes<TeamsListResponses>,
        R"({"value":[{"id":"t","displayName":"T"}],"@odata.nextLink":"http://x"})", true},
-      {"team without name", decodes<TeamsListResponses>, R"({"value":[{"id":"t"}]})", false},
+      {"team without name", decodes<TeamsListResponses>, R"({"value":[{"id":"t"}]})", true},
       {"channel without creation time", decodes<TeamsChannelResponses>,
-       R"({"value":[{"id":"c","displayName":"General"}]})", false},
+       R"({"value":[{"id":"c","displayName":"General"}]})", true},
       {"channel without description or address", decodes<TeamsChannelResponses>,
        R"({"value":[{"id":"c","displayName":"General","createdDateTime":"t"}]})", true},
       {"message with null optional fields", decodes<TeamsMessageResponses>, nulls.c_str(), true},
       {"message without modification time", decodes<TeamsMessageResponses>,
-       R"({"value":[{"id":"1","createdDateTime":"t"}]})", false},
+       R"({"value":[{"id":"1","createdDateTime":"t"}]})", true},
       {"message with a null creation time", decodes<TeamsMessageResponses>,
-       R"({"value":[{"id":"1","createdDateTime":null,"lastModifiedDateTime":"t"}]})", false},
+       R"({"value":[{"id":"1","createdDateTime":null,"lastModifiedDateTime":"t"}]})", true},
+      {"message time as a number", decodes<TeamsMessageResponses>,
+       R"({"value":[{"id":"1","lastModifiedDateTime":1}]})", false},
       {"one message", decodes<TeamsMessageResponse>,
        R"({"id":"1","createdDateTime":"t","lastModifiedDateTime":"t"})", true},
   });
@@ -179,7 +181,7 @@ TEST(GraphRecordsTest, KeysAreReadUnderTheirNames) {
   EXPECT_TRUE(mail->hasAttachments);
   EXPECT_EQ(mail->webLink, "https://outlook/m1");
   EXPECT_EQ(mail->from->emailAddress.address, "a@b");
-  EXPECT_EQ(mail->body.contentType, "text");
+  EXPECT_EQ(mail->body->content, "hi");
   EXPECT_FALSE(mail->conversationId);
 }
 

@@ -123,6 +123,33 @@ TEST_F(TeamsCrawlTest, MessagesAreIndexedWithEveryPageOfTheirReplies) {
   EXPECT_EQ(targetsWith("/messages/").size(), fetched);
 }
 
+TEST_F(TeamsCrawlTest, ASharedChannelWithoutACreationTimeIsCrawledWithTheOthers) {
+  makeTeams();
+  const Uuid id = linkTeams();
+  FakeChannel shared{"19:s@thread.skype", {{"s1", "Contract review with the partner"}}};
+  shared.shared = true;
+  // Never edited: Graph sends no modification time, so the creation time dates it.
+  shared.messages[0].lastModifiedDateTime = "";
+  shared.messages.push_back({"s2", "Partner onboarding checklist"});
+  graph.teams = {{"t-1", {{kChannel, {{"g1", "Budget for the spring launch"}}}, shared}}};
+  teamsPass();
+
+  EXPECT_EQ(messageIds(id), (std::vector<std::string>{"g1", "s1", "s2"}));
+  for (const auto* message : {"g1", "s1", "s2"}) EXPECT_EQ(messageStatus(id, message), 2) << message;
+  EXPECT_NE(indexedText(id, "s1").find("Contract review"), std::string::npos);
+  EXPECT_NE(indexedText(id, "s2").find("onboarding"), std::string::npos);
+  EXPECT_NEAR(store->getTeamsMessage(id.toString(), "s1")->modified,
+              quillfern::test::utcSeconds(2024, 6, 11, 9) + 1800, 1e-6);
+  EXPECT_TRUE(alertsOf(AlertType::readFailure).empty());
+  EXPECT_TRUE(alertsOf(AlertType::networkError).empty());
+
+  // Listed again, the message dated by its creation time is not fetched a second time.
+  const auto fetched = targetsWith("/messages/s1").size();
+  teamsPass();
+  EXPECT_EQ(targetsWith("/messages/s1").size(), fetched);
+  EXPECT_EQ(messageStatus(id, "s1"), 2);
+}
+
 TEST_F(TeamsCrawlTest, AMessageStaysPendingUntilItAndAllItsRepliesAreRead) {
   using std::chrono::milliseconds;
   const struct {
