@@ -4,13 +4,10 @@ namespace quillfern::slack {
 
 QUILLFERN_JSON_RECORD(SlackAuthUser)
 r.read("id", out.id);
-r.read("scope", out.scope);
 r.read("access_token", out.access_token);
-r.read("token_type", out.token_type);
 QUILLFERN_JSON_RECORD_END
 
 QUILLFERN_JSON_RECORD(SlackAuthTeam)
-r.read("id", out.id);
 r.read("name", out.name);
 QUILLFERN_JSON_RECORD_END
 
@@ -26,11 +23,9 @@ QUILLFERN_JSON_RECORD_END
 QUILLFERN_JSON_RECORD(SlackChannelResponse)
 r.read("id", out.id);
 r.read("name", out.name);
-r.read("updated", out.updated);
 r.read("is_im", out.is_im);
 r.read("is_mpim", out.is_mpim);
 r.read("is_group", out.is_group);
-r.read("is_channel", out.is_channel);
 r.read("context_team_id", out.context_team_id);
 QUILLFERN_JSON_RECORD_END
 
@@ -46,9 +41,12 @@ r.read("text", out.text);
 QUILLFERN_JSON_RECORD_END
 
 QUILLFERN_JSON_RECORD(SlackHistoryResponse)
-r.read("ok", out.ok);
 r.read("messages", out.messages);
 r.read("response_metadata", out.response_metadata);
+QUILLFERN_JSON_RECORD_END
+
+QUILLFERN_JSON_RECORD(SlackIdentityResponse)
+r.read("team_id", out.team_id);
 QUILLFERN_JSON_RECORD_END
 
 QUILLFERN_JSON_RECORD(SlackErrorResponse)
@@ -57,7 +55,7 @@ r.read("error", out.error);
 QUILLFERN_JSON_RECORD_END
 
 std::string nextCursor(const std::optional<SlackMetadataResponse>& metadata) {
-  return metadata ? metadata->next_cursor : std::string();
+  return metadata ? metadata->next_cursor.value_or("") : std::string();
 }
 
 }  // namespace quillfern::slack

@@ -2,7 +2,9 @@
 // conversation list, one page of a conversation's history, and Slack's error object. Keys are
 // matched as Slack writes them (snake case); only the error object is read through snake-case
 // conversion, which leaves "ok" and "error" as they are. A required field missing, or any field
-// of the wrong JSON kind, fails the whole reply; keys a record does not name are ignored.
+// of the wrong JSON kind, fails the whole reply; keys a record does not name are ignored. Only
+// what the connector reads is named, and only what it cannot do without is required: Slack's
+// objects gain and lose fields between workspaces and over time.
 #pragma once
 
 #include <cstdint>
@@ -17,16 +19,13 @@ namespace quillfern::slack {
 
 struct SlackAuthUser {
   std::string id;
-  std::string scope;
   std::string access_token;
-  std::string token_type;
 
   static JsonResult<SlackAuthUser> fromJson(const Json& json, const std::string& path);
   bool operator==(const SlackAuthUser&) const = default;
 };
 
 struct SlackAuthTeam {
-  std::string id;
   std::string name;
 
   static JsonResult<SlackAuthTeam> fromJson(const Json& json, const std::string& path);
@@ -41,22 +40,23 @@ struct SlackTokenResponse {
   bool operator==(const SlackTokenResponse&) const = default;
 };
 
+// Paging, and Slack's warnings beside it: a page with warnings only is the last one.
 struct SlackMetadataResponse {
-  std::string next_cursor;  // empty on the last page
+  std::optional<std::string> next_cursor;  // empty or absent on the last page
 
   static JsonResult<SlackMetadataResponse> fromJson(const Json& json, const std::string& path);
   bool operator==(const SlackMetadataResponse&) const = default;
 };
 
+// One conversation. A missing kind flag is false (a public channel); a conversation without
+// "context_team_id" belongs to the workspace the token was given for.
 struct SlackChannelResponse {
   std::string id;
   std::optional<std::string> name;  // direct messages have none
-  std::int64_t updated = 0;         // milliseconds since 1970
   std::optional<bool> is_im;
   std::optional<bool> is_mpim;
   std::optional<bool> is_group;
-  std::optional<bool> is_channel;
-  std::string context_team_id;
+  std::optional<std::string> context_team_id;
 
   static JsonResult<SlackChannelResponse> fromJson(const Json& json, const std::string& path);
   bool operator==(const SlackChannelResponse&) const = default;
@@ -80,12 +80,19 @@ struct SlackMessageResponse {
 };
 
 struct SlackHistoryResponse {
-  bool ok = false;
   std::vector<SlackMessageResponse> messages;  // newest first
   std::optional<SlackMetadataResponse> response_metadata;
 
   static JsonResult<SlackHistoryResponse> fromJson(const Json& json, const std::string& path);
   bool operator==(const SlackHistoryResponse&) const = default;
+};
+
+// auth.test: who the token speaks for; its workspace's id.
+struct SlackIdentityResponse {
+  std::optional<std::string> team_id;
+
+  static JsonResult<SlackIdentityResponse> fromJson(const Json& json, const std::string& path);
+  bool operator==(const SlackIdentityResponse&) const = default;
 };
 
 struct SlackErrorResponse {

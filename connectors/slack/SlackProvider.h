@@ -60,6 +60,7 @@ class SlackProvider : public ProviderBase {
   static constexpr const char* kTokenPath = "/api/oauth.v2.access";
   static constexpr const char* kListPath = "/api/conversations.list";
   static constexpr const char* kHistoryPath = "/api/conversations.history";
+  static constexpr const char* kIdentityPath = "/api/auth.test";
 
   // Crawl-row statuses.
   static constexpr std::int32_t kPending = 1;
@@ -135,6 +136,9 @@ class SlackProvider : public ProviderBase {
   void crawlAccount(const std::string& accountID, const std::string& token,
                     const std::string& displayName);
   WaitedReply waitFor(const Network::Request& request) const;
+  // The team a listed conversation belongs to: its own, else the one its row was given, else
+  // the token's workspace.
+  std::string teamOf(const std::string& accountID, const SlackChannelResponse& channel);
   // What a reply that is no page means, with its alert and hold-off.
   enum class PageFault {
     ofTheMoment,  // throttling, an outage, no reply, a refused token: the pass ends here
@@ -174,6 +178,9 @@ class SlackProvider : public ProviderBase {
   std::optional<Uuid> currentlyCrawlingID_;
   Network::NetworkTask networkTask_;
   std::vector<std::string> channelIDs_;
+  // The workspace of the pass's token, asked once a pass and only for a conversation that
+  // does not name its own ("" when Slack did not say).
+  std::optional<std::string> workspaceTeam_;
   bool listingComplete_ = false;
   bool permissionErrorSeen_ = false;
   bool passEnded_ = false;  // a fault of the moment: nothing more is asked in this pass

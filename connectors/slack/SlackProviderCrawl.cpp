@@ -92,13 +92,34 @@ SlackChannelEntry SlackProvider::entryOf(const SlackChannelResponse& channel,
   entry.channelID = channel.id;
   entry.account = accountID;
   entry.name = channel.name.value_or(channel.id);
-  entry.teamID = channel.context_team_id;
+  entry.teamID = channel.context_team_id.value_or("");
   entry.source =
       SlackUtils::sourceOf(channel.is_im.value_or(false), channel.is_mpim.value_or(false),
                            channel.is_group.value_or(false));
   entry.status = kPending;
-  entry.modified = static_cast<double>(channel.updated);
   return entry;
+}
+
+std::string SlackProvider::teamOf(const std::string& accountID,
+                                  const SlackChannelResponse& channel) {
+  if (channel.context_team_id) return *channel.context_team_id;
+  if (auto row = store_->getSlackChannel(accountID, channel.id); row && !row->teamID.empty())
+    return row->teamID;
+  if (!workspaceTeam_) {
+    auto request = networkTask_.request(kIdentityPath, RequestMethod::get);
+    request.timeout = requestTimeout_;
+    request.maxReplyBytes = kListReplyMaxBytes;
+    const auto reply = waitFor(request);
+    std::optional<std::string> team;
+    if (reply.succeeded()) {
+      if (auto identity = decodeSlackReply<SlackIdentityResponse>(reply.reply->body))
+        team = identity->team_id;
+    }
+    // Without it the channel is still read; only its link lacks the workspace.
+    if (!team) analytics_->logDebugMessage(LogLevel::error, "Error processing slack identity");
+    workspaceTeam_ = team.value_or("");
+  }
+  return *workspaceTeam_;
 }
 
 WaitedReply SlackProvider::waitFor(const Network::Request& request) const {
@@ -142,6 +163,7 @@ void SlackProvider::crawlAccount(const std::string& accountID, const std::string
   syncCrawler().stamp(SyncCrawler::kMessage.name, accountID);
   channelIDs_.clear();
   listingComplete_ = false;
+  workspaceTeam_.reset();
   permissionErrorSeen_ = false;
   passEnded_ = false;
 
@@ -202,6 +224,7 @@ std::vector<SlackChannelResponse> SlackProvider::listChannels(const std::string&
             if (row && row->recrawl) wipeChannel(accountID, channel.id);
           }
           result.push_back(channel);
+          result.back().context_team_id = teamOf(accountID, channel);
           listed.push_back(channel.id);
         }
         return read;

@@ -4,7 +4,8 @@
 //
 // The imitation serves the conversation list by cursor ("" for the first page) and each
 // channel's history by cursor; a route without a page answers an empty history. Every page is a
-// scripted reply, so a test can answer with an error status, HTML or a delay.
+// scripted reply, so a test can answer with an error status, HTML or a delay. auth.test answers
+// the workspace "TWORKSPACE" unless a test scripts another reply.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -70,6 +71,17 @@ class FakeSlack {
                 }
                 answerLocked(it->second, req.get_param_value("cursor"), res, historyPage({}), lock);
               });
+    server.on(SlackProvider::kIdentityPath, [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(mutex);
+      const ScriptedReply reply = identityReply;
+      lock.unlock();
+      server.answer(reply, res);
+    });
+  }
+
+  void identity(ScriptedReply reply) {
+    std::lock_guard lock(mutex);
+    identityReply = std::move(reply);
   }
 
   void list(const std::string& cursor, ScriptedReply reply) {
@@ -134,6 +146,9 @@ class FakeSlack {
 
   std::mutex mutex;
   std::map<std::string, ScriptedReply> listPages;
+  ScriptedReply identityReply{
+      200, R"({"ok":true,"url":"https://acme.slack.com/","team":"Acme","user":"ann",)"
+           R"("team_id":"TWORKSPACE","user_id":"U061NFTT2"})"};
   std::map<std::string, std::map<std::string, ScriptedReply>> history;
 };
 

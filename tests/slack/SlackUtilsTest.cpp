@@ -36,8 +36,8 @@ TEST(SlackRecordsTest, RepliesDecodeStrictlyWithTheirKeysAsWritten) {
       R"({"ok":true,"app_id":"A1","authed_user":{"id":"U061NFTT2","scope":"channels:read",
           "access_token":"xoxp-1","token_type":"user"},"team":{"id":"T1","name":"Acme"}})");
   ASSERT_TRUE(token.has_value());
-  EXPECT_EQ(token->authed_user, (SlackAuthUser{"U061NFTT2", "channels:read", "xoxp-1", "user"}));
-  EXPECT_EQ(token->team, (SlackAuthTeam{"T1", "Acme"}));
+  EXPECT_EQ(token->authed_user, (SlackAuthUser{"U061NFTT2", "xoxp-1"}));
+  EXPECT_EQ(token->team, (SlackAuthTeam{"Acme"}));
   // Slack's error object is no token.
   EXPECT_FALSE(decodeSlackReply<SlackTokenResponse>(R"({"ok":false,"error":"invalid_code"})"));
 
@@ -46,17 +46,15 @@ TEST(SlackRecordsTest, RepliesDecodeStrictlyWithTheirKeysAsWritten) {
           "extra":[1]}],"response_metadata":{"next_cursor":""}})");
   ASSERT_TRUE(list.has_value());
   EXPECT_FALSE(list->channels[0].name.has_value());
-  EXPECT_EQ(list->channels[0].updated, 1700000000123);
+  EXPECT_EQ(list->channels[0].context_team_id, "T1");
 
   const struct {
     const char* name;
     const char* body;
   } kRefused[] = {
-      {"channel without team",
-       R"({"channels":[{"id":"C1","name":"x","updated":1}],"response_metadata":{"next_cursor":""}})"},
-      {"metadata without cursor", R"({"channels":[],"response_metadata":{}})"},
       {"no channels", R"({"ok":true})"},
-      {"updated as text", R"({"channels":[{"id":"C1","updated":"1","context_team_id":"T"}]})"},
+      {"team as a number", R"({"channels":[{"id":"C1","context_team_id":1}]})"},
+      {"cursor as a number", R"({"channels":[],"response_metadata":{"next_cursor":0}})"},
   };
   for (const auto& c : kRefused) {
     SCOPED_TRACE(c.name);
