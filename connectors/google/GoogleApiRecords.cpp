@@ -1,21 +1,17 @@
 #include "connectors/google/GoogleApiRecords.h"
 
+#include "connectors/google/GoogleReplyFault.h"
+
 namespace quillfern::google {
 
 QUILLFERN_JSON_RECORD(GoogleTokenResponse)
-r.read("expiresIn", out.expiresIn);
 r.read("scope", out.scope);
-r.read("tokenType", out.tokenType);
 r.read("accessToken", out.accessToken);
 r.read("refreshToken", out.refreshToken);
 QUILLFERN_JSON_RECORD_END
 
 QUILLFERN_JSON_RECORD(GoogleUserinfoResponse)
-r.read("id", out.id);
 r.read("email", out.email);
-// The only snake-case key of a record keeps its name, so it is matched as converted.
-r.read("verifiedEmail", out.verified_email);
-r.read("picture", out.picture);
 QUILLFERN_JSON_RECORD_END
 
 QUILLFERN_JSON_RECORD(GoogleMailResponse)
@@ -40,7 +36,6 @@ r.read("name", out.name);
 r.read("size", out.size);
 r.read("trashed", out.trashed);
 r.read("mimeType", out.mimeType);
-r.read("version", out.version);
 r.read("webViewLink", out.webViewLink);
 r.read("modifiedTime", out.modifiedTime);
 r.read("sharingUser", out.sharingUser);
@@ -59,7 +54,6 @@ QUILLFERN_JSON_RECORD_END
 QUILLFERN_JSON_RECORD(GoogleCalendarsResponse)
 r.read("items", out.items);
 r.read("nextPageToken", out.nextPageToken);
-r.read("nextSyncToken", out.nextSyncToken);
 QUILLFERN_JSON_RECORD_END
 
 QUILLFERN_JSON_RECORD(GoogleEventTime)
@@ -69,7 +63,6 @@ r.read("date", out.date);
 QUILLFERN_JSON_RECORD_END
 
 QUILLFERN_JSON_RECORD(GoogleEventAttendee)
-r.read("id", out.id);
 r.read("email", out.email);
 r.read("displayName", out.displayName);
 r.read("organizer", out.organizer);
@@ -91,12 +84,10 @@ QUILLFERN_JSON_RECORD_END
 QUILLFERN_JSON_RECORD(GoogleEventsResponse)
 r.read("items", out.items);
 r.read("nextPageToken", out.nextPageToken);
-r.read("nextSyncToken", out.nextSyncToken);
 QUILLFERN_JSON_RECORD_END
 
 QUILLFERN_JSON_RECORD(GoogleErrorObject)
 r.read("code", out.code);
-r.read("status", out.status);
 QUILLFERN_JSON_RECORD_END
 
 QUILLFERN_JSON_RECORD(GoogleErrorResponse)
@@ -110,10 +101,16 @@ std::string GoogleFileResponse::sharer() const {
   return sharingUser->emailAddress.value_or("");
 }
 
-GoogleFailure classifyGoogleError(std::string_view body) {
-  auto envelope = decodeGoogleReply<GoogleErrorResponse>(body);
-  if (!envelope) return GoogleFailure::read;
-  switch (envelope->error.code) {
+GoogleFailure classifyGoogleError(long status, std::string_view body) {
+  long code = status;
+  if (status < 300) {
+    auto envelope = decodeGoogleReply<GoogleErrorResponse>(body);
+    if (!envelope) return GoogleFailure::read;
+    code = static_cast<long>(envelope->error.code);
+  }
+  // A rate limit comes as 403 (or 429) and passes like any fault of the moment.
+  if (code == 429 || (code == 403 && isRateLimited(body))) return GoogleFailure::network;
+  switch (code) {
     case 401:
       return GoogleFailure::permission;
     case 500:

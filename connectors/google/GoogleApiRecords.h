@@ -1,7 +1,8 @@
 // The records that Google's JSON replies are read into. Every reply is decoded strictly, with
 // snake-case keys turned into the field names ("access_token" as "accessToken"): a required
 // field missing or null, or any declared field of the wrong JSON kind, fails the whole reply;
-// undeclared keys are ignored. Google's 64-bit counts (size, version) stay text.
+// undeclared keys are ignored. Only what the connector reads is declared, and only what it
+// cannot do without is required. Google's 64-bit counts (size) stay text.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +15,9 @@
 
 namespace quillfern::google {
 
+// A refresh may leave out "scope"; a sign-in without it has no granted service to show.
 struct GoogleTokenResponse {
-  std::optional<std::int64_t> expiresIn;
-  std::string scope;
-  std::string tokenType;
+  std::optional<std::string> scope;
   std::string accessToken;
   std::optional<std::string> refreshToken;
 
@@ -26,10 +26,7 @@ struct GoogleTokenResponse {
 };
 
 struct GoogleUserinfoResponse {
-  std::string id;
   std::string email;
-  std::optional<bool> verified_email;
-  std::optional<std::string> picture;
 
   static JsonResult<GoogleUserinfoResponse> fromJson(const Json& json, const std::string& path);
   bool operator==(const GoogleUserinfoResponse&) const = default;
@@ -37,7 +34,7 @@ struct GoogleUserinfoResponse {
 
 struct GoogleMailResponse {
   std::string id;
-  std::string threadId;
+  std::optional<std::string> threadId;
 
   static JsonResult<GoogleMailResponse> fromJson(const Json& json, const std::string& path);
   bool operator==(const GoogleMailResponse&) const = default;
@@ -61,15 +58,16 @@ struct GoogleFileUser {
   bool operator==(const GoogleFileUser&) const = default;
 };
 
+// A file Drive sends without a type cannot be read and is passed over; one without its
+// modification time keeps the time it was stored with.
 struct GoogleFileResponse {
   std::string id;
-  std::string name;
+  std::optional<std::string> name;
   std::optional<std::string> size;
-  bool trashed = false;
-  std::string mimeType;
-  std::string version;
+  std::optional<bool> trashed;
+  std::optional<std::string> mimeType;
   std::optional<std::string> webViewLink;
-  std::string modifiedTime;
+  std::optional<std::string> modifiedTime;
   std::optional<GoogleFileUser> sharingUser;
   std::optional<bool> ownedByMe;
 
@@ -98,7 +96,6 @@ struct GoogleCalendarResponse {
 struct GoogleCalendarsResponse {
   std::optional<std::vector<GoogleCalendarResponse>> items;
   std::optional<std::string> nextPageToken;
-  std::optional<std::string> nextSyncToken;
 
   static JsonResult<GoogleCalendarsResponse> fromJson(const Json& json, const std::string& path);
   bool operator==(const GoogleCalendarsResponse&) const = default;
@@ -114,7 +111,6 @@ struct GoogleEventTime {
 };
 
 struct GoogleEventAttendee {
-  std::optional<std::string> id;
   std::optional<std::string> email;
   std::optional<std::string> displayName;
   std::optional<bool> organizer;
@@ -142,15 +138,15 @@ struct GoogleEventResponse {
 struct GoogleEventsResponse {
   std::optional<std::vector<GoogleEventResponse>> items;
   std::optional<std::string> nextPageToken;
-  std::optional<std::string> nextSyncToken;
 
   static JsonResult<GoogleEventsResponse> fromJson(const Json& json, const std::string& path);
   bool operator==(const GoogleEventsResponse&) const = default;
 };
 
+// Google's error envelope in both of its shapes: with "status" (the newer APIs) or with
+// "errors" only (the older ones); the HTTP-style code is all that is read.
 struct GoogleErrorObject {
   std::int64_t code = 0;
-  std::string status;
 
   static JsonResult<GoogleErrorObject> fromJson(const Json& json, const std::string& path);
   bool operator==(const GoogleErrorObject&) const = default;
@@ -172,9 +168,11 @@ JsonResult<T> decodeGoogleReply(std::string_view body) {
 // What a reply that is not the expected record says went wrong.
 enum class GoogleFailure {
   permission,  // 401
-  network,     // 500, 502, 503, 504
+  network,     // 500, 502, 503, 504, or a rate limit
   read,        // any other code, or no error envelope at all
 };
-GoogleFailure classifyGoogleError(std::string_view body);
+// By the reply's HTTP status; the body decides only for a reply that claims success (an
+// error envelope under 200) or came without a status (0).
+GoogleFailure classifyGoogleError(long status, std::string_view body);
 
 }  // namespace quillfern::google

@@ -232,7 +232,7 @@ void GoogleProvider::handleTokenReply(const std::string& body, const Uuid& accou
     completion(std::unexpected(Error(Error::Code::invalid_response)));
     return;
   }
-  auto granted = GoogleUtils::servicesFromGrantedScopes(token->scope);
+  auto granted = GoogleUtils::servicesFromGrantedScopes(token->scope.value_or(""));
   if (granted.empty()) {
     completion(std::unexpected(Error(Error::Code::insufficient_scopes)));
     return;

@@ -146,7 +146,9 @@ class GoogleProvider : public ProviderBase {
   RefreshResult refreshAccessToken(const std::string& accountID, const std::string& refreshToken);
   // Classifies a Google error reply, sets the status of the account being crawled and raises
   // the matching alert (with `raiseAlert`).
-  void reportServiceError(const std::string& accountID, std::string_view body, bool raiseAlert);
+  // `status` is the reply's HTTP status (0 without one); it classifies the failure first.
+  void reportServiceError(const std::string& accountID, long status, std::string_view body,
+                          bool raiseAlert);
   // Withdraws the account's permission alert and forgets its recent permission errors.
   void clearPermissionAlerts(const std::string& accountID);
 

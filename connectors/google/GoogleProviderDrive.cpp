@@ -88,12 +88,13 @@ bool GoogleProvider::listFiles(const std::string& accountID, bool initialCrawlPe
         ListingPage read{PageRead::page, page->nextPageToken.value_or("")};
         for (const auto& file : *page->files) {
           read.itemIds.push_back(file.id);
-          if (file.trashed) continue;
+          if (file.trashed.value_or(false) || !file.mimeType) continue;
+          const std::string& mimeType = *file.mimeType;
           std::int64_t source = 0;
-          if (contains(parser_.supportedGFiles, file.mimeType)) {
+          if (contains(parser_.supportedGFiles, mimeType)) {
             source = 2;
           } else {
-            const auto extension = GoogleUtils::fileExtension(file.mimeType);
+            const auto extension = GoogleUtils::fileExtension(mimeType);
             if (contains(parser_.supportedImages, extension)) {
               if (!images) continue;
               source = 1;
@@ -107,19 +108,22 @@ bool GoogleProvider::listFiles(const std::string& accountID, bool initialCrawlPe
           if (auto size = decimalSize(file.size); size && *size > limit) continue;
           fileIDs_.push_back(file.id);
 
-          const double modified =
-              parseGoogleTime(file.modifiedTime).value_or(static_cast<double>(clock().now()));
+          auto stored = store_->getGoogleFile(accountID, file.id);
+          const auto changed = parseGoogleTime(file.modifiedTime.value_or(""));
+          const double modified = changed    ? *changed
+                                  : stored ? stored->modified
+                                           : static_cast<double>(clock().now());
           GoogleFileEntry entry;
           entry.id = file.id;
           entry.account = accountID;
-          entry.name = file.name;
+          entry.name = file.name.value_or("");
           entry.source = source;
-          entry.mimeType = file.mimeType;
+          entry.mimeType = mimeType;
           entry.webLink = file.webViewLink.value_or("");
           entry.status = kPending;
           entry.modified = modified;
           entry.sharedBy = file.sharer();
-          if (auto stored = store_->getGoogleFile(accountID, file.id)) {
+          if (stored) {
             if (std::floor(stored->modified) == std::floor(modified) && !stored->recrawl) continue;
             dropIndexData(accountID, file.id);
             store_->deleteGoogleItem(accountID, file.id, 1);
@@ -203,7 +207,7 @@ FetchedAhead GoogleProvider::fetchGoogleDoc(GoogleFileEntry entry) {
     analytics_->logDebugMessage(LogLevel::error, "Error processing google doc " + problem);
     // An error envelope says what went wrong; anything else does not read and never will.
     if (envelopeFault(reply.reply->body)) return unreadableItem(account, reply.reply->body);
-    reportServiceError(account, reply.reply->body, true);
+    reportServiceError(account, reply.status(), reply.reply->body, true);
     markFileUnreadable(entry);
     return FetchOutcome::stop;
   };
@@ -274,7 +278,7 @@ FetchedAhead GoogleProvider::downloadFile(GoogleFileEntry entry, const std::stri
                                 "Error processing google file " + text.error().description());
     if (envelopeFault(reply.reply->body) == ReplyFault::transient)
       return unreadableItem(account, reply.reply->body);
-    reportServiceError(account, reply.reply->body, false);
+    reportServiceError(account, reply.status(), reply.reply->body, false);
     markFileUnreadable(std::move(entry));
     return FetchOutcome::stop;
   }

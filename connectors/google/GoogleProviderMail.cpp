@@ -64,7 +64,7 @@ bool GoogleProvider::listMails(const std::string& accountID, bool initialCrawlPe
             }
             GoogleMailEntry entry;
             entry.id = message.id;
-            entry.threadId = message.threadId;
+            entry.threadId = message.threadId.value_or("");
             entry.account = accountID;
             entry.status = kPending;
             store_->upsertGoogleMail(entry);

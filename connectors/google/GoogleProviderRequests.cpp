@@ -110,7 +110,8 @@ PageRead GoogleProvider::failedPage(const std::string& accountID, const WaitedRe
       if (reply.status() == 403) {
         raiseFailure(accountID, GoogleFailure::permission, true);
       } else {
-        reportServiceError(accountID, reply.reply ? std::string_view(reply.reply->body) : "", true);
+        reportServiceError(accountID, reply.status(),
+                           reply.reply ? std::string_view(reply.reply->body) : "", true);
       }
       return PageRead::failed;
     case ReplyFault::tooLarge:
@@ -202,7 +203,7 @@ GoogleProvider::RefreshResult GoogleProvider::refreshAccessToken(const std::stri
     if (isRefusedGrant(body)) {
       raiseFailure(accountID, GoogleFailure::permission, true);
     } else {
-      reportServiceError(accountID, body, true);
+      reportServiceError(accountID, reply.status(), body, true);
     }
     return {{}, true};
   }
@@ -212,11 +213,11 @@ GoogleProvider::RefreshResult GoogleProvider::refreshAccessToken(const std::stri
   return {token->accessToken, true};
 }
 
-void GoogleProvider::reportServiceError(const std::string& accountID, std::string_view body,
-                                        bool raiseAlert) {
+void GoogleProvider::reportServiceError(const std::string& accountID, long status,
+                                        std::string_view body, bool raiseAlert) {
   const auto envelope = decodeGoogleReply<GoogleErrorResponse>(body);
   if (!envelope || raiseAlert) analytics_->logMessage(LogLevel::error, "service_error");
-  raiseFailure(accountID, classifyGoogleError(body), raiseAlert);
+  raiseFailure(accountID, classifyGoogleError(status, body), raiseAlert);
 }
 
 void GoogleProvider::raiseFailure(const std::string& accountID, GoogleFailure failure,
@@ -265,7 +266,7 @@ FetchOutcome GoogleProvider::failedItem(const std::string& accountID, const Wait
       return FetchOutcome::unauthorized;
     case ReplyFault::refused:
       if (reply.reply) {
-        reportServiceError(accountID, reply.reply->body, alertRefusal);
+        reportServiceError(accountID, reply.status(), reply.reply->body, alertRefusal);
       } else if (alertRefusal) {
         raiseFailure(accountID, GoogleFailure::read, true);
       }
@@ -293,7 +294,8 @@ FetchOutcome GoogleProvider::unreadableItem(const std::string& accountID, std::s
     raiseFailure(accountID, GoogleFailure::permission, true);
     return FetchOutcome::unauthorized;
   }
-  reportServiceError(accountID, body, true);
+  // The body came under a success: it alone says what failed.
+  reportServiceError(accountID, 0, body, true);
   return FetchOutcome::failed;
 }
 

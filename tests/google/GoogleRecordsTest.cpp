@@ -14,7 +14,7 @@ TEST(GoogleRecords, TokenReply) {
       R"({"access_token":"a","expires_in":3599,"scope":"s","token_type":"Bearer",)"
       R"("refresh_token":"r","etag":"x"})");
   ASSERT_TRUE(full) << full.error().message();
-  EXPECT_EQ(*full, (GoogleTokenResponse{3599, "s", "Bearer", "a", "r"}));
+  EXPECT_EQ(*full, (GoogleTokenResponse{"s", "a", "r"}));
 
   auto refresh = decodeGoogleReply<GoogleTokenResponse>(
       R"({"access_token":"a","scope":"s","token_type":"Bearer"})");
@@ -26,12 +26,9 @@ TEST(GoogleRecords, TokenReply) {
     JsonErrorKind kind;
   };
   const std::vector<Row> failing = {
-      {R"({"access_token":"a","token_type":"Bearer"})", JsonErrorKind::keyNotFound},
-      {R"({"access_token":"a","scope":"s"})", JsonErrorKind::keyNotFound},
       {R"({"scope":"s","token_type":"Bearer"})", JsonErrorKind::keyNotFound},
       {R"({"access_token":null,"scope":"s","token_type":"Bearer"})", JsonErrorKind::valueNotFound},
-      {R"({"access_token":"a","scope":"s","token_type":"Bearer","expires_in":1.5})",
-       JsonErrorKind::dataCorrupted},
+      {R"({"access_token":"a","scope":7,"token_type":"Bearer"})", JsonErrorKind::typeMismatch},
       {R"({"access_token":"a","scope":"s","token_type":"Bearer","refresh_token":7})",
        JsonErrorKind::typeMismatch},
       {"<html>500</html>", JsonErrorKind::syntax},
@@ -52,7 +49,7 @@ TEST(GoogleRecords, ListPagesDecodeStrictly) {
   auto withMail = decodeGoogleReply<GoogleMailsResponse>(
       R"({"messages":[{"id":"m","threadId":"t"}],"nextPageToken":"p"})");
   ASSERT_TRUE(withMail);
-  EXPECT_EQ(withMail->messages->at(0), (GoogleMailResponse{"m", "t"}));
+  EXPECT_EQ(withMail->messages->at(0), (GoogleMailResponse{"m", std::string("t")}));
 
   auto page = decodeGoogleReply<GoogleFilesResponse>(std::string(R"({"files":[)") + kFile + "]}");
   ASSERT_TRUE(page) << page.error().message();
@@ -60,8 +57,8 @@ TEST(GoogleRecords, ListPagesDecodeStrictly) {
   EXPECT_FALSE(page->files->at(0).size);
 
   const std::vector<std::string> badFiles = {
-      R"({"id":"f","name":"n","trashed":false,"mimeType":"m","modifiedTime":"t"})",
-      R"({"id":"f","name":"n","mimeType":"m","version":"1","modifiedTime":"t"})",
+      R"({"name":"n","trashed":false,"mimeType":"m","modifiedTime":"t"})",
+      R"({"id":"f","name":"n","trashed":"no","mimeType":"m","version":"1","modifiedTime":"t"})",
       R"({"id":"f","name":"n","trashed":false,"mimeType":"m","version":"1","modifiedTime":"t","size":12})",
       R"({"id":"f","name":"n","trashed":false,"mimeType":"m","version":"1","modifiedTime":"t","sharingUser":{"displayName":3}})",
   };
@@ -103,12 +100,13 @@ TEST(GoogleRecords, ErrorEnvelopeClasses) {
       {R"({"error":{"code":504,"status":"x"}})", GoogleFailure::network},
       {R"({"error":{"code":501,"status":"UNIMPLEMENTED"}})", GoogleFailure::read},
       {R"({"error":{"code":404,"status":"NOT_FOUND"}})", GoogleFailure::read},
-      {R"({"error":{"code":401}})", GoogleFailure::read},
+      {R"({"error":{"code":401}})", GoogleFailure::permission},
       {R"({"error":{"code":"401","status":"x"}})", GoogleFailure::read},
       {R"({"error":"invalid_grant"})", GoogleFailure::read},
       {"<html>bad gateway</html>", GoogleFailure::read},
   };
-  for (const auto& [body, failure] : rows) EXPECT_EQ(classifyGoogleError(body), failure) << body;
+  for (const auto& [body, failure] : rows)
+    EXPECT_EQ(classifyGoogleError(200, body), failure) << body;
 }
 
 }  // namespace
