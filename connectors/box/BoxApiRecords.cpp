@@ -3,11 +3,8 @@
 namespace quillfern::box {
 
 QUILLFERN_JSON_RECORD(BoxTokenResponse)
-r.read("expiresIn", out.expiresIn);
-r.read("tokenType", out.tokenType);
 r.read("accessToken", out.accessToken);
 r.read("refreshToken", out.refreshToken);
-r.read("restrictedTo", out.restrictedTo);
 QUILLFERN_JSON_RECORD_END
 
 QUILLFERN_JSON_RECORD(BoxUserinfoResponse)
@@ -15,12 +12,7 @@ r.read("login", out.login);
 QUILLFERN_JSON_RECORD_END
 
 QUILLFERN_JSON_RECORD(BoxFileVersion)
-r.read("id", out.id);
 r.read("sha1", out.sha1);
-QUILLFERN_JSON_RECORD_END
-
-QUILLFERN_JSON_RECORD(BoxSharedLink)
-r.read("url", out.url);
 QUILLFERN_JSON_RECORD_END
 
 QUILLFERN_JSON_RECORD(BoxItemResponse)
@@ -31,7 +23,6 @@ r.read("size", out.size);
 r.read("itemStatus", out.itemStatus);
 r.read("modifiedAt", out.modifiedAt);
 r.read("fileVersion", out.fileVersion);
-r.read("sharedLink", out.sharedLink);
 QUILLFERN_JSON_RECORD_END
 
 QUILLFERN_JSON_RECORD(BoxItemResponses)
@@ -47,6 +38,12 @@ QUILLFERN_JSON_RECORD_END
 QUILLFERN_JSON_RECORD(BoxErrorResponse)
 r.read("error", out.error);
 QUILLFERN_JSON_RECORD_END
+
+std::int64_t boxErrorCode(long httpStatus, std::string_view body) {
+  if (httpStatus >= 400) return httpStatus;
+  const auto envelope = decodeBoxReply<BoxErrorResponse>(body);
+  return envelope ? envelope->error.code : 0;
+}
 
 std::string BoxItemResponse::revision() const {
   if (fileVersion && fileVersion->sha1) return *fileVersion->sha1;

@@ -291,17 +291,18 @@ ListingPage BoxProvider::processFolderItems(const WaitedReply& reply, WalkState&
 
 void BoxProvider::processFile(const BoxItemResponse& item, bool initialCrawl, bool canCrawlImages,
                               const std::string& accountID) {
-  if (item.itemStatus.value_or("") != "active") return;
+  // Box names the status only of items it has been asked about; unnamed, a listed file is live.
+  if (item.itemStatus.value_or("active") != "active") return;
   const double modified = (item.modifiedAt ? parseRFC3339(*item.modifiedAt) : std::nullopt)
                               .value_or(static_cast<double>(clock().now()));
   if (!isWithinMaxCrawlAge(modified, false, std::nullopt, initialCrawl, settings_)) return;
   const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(item.size.value_or(0), 0));
   if (size > maxFileBytes()) return;
-  if (!parser_.isSupported(extensionOf(item.name), canCrawlImages)) return;
+  if (!item.name || !parser_.isSupported(extensionOf(*item.name), canCrawlImages)) return;
   fileIDs_.push_back(item.id);
 
   const auto revision = item.revision();
-  BoxFileEntry entry{item.id, accountID, item.name, revision, kPending, modified, false};
+  BoxFileEntry entry{item.id, accountID, *item.name, revision, kPending, modified, false};
   if (auto stored = store_->getBoxFile(accountID, item.id)) {
     if (stored->rev == revision && !stored->recrawl) return;
     // The listed name: a changed file may have changed its type too.

@@ -109,9 +109,7 @@ void BoxProvider::reportServiceError(const std::string& accountID, std::string_v
                                      long httpStatus, bool raiseAlert) {
   const auto envelope = decodeBoxReply<BoxErrorResponse>(body);
   if (!envelope || raiseAlert) analytics_->logMessage(LogLevel::error, "service_error");
-  // Box's own error bodies carry the code as text; the HTTP status then tells the case.
-  const std::int64_t code = envelope ? envelope->error.code : (httpStatus >= 400 ? httpStatus : 0);
-  switch (code) {
+  switch (boxErrorCode(httpStatus, body)) {
     case 401:
       // The status changes whether or not the user is told: the account window asks for a
       // new sign-in.

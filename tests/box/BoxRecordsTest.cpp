@@ -28,7 +28,8 @@ TEST(BoxRecordsTest, DecodingTable) {
       {"token with a numeric access token", R"({"access_token":5})", token, false},
       {"page without entries", R"({"total_count":0})", page, true},
       {"size as text", R"({"entries":[{"id":"1","name":"a","size":"10"}]})", page, false},
-      {"item without name", R"({"entries":[{"id":"1","type":"file"}]})", page, false},
+      {"item without name", R"({"entries":[{"id":"1","type":"file"}]})", page, true},
+      {"item without id", R"({"entries":[{"type":"file","name":"a"}]})", page, false},
       {"web link", R"({"entries":[{"id":"1","name":"l","type":"web_link"}]})", page, true},
       {"not JSON", "<html></html>", page, false},
       {"error envelope", R"({"error":{"code":401,"status":"x"}})", error, true},
@@ -53,7 +54,6 @@ TEST(BoxRecordsTest, FieldsComeFromSnakeAndCamelCaseKeys) {
   EXPECT_EQ(first.itemStatus, "active");
   EXPECT_EQ(first.modifiedAt, "2012-12-12T10:53:43-08:00");
   EXPECT_EQ(first.revision(), "abc");
-  EXPECT_FALSE(first.sharedLink.has_value());
   EXPECT_EQ((*page->entries)[1].itemStatus, "active");
   EXPECT_EQ((*page->entries)[1].revision(), "0");
 
