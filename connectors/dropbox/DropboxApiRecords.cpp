@@ -8,9 +8,7 @@ JsonResult<DropboxTokenResponse> DropboxTokenResponse::fromJson(const Json& json
   JsonObjectReader r(json, path);
   r.read("accessToken", out.accessToken);
   r.read("refreshToken", out.refreshToken);
-  r.read("expiresIn", out.expiresIn);
   r.read("accountId", out.accountId);
-  r.read("scope", out.scope);
   if (!r) return std::unexpected(r.error());
   return out;
 }
@@ -19,7 +17,6 @@ JsonResult<DropboxAccountResponse> DropboxAccountResponse::fromJson(const Json& 
                                                                     const std::string& path) {
   DropboxAccountResponse out;
   JsonObjectReader r(json, path);
-  r.read("accountId", out.accountId);
   r.read("email", out.email);
   if (!r) return std::unexpected(r.error());
   return out;
@@ -45,9 +42,7 @@ JsonResult<DropboxEntry> DropboxEntry::fromJson(const Json& json, const std::str
     r.read("clientModified", out.clientModified);
     if (!r) return std::unexpected(r.error());
   } else {
-    return std::unexpected(JsonError{JsonErrorKind::dataCorrupted,
-                                     json_detail::memberPath(path, ".tag"),
-                                     "Unknown entry tag \"" + tag + "\"."});
+    out.tag = Tag::other;
   }
   return out;
 }

@@ -1,7 +1,7 @@
 // The replies of the Dropbox calls the connector makes, decoded strictly after snake-case keys
 // are turned into the records' names ("access_token" -> accessToken). A reply that does not
 // hold what its record needs does not decode at all, so a half-read page is never taken for a
-// listing.
+// listing. Only what the connector reads is declared.
 #pragma once
 
 #include <cstdint>
@@ -17,25 +17,23 @@ namespace quillfern::dropbox {
 struct DropboxTokenResponse {
   std::string accessToken;
   std::optional<std::string> refreshToken;  // only for a code exchange
-  std::optional<std::int64_t> expiresIn;    // seconds
   std::optional<std::string> accountId;     // the user identifier; only for a code exchange
-  std::optional<std::string> scope;
 
   static JsonResult<DropboxTokenResponse> fromJson(const Json& json, const std::string& path);
 };
 
 // POST /2/users/get_current_account.
 struct DropboxAccountResponse {
-  std::string accountId;
   std::optional<std::string> email;
 
   static JsonResult<DropboxAccountResponse> fromJson(const Json& json, const std::string& path);
 };
 
 // One entry of a folder listing. A file carries its id, revision, size and client time; a
-// folder or a deleted entry only its tag and name.
+// folder or a deleted entry only its tag and name; an entry of a kind Dropbox may add later
+// is `other`, passed over with its siblings kept.
 struct DropboxEntry {
-  enum class Tag { file, folder, deleted };
+  enum class Tag { file, folder, deleted, other };
   Tag tag = Tag::file;
   std::string name;
   std::optional<std::string> pathLower;

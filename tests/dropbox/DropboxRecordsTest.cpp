@@ -32,7 +32,6 @@ TEST(DropboxRecords, APageDecodesStrictly) {
       R"({"entries": [{".tag": "file", "name": "a.txt"}], "cursor": "c", "has_more": false})",
       R"({"entries": [{".tag": "file", "name": "a.txt", "id": "i", "rev": "r", "size": 1.5,
           "client_modified": "x"}], "cursor": "c", "has_more": false})",
-      R"({"entries": [{".tag": "link", "name": "a"}], "cursor": "c", "has_more": false})",
       "<html>not json</html>",
   };
   for (const char* text : broken) {
