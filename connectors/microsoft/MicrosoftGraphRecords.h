@@ -61,15 +61,16 @@ struct InternetMessageHeader {
   QUILLFERN_GRAPH_RECORD(InternetMessageHeader);
 };
 
-// One message. A draft or a calendar notice may come without subject, body or creation time;
-// a message that does not say whether it has attachments is asked for them. Its id is what
-// tells a message from an error body sent under 200.
+// One message. A draft or a notice may come without subject, sender or creation time; a
+// message that does not say whether it has attachments is asked for them. Its id and body
+// (asked for by name, and sent for every message) are what tell it from an error body sent
+// under 200.
 struct MicrosoftMailResponse {
   std::string id;
   std::optional<std::string> conversationId;
   std::optional<std::string> subject;
   std::optional<MailFrom> from;
-  std::optional<MailBody> body;
+  MailBody body;
   std::optional<std::string> createdDateTime;
   std::optional<bool> hasAttachments;
   std::optional<std::vector<InternetMessageHeader>> internetMessageHeaders;

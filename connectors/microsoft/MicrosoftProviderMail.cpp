@@ -166,7 +166,7 @@ FetchedAhead MicrosoftProvider::fetchMail(const std::string& accountID,
   entry.subject = message->subject.value_or("");
   entry.webLink = message->webLink.value_or("");
   entry.isMailingList = isMailingList(message->internetMessageHeaders);
-  std::string text = entry.subject + " " + bodyText(message->body);
+  std::string text = entry.subject + " " + message->body.content.value_or("");
   // Not told whether there are attachments, the crawl asks: one request more, nothing lost.
   if (message->hasAttachments.value_or(true)) {
     auto attached = fetchAttachments(accountID, messageID);

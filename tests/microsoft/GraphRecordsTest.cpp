@@ -181,7 +181,7 @@ TEST(GraphRecordsTest, KeysAreReadUnderTheirNames) {
   EXPECT_TRUE(mail->hasAttachments);
   EXPECT_EQ(mail->webLink, "https://outlook/m1");
   EXPECT_EQ(mail->from->emailAddress.address, "a@b");
-  EXPECT_EQ(mail->body->content, "hi");
+  EXPECT_EQ(mail->body.content, "hi");
   EXPECT_FALSE(mail->conversationId);
 }
 

@@ -49,8 +49,8 @@ TEST(GraphReplyBodiesTest, EveryListedEntryDecodes) {
            "toRecipients":[{"emailAddress":{"address":"bob@contoso.com"}}],
            "flag":{"flagStatus":"notFlagged"},"webLink":"https://outlook.office365.com/owa/?ItemID=1"})",
        1},
-      {"a notice without subject or body", graphOne<MicrosoftMailResponse>,
-       R"({"id":"AAMkADA1MTAAAAqldPAAA=","subject":null,"body":null,"createdDateTime":null,
+      {"a notice without subject or content", graphOne<MicrosoftMailResponse>,
+       R"({"id":"AAMkADA1MTAAAAqldPAAA=","subject":null,"body":{"contentType":"text"},"createdDateTime":null,
            "from":{"emailAddress":{"address":"noreply@contoso.com"}},"internetMessageHeaders":[]})",
        1},
       {"attachments of every kind", graphEntries<MicrosoftAttachmentResponses>,
@@ -178,11 +178,12 @@ TEST(GraphReplyBodiesTest, AbsentFieldsReadAsTheCrawlsExpect) {
   EXPECT_EQ(files, (std::vector<bool>{true, false, false, true, false}));
 
   auto notice = decodeGraphReply<MicrosoftMailResponse>(
-      R"({"id":"m2","subject":null,"body":null,"from":{"emailAddress":{"address":"noreply@contoso.com"}}})");
+      R"({"id":"m2","subject":null,"body":{"contentType":"html"},"from":{"emailAddress":{"address":"noreply@contoso.com"}}})");
   ASSERT_TRUE(notice);
   EXPECT_EQ(personText(notice->from), " noreply@contoso.com");
   EXPECT_EQ(personText(std::nullopt), " ");
-  EXPECT_EQ(bodyText(notice->body), "");
+  EXPECT_EQ(notice->body.content, std::nullopt);
+  EXPECT_EQ(bodyText(std::nullopt), "");
   EXPECT_FALSE(notice->hasAttachments) << "not told: the crawl asks for them";
 
   auto unedited = decodeGraphReply<TeamsMessageResponse>(
