@@ -10,7 +10,9 @@
 #include <limits>
 #include <unordered_set>
 
+#include "platform/UnicodeText.h"
 #include "storage/FuzzyMatch.h"
+#include "storage/KeywordIndexerDates.h"
 #include "storage/SqlStore.h"
 #include "storage/StoreValues.h"
 
@@ -418,6 +420,72 @@ bool SqlStore::dropUnusedVocabulary(const Guard& guard) {
            dropIndexedPostings(guard) &&
            run(guard, "PRAGMA user_version = " + std::to_string(kSchemaVersion), {});
   });
+}
+
+namespace {
+
+bool allDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The text with its trailing date keywords (day, full and abbreviated month name, year) in
+// lower case; absent when it ends otherwise or they are lower case already.
+std::optional<std::string> withLowerDateKeywords(
+    const std::string& text, const std::vector<std::pair<std::string, std::string>>& months) {
+  auto tokens = splitKeywords(text);
+  const std::size_t n = tokens.size();
+  if (n < 4 || !allDigits(tokens[n - 4]) || !allDigits(tokens[n - 1])) return std::nullopt;
+  const std::pair<std::string, std::string> named{tokens[n - 3], tokens[n - 2]};
+  if (std::find(months.begin(), months.end(), named) == months.end()) return std::nullopt;
+  std::string full = platform::toLowerText(named.first);
+  std::string abbreviated = platform::toLowerText(named.second);
+  if (full == named.first && abbreviated == named.second) return std::nullopt;
+  tokens[n - 3] = std::move(full);
+  tokens[n - 2] = std::move(abbreviated);
+  return joinKeywords(tokens);
+}
+
+}  // namespace
+
+std::optional<bool> SqlStore::lowerDateKeywords(const Guard& guard) {
+  // Earlier builds appended them as the locale writes the month names; only that tail of a
+  // row is touched, named by the months of the user's locale, so no other keyword changes.
+  const auto months = monthNamePairs();
+  bool changed = false;
+  for (const std::string_view table : {"DocumentKeywords", "ChunkKeywords"}) {
+    const std::string name(table);
+    constexpr int64_t kSlice = 10000;
+    auto read =
+        prepare(guard, "SELECT rowid, keywords FROM " + name +
+                           " WHERE rowid > ? ORDER BY rowid LIMIT " + std::to_string(kSlice));
+    auto write = prepare(guard, "UPDATE " + name + " SET keywords = ? WHERE rowid = ?");
+    if (!read || !write) return std::nullopt;
+    // In slices, so that no read stays open while its rows change and memory stays bounded.
+    int64_t after = std::numeric_limits<int64_t>::min();
+    for (bool more = true; more;) {
+      std::vector<std::pair<int64_t, std::string>> lowered;
+      read->reset();
+      if (!read->bind(SqlValues{after})) return std::nullopt;
+      Statement::Step step;
+      int64_t seen = 0;
+      while ((step = read->step()) == Statement::Step::Row) {
+        ++seen;
+        after = read->int64(0);
+        if (read->isNull(1)) continue;
+        if (auto text = withLowerDateKeywords(read->text(1), months))
+          lowered.emplace_back(after, std::move(*text));
+      }
+      read->reset();
+      if (step != Statement::Step::Done) return std::nullopt;
+      more = seen == kSlice;
+      for (const auto& [row, text] : lowered) {
+        write->reset();
+        if (!write->bind(SqlValues{text, row}) || !write->run()) return std::nullopt;
+      }
+      changed = changed || !lowered.empty();
+    }
+  }
+  return changed;
 }
 
 bool SqlStore::dropIndexedPostings(const Guard& guard) {
