@@ -78,17 +78,37 @@ int64_t totalEdits(const std::string& keywords, WordList words) {
   return edits;
 }
 
+// Where the words a hit matches stand among its keywords, summed: each word at its first
+// keyword within its tolerance. Keywords are stored best first, so a smaller sum means the
+// words are more of what the document is about.
+int64_t matchedPositions(const std::vector<std::string>& keywords, WordList words) {
+  int64_t sum = 0;
+  for (const auto& w : words) {
+    const int64_t most = matchThreshold(w);
+    for (size_t i = 0; i < keywords.size(); ++i) {
+      if (keywords[i] == w || levenshteinDistance(keywords[i], w, most) <= most) {
+        sum += static_cast<int64_t>(i);
+        break;
+      }
+    }
+  }
+  return sum;
+}
+
 // Reads the rows of a grouped document query into hits, more matches first. A group of
 // several rows would count a word once per row; it is recounted once from its keyword text.
 // Hits of equal count are ordered by fewer edits (a word found as typed before one found
-// only nearly), then by the newer document, then by identity, so that the order is the same
-// on every machine.
+// only nearly), then by the newer document, then by the documents themselves: the one whose
+// matched words stand higher among its keywords, then the one of which they are a larger
+// share. Identity decides only between documents those leave equal, so that the order is
+// the same on every machine; it is no signal (a local file's is its device and inode).
 void readDocumentHits(Statement& stmt, WordList words, std::vector<KeywordResult>& results) {
   struct Hit {
     KeywordResult result;
     std::string keywordText;
     int64_t newest = 0;
-    int64_t edits = -1;  // computed for ties only
+    int64_t edits = -1;      // computed for ties only, as is the one below
+    int64_t positions = -1;  // matchedPositions
   };
   std::vector<Hit> hits;
   while (stmt.step() == Statement::Step::Row) {
@@ -115,10 +135,20 @@ void readDocumentHits(Statement& stmt, WordList words, std::vector<KeywordResult
     auto end = std::find_if(run, hits.end(),
                             [&](const Hit& h) { return h.result.matches != run->result.matches; });
     if (end - run > 1) {
-      for (auto it = run; it != end; ++it) it->edits = totalEdits(it->keywordText, words);
+      for (auto it = run; it != end; ++it) {
+        it->edits = totalEdits(it->keywordText, words);
+        it->result.keywords = splitKeywords(it->keywordText);
+        it->positions = matchedPositions(it->result.keywords, words);
+      }
       std::sort(run, end, [](const Hit& a, const Hit& b) {
         if (a.edits != b.edits) return a.edits < b.edits;
         if (a.newest != b.newest) return a.newest > b.newest;
+        if (a.positions != b.positions) return a.positions < b.positions;
+        // The larger share of matched words, compared as cross products (every keyword
+        // list holds at least one token).
+        const auto aShare = a.result.matches * static_cast<int64_t>(b.result.keywords.size());
+        const auto bShare = b.result.matches * static_cast<int64_t>(a.result.keywords.size());
+        if (aShare != bShare) return aShare > bShare;
         if (a.result.id != b.result.id) return a.result.id < b.result.id;
         return a.result.account < b.result.account;
       });
@@ -127,7 +157,7 @@ void readDocumentHits(Statement& stmt, WordList words, std::vector<KeywordResult
   }
   results.reserve(results.size() + hits.size());
   for (auto& hit : hits) {
-    hit.result.keywords = splitKeywords(hit.keywordText);
+    if (hit.positions < 0) hit.result.keywords = splitKeywords(hit.keywordText);
     results.push_back(std::move(hit.result));
   }
 }
