@@ -4,30 +4,23 @@
 // and every error must be classified as its status says.
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "connectors/box/BoxApiRecords.h"
+#include "tests/fixtures/ReplyBodyTable.h"
 
 namespace quillfern::box {
 namespace {
 
 std::optional<std::size_t> boxEntries(std::string_view body) {
-  auto page = decodeBoxReply<BoxItemResponses>(body);
-  if (!page || !page->entries) return std::nullopt;
-  return page->entries->size();
+  return quillfern::test::entryCount(decodeBoxReply<BoxItemResponses>(body),
+                                     &BoxItemResponses::entries);
 }
 template <class Record>
 std::optional<std::size_t> boxOne(std::string_view body) {
-  return decodeBoxReply<Record>(body) ? std::optional<std::size_t>(1) : std::nullopt;
+  return quillfern::test::oneIfDecoded(decodeBoxReply<Record>(body));
 }
 
 TEST(BoxReplyBodiesTest, EveryListedEntryDecodes) {
-  const struct {
-    const char* name;
-    std::function<std::optional<std::size_t>(std::string_view)> decode;
-    const char* body;
-    std::optional<std::size_t> entries;  // absent: the body must fail
-  } kBodies[] = {
+  quillfern::test::expectReplyBodies({
       {"token with restrictions", boxOne<BoxTokenResponse>,
        R"({"access_token":"c3FIOG9vSGV4VHz8QiQ0M1hUd2xfWWhVQW1Ta3N4d0U","expires_in":3600,
            "issued_token_type":"urn:ietf:params:oauth:token-type:access_token",
@@ -68,11 +61,7 @@ TEST(BoxReplyBodiesTest, EveryListedEntryDecodes) {
        std::nullopt},
       {"an access token as a number", boxOne<BoxTokenResponse>, R"({"access_token":12})",
        std::nullopt},
-  };
-  for (const auto& b : kBodies) {
-    SCOPED_TRACE(b.name);
-    EXPECT_EQ(b.decode(b.body), b.entries);
-  }
+  });
 }
 
 TEST(BoxReplyBodiesTest, ErrorsAreClassifiedByTheirStatus) {

@@ -4,23 +4,22 @@
 // as one entry, and every error must be classified as its status says.
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "connectors/google/GoogleApiRecords.h"
+#include "tests/fixtures/ReplyBodyTable.h"
 
 namespace quillfern::google {
 namespace {
 
+using quillfern::test::entryCount;
+using quillfern::test::oneIfDecoded;
+
 template <class Page, auto List>
 std::optional<std::size_t> googleEntries(std::string_view body) {
-  auto page = decodeGoogleReply<Page>(body);
-  if (!page || !((*page).*List)) return std::nullopt;
-  return ((*page).*List)->size();
+  return entryCount(decodeGoogleReply<Page>(body), List);
 }
-
 template <class Record>
 std::optional<std::size_t> googleOne(std::string_view body) {
-  return decodeGoogleReply<Record>(body) ? std::optional<std::size_t>(1) : std::nullopt;
+  return oneIfDecoded(decodeGoogleReply<Record>(body));
 }
 
 constexpr auto filesIn = googleEntries<GoogleFilesResponse, &GoogleFilesResponse::files>;
@@ -28,15 +27,8 @@ constexpr auto mailsIn = googleEntries<GoogleMailsResponse, &GoogleMailsResponse
 constexpr auto calendarsIn = googleEntries<GoogleCalendarsResponse, &GoogleCalendarsResponse::items>;
 constexpr auto eventsIn = googleEntries<GoogleEventsResponse, &GoogleEventsResponse::items>;
 
-struct GoogleBody {
-  const char* name;
-  std::function<std::optional<std::size_t>(std::string_view)> decode;
-  const char* body;
-  std::optional<std::size_t> entries;  // absent: the body must fail
-};
-
 TEST(GoogleReplyBodiesTest, EveryListedEntryDecodes) {
-  const GoogleBody kBodies[] = {
+  quillfern::test::expectReplyBodies({
       {"sign-in token", googleOne<GoogleTokenResponse>,
        R"({"access_token":"ya29.a0AfH6SMBx","expires_in":3920,"token_type":"Bearer",
            "scope":"https://www.googleapis.com/auth/drive.metadata.readonly openid",
@@ -111,11 +103,7 @@ TEST(GoogleReplyBodiesTest, EveryListedEntryDecodes) {
        std::nullopt},
       {"a token without the access token", googleOne<GoogleTokenResponse>,
        R"({"expires_in":3599,"token_type":"Bearer"})", std::nullopt},
-  };
-  for (const auto& b : kBodies) {
-    SCOPED_TRACE(b.name);
-    EXPECT_EQ(b.decode(b.body), b.entries);
-  }
+  });
 }
 
 TEST(GoogleReplyBodiesTest, ErrorsAreClassifiedByTheirStatus) {

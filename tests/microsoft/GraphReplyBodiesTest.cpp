@@ -4,36 +4,27 @@
 // every error must be classified by its status.
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "connectors/microsoft/MicrosoftGraphRecords.h"
 #include "connectors/microsoft/TeamsGraphRecords.h"
+#include "tests/fixtures/ReplyBodyTable.h"
 
 namespace quillfern::microsoft {
 namespace {
 
-// The number of entries a listing decodes to; absent when the body does not decode.
+using quillfern::test::entryCount;
+using quillfern::test::oneIfDecoded;
+
 template <class Page>
 std::optional<std::size_t> graphEntries(std::string_view body) {
-  auto page = decodeGraphReply<Page>(body);
-  if (!page || !page->value) return std::nullopt;
-  return page->value->size();
+  return entryCount(decodeGraphReply<Page>(body), &Page::value);
 }
-
 template <class Record>
 std::optional<std::size_t> graphOne(std::string_view body) {
-  return decodeGraphReply<Record>(body) ? std::optional<std::size_t>(1) : std::nullopt;
+  return oneIfDecoded(decodeGraphReply<Record>(body));
 }
 
-struct GraphBody {
-  const char* name;
-  std::function<std::optional<std::size_t>(std::string_view)> decode;
-  const char* body;
-  std::optional<std::size_t> entries;  // absent: the body must fail
-};
-
 TEST(GraphReplyBodiesTest, EveryListedEntryDecodes) {
-  const GraphBody kBodies[] = {
+  quillfern::test::expectReplyBodies({
       {"mailbox page", graphEntries<MicrosoftMailResponses>,
        R"j({"@odata.context":"https://graph.microsoft.com/v1.0/$metadata#users('ann')/messages(id)",
            "value":[{"@odata.etag":"W/\"CQAAABYAAAD\"","id":"AAMkAGUAAAwTW09AAA="},
@@ -158,11 +149,7 @@ TEST(GraphReplyBodiesTest, EveryListedEntryDecodes) {
        std::nullopt},
       {"content as a number", graphEntries<MicrosoftAttachmentResponses>,
        R"({"value":[{"name":"a.pdf","contentBytes":12}]})", std::nullopt},
-  };
-  for (const auto& b : kBodies) {
-    SCOPED_TRACE(b.name);
-    EXPECT_EQ(b.decode(b.body), b.entries);
-  }
+  });
 }
 
 TEST(GraphReplyBodiesTest, AbsentFieldsReadAsTheCrawlsExpect) {

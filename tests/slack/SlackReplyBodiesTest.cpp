@@ -4,33 +4,27 @@
 // message a body lists must come out as one entry.
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "connectors/slack/SlackApiRecords.h"
+#include "tests/fixtures/ReplyBodyTable.h"
 
 namespace quillfern::slack {
 namespace {
 
+using quillfern::test::entryCount;
+
 std::optional<std::size_t> slackChannels(std::string_view body) {
-  auto page = decodeSlackReply<SlackChannelsResponse>(body);
-  return page ? std::optional<std::size_t>(page->channels.size()) : std::nullopt;
+  return entryCount(decodeSlackReply<SlackChannelsResponse>(body), &SlackChannelsResponse::channels);
 }
 std::optional<std::size_t> slackMessages(std::string_view body) {
-  auto page = decodeSlackReply<SlackHistoryResponse>(body);
-  return page ? std::optional<std::size_t>(page->messages.size()) : std::nullopt;
+  return entryCount(decodeSlackReply<SlackHistoryResponse>(body), &SlackHistoryResponse::messages);
 }
 template <class Record>
 std::optional<std::size_t> slackOne(std::string_view body) {
-  return decodeSlackReply<Record>(body) ? std::optional<std::size_t>(1) : std::nullopt;
+  return quillfern::test::oneIfDecoded(decodeSlackReply<Record>(body));
 }
 
 TEST(SlackReplyBodiesTest, EveryListedEntryDecodes) {
-  const struct {
-    const char* name;
-    std::function<std::optional<std::size_t>(std::string_view)> decode;
-    const char* body;
-    std::optional<std::size_t> entries;  // absent: the body must fail
-  } kBodies[] = {
+  quillfern::test::expectReplyBodies({
       {"user token exchange", slackOne<SlackTokenResponse>,
        R"({"ok":true,"app_id":"A0KRD7HC3","authed_user":{"id":"U1234","scope":"channels:history",
            "access_token":"xoxp-1234","token_type":"user"},"team":{"id":"T9TK3CUKW",
@@ -84,11 +78,7 @@ TEST(SlackReplyBodiesTest, EveryListedEntryDecodes) {
        std::nullopt},
       {"a message time as a number", slackMessages, R"({"ok":true,"messages":[{"ts":1512085950}]})",
        std::nullopt},
-  };
-  for (const auto& b : kBodies) {
-    SCOPED_TRACE(b.name);
-    EXPECT_EQ(b.decode(b.body), b.entries);
-  }
+  });
 
   auto list = decodeSlackReply<SlackChannelsResponse>(
       R"({"ok":true,"channels":[{"id":"C012AB3CD","name":"general"}],
