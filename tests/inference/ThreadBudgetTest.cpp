@@ -75,6 +75,63 @@ TEST(ThreadBudget, WhatTheUserWaitsForTakesTheCoresOfLoweredProcesses) {
   }
 }
 
+// The same reading, a tenth of a second apart, for `seconds`.
+std::vector<ThreadBudget::Load> steady(ThreadBudget::Load load, double seconds) {
+  return std::vector<ThreadBudget::Load>(static_cast<std::size_t>(seconds * 10) + 1, load);
+}
+
+std::vector<ThreadBudget::Load> then(std::vector<ThreadBudget::Load> first,
+                                     const std::vector<ThreadBudget::Load>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+TEST(ThreadBudget, AMachineQuietForSecondsGivesItsFreeCoresButOne) {
+  const struct {
+    const char* name;
+    std::vector<ThreadBudget::Load> readings;  // a tenth of a second apart, on 8 cores
+    bool userWaits;
+    int threads;
+  } kCases[] = {
+      {"quiet for the whole stretch", steady({8, 0, 0}, ThreadBudget::kCalmFor), false, 7},
+      {"quiet, not yet for long enough: half", steady({8, 0, 0}, 2.5), false, 4},
+      {"the crawl's own threads running beside", steady({8, 3, 0}, 4), false, 4},
+      {"half the cores busy still counts as quiet", steady({8, 4, 0}, 4), false, 3},
+      {"busier than half: halved", steady({8, 5, 0}, 10), false, 1},
+      {"every core busy: one thread, however long", steady({8, 8, 0}, 10), false, 1},
+      {"one busy reading starts the stretch again",
+       then(steady({8, 0, 0}, 4), then({{8, 6, 0}}, steady({8, 0, 0}, 2))),
+       false,
+       4},
+      {"busy with lowered threads: quiet only for what the user waits for",
+       steady({8, 8, 8}, 4),
+       true,
+       7},
+      {"the same for background work", steady({8, 8, 8}, 4), false, 1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::size_t at = 0;
+    double now = 0;
+    ThreadBudget budget([&] { return c.readings[at]; }, [&] { return now; });
+    int threads = 0;
+    for (at = 0; at < c.readings.size(); ++at) {
+      now = 0.1 * static_cast<double>(at);
+      threads = budget.threads(c.userWaits);
+    }
+    EXPECT_EQ(threads, c.threads);
+  }
+}
+
+TEST(ThreadBudget, AGapInTheReadingsEndsTheQuietStretch) {
+  double now = 0;
+  ThreadBudget budget([] { return ThreadBudget::Load{8, 0, 0}; }, [&] { return now; });
+  for (; now <= ThreadBudget::kCalmFor + 0.05; now += 0.1) budget.threads();
+  EXPECT_EQ(budget.threads(), 7);
+  now += 60;  // nothing decoded for a minute: what the load did meanwhile is unknown
+  EXPECT_EQ(budget.threads(), 4);
+}
+
 TEST(ThreadBudget, SystemLoadIsWithinTheMachine) {
   const auto load = ThreadBudget::systemLoad();
   EXPECT_GE(load.cores, 1);
