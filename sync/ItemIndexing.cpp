@@ -17,7 +17,7 @@ namespace {
 // The identifiers of the stored pieces of `itemIDs` (items of one account and table), by item:
 // one query for all of them, the Indexing table having no index by item. Absent when the
 // rows could not be read.
-std::optional<std::map<std::string, std::vector<std::uint64_t>>> storedPieces(
+std::optional<std::map<std::string, std::vector<std::uint64_t>>> piecesOfItems(
     SqlStore& store, const std::string& account, std::int32_t tableID,
     const std::set<std::string>& itemIDs) {
   std::map<std::string, std::vector<std::uint64_t>> pieces;
@@ -45,7 +45,7 @@ std::optional<std::map<std::string, std::vector<std::uint64_t>>> storedPieces(
 std::vector<std::uint64_t> earlierPieces(SqlStore& store, const IndexRows& rows,
                                          const std::unordered_set<std::uint64_t>& kept) {
   std::vector<std::uint64_t> earlier;
-  auto stored = storedPieces(store, rows.account, rows.tableID, {rows.itemID});
+  auto stored = piecesOfItems(store, rows.account, rows.tableID, {rows.itemID});
   if (!stored) return earlier;
   for (const auto id : (*stored)[rows.itemID])
     if (!kept.contains(id)) earlier.push_back(id);
@@ -71,7 +71,7 @@ class EarlierInGroup {
     auto stored = stored_.find(key);
     if (stored == stored_.end()) {
       // Not expected (written alone): asked on its own.
-      auto own = storedPieces(store_, rows.account, rows.tableID, {rows.itemID});
+      auto own = piecesOfItems(store_, rows.account, rows.tableID, {rows.itemID});
       if (!own) return std::nullopt;
       stored = stored_.emplace(key, std::move((*own)[rows.itemID])).first;
     }
@@ -90,7 +90,7 @@ class EarlierInGroup {
 
   bool readAll() {
     for (const auto& [source, items] : wanted_) {
-      auto pieces = storedPieces(store_, source.first, source.second, items);
+      auto pieces = piecesOfItems(store_, source.first, source.second, items);
       if (!pieces) return false;
       for (const auto& item : items)
         stored_[{source.first, source.second, item}] = std::move((*pieces)[item]);
