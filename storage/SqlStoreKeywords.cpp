@@ -476,22 +476,95 @@ std::string storedForm(std::string_view create) {
 
 }  // namespace
 
-bool SqlStore::rebuildKeywordTablesWithThisBuildsOptions(const Guard& guard) {
-  for (const std::string_view name : {"DocumentKeywords", "DocumentMetadata", "ChunkKeywords"}) {
-    const std::string virtualTable = "CREATE VIRTUAL TABLE IF NOT EXISTS " + std::string(name) + " ";
-    const std::string plainTable = "CREATE TABLE IF NOT EXISTS " + std::string(name) + "(";
-    const auto statements = schema();
-    const auto create = std::find_if(
-        statements.begin(), statements.end(), [&](std::string_view sql) {
-          return sql.starts_with(virtualTable) || sql.starts_with(plainTable);
-        });
-    if (create == statements.end()) return false;
+namespace {
+
+constexpr std::string_view kRebuiltKeywordTables[] = {"DocumentKeywords", "DocumentMetadata",
+                                                       "ChunkKeywords"};
+
+// This build's statement of a keyword table.
+std::optional<std::string_view> keywordTableCreate(std::string_view name) {
+  const std::string virtualTable = "CREATE VIRTUAL TABLE IF NOT EXISTS " + std::string(name) + " ";
+  const std::string plainTable = "CREATE TABLE IF NOT EXISTS " + std::string(name) + "(";
+  for (const auto sql : SqlStore::schema()) {
+    if (sql.starts_with(virtualTable) || sql.starts_with(plainTable)) return sql;
+  }
+  return std::nullopt;
+}
+
+// This build's statements of an identity lookup table: the table's, then its indexes'.
+std::vector<std::string_view> identityLookupCreates(std::string_view table) {
+  std::vector<std::string_view> creates;
+  const std::string named = " " + std::string(table) + "(";
+  for (const auto sql : SqlStore::lookupSchema()) {
+    if (sql.find(named) != std::string_view::npos) creates.push_back(sql);
+  }
+  return creates;
+}
+
+}  // namespace
+
+std::vector<std::string> SqlStore::tablesOfEarlierLayout() {
+  auto guard = lock();
+  return tablesOfEarlierLayout(guard);
+}
+
+std::vector<std::string> SqlStore::tablesOfEarlierLayout(const Guard&) {
+  std::vector<std::string> tables;
+  if (client_ == nullptr) return tables;
+  const auto differs = [&](std::string_view name, std::string_view create) {
     const auto found = storedStatement(client_, name);
-    if (!found || *found == storedForm(*create)) continue;
+    return found && *found != storedForm(create);
+  };
+  for (const auto name : kRebuiltKeywordTables) {
+    if (const auto create = keywordTableCreate(name); create && differs(name, *create))
+      tables.emplace_back(name);
+  }
+  for (const auto& lookup : kIdentityLookups) {
+    if (!lookup.keyed) continue;
+    const auto creates = identityLookupCreates(lookup.table);
+    if (!creates.empty() && differs(lookup.table, creates.front()))
+      tables.emplace_back(lookup.table);
+  }
+  return tables;
+}
+
+bool SqlStore::rebuildTablesOfEarlierLayout(
+    const std::function<void(std::string_view)>& beforeEachCommit, std::stop_token stop) {
+  for (const auto& table : tablesOfEarlierLayout()) {
+    if (stop.stop_requested()) return false;
+    // The lock for one table at a time, so that a writer waits for one table at most.
+    auto guard = lock();
+    if (!rebuildTableOfEarlierLayout(guard, table, beforeEachCommit)) return false;
+  }
+  return true;
+}
+
+bool SqlStore::rebuildTableOfEarlierLayout(
+    const Guard& guard, std::string_view name,
+    const std::function<void(std::string_view)>& beforeCommit) {
+  const std::string table(name);
+  const auto lookup = std::find_if(std::begin(kIdentityLookups), std::end(kIdentityLookups),
+                                   [&](const IdentityLookup& l) { return l.table == name; });
+  bool rebuilt = false;
+  if (lookup != std::end(kIdentityLookups)) {
+    // The lookup rows are read from the keyword table whole, so nothing of them is lost.
+    const auto creates = identityLookupCreates(name);
+    rebuilt = !creates.empty() && inSavepoint(guard, [&] {
+      if (!run(guard, "DROP TABLE " + table, {})) return false;
+      for (const auto sql : creates) {
+        if (!run(guard, sql, {})) return false;
+      }
+      if (!run(guard, lookup->fill, {})) return false;
+      if (beforeCommit) beforeCommit(name);
+      return true;
+    });
+  } else {
+    const auto create = keywordTableCreate(name);
+    if (!create) return false;
     std::string columns;
     {
       auto stmt = prepare(guard, "SELECT name FROM pragma_table_info(?)");
-      if (!stmt || !stmt->bind(SqlValues{std::string(name)})) return false;
+      if (!stmt || !stmt->bind(SqlValues{table})) return false;
       Statement::Step step;
       while ((step = stmt->step()) == Statement::Step::Row)
         columns += (columns.empty() ? "\"" : ", \"") + stmt->text(0) + "\"";
@@ -501,49 +574,25 @@ bool SqlStore::rebuildKeywordTablesWithThisBuildsOptions(const Guard& guard) {
     // Through a plain copy and back, so that the table is made by the very statement a new
     // file's is (a renamed table's statement would quote its name). The lookup tables name
     // rows by rowid, which the copy keeps.
-    const std::string table(name);
-    const bool rebuilt = inSavepoint(guard, [&] {
-      return run(guard,
-                 "CREATE TABLE quillfern_rebuild AS SELECT rowid AS quillfern_row, " + columns +
-                     " FROM " + table,
-                 {}) &&
-             run(guard, "DROP TABLE " + table, {}) && run(guard, *create, {}) &&
-             run(guard,
-                 "INSERT INTO " + table + "(rowid, " + columns + ") SELECT quillfern_row, " +
-                     columns + " FROM quillfern_rebuild ORDER BY quillfern_row",
-                 {}) &&
-             run(guard, "DROP TABLE quillfern_rebuild", {});
+    rebuilt = inSavepoint(guard, [&] {
+      if (!run(guard,
+               "CREATE TABLE quillfern_rebuild AS SELECT rowid AS quillfern_row, " + columns +
+                   " FROM " + table,
+               {}) ||
+          !run(guard, "DROP TABLE " + table, {}) || !run(guard, *create, {}) ||
+          !run(guard,
+               "INSERT INTO " + table + "(rowid, " + columns + ") SELECT quillfern_row, " +
+                   columns + " FROM quillfern_rebuild ORDER BY quillfern_row",
+               {}) ||
+          !run(guard, "DROP TABLE quillfern_rebuild", {}))
+        return false;
+      if (beforeCommit) beforeCommit(name);
+      return true;
     });
-    // No kept statement may name the table that was dropped.
-    statements_.clear();
-    if (!rebuilt) return false;
   }
-  return true;
-}
-
-bool SqlStore::rebuildIdentityLookupsOfEarlierLayouts(const Guard& guard) {
-  for (const auto& lookup : kIdentityLookups) {
-    if (!lookup.keyed) continue;
-    const std::string table(lookup.table);
-    // The table's statement and its indexes' of this build.
-    std::vector<std::string_view> creates;
-    for (const auto sql : lookupSchema()) {
-      if (sql.find(" " + table + "(") != std::string_view::npos) creates.push_back(sql);
-    }
-    const auto found = storedStatement(client_, table);
-    if (creates.empty() || !found || *found == storedForm(creates.front())) continue;
-    // The lookup rows are read from the keyword table whole, so nothing of them is lost.
-    const bool rebuilt = inSavepoint(guard, [&] {
-      if (!run(guard, "DROP TABLE " + table, {})) return false;
-      for (const auto sql : creates) {
-        if (!run(guard, sql, {})) return false;
-      }
-      return run(guard, lookup.fill, {});
-    });
-    statements_.clear();
-    if (!rebuilt) return false;
-  }
-  return true;
+  // No kept statement may name the table that was dropped.
+  statements_.clear();
+  return rebuilt;
 }
 
 bool SqlStore::rebuildKeywordLookup(const Guard& guard) {
