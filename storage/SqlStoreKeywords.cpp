@@ -60,10 +60,18 @@ bool wordMatches(const std::string& keywords, const std::string& word) {
   return minimumTokenDistance(keywords, word) <= matchThreshold(word);
 }
 
-// The newest time stamp of the group's document, a column of the document queries.
-constexpr std::string_view kNewestColumn =
-    "(SELECT max(m.timestamp) FROM DocumentMetadataRows r JOIN DocumentMetadata m "
-    "ON m.rowid = r.row WHERE r.account = dk.account AND r.id = dk.id)";
+// The keyword tables' rows are read by rowid from the content tables FTS5 keeps beside its
+// index ("<table>_content": the rowid as id, then the columns in order as c0, c1, ...):
+// there a row costs one b-tree seek, where a rowid constraint on the full-text table itself
+// opens a cursor of its own for every row.
+
+// The rows of DocumentKeywords named by `rowidCondition` (on the content table's id), with
+// the table's own column names, as the source of a grouped document query.
+std::string documentRowsWhere(std::string_view rowidCondition) {
+  return "(SELECT c0 AS id, c1 AS account, c3 AS table_id, c4 AS keywords FROM "
+         "DocumentKeywords_content WHERE " +
+         std::string(rowidCondition) + ") dk";
+}
 
 // The edits that the words a hit matches need, summed: 0 when each is there as typed.
 int64_t totalEdits(const std::string& keywords, WordList words) {
@@ -76,17 +84,37 @@ int64_t totalEdits(const std::string& keywords, WordList words) {
   return edits;
 }
 
-// Reads the rows of a grouped document query into hits, more matches first. A group of
-// several rows would count a word once per row; it is recounted once from its keyword text.
-// Hits of equal count are ordered by fewer edits (a word found as typed before one found
-// only nearly), then by the newer document, then by identity, so that the order is the same
-// on every machine.
+// The head of a grouped document query over the rows `dk`: identity, table, the greatest
+// keyword text (whose row the table comes from), the number of rows, the newest time stamp
+// of the document (DocumentMetadata), and per word the sum of the rows' distances to it
+// (within its tolerance, or one more), which for a group of one row is that row's
+// distance. Grouped by document, in no particular order.
+SqlExpression documentGroupColumns(WordList words) {
+  SqlExpression e;
+  e.text =
+      "SELECT id, account, table_id, max(keywords), COUNT(*), (SELECT max(m.c4) FROM "
+      "DocumentMetadataRows r JOIN DocumentMetadata_content m ON m.id = r.row WHERE r.account "
+      "= dk.account AND r.id = dk.id)";
+  for (const auto& w : words) {
+    e.text += ", SUM(levenshtein(keywords, ?, " + std::to_string(matchThreshold(w)) + "))";
+    e.values.emplace_back(w);
+  }
+  return e;
+}
+constexpr std::string_view kByDocument = " GROUP BY id, account";
+
+// Reads the rows of a grouped document query (documentGroupColumns) into hits, more
+// matches first: a hit's count is the number of words within their tolerance of its
+// keywords. A group of several rows would count a word once per row; it is counted once
+// from its keyword text. Hits of equal count are ordered by fewer edits (a word found as
+// typed before one found only nearly), then by the newer document, then by identity, so
+// that the order is the same on every machine.
 void readDocumentHits(Statement& stmt, WordList words, std::vector<KeywordResult>& results) {
   struct Hit {
     KeywordResult result;
     std::string keywordText;
     int64_t newest = 0;
-    int64_t edits = -1;  // computed for ties only
+    int64_t edits = -1;  // known for a single row; for the others computed for ties only
   };
   std::vector<Hit> hits;
   while (stmt.step() == Statement::Step::Row) {
@@ -95,12 +123,20 @@ void readDocumentHits(Statement& stmt, WordList words, std::vector<KeywordResult
     hit.result.account = stmt.text(1);
     hit.result.table_id = stmt.int32(2);
     hit.keywordText = stmt.text(3);
-    int64_t count = stmt.int32(4);
-    const int32_t rowCount = stmt.int32(5);
-    hit.newest = stmt.isNull(6) ? std::numeric_limits<int64_t>::min() : stmt.int64(6);
-    if (rowCount >= 2) {
-      count = 0;
+    hit.newest = stmt.isNull(5) ? std::numeric_limits<int64_t>::min() : stmt.int64(5);
+    int64_t count = 0;
+    if (stmt.int32(4) >= 2) {
       for (const auto& w : words) count += wordMatches(hit.keywordText, w) ? 1 : 0;
+    } else {
+      hit.edits = 0;
+      for (size_t i = 0; i < words.size(); ++i) {
+        const int column = static_cast<int>(6 + i);
+        if (stmt.isNull(column)) continue;
+        const int64_t d = stmt.int64(column);
+        if (d > matchThreshold(words[i])) continue;
+        ++count;
+        hit.edits += d;
+      }
     }
     if (hit.result.id.empty() || hit.result.account.empty() || count == 0) continue;
     hit.result.matches = count;
@@ -113,7 +149,9 @@ void readDocumentHits(Statement& stmt, WordList words, std::vector<KeywordResult
     auto end = std::find_if(run, hits.end(),
                             [&](const Hit& h) { return h.result.matches != run->result.matches; });
     if (end - run > 1) {
-      for (auto it = run; it != end; ++it) it->edits = totalEdits(it->keywordText, words);
+      for (auto it = run; it != end; ++it) {
+        if (it->edits < 0) it->edits = totalEdits(it->keywordText, words);
+      }
       std::sort(run, end, [](const Hit& a, const Hit& b) {
         if (a.edits != b.edits) return a.edits < b.edits;
         if (a.newest != b.newest) return a.newest > b.newest;
@@ -190,9 +228,9 @@ std::string keywordPhraseQuery(std::span<const std::string> tokens) {
   return query + ")";
 }
 
-// "rowid IN (1, 2, ...)": rowids are integers the store read itself, written in decimal.
-std::string rowidList(const std::vector<int64_t>& rows) {
-  std::string s = "rowid IN (";
+// "<column> IN (1, 2, ...)": rowids are integers the store read itself, written in decimal.
+std::string rowidList(std::string_view column, const std::vector<int64_t>& rows) {
+  std::string s = std::string(column) + " IN (";
   for (size_t i = 0; i < rows.size(); ++i) {
     if (i != 0) s += ", ";
     s += std::to_string(rows[i]);
@@ -950,14 +988,10 @@ std::vector<KeywordResult> SqlStore::matchDocumentKeywords(WordList words) {
   std::sort(rows.begin(), rows.end());
   rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
 
-  const auto expression = fuzzyMatchCountExpression(words);
-  const std::string sql = "SELECT id, account, table_id, max(keywords), " + expression.text +
-                          " AS match_count, COUNT(*) AS row_count, " + std::string(kNewestColumn) +
-                          " FROM DocumentKeywords dk WHERE " + rowidList(rows) +
-                          " GROUP BY id, account HAVING match_count > 0 "
-                          "ORDER BY match_count DESC, id, account";
-  auto stmt = session.prepare(sql);
-  if (!stmt || !stmt->bind(expression.values)) return results;
+  const auto columns = documentGroupColumns(words);
+  auto stmt = session.prepare(columns.text + " FROM " + documentRowsWhere(rowidList("id", rows)) +
+                              std::string(kByDocument));
+  if (!stmt || !stmt->bind(columns.values)) return results;
   readDocumentHits(*stmt, words, results);
   return results;
 }
@@ -1024,14 +1058,11 @@ void SqlStore::recountDocumentMatches(WordList ids, WordList accounts, WordList 
       session.prepare("SELECT row FROM DocumentKeywordRows WHERE account = ? AND id = ?"), accounts,
       ids);
   if (!rows || rows->empty()) return;
-  const auto expression = fuzzyMatchCountExpression(words);
-  const std::string sql = "SELECT id, account, table_id, max(keywords), " + expression.text +
-                          " AS match_count, COUNT(*) AS row_count, " + std::string(kNewestColumn) +
-                          " FROM DocumentKeywords dk WHERE " + rowidList(*rows) + " AND " +
-                          pairList("id", "account", ids.size()) +
-                          " GROUP BY id, account HAVING match_count > 0 "
-                          "ORDER BY match_count DESC, id, account";
-  SqlValues values = expression.values;
+  const auto columns = documentGroupColumns(words);
+  const std::string sql = columns.text + " FROM " + documentRowsWhere(rowidList("id", *rows)) +
+                          " WHERE " + pairList("id", "account", ids.size()) +
+                          std::string(kByDocument);
+  SqlValues values = columns.values;
   appendPairs(values, ids, accounts);
   auto stmt = session.prepare(sql);
   if (!stmt || !stmt->bind(values)) return;
@@ -1049,7 +1080,7 @@ void SqlStore::matchChunkKeywords(WordList accounts, WordList ids, WordList word
   const auto expression = fuzzyMatchCountExpression(words);
   const std::string sql = "SELECT id, metadata_id, account, table_id, max(keywords), " +
                           expression.text + " AS match_count FROM ChunkKeywords WHERE " +
-                          rowidList(*rows) + " AND " +
+                          rowidList("rowid", *rows) + " AND " +
                           pairList("account", "metadata_id", ids.size()) +
                           " GROUP BY id HAVING match_count > 0 ORDER BY match_count DESC, id";
   SqlValues values = expression.values;
