@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <functional>
 #include <iterator>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "storage/FuzzyMatch.h"
@@ -24,6 +26,16 @@ std::string pairList(std::string_view first, std::string_view second, size_t n) 
   s.reserve(first.size() + second.size() + 20 + n * 8);
   s.append("(").append(first).append(", ").append(second).append(") IN (VALUES ");
   for (size_t i = 0; i < n; ++i) s += i == 0 ? "(?, ?)" : ", (?, ?)";
+  return s + ")";
+}
+
+// "<column> IN (1, 2, ...)": rowids are integers the store read itself, written in decimal.
+std::string rowidList(std::string_view column, const std::vector<int64_t>& rows) {
+  std::string s = std::string(column) + " IN (";
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i != 0) s += ", ";
+    s += std::to_string(rows[i]);
+  }
   return s + ")";
 }
 
@@ -103,27 +115,25 @@ SqlExpression documentGroupColumns(WordList words) {
 }
 constexpr std::string_view kByDocument = " GROUP BY id, account";
 
-// Reads the rows of a grouped document query (documentGroupColumns) into hits, more
-// matches first: a hit's count is the number of words within their tolerance of its
-// keywords. A group of several rows would count a word once per row; it is counted once
-// from its keyword text. Hits of equal count are ordered by fewer edits (a word found as
-// typed before one found only nearly), then by the newer document, then by identity, so
-// that the order is the same on every machine.
-void readDocumentHits(Statement& stmt, WordList words, std::vector<KeywordResult>& results) {
-  struct Hit {
-    KeywordResult result;
-    std::string keywordText;
-    int64_t newest = 0;
-    int64_t edits = -1;  // known for a single row; for the others computed for ties only
-  };
-  std::vector<Hit> hits;
+// A document found by a search, before it is ranked.
+struct DocumentHit {
+  KeywordResult result;
+  std::string keywordText;
+  int64_t newest = std::numeric_limits<int64_t>::min();
+  int64_t edits = -1;  // known for a single row; for the others computed for ties only
+};
+
+// Reads the rows of a grouped document query (documentGroupColumns) into hits: a hit's
+// count is the number of words within their tolerance of its keywords. A group of several
+// rows would count a word once per row; it is counted once from its keyword text.
+void readGroupedHits(Statement& stmt, WordList words, std::vector<DocumentHit>& hits) {
   while (stmt.step() == Statement::Step::Row) {
-    Hit hit;
+    DocumentHit hit;
     hit.result.id = stmt.text(0);
     hit.result.account = stmt.text(1);
     hit.result.table_id = stmt.int32(2);
     hit.keywordText = stmt.text(3);
-    hit.newest = stmt.isNull(5) ? std::numeric_limits<int64_t>::min() : stmt.int64(5);
+    if (!stmt.isNull(5)) hit.newest = stmt.int64(5);
     int64_t count = 0;
     if (stmt.int32(4) >= 2) {
       for (const auto& w : words) count += wordMatches(hit.keywordText, w) ? 1 : 0;
@@ -143,16 +153,24 @@ void readDocumentHits(Statement& stmt, WordList words, std::vector<KeywordResult
     hit.result.matchQuality = static_cast<float>(count) / static_cast<float>(words.size());
     hits.push_back(std::move(hit));
   }
-  std::stable_sort(hits.begin(), hits.end(),
-                   [](const Hit& a, const Hit& b) { return a.result.matches > b.result.matches; });
+}
+
+// More matches first. Hits of equal count are ordered by fewer edits (a word found as typed
+// before one found only nearly), then by the newer document, then by identity, so that the
+// order is the same on every machine.
+void rankDocumentHits(std::vector<DocumentHit>& hits, WordList words,
+                      std::vector<KeywordResult>& results) {
+  std::stable_sort(hits.begin(), hits.end(), [](const DocumentHit& a, const DocumentHit& b) {
+    return a.result.matches > b.result.matches;
+  });
   for (auto run = hits.begin(); run != hits.end();) {
-    auto end = std::find_if(run, hits.end(),
-                            [&](const Hit& h) { return h.result.matches != run->result.matches; });
+    auto end = std::find_if(
+        run, hits.end(), [&](const DocumentHit& h) { return h.result.matches != run->result.matches; });
     if (end - run > 1) {
       for (auto it = run; it != end; ++it) {
         if (it->edits < 0) it->edits = totalEdits(it->keywordText, words);
       }
-      std::sort(run, end, [](const Hit& a, const Hit& b) {
+      std::sort(run, end, [](const DocumentHit& a, const DocumentHit& b) {
         if (a.edits != b.edits) return a.edits < b.edits;
         if (a.newest != b.newest) return a.newest > b.newest;
         if (a.result.id != b.result.id) return a.result.id < b.result.id;
@@ -166,6 +184,77 @@ void readDocumentHits(Statement& stmt, WordList words, std::vector<KeywordResult
     hit.result.keywords = splitKeywords(hit.keywordText);
     results.push_back(std::move(hit.result));
   }
+}
+
+// The candidate rows of a document query, one by one: rowid, identity, table, keywords and
+// the newest time stamp of the row's document, from the content tables.
+std::string candidateRowsWhere(std::string_view condition) {
+  return "SELECT dk.id, dk.c0, dk.c1, dk.c3, dk.c4, (SELECT max(m.c4) FROM DocumentMetadataRows r "
+         "JOIN DocumentMetadata_content m ON m.id = r.row WHERE r.account = dk.c1 AND r.id = "
+         "dk.c0) FROM DocumentKeywords_content dk WHERE " +
+         std::string(condition);
+}
+
+struct IdentityHash {
+  size_t operator()(const std::pair<std::string, std::string>& k) const {
+    return std::hash<std::string>()(k.first) * 31 + std::hash<std::string>()(k.second);
+  }
+};
+
+// The documents among the candidate rows (a statement of candidateRowsWhere) that match the
+// words, ranked. A document of one row (every document this build writes) is counted from
+// the row as read; the rows of documents of several rows (left by earlier builds) are
+// grouped by SQL through `prepare`, as a grouped query over every row would group them.
+void readDocumentHits(const std::function<std::optional<Statement>(std::string_view)>& prepare,
+                      Statement& rowsStmt, WordList words, std::vector<KeywordResult>& results) {
+  struct Row {
+    int64_t rowid;
+    DocumentHit hit;
+    bool hasKeywords;
+  };
+  std::vector<Row> rows;
+  std::unordered_map<std::pair<std::string, std::string>, int, IdentityHash> rowsOf;
+  while (rowsStmt.step() == Statement::Step::Row) {
+    Row row{rowsStmt.int64(0), {}, !rowsStmt.isNull(4)};
+    row.hit.result.id = rowsStmt.text(1);
+    row.hit.result.account = rowsStmt.text(2);
+    row.hit.result.table_id = rowsStmt.int32(3);
+    row.hit.keywordText = rowsStmt.text(4);
+    if (!rowsStmt.isNull(5)) row.hit.newest = rowsStmt.int64(5);
+    ++rowsOf[{row.hit.result.id, row.hit.result.account}];
+    rows.push_back(std::move(row));
+  }
+  std::vector<DocumentHit> hits;
+  std::vector<int64_t> grouped;
+  for (auto& row : rows) {
+    if (rowsOf[{row.hit.result.id, row.hit.result.account}] > 1) {
+      grouped.push_back(row.rowid);
+      continue;
+    }
+    auto& hit = row.hit;
+    if (hit.result.id.empty() || hit.result.account.empty() || !row.hasKeywords) continue;
+    int64_t count = 0;
+    hit.edits = 0;
+    for (const auto& w : words) {
+      const int64_t most = matchThreshold(w);
+      const int64_t d = levenshteinDistance(hit.keywordText, w, most);
+      if (d > most) continue;
+      ++count;
+      hit.edits += d;
+    }
+    if (count == 0) continue;
+    hit.result.matches = count;
+    hit.result.matchQuality = static_cast<float>(count) / static_cast<float>(words.size());
+    hits.push_back(std::move(hit));
+  }
+  if (!grouped.empty()) {
+    const auto columns = documentGroupColumns(words);
+    auto stmt = prepare(columns.text + " FROM " + documentRowsWhere(rowidList("id", grouped)) +
+                        std::string(kByDocument));
+    if (!stmt || !stmt->bind(columns.values)) return;
+    readGroupedHits(*stmt, words, hits);
+  }
+  rankDocumentHits(hits, words, results);
 }
 
 template <class Fn>
@@ -228,15 +317,6 @@ std::string keywordPhraseQuery(std::span<const std::string> tokens) {
   return query + ")";
 }
 
-// "<column> IN (1, 2, ...)": rowids are integers the store read itself, written in decimal.
-std::string rowidList(std::string_view column, const std::vector<int64_t>& rows) {
-  std::string s = std::string(column) + " IN (";
-  for (size_t i = 0; i < rows.size(); ++i) {
-    if (i != 0) s += ", ";
-    s += std::to_string(rows[i]);
-  }
-  return s + ")";
-}
 
 }  // namespace
 
@@ -988,11 +1068,10 @@ std::vector<KeywordResult> SqlStore::matchDocumentKeywords(WordList words) {
   std::sort(rows.begin(), rows.end());
   rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
 
-  const auto columns = documentGroupColumns(words);
-  auto stmt = session.prepare(columns.text + " FROM " + documentRowsWhere(rowidList("id", rows)) +
-                              std::string(kByDocument));
-  if (!stmt || !stmt->bind(columns.values)) return results;
-  readDocumentHits(*stmt, words, results);
+  auto stmt = session.prepare(candidateRowsWhere(rowidList("dk.id", rows)));
+  if (!stmt) return results;
+  readDocumentHits([&](std::string_view sql) { return session.prepare(sql); }, *stmt, words,
+                   results);
   return results;
 }
 
@@ -1058,15 +1137,13 @@ void SqlStore::recountDocumentMatches(WordList ids, WordList accounts, WordList 
       session.prepare("SELECT row FROM DocumentKeywordRows WHERE account = ? AND id = ?"), accounts,
       ids);
   if (!rows || rows->empty()) return;
-  const auto columns = documentGroupColumns(words);
-  const std::string sql = columns.text + " FROM " + documentRowsWhere(rowidList("id", *rows)) +
-                          " WHERE " + pairList("id", "account", ids.size()) +
-                          std::string(kByDocument);
-  SqlValues values = columns.values;
+  SqlValues values;
   appendPairs(values, ids, accounts);
-  auto stmt = session.prepare(sql);
+  auto stmt = session.prepare(candidateRowsWhere(rowidList("dk.id", *rows) + " AND " +
+                                                 pairList("dk.c0", "dk.c1", ids.size())));
   if (!stmt || !stmt->bind(values)) return;
-  readDocumentHits(*stmt, words, results);
+  readDocumentHits([&](std::string_view sql) { return session.prepare(sql); }, *stmt, words,
+                   results);
 }
 
 void SqlStore::matchChunkKeywords(WordList accounts, WordList ids, WordList words,
