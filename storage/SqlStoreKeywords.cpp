@@ -192,8 +192,23 @@ void rankDocumentHits(std::vector<DocumentHit>& hits, WordList words,
     if (end - run > 1) {
       for (auto it = run; it != end; ++it) {
         if (it->edits < 0) it->edits = totalEdits(it->keywordText, words);
-        it->result.keywords = splitKeywords(it->keywordText);
-        it->positions = matchedPositions(it->result.keywords, words);
+      }
+      // The documents' own keys are looked at only where edits and time leave hits equal.
+      const auto sameEditsAndTime = [](const DocumentHit& a, const DocumentHit& b) {
+        return a.edits == b.edits && a.newest == b.newest;
+      };
+      std::sort(run, end, [](const DocumentHit& a, const DocumentHit& b) {
+        if (a.edits != b.edits) return a.edits < b.edits;
+        return a.newest > b.newest;
+      });
+      for (auto tie = run; tie != end;) {
+        const auto tieEnd =
+            std::find_if(tie, end, [&](const DocumentHit& h) { return !sameEditsAndTime(h, *tie); });
+        for (auto it = tie; tieEnd - tie > 1 && it != tieEnd; ++it) {
+          it->result.keywords = splitKeywords(it->keywordText);
+          it->positions = matchedPositions(it->result.keywords, words);
+        }
+        tie = tieEnd;
       }
       std::sort(run, end, [](const DocumentHit& a, const DocumentHit& b) {
         if (a.edits != b.edits) return a.edits < b.edits;
