@@ -29,20 +29,8 @@ class KeywordIndexUpgradeTest : public ::testing::Test {
   // fits in the few pages a capped file allows.
   void SetUp() override {
     auto store = *SqlStore::open(file());
-    const Words texts[] = {{"budget", "report"}, {"quarterly", "budget"}, {"travel", "expenses"}};
-    ASSERT_TRUE(store->execute("BEGIN"));
-    for (int d = 0; d < 200; ++d) {
-      IndexableDocument doc;
-      doc.id = std::string(300, 'n') + std::to_string(d);
-      doc.account = "A";
-      doc.source = 1;
-      doc.table_id = 2;
-      const auto& words = texts[d % 3];
-      ASSERT_TRUE(store->replaceDocumentKeywords(doc, words));
-      ASSERT_TRUE(store->upsertChunkKeywords(1000 + d, doc, words));
-      ASSERT_TRUE(store->replaceDocumentMetadata(doc.id, doc.account, d, DocumentMetadata{}));
-    }
-    ASSERT_TRUE(store->execute("COMMIT"));
+    ASSERT_TRUE(test::writeDocumentsOfLongNames(
+        *store, "A", {{"budget", "report"}, {"quarterly", "budget"}, {"travel", "expenses"}}));
     ASSERT_TRUE(test::layOutAsAnEarlierBuild(*store));
     store.reset();
     store_ = *SqlStore::open(file(), SqlStore::EarlierLayout::LeftForLater);

@@ -584,18 +584,7 @@ TEST_F(KeywordLayoutOfAnEarlierBuild, ARebuildThatCannotBeWrittenLeavesTheFileAs
   Corpus corpus(17);
   fill(corpus);
   // Documents of long names, so that no table's rebuild fits in a few pages.
-  ASSERT_TRUE(store_->execute("BEGIN"));
-  for (int d = 0; d < 200; ++d) {
-    IndexableDocument doc;
-    doc.id = std::string(300, 'n') + std::to_string(d);
-    doc.account = "B";
-    doc.source = 1;
-    doc.table_id = 2;
-    ASSERT_TRUE(store_->replaceDocumentKeywords(doc, {"long"}));
-    ASSERT_TRUE(store_->upsertChunkKeywords(1000 + d, doc, {"long"}));
-    ASSERT_TRUE(store_->replaceDocumentMetadata(doc.id, doc.account, d, DocumentMetadata{}));
-  }
-  ASSERT_TRUE(store_->execute("COMMIT"));
+  ASSERT_TRUE(test::writeDocumentsOfLongNames(*store_, "B", {{"long"}}));
   const auto made = statements();
   layOutAsAnEarlierBuild();
   const auto rows = snapshot();
