@@ -20,6 +20,7 @@
 
 namespace quillfern {
 namespace {
+namespace keyword_index_upgrade_test {
 
 using Words = std::vector<std::string>;
 
@@ -153,5 +154,6 @@ TEST_F(KeywordIndexUpgradeTest, ARebuildThatFailedIsTriedAgainADayLaterAtTheEarl
   EXPECT_EQ(search(), before);
 }
 
+}  // namespace keyword_index_upgrade_test
 }  // namespace
 }  // namespace quillfern
