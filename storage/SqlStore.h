@@ -140,6 +140,11 @@ class SqlStore {
   [[nodiscard]] std::expected<void, std::vector<MigrationFailure>> runMigrations(int64_t fromBuild,
                                                                                  int64_t toBuild);
 
+  // Runs `body` on the read-write connection with the store's lock held, for the checks and
+  // repairs that need SQLite itself; false without a connection. The kept statements are let
+  // go first, since a repair may drop the tables they read.
+  bool withConnection(const std::function<bool(sqlite3*)>& body);
+
   // Generic runners for callers with statements of their own.
   // One step; true when the statement is done.
   bool execute(std::string_view sql, const SqlValues& values = {});

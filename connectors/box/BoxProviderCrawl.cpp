@@ -352,7 +352,7 @@ FetchedAhead BoxProvider::downloadFile(const std::string& accountID, const std::
   }
   auto text = parser_.parse(reply.reply->body, extensionOf(entry->name));
   // Without the parser program the file stays pending, and the source stops.
-  if (!text && text.error().code == ParseErrorCode::workerMissing) return FetchOutcome::stop;
+  if (!text && text.error().notTheFilesFault()) return FetchOutcome::stop;
   if (!text) {
     analytics_->logDebugMessage(LogLevel::error,
                                 "Error processing box file " + text.error().description());

@@ -442,7 +442,7 @@ FetchedAhead DropboxProvider::fetchFile(DropboxFileEntry row) {
 
   auto text = parser_.parse(result.reply->body, extensionOf(row.name));
   // Without the parser program the file stays pending, and the listing stops.
-  if (!text && text.error().code == ParseErrorCode::workerMissing) return FetchOutcome::stop;
+  if (!text && text.error().notTheFilesFault()) return FetchOutcome::stop;
   if (!text) {
     analytics_->logDebugMessage(LogLevel::error,
                                 "Error processing dropbox file " + text.error().description());

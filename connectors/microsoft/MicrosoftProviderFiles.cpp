@@ -256,7 +256,7 @@ FetchedAhead MicrosoftProvider::processDownloadedFile(const std::string& body, l
                                                       MicrosoftFileEntry entry) {
   auto text = parser_.parse(body, MicrosoftUtils::fileExtension(entry.mimeType));
   // Without the parser program the file stays pending, and the source stops.
-  if (!text && text.error().code == ParseErrorCode::workerMissing) return FetchOutcome::stop;
+  if (!text && text.error().notTheFilesFault()) return FetchOutcome::stop;
   if (!text) {
     analytics().logDebugMessage(LogLevel::error,
                                 "Error processing onedrive file " + text.error().description());
