@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/AppLog.h"
+#include "app/KeywordIndexUpgrade.h"
 #include "app/VectorIndexRecovery.h"
 #include "connectors/dropbox/DropboxWiring.h"
 #include "connectors/box/BoxWiring.h"
@@ -46,13 +47,15 @@ void openStores(AppServices& services, const StoreLocations& locations) {
   Analytics& analytics = locations.analytics ? *locations.analytics : Analytics::shared();
 
   // A file SQLite cannot read at all is kept for the user, beside a new one: what it held
-  // comes back from the services at the next crawls.
+  // comes back from the services at the next crawls. Tables of an earlier layout are built
+  // again in the background, after the start.
+  constexpr auto earlier = SqlStore::EarlierLayout::LeftForLater;
   const auto folder = platform::cacheFolder();
   const auto path = !locations.mainDatabase.empty() ? locations.mainDatabase
                     : folder ? *folder / SqlStore::DB_FILE_NAME
                              : std::filesystem::path();
-  auto store = path.empty() ? SqlStore::openMain()
-                            : openReplacingDamaged(path, &services.mainDatabaseMovedAside);
+  auto store = path.empty() ? SqlStore::openMain(earlier)
+                            : openReplacingDamaged(path, &services.mainDatabaseMovedAside, earlier);
   if (!services.mainDatabaseMovedAside.empty()) {
     appLog("the main database could not be read; moved to " +
            services.mainDatabaseMovedAside.string() + " and a new one made");
@@ -95,6 +98,13 @@ void openStores(AppServices& services, const StoreLocations& locations) {
   }
 }
 
+void startKeywordIndexUpgrade(AppServices& services, const UserData& settings) {
+  KeywordIndexUpgrade::Options options;
+  options.settings = settings;
+  services.keywordIndexUpgrade =
+      std::make_unique<KeywordIndexUpgrade>(services.sqlStore, std::move(options));
+}
+
 AppServices::AppServices() = default;
 AppServices::~AppServices() = default;
 AppServices::AppServices(AppServices&&) noexcept = default;
@@ -109,6 +119,7 @@ std::unique_ptr<AppServices> startServices(const ServiceEnvironment& environment
   openStores(*services, StoreLocations{});
 
   services->alertManager = &AlertManager::shared();
+  startKeywordIndexUpgrade(*services, UserData());
   services->autoUpdater = std::make_shared<AutoUpdater>();
   services->actionHandler =
       std::make_shared<ActionHandler>(services->sqlStore, services->modelHandler);
@@ -221,6 +232,8 @@ void AppServices::shutDown() {
   }
   // Waits for attached files still being indexed and questions still running.
   realtimeQueryManager.reset();
+  // Ends after the table under way; the next start builds the rest.
+  keywordIndexUpgrade.reset();
 }
 
 }  // namespace quillfern

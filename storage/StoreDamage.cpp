@@ -207,14 +207,15 @@ std::optional<std::filesystem::path> moveDatabaseAside(const std::filesystem::pa
 }
 
 std::expected<std::shared_ptr<SqlStore>, StoreError> openReplacingDamaged(
-    const std::filesystem::path& file, std::filesystem::path* movedAside) {
-  auto store = SqlStore::open(file);
+    const std::filesystem::path& file, std::filesystem::path* movedAside,
+    SqlStore::EarlierLayout earlier) {
+  auto store = SqlStore::open(file, earlier);
   if (store || store.error() != StoreError::NotADatabase || !databaseFileDamaged(file))
     return store;
   auto aside = moveDatabaseAside(file);
   if (!aside) return store;
   if (movedAside != nullptr) *movedAside = *aside;
-  return SqlStore::open(file);
+  return SqlStore::open(file, earlier);
 }
 
 }  // namespace quillfern

@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "storage/SqlStore.h"
+
 namespace quillfern {
 
 // Called with the file of a connection on which SQLite reported damage. Runs on the thread
@@ -60,13 +62,11 @@ bool databaseFileDamaged(const std::filesystem::path& file);
 // the user keeps the old one. The new name of the file; absent when it could not be moved.
 std::optional<std::filesystem::path> moveDatabaseAside(const std::filesystem::path& file);
 
-class SqlStore;
-enum class StoreError;
-
 // SqlStore::open, except that a file SQLite cannot read at all (a damaged header, say) is moved
 // aside first, its new name put in `movedAside`, and a new one made in its place. Any other
 // failure (a busy or locked file, a newer schema) leaves the file where it is.
 std::expected<std::shared_ptr<SqlStore>, StoreError> openReplacingDamaged(
-    const std::filesystem::path& file, std::filesystem::path* movedAside);
+    const std::filesystem::path& file, std::filesystem::path* movedAside,
+    SqlStore::EarlierLayout earlier = SqlStore::EarlierLayout::RebuiltAtOpen);
 
 }  // namespace quillfern
