@@ -1,7 +1,6 @@
 #include "inference/ThreadBudget.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/MachineHardware.h"
 #include "runtime/BackgroundPriority.h"
 
 namespace quillfern {
@@ -38,13 +38,6 @@ int runnableTasks() {
   return value;
 }
 
-int allowedCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
-
 double steadyNow() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -53,7 +46,7 @@ double steadyNow() {
 
 ThreadBudget::Load ThreadBudget::systemLoad() {
   Load load;
-  load.cores = allowedCores();
+  load.cores = platform::usableCores();
   const int running = runnableTasks();
   // Without the count nothing is known to be busy; the caller itself is one of the runnable.
   load.othersRunning = running > 0 ? running - 1 : 0;
@@ -71,11 +64,28 @@ int ThreadBudget::threads(bool userWaits) {
   // Bounded however often it is called within the window.
   if (recent_.size() >= 64) recent_.pop_front();
   const int others = std::max(0, load.othersRunning);
-  recent_.push_back({t, others, std::clamp(load.loweredRunning, 0, others)});
+  const int lowered = std::clamp(load.loweredRunning, 0, others);
+  recent_.push_back({t, others, lowered});
+  const int cores = std::max(1, load.cores);
+  // Nothing is known of a time without readings: it breaks a calm stretch.
+  const bool gap = lastReading_ < 0 || t - lastReading_ > kWindow;
+  lastReading_ = t;
+  for (const bool freeLowered : {false, true}) {
+    double& since = calmSince_[freeLowered ? 1 : 0];
+    const bool calm = 2 * (others - (freeLowered ? lowered : 0)) <= cores;
+    if (!calm) {
+      since = -1;
+    } else if (since < 0 || gap) {
+      since = t;
+    }
+  }
   int busiest = 0;
   for (const auto& r : recent_) busiest = std::max(busiest, r.others - (userWaits ? r.lowered : 0));
-  const int cores = std::max(1, load.cores);
-  return std::max(1, (cores - std::min(busiest, cores)) / 2);
+  const int free = cores - std::min(busiest, cores);
+  const int half = std::max(1, free / 2);
+  const double since = calmSince_[userWaits ? 1 : 0];
+  if (since >= 0 && t - since >= kCalmFor) return std::max(half, free - 1);
+  return half;
 }
 
 }  // namespace quillfern
