@@ -385,6 +385,9 @@ class SqlStore {
                            const std::vector<std::string>& keywords);
   bool replaceDocumentMetadata(const Guard&, const std::string& id, const std::string& account,
                                int64_t timestamp, const DocumentMetadata& metadata);
+  // The keywords stored for the document, each once; absent when the read fails.
+  std::optional<std::vector<std::string>> keywordsOfDocument(const Guard&,
+                                                             const IndexableDocument&) const;
   // The first column of every row as an integer; absent when a statement fails.
   std::optional<std::vector<int64_t>> integers(const Guard&, std::string_view sql,
                                                const SqlValues& values) const;

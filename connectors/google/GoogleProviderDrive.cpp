@@ -121,8 +121,7 @@ bool GoogleProvider::listFiles(const std::string& accountID, bool initialCrawlPe
           entry.sharedBy = file.sharer();
           if (auto stored = store_->getGoogleFile(accountID, file.id)) {
             if (std::floor(stored->modified) == std::floor(modified) && !stored->recrawl) continue;
-            dropIndexData(accountID, file.id);
-            store_->deleteGoogleItem(accountID, file.id, 1);
+            // The earlier text stays searchable until the new one is stored, which replaces it.
             // A renamed or moved file shows under its new name, link and sharer; the source
             // and type it was recorded under stay.
             entry.source = stored->source;
