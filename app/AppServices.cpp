@@ -16,7 +16,10 @@
 #include "inference/LLModelHandler.h"
 #include "inference/LocalModelDownloader.h"
 #include "inference/SharedLLMContext.h"
+#include "inference/StoreHealthCheck.h"
 #include "parsers/ParserWorker.h"
+#include "platform/PrivateFolders.h"
+#include "platform/XdgFolders.h"
 #include "runtime/AutoUpdater.h"
 #include "runtime/Keychain.h"
 #include "search/ConversationHistoryManager.h"
@@ -25,20 +28,38 @@
 #include "search/SearchManager.h"
 #include "storage/KeywordIndexer.h"
 #include "storage/SqlStore.h"
+#include "storage/StoreDamage.h"
 #include "sync/AlertManager.h"
+#include "sync/AlertRaiser.h"
 #include "sync/AuthHandler.h"
 #include "sync/CrawlerLoop.h"
 #include "sync/FolderPicker.h"
 
 namespace quillfern {
+namespace {
+
+// The origin of the alerts about the stores themselves, which belong to no account.
+constexpr std::string_view kStoreAlertOrigin = "Quillfern";
+
+}  // namespace
 
 void openStores(AppServices& services, const StoreLocations& locations) {
   Analytics& analytics = locations.analytics ? *locations.analytics : Analytics::shared();
 
-  // Tables of an earlier layout are built again in the background, after the start.
+  // A file SQLite cannot read at all is kept for the user, beside a new one: what it held
+  // comes back from the services at the next crawls. Tables of an earlier layout are built
+  // again in the background, after the start.
   constexpr auto earlier = SqlStore::EarlierLayout::LeftForLater;
-  auto store = locations.mainDatabase.empty() ? SqlStore::openMain(earlier)
-                                              : SqlStore::open(locations.mainDatabase, earlier);
+  const auto folder = platform::cacheFolder();
+  const auto path = !locations.mainDatabase.empty() ? locations.mainDatabase
+                    : folder ? *folder / SqlStore::DB_FILE_NAME
+                             : std::filesystem::path();
+  auto store = path.empty() ? SqlStore::openMain(earlier)
+                            : openReplacingDamaged(path, &services.mainDatabaseMovedAside, earlier);
+  if (!services.mainDatabaseMovedAside.empty()) {
+    appLog("the main database could not be read; moved to " +
+           services.mainDatabaseMovedAside.string() + " and a new one made");
+  }
   if (store) {
     services.sqlStore = *store;
   } else {
@@ -55,9 +76,10 @@ void openStores(AppServices& services, const StoreLocations& locations) {
 
   services.vectorIndexRecovered =
       recoverVectorIndex(locations.settings, *services.sqlStore, analytics);
-  services.modelHandler =
-      std::make_shared<LLModelHandler>(services.keywordIndexer, services.sharedModelContext,
-                                       services.vectorIndexRecovered, locations.vectors);
+  // The vectors of a main database moved aside belong to pieces that no longer exist.
+  services.modelHandler = std::make_shared<LLModelHandler>(
+      services.keywordIndexer, services.sharedModelContext,
+      services.vectorIndexRecovered || !services.mainDatabaseMovedAside.empty(), locations.vectors);
 
   std::weak_ptr<LLModelHandler> handler = services.modelHandler;
   services.releaseManager = std::make_shared<ReleaseManager>(
@@ -90,6 +112,9 @@ AppServices& AppServices::operator=(AppServices&&) noexcept = default;
 
 std::unique_ptr<AppServices> startServices(const ServiceEnvironment& environment) {
   auto services = std::make_unique<AppServices>();
+  // Before the stores open: what they make then inherits the narrowed modes.
+  for (const auto& [path, error] : platform::narrowOwnFolders())
+    appLog("could not make " + path.string() + " private: " + error.message());
   setUpEncryptionKey();
   openStores(*services, StoreLocations{});
 
@@ -171,6 +196,20 @@ void AppServices::submitFiles(std::vector<std::string> fileURLs) {
 void AppServices::startBackgroundWork() {
   // Without the account hub (a shell without services, as in tests) there is nothing to crawl.
   if (crawlerLoop || !authHandler) return;
+  if (!mainDatabaseMovedAside.empty())
+    raiseServiceAlert(kStoreAlertOrigin, StoreHealthCheck::kRebuiltText, AlertType::readFailure,
+                      AlertUrgency::medium, 0);
+  StoreHealthCheck::Options check;
+  check.store = sqlStore;
+  check.vectors = modelHandler ? modelHandler->embeddingsStore() : nullptr;
+  check.rebuilt = [](const std::string& line) {
+    appLog(line);
+    raiseServiceAlert(kStoreAlertOrigin, StoreHealthCheck::kRebuiltText, AlertType::readFailure,
+                      AlertUrgency::medium, 0);
+  };
+  check.unrepaired = [](const std::string& line) { appLog(line); };
+  storeCheck = std::make_unique<StoreHealthCheck>(std::move(check));
+  storeCheck->start();
   std::shared_ptr<AlertManager> alerts =
       alertManager != nullptr ? alertManager->shared_from_this() : nullptr;
   crawlerLoop = std::make_unique<CrawlerLoop>(authHandler, std::move(alerts), modelHandler,
@@ -183,6 +222,10 @@ void AppServices::shutDown() {
   // abandoned), so the loop's pass under way ends within moments.
   if (modelHandler) modelHandler->shutdownInProgress = true;
   if (authHandler) authHandler->shutDown();
+  // A parse may run for minutes: its worker is killed, and the file, not blamed for it, is read
+  // again at the next start.
+  ParserWorker::abandonAll();
+  storeCheck.reset();
   if (crawlerLoop) {
     crawlerLoop.reset();  // waits for its thread
     appLog("crawler loop stopped");

@@ -38,6 +38,7 @@ class RealtimeQueryManager;
 class SearchManager;
 class SharedLLMContext;
 class SqlStore;
+class StoreHealthCheck;
 
 // Where the stores are; the defaults are the application's own files.
 struct StoreLocations {
@@ -70,6 +71,9 @@ struct AppServices {
 
   // Background work, started once launching has finished (startBackgroundWork).
   std::unique_ptr<CrawlerLoop> crawlerLoop;
+  std::unique_ptr<StoreHealthCheck> storeCheck;  // damage noticed and rebuilt
+  // Where a main database that could not be opened at all was moved; empty: nothing moved.
+  std::filesystem::path mainDatabaseMovedAside;
 
   // Sign-in redirects (URL, provider name) for the account hub; empty until it is wired.
   std::function<void(const std::string& url, const std::string& provider)> handleAuthRedirect;
@@ -89,7 +93,7 @@ struct AppServices {
   AppServices(AppServices&&) noexcept;
   AppServices& operator=(AppServices&&) noexcept;
 
-  // The crawler loop, on a thread of its own.
+  // The crawler loop and the check of the stores, on threads of their own.
   void startBackgroundWork();
   // Called once on termination, before the services go: ends the crawler loop (waiting for
   // its thread) and tells the inference handler to stop at its next check.

@@ -5,6 +5,7 @@
 #include "platform/PrivateDatabase.h"
 #include "platform/SqliteVec.h"
 #include "platform/XdgFolders.h"
+#include "storage/StoreDamage.h"
 #include "storage/WriteGroup.h"
 
 namespace quillfern {
@@ -17,11 +18,18 @@ class Prepared {
  public:
   Prepared(sqlite3* db, std::string_view sql) {
     if (db == nullptr) return;
-    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) !=
-        SQLITE_OK) {
+    const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
+    if (rc != SQLITE_OK) {
       sqlite3_finalize(stmt_);
       stmt_ = nullptr;
+      reportIfDamaged(db, rc);
     }
+  }
+  // One step; a failure that says the file is damaged is reported.
+  int step() const {
+    const int rc = sqlite3_step(stmt_);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) reportIfDamaged(sqlite3_db_handle(stmt_), rc);
+    return rc;
   }
   ~Prepared() { sqlite3_finalize(stmt_); }
   Prepared(const Prepared&) = delete;
@@ -87,7 +95,7 @@ void EmbeddingsStore::open() {
 void EmbeddingsStore::createTable(std::string_view /*label*/, std::string_view statement) {
   std::lock_guard guard(writeMutex_);
   Prepared stmt(client_, statement);
-  if (stmt) sqlite3_step(stmt.get());
+  if (stmt) stmt.step();
 }
 
 void EmbeddingsStore::dropTable(std::string_view name) {
@@ -95,7 +103,7 @@ void EmbeddingsStore::dropTable(std::string_view name) {
   if (name != kTable) return;
   std::lock_guard guard(writeMutex_);
   Prepared stmt(client_, "DROP table " + std::string(name) + ";");
-  if (stmt) sqlite3_step(stmt.get());
+  if (stmt) stmt.step();
 }
 
 void EmbeddingsStore::recreateTable() {
@@ -103,9 +111,25 @@ void EmbeddingsStore::recreateTable() {
   createTable(kTableLabel, tableStatement(embeddingDimensions_));
 }
 
+bool EmbeddingsStore::withConnection(const std::function<bool(sqlite3*)>& body) {
+  std::lock_guard guard(writeMutex_);
+  if (client_ == nullptr) return false;
+  return body(client_);
+}
+
+bool EmbeddingsStore::recreateDamagedTable() {
+  std::lock_guard guard(writeMutex_);
+  if (client_ == nullptr || !dropDamagedTables(client_, {std::string(kTable)})) return false;
+  createTable(kTableLabel, tableStatement(embeddingDimensions_));
+  // The new chunks have the layout the scan reads, whatever the damaged ones looked like.
+  scanReadsLayout_.store(true);
+  Prepared probe(client_, "SELECT count(*) FROM Embeddings");
+  return probe && probe.step() == SQLITE_ROW;
+}
+
 std::uint64_t EmbeddingsStore::maxId() {
   Prepared stmt(client_, "    SELECT MAX(id) as last_id FROM Embeddings");
-  if (!stmt || sqlite3_step(stmt.get()) != SQLITE_ROW) return 0;
+  if (!stmt || stmt.step() != SQLITE_ROW) return 0;
   const sqlite3_int64 id = sqlite3_column_int64(stmt.get(), 0);  // NULL reads as 0
   return id > 0 ? static_cast<std::uint64_t>(id) : 0;
 }
@@ -156,7 +180,7 @@ bool EmbeddingsStore::insertRow(std::uint64_t id, std::span<const float> vector)
   if (!stmt) return false;
   sqlite3_bind_int64(stmt.get(), 1, static_cast<sqlite3_int64>(id));
   bindVector(stmt.get(), 2, vector);
-  return sqlite3_step(stmt.get()) == SQLITE_DONE;
+  return stmt.step() == SQLITE_DONE;
 }
 
 std::optional<std::vector<SemanticHit>> EmbeddingsStore::search(std::span<const float> vector,
@@ -187,7 +211,7 @@ std::optional<std::vector<SemanticHit>> EmbeddingsStore::searchWithVec0(
   bindVector(stmt.get(), 1, vector);
   sqlite3_bind_int(stmt.get(), 2, k);
   std::vector<SemanticHit> hits;
-  while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
+  while (stmt.step() == SQLITE_ROW) {
     const sqlite3_int64 id = sqlite3_column_int64(stmt.get(), 0);
     hits.emplace_back(static_cast<std::uint64_t>(id),
                       static_cast<float>(sqlite3_column_double(stmt.get(), 1)));
@@ -214,7 +238,7 @@ bool EmbeddingsStore::remove(std::span<const std::uint64_t> ids) {
     for (size_t i = 0; i < n; ++i)
       sqlite3_bind_int64(stmt.get(), static_cast<int>(i + 1),
                          static_cast<sqlite3_int64>(ids[start + i]));
-    if (sqlite3_step(stmt.get()) != SQLITE_DONE) ok = false;
+    if (stmt.step() != SQLITE_DONE) ok = false;
   }
   return ok;
 }

@@ -82,6 +82,13 @@ class EmbeddingsStore {
   bool isOpen() const { return client_ != nullptr; }
   int embeddingDimensions() const { return embeddingDimensions_; }
 
+  // Runs `body` on the store's connection with its write lock held (for checks that need
+  // SQLite itself); false without a connection.
+  bool withConnection(const std::function<bool(sqlite3*)>& body);
+  // Takes the vector table out of a damaged file and makes it again, empty: dropped, or taken
+  // out of the schema when its pages cannot be read. False when neither worked.
+  bool recreateDamagedTable();
+
   // The largest identifier; 0 for an empty table or on any error.
   virtual std::uint64_t maxId();
   // False for a vector of another width, an identifier already stored, or a failed write.

@@ -129,8 +129,12 @@ void LLModelHandler::initEmbeddingDB(bool reset) {
 
 void LLModelHandler::resetEmbeddings() {
   if (embeddingDB_) embeddingDB_->recreateTable();
-  // Pieces that only have keyword and Indexing rows keep their identifiers.
-  currentKey_.store(largestStoredIdentifier());
+  // Pieces that only have keyword and Indexing rows keep their identifiers, and so do those
+  // handed out already whose rows are still on their way: the identifier only ever grows.
+  const std::uint64_t stored = largestStoredIdentifier();
+  std::uint64_t current = currentKey_.load();
+  while (current < stored && !currentKey_.compare_exchange_weak(current, stored)) {
+  }
 }
 
 PackedChunks LLModelHandler::chunk(std::string_view text, bool keywordOnly) {

@@ -28,6 +28,8 @@ const char* toString(ParseErrorCode code) {
       return "parserFailed";
     case ParseErrorCode::workerMissing:
       return "workerMissing";
+    case ParseErrorCode::abandoned:
+      return "abandoned";
   }
   return "unknown";
 }

@@ -20,6 +20,7 @@ enum class ParseErrorCode {
   limitExceeded,       // the parser process used up its processor time, memory or wall time
   parserFailed,        // the parser process died, could not be started, or answered nonsense
   workerMissing,       // the parser program is not there: the application's fault, not the file's
+  abandoned,           // the application is quitting: the parse was given up, the file is not at fault
 };
 
 struct ParseError {
@@ -28,6 +29,11 @@ struct ParseError {
 
   // The code's name followed by the message; what callers put in their log lines.
   std::string description() const;
+  // The parse could not run at all (no program, or quitting): the file keeps what it had and is
+  // read again later, and the crawl of its source stops here.
+  bool notTheFilesFault() const {
+    return code == ParseErrorCode::workerMissing || code == ParseErrorCode::abandoned;
+  }
 
   friend bool operator==(const ParseError&, const ParseError&) = default;
 };

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -28,7 +29,38 @@ std::string signalName(int sig) {
 
 std::string mib(uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 
+// Every worker of the process, for `abandonAll`.
+struct WorkerRegistry {
+  std::mutex mutex;
+  std::set<ParserWorker*> workers;
+  std::atomic<bool> abandoned{false};
+};
+
+WorkerRegistry& workerRegistry() {
+  // Never destroyed: thread-local workers unregister at thread exit, after static destructors
+  // may have run.
+  static auto* registry = new WorkerRegistry;
+  return *registry;
+}
+
+ParseResult abandonedParse() {
+  return std::unexpected(
+      ParseError{ParseErrorCode::abandoned, "the parse was given up: the application is quitting"});
+}
+
 }  // namespace
+
+void ParserWorker::abandonAll() {
+  auto& registry = workerRegistry();
+  registry.abandoned.store(true);
+  std::lock_guard lock(registry.mutex);
+  for (ParserWorker* worker : registry.workers) {
+    std::lock_guard reaping(worker->reapMutex_);
+    if (const pid_t pid = worker->pid_.load(); pid != 0) ::kill(pid, SIGKILL);
+  }
+}
+
+bool ParserWorker::abandoned() { return workerRegistry().abandoned.load(); }
 
 std::filesystem::path ParserWorker::installedProgram() {
   std::error_code ec;
@@ -42,9 +74,18 @@ ParserWorker& ParserWorker::forThisThread() {
   return worker;
 }
 
-ParserWorker::ParserWorker(std::filesystem::path program) : program_(std::move(program)) {}
+ParserWorker::ParserWorker(std::filesystem::path program) : program_(std::move(program)) {
+  auto& registry = workerRegistry();
+  std::lock_guard lock(registry.mutex);
+  registry.workers.insert(this);
+}
 
 ParserWorker::~ParserWorker() {
+  {
+    auto& registry = workerRegistry();
+    std::lock_guard lock(registry.mutex);
+    registry.workers.erase(this);
+  }
   if (pid_.load() != 0) stop();
 }
 
@@ -76,23 +117,39 @@ bool ParserWorker::start(std::string& why) {
   // so it can be lowered all the way.
   if (threadIsBackground()) lowerProcessToBackground(pid);
   fd_ = fds[0];
-  pid_.store(pid);
+  {
+    std::lock_guard reaping(reapMutex_);
+    pid_.store(pid);
+  }
+  // Quitting began while it started, after `abandonAll` looked at this worker: its parse
+  // fails at once on the dead pipe.
+  if (abandoned()) ::kill(pid, SIGKILL);
   return true;
+}
+
+int ParserWorker::reap(int options) {
+  std::lock_guard reaping(reapMutex_);
+  const pid_t pid = pid_.load();
+  int status = 0;
+  pid_t got;
+  while ((got = waitpid(pid, &status, options)) < 0 && errno == EINTR) {
+  }
+  if (got == 0) return -1;  // still running (WNOHANG)
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  pid_.store(0);
+  return status;
 }
 
 int ParserWorker::stop() {
   // Always killed, so that the reaping below cannot wait for ever on a worker that closed its
   // end but lives on. A worker that already died or is exiting keeps the status it ended with:
   // a process's end is settled before its descriptors close, and a later signal changes nothing.
-  const pid_t pid = pid_.load();
-  ::kill(pid, SIGKILL);
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  {
+    std::lock_guard reaping(reapMutex_);
+    ::kill(pid_.load(), SIGKILL);
   }
-  pid_.store(0);
-  return status;
+  return reap(0);
 }
 
 ParseResult ParserWorker::failure(int status, Failure how, const ParserLimits& limits) const {
@@ -130,15 +187,12 @@ ParseResult ParserWorker::run(ParseRequestKind kind, std::string_view label, std
   // Between two files a worker has nothing to say: one that died while idle, or that sent
   // anything after its last reply, is replaced here, so it costs no file. Left running, its
   // bytes would be read as the start of the next file's reply and fail that innocent file.
+  if (abandoned()) {
+    if (pid_.load() != 0) stop();  // killed already: reaped here
+    return abandonedParse();
+  }
   if (pid_.load() != 0) {
-    int status = 0;
-    if (waitpid(pid_.load(), &status, WNOHANG) == pid_.load()) {
-      close(fd_);
-      fd_ = -1;
-      pid_.store(0);
-    } else if (parser_pipe::hasPendingInput(fd_)) {
-      stop();
-    }
+    if (reap(WNOHANG) < 0 && parser_pipe::hasPendingInput(fd_)) stop();
   }
   if (pid_.load() == 0) {
     std::string why;
@@ -157,10 +211,16 @@ ParseResult ParserWorker::run(ParseRequestKind kind, std::string_view label, std
   if (sent) sent = parser_pipe::writeAll(fd_, bytes, deadline);
   if (!sent) {
     const bool timedOut = sent.error() == parser_pipe::WriteFailure::timedOut;
-    return failure(stop(), timedOut ? Failure::timedOut : Failure::ended, limits);
+    const int status = stop();
+    if (abandoned()) return abandonedParse();
+    return failure(status, timedOut ? Failure::timedOut : Failure::ended, limits);
   }
   auto reply = parser_pipe::readReply(fd_, deadline);
   if (reply) return std::move(*reply);
+  if (abandoned()) {
+    stop();
+    return abandonedParse();
+  }
   // A damaged reply or a time-out leaves the worker in an unknown state; it is replaced.
   Failure how = Failure::ended;
   if (reply.error() == parser_pipe::ReadFailure::timedOut) how = Failure::timedOut;

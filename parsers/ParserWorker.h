@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <string_view>
 
 #include "parsers/ParserWorkerProtocol.h"
@@ -42,6 +43,12 @@ class ParserWorker {
   // The running worker's process id; 0 when none runs. Readable from any thread.
   pid_t pid() const { return pid_.load(); }
 
+  // For quitting, from any thread: every worker of the process is killed at once and every
+  // parse, running or still to come, fails as `abandoned`, so no thread waits out a long parse
+  // and no file is blamed for it. For the rest of the process's life.
+  static void abandonAll();
+  static bool abandoned();
+
  private:
   enum class Failure {
     ended,     // the pipe ended: the status says how the worker died
@@ -54,7 +61,12 @@ class ParserWorker {
   int stop();
   ParseResult failure(int status, Failure how, const ParserLimits& limits) const;
 
+  // Reaps the worker and clears `pid_` together, under `reapMutex_`, so that `abandonAll` never
+  // signals a process id that was reaped and may be reused.
+  int reap(int options);
+
   std::filesystem::path program_;
+  std::mutex reapMutex_;  // held while `pid_` names a process that may have been reaped
   std::atomic<pid_t> pid_{0};
   int fd_ = -1;  // our end of the socket pair
   ParserLimits startedWith_{};

@@ -22,6 +22,10 @@ struct IndexableDocument {
   std::optional<int32_t> end;
   std::optional<double> timestamp;  // seconds since 1970
   DocumentMetadata metadata;
+  // The document grows piece by piece (a channel, page after page, pass after pass): its new
+  // keywords add to the earlier ones and the earlier pieces keep theirs, so that every stored
+  // piece stays findable.
+  bool addsToEarlier = false;
 };
 
 }  // namespace quillfern

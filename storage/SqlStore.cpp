@@ -371,6 +371,13 @@ void SqlStore::dropAllTables() {
   unstoredTokens_.clear();
 }
 
+bool SqlStore::withConnection(const std::function<bool(sqlite3*)>& body) {
+  auto guard = lock();
+  if (client_ == nullptr) return false;
+  statements_.clear();
+  return body(client_);
+}
+
 bool SqlStore::registerLevenshteinFunction() {
   auto guard = lock();
   return registerLevenshtein(client_);

@@ -149,6 +149,11 @@ class SqlStore {
   [[nodiscard]] std::expected<void, std::vector<MigrationFailure>> runMigrations(int64_t fromBuild,
                                                                                  int64_t toBuild);
 
+  // Runs `body` on the read-write connection with the store's lock held, for the checks and
+  // repairs that need SQLite itself; false without a connection. The kept statements are let
+  // go first, since a repair may drop the tables they read.
+  bool withConnection(const std::function<bool(sqlite3*)>& body);
+
   // Generic runners for callers with statements of their own.
   // One step; true when the statement is done.
   bool execute(std::string_view sql, const SqlValues& values = {});
@@ -380,6 +385,9 @@ class SqlStore {
                            const std::vector<std::string>& keywords);
   bool replaceDocumentMetadata(const Guard&, const std::string& id, const std::string& account,
                                int64_t timestamp, const DocumentMetadata& metadata);
+  // The keywords stored for the document, each once; absent when the read fails.
+  std::optional<std::vector<std::string>> keywordsOfDocument(const Guard&,
+                                                             const IndexableDocument&) const;
   // The first column of every row as an integer; absent when a statement fails.
   std::optional<std::vector<int64_t>> integers(const Guard&, std::string_view sql,
                                                const SqlValues& values) const;

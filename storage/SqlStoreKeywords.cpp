@@ -1020,6 +1020,20 @@ bool SqlStore::replaceDocumentMetadata(const Guard& guard, const std::string& id
              .has_value();
 }
 
+std::optional<std::vector<std::string>> SqlStore::keywordsOfDocument(
+    const Guard& guard, const IndexableDocument& document) const {
+  auto stmt = prepare(guard, "SELECT keywords FROM DocumentKeywords WHERE account = ? AND id = ?");
+  if (!stmt || !stmt->bind(SqlValues{document.account, document.id})) return std::nullopt;
+  std::vector<std::string> out;
+  Statement::Step step;
+  while ((step = stmt->step()) == Statement::Step::Row) {
+    for (auto& word : splitKeywords(stmt->text(0)))
+      if (std::find(out.begin(), out.end(), word) == out.end()) out.push_back(std::move(word));
+  }
+  if (step != Statement::Step::Done) return std::nullopt;
+  return out;
+}
+
 bool SqlStore::writeIndexedDocument(
     const IndexableDocument& document, const std::vector<std::string>& keywords,
     const std::vector<std::pair<uint64_t, std::vector<std::string>>>& pieces, int64_t timestamp,
@@ -1028,8 +1042,17 @@ bool SqlStore::writeIndexedDocument(
   // instead of mixing its piece rows with these.
   auto guard = lock();
   return inSavepoint(guard, [&] {
-    if (!replaceDocumentKeywords(guard, document, keywords)) return false;
-    if (!deleteChunkKeywords(guard, document)) return false;
+    if (document.addsToEarlier) {
+      auto earlier = keywordsOfDocument(guard, document);
+      if (!earlier) return false;
+      for (const auto& word : keywords)
+        if (std::find(earlier->begin(), earlier->end(), word) == earlier->end())
+          earlier->push_back(word);
+      if (!replaceDocumentKeywords(guard, document, *earlier)) return false;
+    } else if (!replaceDocumentKeywords(guard, document, keywords) ||
+               !deleteChunkKeywords(guard, document)) {
+      return false;
+    }
     for (const auto& [pieceId, words] : pieces) {
       if (!upsertChunkKeywords(guard, pieceId, document, words)) return false;
     }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "storage/StatementCache.h"
+#include "storage/StoreDamage.h"
 
 namespace quillfern {
 
@@ -13,6 +14,7 @@ std::optional<Statement> Statement::prepare(sqlite3* db, std::string_view sql) {
   const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK || stmt == nullptr) {
     sqlite3_finalize(stmt);
+    reportIfDamaged(db, rc);  // reading the schema met a damaged page
     return std::nullopt;
   }
   return Statement(stmt);
@@ -78,13 +80,15 @@ bool Statement::bind(std::span<const SqlValue> values, int first) {
 }
 
 Statement::Step Statement::step() {
-  switch (sqlite3_step(stmt_)) {
+  const int rc = sqlite3_step(stmt_);
+  switch (rc) {
     case SQLITE_ROW:
       return Step::Row;
     case SQLITE_DONE:
       return Step::Done;
     default:
       failed_ = true;
+      reportIfDamaged(sqlite3_db_handle(stmt_), rc);
       return Step::Failed;
   }
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cassert>
 
+#include "storage/StoreDamage.h"
+
 namespace quillfern {
 
 StatementCache::~StatementCache() {
@@ -37,6 +39,7 @@ std::optional<Statement> StatementCache::prepare(sqlite3* db, std::string_view s
                                     SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
   if (rc != SQLITE_OK || stmt == nullptr) {
     sqlite3_finalize(stmt);
+    reportIfDamaged(db, rc);
     return std::nullopt;
   }
   entries_.push_back({std::string(sql), stmt, true, clock_});

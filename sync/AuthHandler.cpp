@@ -356,7 +356,7 @@ std::set<std::string> AuthHandler::configuredProviderNames() {
   return names;
 }
 
-bool AuthHandler::crawlMayStart(const std::set<std::string>& names) {
+bool AuthHandler::crawlMayStart() {
   if (parserProgramPresent_) {
     if (!parserProgramPresent_()) {
       // Every file would fail for a reason that is not the file's: nothing is fetched.
@@ -375,15 +375,20 @@ bool AuthHandler::crawlMayStart(const std::set<std::string>& names) {
   }
 
   const ContentKey key = currentContentKey_();
-  if (key.isDamaged()) {
-    // The keyring holds a key item no key of ours can be: only the user can repair it, and
-    // nothing is sealed meanwhile. Told once, until the keyring gives something else.
+  if (key.isDamaged() || key.isMissing()) {
+    // A key item no key of ours can be, or no key at all: nothing can be sealed, so no item is
+    // touched until the keyring gives a usable key. It is the keyring's trouble, not the
+    // accounts': one alert, told once, until the keyring gives something else.
     if (!keyringAlertRaised_) {
       alerts_->raiseUserActionAlert(kKeyringAlertOrigin, kKeyringAlertOrigin);
       analytics_->logMessage(LogLevel::error,
-                             "The content key in the keyring is damaged; crawling stopped");
+                             key.isDamaged()
+                                 ? "The content key in the keyring is damaged; crawling stopped"
+                                 : "The content key cannot be read from the keyring; crawling "
+                                   "stopped");
       keyringAlertRaised_ = true;
     }
+    if (!key.isDamaged()) keyWasMissing_ = true;
     return false;
   }
   if (keyringAlertRaised_) {
@@ -391,17 +396,15 @@ bool AuthHandler::crawlMayStart(const std::set<std::string>& names) {
                                    AlertClear{AlertType::userActionNeeded, kKeyringAlertOrigin});
     keyringAlertRaised_ = false;
   }
-  if (key.isMissing()) {
-    // Nothing could be sealed: no item is touched until the keyring gives the key again.
-    std::unordered_set<std::string> providers(names.begin(), names.end());
+  if (keyWasMissing_) {
+    // The accounts' permission alerts of that time (a token the locked keyring would not give)
+    // were the keyring's too, whatever the connector: withdrawn with it.
     for (const auto& service : registry_->loadServices()) {
-      const auto& table = serviceDefinitions();
-      auto row = table.find(service.serviceCode);
-      if (row == table.end() || !providers.contains(row->second.provider)) continue;
-      alerts_->raiseServiceAlert(service.idText(), "", AlertType::permissionError,
-                                 AlertUrgency::informational, 0);
+      postEvent<events::ClearAlerts>(*hub_,
+                                     AlertClear{AlertType::permissionError, service.idText()});
+      alerts_->recentAlertCount(service.idText(), AlertType::permissionError, 0, false);
     }
-    return false;
+    keyWasMissing_ = false;
   }
   if (!handedKey_ || !(*handedKey_ == key)) {
     for (const auto& p : providerAPIs_) p->useContentKey(key);
@@ -414,7 +417,7 @@ bool AuthHandler::crawlMayStart(const std::set<std::string>& names) {
 void AuthHandler::crawlConfiguredProviders() {
   if (shutDown_.load()) return;
   const auto names = configuredProviderNames();
-  if (names.empty() || !crawlMayStart(names)) return;
+  if (names.empty() || !crawlMayStart()) return;
   for (const auto& p : providerAPIs_) {
     if (shutDown_.load()) return;
     if (!names.contains(p->providerName())) continue;

@@ -157,7 +157,7 @@ class AuthHandler : public std::enable_shared_from_this<AuthHandler> {
 
   std::vector<std::shared_ptr<ProviderApi>> providersOf(std::int64_t serviceCode) const;
   // The checks before a crawl; false when nothing may be crawled now.
-  bool crawlMayStart(const std::set<std::string>& names);
+  bool crawlMayStart();
   std::vector<std::shared_ptr<ProviderApi>> providersNamed(const std::string& name) const;
   void deliver(const QuillfernAuthRequestResponse& response);
   void toMain(MainTask task) const;
@@ -192,6 +192,7 @@ class AuthHandler : public std::enable_shared_from_this<AuthHandler> {
   std::function<bool()> parserProgramPresent_;
   bool parserAlertRaised_ = false;
   bool keyringAlertRaised_ = false;
+  bool keyWasMissing_ = false;  // since the last crawl that had a usable key
   AlertRaiser* alerts_;
   std::atomic<bool> shutDown_{false};
 };

@@ -1,11 +1,14 @@
 #include "sync/FetchLoop.h"
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "runtime/Clock.h"
 
 namespace quillfern {
 
@@ -203,9 +206,25 @@ std::vector<FetchOutcome> finishItems(std::span<DeferredItem> items, const Write
 }
 
 FetchLoopEnd FetchLoop::run(const Source& source) {
+  const double now = currentClock()->now();
+  {
+    std::lock_guard lock(mutex_);
+    if (now < storeWait_.until) return FetchLoopEnd::stopped;
+  }
   std::unordered_set<std::string> own;
   std::unordered_set<std::string>& tried = source.triedInPass ? *source.triedInPass : own;
+  // Items still waiting on their back-off are not this pass's.
+  std::vector<std::string> waitingHere;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [at, waiting] : waiting_) {
+      if (at.first != source.key) continue;
+      waitingHere.push_back(at.second);
+      if (now < waiting.until) tried.insert(at.second);
+    }
+  }
   int inARow = 0;
+  int faultsInARow = 0;  // items' faults of the moment, one after the other
   bool anyFailed = false;
 
   // The rule for one item's outcome; an end when the source ends with it.
@@ -216,16 +235,27 @@ FetchLoopEnd FetchLoop::run(const Source& source) {
       outcome = FetchOutcome::failed;
       endSource = true;
     }
+    if (outcome != FetchOutcome::itemFault) faultsInARow = 0;
     switch (outcome) {
       case FetchOutcome::fetched:
         inARow = 0;
         forget(source.key, id);
+        storeWrote();
+        if (releaseItem(source.key, id)) reportWaiting(source.account);
         if (source.onFetched) source.onFetched(id);
         return std::nullopt;
       case FetchOutcome::stop:
         return FetchLoopEnd::stopped;
       case FetchOutcome::transient:
         return FetchLoopEnd::incomplete;
+      case FetchOutcome::storeRefused:
+        storeRefused(source);
+        return FetchLoopEnd::stopped;
+      case FetchOutcome::itemFault:
+        waitItem(source, id);
+        // Faults of the moment on several items in a row are the service's, not theirs.
+        if (++faultsInARow >= kFailuresInARow) return FetchLoopEnd::incomplete;
+        return std::nullopt;
       case FetchOutcome::failed:
         if (countFailure(source.key, id)) {
           if (source.markUnreadable) source.markUnreadable(id);
@@ -254,8 +284,16 @@ FetchLoopEnd FetchLoop::run(const Source& source) {
   // come first.
   const auto endWith = [&](FetchLoopEnd end) {
     if (finisher) settleAll(finisher->drain());
-    if (ended) return *ended;
-    if (end == FetchLoopEnd::complete && anyFailed) return FetchLoopEnd::incomplete;
+    if (ended) end = *ended;
+    if (end == FetchLoopEnd::complete && anyFailed) end = FetchLoopEnd::incomplete;
+    // The waits of items that are no longer pending (gone from the service, or handled
+    // another way) end with them.
+    if (end == FetchLoopEnd::complete && source.stillPending) {
+      bool released = false;
+      for (const auto& id : waitingHere)
+        if (!source.stillPending(id)) released = releaseItem(source.key, id) || released;
+      if (released) reportWaiting(source.account);
+    }
     return end;
   };
 
@@ -282,6 +320,88 @@ FetchLoopEnd FetchLoop::run(const Source& source) {
     }
     if (const auto end = settle(id, outcome)) return endWith(*end);
   }
+}
+
+void FetchLoop::setReports(Reports reports) {
+  std::lock_guard lock(mutex_);
+  reports_ = std::move(reports);
+}
+
+double FetchLoop::itemWaitsUntil(const std::string& key, const std::string& id) const {
+  std::lock_guard lock(mutex_);
+  auto it = waiting_.find({key, id});
+  return it == waiting_.end() ? 0.0 : it->second.until;
+}
+
+bool FetchLoop::hasWaitingItems(const std::string& account) const {
+  std::lock_guard lock(mutex_);
+  return reportedWaiting_.contains(account);
+}
+
+void FetchLoop::waitItem(const Source& source, const std::string& id) {
+  {
+    std::lock_guard lock(mutex_);
+    auto& waiting = waiting_[{source.key, id}];
+    waiting.account = source.account;
+    const double wait = std::min(kLongestItemBackOff,
+                                 kFirstItemBackOff * std::pow(2.0, std::min(waiting.faults, 30)));
+    ++waiting.faults;
+    waiting.until = currentClock()->now() + wait;
+  }
+  reportWaiting(source.account);
+}
+
+bool FetchLoop::releaseItem(const std::string& key, const std::string& id) {
+  std::lock_guard lock(mutex_);
+  return waiting_.erase({key, id}) > 0;
+}
+
+void FetchLoop::reportWaiting(const std::string& account) {
+  std::function<void(const std::string&, bool)> report;
+  bool waiting = false;
+  {
+    std::lock_guard lock(mutex_);
+    waiting = std::any_of(waiting_.begin(), waiting_.end(),
+                          [&](const auto& entry) { return entry.second.account == account; });
+    const bool told = reportedWaiting_.contains(account);
+    if (waiting == told) return;
+    if (waiting) {
+      reportedWaiting_.insert(account);
+    } else {
+      reportedWaiting_.erase(account);
+    }
+    report = reports_.itemsWaiting;
+  }
+  if (report) report(account, waiting);
+}
+
+void FetchLoop::storeRefused(const Source& source) {
+  std::function<void(const std::string&, bool)> report;
+  {
+    std::lock_guard lock(mutex_);
+    const double now = currentClock()->now();
+    // Items finished after the first refusal of a pass met the same store.
+    if (now < storeWait_.until) return;
+    storeWait_.until =
+        now + std::min(kLongestStoreBackOff,
+                       kFirstStoreBackOff * std::pow(2.0, std::min(storeWait_.refusals, 30)));
+    if (storeWait_.refusals++ > 0) return;
+    storeWait_.account = source.account;
+    report = reports_.storeRefusing;
+  }
+  if (report) report(source.account, true);
+}
+
+void FetchLoop::storeWrote() {
+  std::function<void(const std::string&, bool)> report;
+  std::string account;
+  {
+    std::lock_guard lock(mutex_);
+    if (storeWait_.refusals == 0) return;
+    account = std::exchange(storeWait_, {}).account;
+    report = reports_.storeRefusing;
+  }
+  if (report) report(account, false);
 }
 
 int FetchLoop::failingPasses(const std::string& key, const std::string& id) const {

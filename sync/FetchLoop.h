@@ -8,14 +8,24 @@
 //   this pass (an item is tried at most once per pass, so a failing one cannot stall it);
 // - three failures in a row end the source, incomplete: a service that fails every item is
 //   down, and asking for each of them helps nobody;
+// - a fault of the moment on the item itself (its own download failing with a 500, a time-out,
+//   a cut or endless body) costs the item nothing: it waits on a back-off of its own, doubled at
+//   each pass it fails and never longer than a day, and the pass goes on without it. Such items
+//   do not keep the source from completing, so its listing and deletions apply and a first
+//   pass ends; while any of an account's items is waiting, one alert says so;
+// - a store that refuses to write an item's rows is the application's fault, not the item's:
+//   the source ends, and no source of the account fetches anything until the store's own
+//   back-off is over, so that nothing is downloaded again only to be refused;
 // - an item the service refused in three passes in a row is marked unreadable, so that a
 //   poisoned item cannot hold an account's first pass open for ever. Only a refusal of the item
 //   itself counts toward that mark (see ReplyFault): a refused token (401) is the token's fault
 //   and counts as a failure in a row only; a transient fault (throttling, an outage, a time-out,
-//   a cut reply) says nothing about the item and ends the source's pass at once, so that the
-//   rest of the pass does not hammer a service that is throttling or down;
+//   a cut reply) of the whole service (throttling, an outage) says nothing about the item and
+//   ends the source's pass at once, so that the rest of the pass does not hammer a service that
+//   is throttling or down;
 // - a success forgets the item's failures.
-// The failure counts live in memory; after a restart an item gets its three passes again.
+// The failure counts and back-offs live in memory; after a restart an item gets its three
+// passes again and is tried at once.
 //
 // A fetch may leave its item's last step (indexing and storing its text) to the loop, which
 // runs it on threads of its own while the next items are fetched: the network, the embedding
@@ -43,16 +53,22 @@ enum class FetchOutcome {
   fetched,       // handled: indexed, found empty, or found unreadable by the fetch itself
   failed,        // the service refused the item itself (400, 403, 404, 410, 415, 422, a 200
                  // body that cannot be read); the row stays pending
-  transient,     // a fault of the moment (408, 429, 5xx, time-out, no reply, a cut reply):
-                 // the row stays pending, the source's pass ends, nothing is counted
+  transient,     // a fault of the moment of the whole service (429, 503, no network): the
+                 // row stays pending, the source's pass ends, nothing is counted
+  itemFault,     // a fault of the moment of the item's own request (408, 500, 502, 504, a
+                 // time-out, a cut, stalled or endless body, fewer bytes than listed): the row
+                 // stays pending and waits on its back-off; the pass goes on
+  storeRefused,  // the item's rows could not be written (a full disk, a missing vector
+                 // extension): the row stays pending, and the account's sources wait
   unauthorized,  // refused for the token (401); the row stays pending
   stop,          // the connector ends the source here (for instance content it cannot read)
 };
 
 enum class FetchLoopEnd {
-  complete,    // no pending item is left, and none failed in this pass
+  complete,    // no pending item is left but those waiting on their back-off, and none failed
+               // in this pass
   incomplete,  // pending items are left after failures in this pass (a transient fault too)
-  stopped,     // the pass had to stop, or a fetch ended the source
+  stopped,     // the pass had to stop, a fetch ended the source, or the store refuses writes
 };
 
 // The halves of an item's last step whose rows may go in with other items' in one
@@ -92,6 +108,23 @@ class FetchLoop {
  public:
   static constexpr int kFailuresInARow = 3;
   static constexpr int kFailingPasses = 3;
+  // An item's wait after its first fault of the moment, doubled at each later one.
+  static constexpr double kFirstItemBackOff = 30;
+  static constexpr double kLongestItemBackOff = 86400;
+  // The wait after the store refused a write, doubled while it goes on refusing; no source of
+  // the provider fetches anything meanwhile.
+  static constexpr double kFirstStoreBackOff = 60;
+  static constexpr double kLongestStoreBackOff = 3600;
+
+  // What the loop tells its provider about an account (`Source::account`), each once when it
+  // begins and once when it ends: that items are waiting on their back-off (until the last is
+  // through or gone), and that the store refuses writes (until an item goes through again).
+  // Either may be empty.
+  struct Reports {
+    std::function<void(const std::string& account, bool waiting)> itemsWaiting;
+    std::function<void(const std::string& account, bool refusing)> storeRefusing;
+  };
+  void setReports(Reports reports);
   // Items left to the finishing threads and not yet finished, at most: what a fetch may run
   // ahead of the index, and so the texts held in memory. Room for one group being prepared
   // while the one before it is stored.
@@ -103,6 +136,8 @@ class FetchLoop {
   struct Source {
     // Names the source ("Google:<account>:mail"), so that the counts of sources stay apart.
     std::string key;
+    // The account the source belongs to, whose alerts the reports concern.
+    std::string account;
     // The first pending item that is not in `tried`; absent when none is left.
     std::function<std::optional<std::string>(const std::unordered_set<std::string>& tried)>
         nextPending;
@@ -141,14 +176,40 @@ class FetchLoop {
 
   // Passes in a row in which the item failed (for tests and diagnostics).
   int failingPasses(const std::string& key, const std::string& id) const;
+  // Seconds since 1970 before which the item is not tried again; 0 when it is not waiting.
+  double itemWaitsUntil(const std::string& key, const std::string& id) const;
+  // True while items of the account wait on their back-off (reported as waiting): the alert of
+  // their first fault stands, and the next fault of the moment needs none of its own.
+  bool hasWaitingItems(const std::string& account) const;
 
  private:
+  struct Waiting {
+    std::string account;
+    int faults = 0;
+    double until = 0;
+  };
+  struct StoreWait {
+    int refusals = 0;
+    double until = 0;
+    std::string account;  // told that the store refuses
+  };
+  void waitItem(const Source& source, const std::string& id);
+  // Ends the item's wait; true when it was waiting.
+  bool releaseItem(const std::string& key, const std::string& id);
+  void reportWaiting(const std::string& account);
+  void storeRefused(const Source& source);
+  void storeWrote();
+
   // Counts one more failing pass; true when the item has now failed kFailingPasses times.
   bool countFailure(const std::string& key, const std::string& id);
   void forget(const std::string& key, const std::string& id);
 
   mutable std::mutex mutex_;
   std::map<std::pair<std::string, std::string>, int> failingPasses_;
+  std::map<std::pair<std::string, std::string>, Waiting> waiting_;  // (key, id)
+  StoreWait storeWait_;
+  std::unordered_set<std::string> reportedWaiting_;                 // accounts told "waiting"
+  Reports reports_;
 };
 
 }  // namespace quillfern

@@ -113,17 +113,27 @@ struct StagedRows {
   bool withVectors = false;
 };
 
-// Indexes the text and seals its pieces; the step when it ends there (no text, or not stored).
+// True when an item's rows were not stored because a store refused them, not because the
+// application is quitting.
+bool storeRefusedRows(const LLModelHandler* handler) {
+  return handler && !handler->shutdownInProgress.load();
+}
+
+// Indexes the text and seals its pieces; the step when it ends there (no text, or not stored;
+// `refused` tells a store's refusal apart).
 std::variant<IndexStep, StagedRows> stageRows(LLModelHandler* handler, const ContentKey& key,
                                               std::string_view text,
                                               const IndexableDocument& document,
-                                              const IndexRows& rows) {
+                                              const IndexRows& rows, bool& refused) {
   if (text.empty() && !rows.indexesEmptyText) return IndexStep::noText;
   if (!handler || contentKeyUnreadable(key) || handler->shutdownInProgress.load())
     return IndexStep::notStored;
   StagedRows staged;
   IndexedText indexed = handler->indexItem(text, document, false, &staged.keywords);
-  if (!indexed.stored) return IndexStep::notStored;
+  if (!indexed.stored) {
+    refused = storeRefusedRows(handler);
+    return IndexStep::notStored;
+  }
   staged.withVectors = indexed.withVectors;
   staged.vectors = std::move(indexed.unwrittenVectors);
   staged.pieces.reserve(indexed.pieces.size());
@@ -210,16 +220,22 @@ struct StagedItemWrite {
 
 }  // namespace
 
-IndexStep indexItemText(SqlStore& store, LLModelHandler* handler, const ContentKey& key,
+namespace {
+
+// indexItemText, telling a store's refusal apart (`refused`).
+IndexStep indexAndStore(SqlStore& store, LLModelHandler* handler, const ContentKey& key,
                         std::string_view text, const IndexableDocument& document,
-                        const IndexRows& rows) {
+                        const IndexRows& rows, bool& refused) {
   if (text.empty() && !rows.indexesEmptyText) return IndexStep::noText;
   // Checked before indexing: pieces that cannot be sealed must not reach the keyword index
   // as if they were stored.
   if (!handler || contentKeyUnreadable(key) || handler->shutdownInProgress.load())
     return IndexStep::notStored;
   const IndexedText indexed = handler->indexItem(text, document, false);
-  if (!indexed.stored) return IndexStep::notStored;
+  if (!indexed.stored) {
+    refused = storeRefusedRows(handler);
+    return IndexStep::notStored;
+  }
 
   std::unordered_set<std::uint64_t> written;
   for (const auto& [id, piece] : indexed.pieces) {
@@ -227,12 +243,25 @@ IndexStep indexItemText(SqlStore& store, LLModelHandler* handler, const ContentK
     // Never stored in the clear, and never as an empty stand-in.
     if (!sealed) return IndexStep::notStored;
     if (!store.upsertIndexingEntry(
-            {id, rows.account, rows.tableID, rows.source, rows.itemID, rows.modified, *sealed}))
+            {id, rows.account, rows.tableID, rows.source, rows.itemID, rows.modified, *sealed})) {
+      refused = true;
       return IndexStep::notStored;
+    }
     written.insert(id);
   }
   if (rows.replacesEarlier) dropEarlierPieces(store, handler, rows, written);
   return IndexStep::indexed;
+}
+
+}  // namespace
+
+IndexStep indexItemText(SqlStore& store, LLModelHandler* handler, const ContentKey& key,
+                        std::string_view text, const IndexableDocument& document,
+                        const IndexRows& rows, bool* refused) {
+  bool refusedHere = false;
+  const auto step = indexAndStore(store, handler, key, text, document, rows, refusedHere);
+  if (refused) *refused = refusedHere;
+  return step;
 }
 
 DeferredItem deferIndexStep(std::shared_ptr<SqlStore> store,
@@ -244,16 +273,27 @@ DeferredItem deferIndexStep(std::shared_ptr<SqlStore> store,
   auto step = std::make_shared<DeferredStep>(DeferredStep{std::move(store), std::move(handler),
                                                           std::move(key), std::move(document),
                                                           std::move(rows), std::move(after)});
+  // A store's refusal is the application's, whatever the connector makes of a step that was
+  // not stored: the loop holds every source back until the store takes writes again.
   item.finish = [step](const std::string& text) {
-    return step->after(indexItemText(*step->store, step->handler.get(), step->key, text,
-                                     step->document, step->rows));
+    bool refused = false;
+    const auto outcome = step->after(indexAndStore(*step->store, step->handler.get(), step->key,
+                                                   text, step->document, step->rows, refused));
+    return refused ? FetchOutcome::storeRefused : outcome;
   };
   item.stage = [step](const std::string& text) -> StagedWrite {
-    auto staged = stageRows(step->handler.get(), step->key, text, step->document, step->rows);
+    bool refused = false;
+    auto staged =
+        stageRows(step->handler.get(), step->key, text, step->document, step->rows, refused);
     if (auto* early = std::get_if<IndexStep>(&staged)) {
       // No rows to write: the status alone, as the step left it.
       const IndexStep end = *early;
-      return {{}, [step, end](bool) { return step->after(end); }};
+      StagedWrite statusOnly;
+      statusOnly.settle = [step, end, refused](bool) {
+        const auto outcome = step->after(end);
+        return refused ? FetchOutcome::storeRefused : outcome;
+      };
+      return statusOnly;
     }
     auto written = std::make_shared<WrittenRows>();
     written->rows = std::move(std::get<StagedRows>(staged));
@@ -266,7 +306,10 @@ DeferredItem deferIndexStep(std::shared_ptr<SqlStore> store,
       };
     }
     out.settle = [step, written](bool kept) {
-      if (!kept) return step->after(IndexStep::notStored);
+      if (!kept) {
+        const auto outcome = step->after(IndexStep::notStored);
+        return storeRefusedRows(step->handler.get()) ? FetchOutcome::storeRefused : outcome;
+      }
       // The vectors of the dropped pieces go once their rows are gone for good.
       const auto& handler = step->handler;
       if (!written->earlier.empty() && !handler->shutdownInProgress.load()) {

@@ -59,10 +59,12 @@ constexpr std::int32_t statusAfter(IndexStep step) {
   return 1;
 }
 
-// Indexes `text` as `document` and writes its pieces under `rows`.
+// Indexes `text` as `document` and writes its pieces under `rows`. `refused`, where given, is
+// set when the step was not stored because a store refused the rows (not for a quit or an
+// unreadable key): the application's fault, which FetchOutcome::storeRefused reports.
 IndexStep indexItemText(SqlStore& store, LLModelHandler* handler, const ContentKey& key,
                         std::string_view text, const IndexableDocument& document,
-                        const IndexRows& rows);
+                        const IndexRows& rows, bool* refused = nullptr);
 
 // The same step left to the fetch loop's finishing thread (FetchLoop::Source::fetchAhead): the
 // item's row is already written as being indexed; `after` writes its status from the step and

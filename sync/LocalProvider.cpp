@@ -99,7 +99,7 @@ struct LocalProvider::ParsedFile {
   bool ok = false;
   std::string text;            // cleaned text when ok
   std::string error;           // what went wrong otherwise
-  bool workerMissing = false;  // no parser program: the file is not at fault
+  bool workerMissing = false;  // no parser program, or quitting: the file is not at fault
 };
 
 // What a file's rows become once written, prepared on its parser thread.
@@ -279,10 +279,20 @@ void LocalProvider::crawlPass() {
   if (timings_) timings_->beginPass();
   // Due at every cycle of the crawler loop, so that a new file, a new folder or a new account
   // is found within one cycle: a pass over unchanged folders costs a row lookup per file.
-  registry_->recordServiceCrawlTime(idText, true, static_cast<std::int32_t>(clock().nowSeconds()),
-                                    true);
+  // Such a pass records no crawl times either, since they would be the settings file's only
+  // change every 30 s: the times are recorded by a pass that has files to read, and by every
+  // pass until the account has both.
+  const auto startedAt = static_cast<std::int32_t>(clock().nowSeconds());
+  bool timesRecorded = false;
+  const auto recordStart = [&] {
+    if (timesRecorded) return;
+    registry_->recordServiceCrawlTime(idText, true, startedAt, true);
+    timesRecorded = true;
+  };
   beginAccountPass();
   initialCrawlPending_ = registry_->isInitialCrawlPending(idText);
+  if (initialCrawlPending_ || !account->lastCrawlStartTime || !account->lastCrawlEndTime)
+    recordStart();
   alerts().raiseServiceAlert(kLocalAccountId, kRetrievingText, AlertType::wip,
                              AlertUrgency::informational, kRetrievingExpires);
 
@@ -305,13 +315,16 @@ void LocalProvider::crawlPass() {
     walkGrantedFolders(allowed, pending);
     if (timings_) timings_->mark(&LocalCrawlTimings::walkEnded);
   }
+  if (!pending.empty()) recordStart();
   processPending(pending);
   const bool complete = !walkStopped_ && !shouldStop() && !newAccountArrived();
   removeDeletedFiles();
   if (complete) reportFolderProblems();
 
-  registry_->recordServiceCrawlTime(idText, false, static_cast<std::int32_t>(clock().nowSeconds()),
-                                    true);
+  if (timesRecorded) {
+    registry_->recordServiceCrawlTime(idText, false,
+                                      static_cast<std::int32_t>(clock().nowSeconds()), true);
+  }
   if (initialCrawlPending_) registry_->setInitialCrawlFinished(idText, true, false);
   postEvent<events::ClearAlerts>(hub(), AlertClear{AlertType::wip, std::string(kLocalAccountId)});
   if (timings_) timings_->mark(&LocalCrawlTimings::passEnded);
@@ -578,7 +591,7 @@ LocalProvider::ParsedFile LocalProvider::readAndParseUntimed(const PendingFile& 
       parse_ ? parse_(bytes, file.entry.mimeType) : parser_.parse(bytes, file.entry.mimeType);
   if (!text) {
     parsed.error = text.error().description();
-    parsed.workerMissing = text.error().code == ParseErrorCode::workerMissing;
+    parsed.workerMissing = text.error().notTheFilesFault();
     return parsed;
   }
   parsed.ok = true;

@@ -42,6 +42,25 @@ void ProviderBase::removeSource(const Uuid&, std::int64_t) {}
 void ProviderBase::completeSDKAuthorization(const std::string&, AuthorizationCompletion) {}
 void ProviderBase::completeAuthorization(const std::string&, AuthorizationCompletion) {}
 
+FetchLoop::Reports ProviderBase::fetchReports(std::function<void(const std::string&)> log) {
+  FetchLoop::Reports reports;
+  reports.itemsWaiting = [this](const std::string& account, bool waiting) {
+    if (waiting) return;
+    for (const auto type : {AlertType::networkError, AlertType::readFailure})
+      postEvent<events::ClearAlerts>(*hub_, AlertClear{type, account});
+  };
+  reports.storeRefusing = [this, log = std::move(log)](const std::string& account, bool refusing) {
+    if (refusing) {
+      if (log) log(provider_ + ": the store refused an item's rows; crawling waits and retries");
+      alerts_->raiseServiceAlert(account, kStoreRefusedText, AlertType::readFailure,
+                                 AlertUrgency::medium, 0);
+    } else {
+      postEvent<events::ClearAlerts>(*hub_, AlertClear{AlertType::readFailure, account});
+    }
+  };
+  return reports;
+}
+
 void ProviderBase::beginAccountPass() { state_->crawlStartTime = clock().nowSeconds(); }
 
 bool ProviderBase::newAccountArrived() const {

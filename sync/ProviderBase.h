@@ -15,6 +15,7 @@
 #include "runtime/UserData.h"
 #include "sync/AlertRaiser.h"
 #include "sync/CrawlGate.h"
+#include "sync/FetchLoop.h"
 #include "sync/ProviderApi.h"
 #include "sync/SyncCrawler.h"
 
@@ -31,6 +32,8 @@ class ProviderBase : public ProviderApi {
   };
 
   static constexpr const char* kPausedText = "Service paused";
+  static constexpr const char* kStoreRefusedText =
+      "Indexed text could not be saved (the disk may be full); crawling will try again";
 
   std::string providerName() const override { return provider_; }
   // Runs `crawlPass` unless paused or a removal is under way.
@@ -79,6 +82,13 @@ class ProviderBase : public ProviderApi {
   // `deleteStored`, and lifts the pause if the removal set it (withdrawing the notice).
   // Must not be called from the provider's own pass.
   void removeWhilePaused(const std::function<void()>& deleteStored);
+
+  // The fetch loop's reports as this provider's alerts on the account. The connector raises
+  // the alert of an item's first fault of the moment (and none for later ones while items
+  // wait, see FetchLoop::hasWaitingItems); it is withdrawn once the last waiting item is
+  // through. A store that refuses writes raises one alert (kStoreRefusedText), with a line
+  // through `log`, withdrawn once an item goes through again.
+  FetchLoop::Reports fetchReports(std::function<void(const std::string& line)> log);
 
   QuillfernNotificationCenter& hub() const { return *hub_; }
   AlertRaiser& alerts() const { return *alerts_; }

@@ -44,6 +44,11 @@ FetchOutcome fetchOutcomeOf(ReplyFault fault) {
   return FetchOutcome::transient;
 }
 
+FetchOutcome itemOutcomeOf(ReplyFault fault, const WaitedReply& reply) {
+  if (fault == ReplyFault::transient && !asksToWait(reply.status())) return FetchOutcome::itemFault;
+  return fetchOutcomeOf(fault);
+}
+
 bool asksToWait(long status) { return status == 429 || status == 503; }
 
 std::optional<std::chrono::seconds> retryAfterOf(std::string_view value, double now) {

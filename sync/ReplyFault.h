@@ -30,6 +30,11 @@ ReplyFault faultOf(const WaitedReply& reply);
 // reply over the cap is the item's own size, so it is refused like the item.
 FetchOutcome fetchOutcomeOf(ReplyFault fault);
 
+// The same for a reply to the item's own request (its download, export or detail): a fault of
+// the moment is the item's and waits on its back-off, unless the reply asks the whole service
+// to wait (429, 503).
+FetchOutcome itemOutcomeOf(ReplyFault fault, const WaitedReply& reply);
+
 // A throttling or outage reply (429, 503) asks the source to wait; these are the statuses whose
 // Retry-After is honoured.
 bool asksToWait(long status);

@@ -49,6 +49,8 @@ BoxProvider::BoxProvider(std::shared_ptr<SqlStore> store,
       parser_(options.parseInProcess ? DataParser::inProcess() : DataParser()),
       webviewRedirectObserver_(std::make_shared<AuthWebviewRedirectReceivedObserver>()) {
   life_->provider = this;
+  fetchLoop_.setReports(fetchReports(
+      [this](const std::string& line) { analytics_->logDebugMessage(LogLevel::error, line); }));
   std::weak_ptr<Life> life = life_;
   std::weak_ptr<AuthWebviewRedirectReceivedObserver> receiver = webviewRedirectObserver_;
   webviewRedirectObserver_->onChange([life, receiver] {

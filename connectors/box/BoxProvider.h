@@ -30,6 +30,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <unordered_map>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -178,6 +179,8 @@ class BoxProvider : public ProviderBase {
   // A fault that ends the account's pass: its alert, the hold-off a 429 or 503 asks for, and
   // no further request of the pass.
   void endPassAfter(const std::string& accountID, const WaitedReply& reply);
+  // The alert of a fault of the moment: the network's without a reply, the status's with one.
+  void alertFault(const std::string& accountID, const WaitedReply& reply);
   void processFile(const BoxItemResponse& item, bool initialCrawl, bool canCrawlImages,
                    const std::string& accountID);
   // Drops a file's pieces, vectors, keywords and row.
@@ -226,6 +229,8 @@ class BoxProvider : public ProviderBase {
   bool initialCrawlPending_ = false;
   Network::NetworkTask networkTask_;
   std::vector<std::string> fileIDs_;
+  // The sizes this pass's listing gave, by file: a download of another size is no revision.
+  std::unordered_map<std::string, std::uint64_t> listedSizes_;
   bool refreshedInPass_ = false;  // the pass's one refresh after a 401 was spent
   bool passEnded_ = false;        // a transient fault or a refused token: no further request
 

@@ -122,6 +122,7 @@ void BoxProvider::crawlAccount(const std::string& accountID, const std::string& 
                              AlertUrgency::informational, 0);
   syncCrawler().stamp(SyncCrawler::kDoc.name, accountID);
   fileIDs_.clear();
+  listedSizes_.clear();
   refreshedInPass_ = false;
   passEnded_ = false;
 
@@ -132,6 +133,7 @@ void BoxProvider::crawlAccount(const std::string& accountID, const std::string& 
     BoxPendingFiles pending(*store_, accountID, kPending);
     FetchLoop::Source source;
     source.key = sourceKey(accountID);
+    source.account = accountID;
     source.nextPending = [&pending](const std::unordered_set<std::string>& tried) {
       return pending.next(tried);
     };
@@ -157,6 +159,7 @@ void BoxProvider::crawlAccount(const std::string& accountID, const std::string& 
   // Vanished files are known only after a complete walk.
   if (listed) deleteRemovedFiles(accountID);
   fileIDs_.clear();
+  listedSizes_.clear();
 
   if (initialCrawlPending_) {
     registry_->setInitialCrawlFinished(accountID, complete, false);
@@ -300,14 +303,15 @@ void BoxProvider::processFile(const BoxItemResponse& item, bool initialCrawl, bo
   if (size > maxFileBytes()) return;
   if (!item.name || !parser_.isSupported(extensionOf(*item.name), canCrawlImages)) return;
   fileIDs_.push_back(item.id);
+  if (item.size) listedSizes_[item.id] = size;
 
   const auto revision = item.revision();
   BoxFileEntry entry{item.id, accountID, *item.name, revision, kPending, modified, false};
   if (auto stored = store_->getBoxFile(accountID, item.id)) {
     if (stored->rev == revision && !stored->recrawl) return;
-    // The listed name: a changed file may have changed its type too.
-    forgetFile(accountID, item.id);
   }
+  // The listed name: a changed file may have changed its type too. Its earlier text stays
+  // searchable until the new one is stored.
   store_->upsertBoxFile(entry);
 }
 
@@ -323,17 +327,27 @@ FetchedAhead BoxProvider::downloadFile(const std::string& accountID, const std::
     request.maxReplyBytes = static_cast<std::size_t>(std::min<std::uint64_t>(limit, SIZE_MAX));
     return request;
   });
+  const auto listed = listedSizes_.find(fileID);
   switch (faultOf(reply)) {
     case ReplyFault::stopped:
       return FetchOutcome::stop;
     case ReplyFault::tooLarge:
-      // Larger than the listing said: unreadable until Box reports a new revision.
-      analytics_->logDebugMessage(LogLevel::error, "Box file over the size limit");
-      markUnreadable(std::move(*entry));
-      return FetchOutcome::fetched;
+      // The listing said it fits (larger files are never asked for): a body past the cap is a
+      // fault of the moment, never the file's.
+      analytics_->logDebugMessage(LogLevel::error, "Box file download over the listed size");
+      if (!fetchLoop_.hasWaitingItems(accountID))
+        alerts().raiseNetworkErrorAlert(accountID, kProviderName);
+      return FetchOutcome::itemFault;
     case ReplyFault::transient:
       analytics_->logDebugMessage(LogLevel::error, "Error downloading box file HTTP status " +
                                                        std::to_string(reply.status()));
+      // A fault of the moment on this download alone waits on the file's back-off, its alert
+      // standing until the waiting files are through; only throttling or an outage of the
+      // whole service ends the pass.
+      if (!asksToWait(reply.status())) {
+        if (!fetchLoop_.hasWaitingItems(accountID)) alertFault(accountID, reply);
+        return FetchOutcome::itemFault;
+      }
       endPassAfter(accountID, reply);
       return FetchOutcome::transient;
     case ReplyFault::unauthorized:
@@ -351,9 +365,19 @@ FetchedAhead BoxProvider::downloadFile(const std::string& accountID, const std::
     reportServiceError(accountID, reply.reply->body, reply.status(), true);
     return FetchOutcome::failed;
   }
+  // A body cut short (or grown) under a matching length header is not the listed revision.
+  if (listed != listedSizes_.end() && reply.reply->body.size() != listed->second) {
+    analytics_->logDebugMessage(LogLevel::error,
+                                "Box file download of " + std::to_string(reply.reply->body.size()) +
+                                    " bytes where the listing gave " +
+                                    std::to_string(listed->second));
+    if (!fetchLoop_.hasWaitingItems(accountID))
+      alerts().raiseNetworkErrorAlert(accountID, kProviderName);
+    return FetchOutcome::itemFault;
+  }
   auto text = parser_.parse(reply.reply->body, extensionOf(entry->name));
   // Without the parser program the file stays pending, and the source stops.
-  if (!text && text.error().code == ParseErrorCode::workerMissing) return FetchOutcome::stop;
+  if (!text && text.error().notTheFilesFault()) return FetchOutcome::stop;
   if (!text) {
     analytics_->logDebugMessage(LogLevel::error,
                                 "Error processing box file " + text.error().description());

@@ -169,13 +169,17 @@ WaitedReply BoxProvider::passCall(const std::string& accountID,
   return requestAndWait(make(), stop);
 }
 
-void BoxProvider::endPassAfter(const std::string& accountID, const WaitedReply& reply) {
-  passEnded_ = true;
+void BoxProvider::alertFault(const std::string& accountID, const WaitedReply& reply) {
   if (!reply.reply || reply.timedOut) {
     alerts().raiseNetworkErrorAlert(accountID, kProviderName);
   } else {
     reportServiceError(accountID, reply.reply->body, reply.status(), true);
   }
+}
+
+void BoxProvider::endPassAfter(const std::string& accountID, const WaitedReply& reply) {
+  passEnded_ = true;
+  alertFault(accountID, reply);
   if (reply.reply && asksToWait(reply.status()))
     syncCrawler().holdOff(SyncCrawler::kDoc.name, accountID, retryAfterOf(reply, clock().now()));
 }

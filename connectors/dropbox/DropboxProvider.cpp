@@ -33,7 +33,10 @@ DropboxProvider::DropboxProvider(std::shared_ptr<SqlStore> store,
       toMain_(std::move(options.toMain)),
       encryptKey_(options.contentKey ? *options.contentKey : keychain_->encryptionKey()),
       requestTimeout_(options.requestTimeout),
-      parser_(options.parseInProcess ? DataParser::inProcess() : DataParser()) {}
+      parser_(options.parseInProcess ? DataParser::inProcess() : DataParser()) {
+  fetchLoop_.setReports(fetchReports(
+      [this](const std::string& line) { analytics_->logDebugMessage(LogLevel::error, line); }));
+}
 
 std::shared_ptr<LoopbackRedirectReceiver> DropboxProvider::endSignIn() {
   std::lock_guard lock(mutex_);

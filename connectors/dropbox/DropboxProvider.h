@@ -135,7 +135,8 @@ class DropboxProvider : public ProviderBase {
   // Lists the account's Dropbox from `path` ("" the root) and fetches what changed; true when
   // the listing reached its last page and every file it kept was handled.
   bool listFiles(const std::string& accountID, const std::string& path, bool firstPass);
-  FetchedAhead fetchFile(DropboxFileEntry row);
+  // `listedSize`: the bytes the listing gave for this revision.
+  FetchedAhead fetchFile(DropboxFileEntry row, std::uint64_t listedSize);
   // `stop` when what the text gave could not be stored: the row is pending again.
   FetchedAhead indexFile(DropboxFileEntry row, std::string text);
   void deleteRemovedFiles(const std::string& accountID);

@@ -318,8 +318,10 @@ bool DropboxProvider::listFiles(const std::string& accountID, const std::string&
         // The page's entries in order; each kept file is fetched before the next entry.
         std::size_t next = 0;
         std::unordered_map<std::string, DropboxFileEntry> rows;
+        std::unordered_map<std::string, std::uint64_t> sizes;
         FetchLoop::Source source;
         source.key = std::string(kProviderName) + ":" + accountID;
+        source.account = accountID;
         source.nextPending =
             [&](const std::unordered_set<std::string>& done) -> std::optional<std::string> {
           while (next < page->entries.size()) {
@@ -328,18 +330,21 @@ bool DropboxProvider::listFiles(const std::string& accountID, const std::string&
             if (!row) continue;
             fileIDs_.push_back(row->id);
             if (done.contains(row->id)) continue;
+            // A changed file keeps its earlier text until the new one is stored.
             if (auto stored = store_->getDropboxFile(accountID, row->id)) {
               if (stored->status != kPending && stored->rev == row->rev && !stored->recrawl)
                 continue;
-              if (stored->status != kPending) deleteStoredFile(accountID, row->id);
             }
             const std::string id = row->id;
+            sizes[id] = page->entries[next - 1].size;
             rows[id] = std::move(*row);
             return id;
           }
           return std::nullopt;
         };
-        source.fetchAhead = [&](const std::string& id) { return fetchFile(rows.at(id)); };
+        source.fetchAhead = [&](const std::string& id) {
+          return fetchFile(rows.at(id), sizes.at(id));
+        };
         source.prepare = embeddingAhead(llmHandler_);
         source.writeTogether = writingTogether(store_);
         source.aheadTogether = vectorsTogether(llmHandler_);
@@ -384,7 +389,7 @@ bool DropboxProvider::listFiles(const std::string& accountID, const std::string&
   return false;
 }
 
-FetchedAhead DropboxProvider::fetchFile(DropboxFileEntry row) {
+FetchedAhead DropboxProvider::fetchFile(DropboxFileEntry row, std::uint64_t listedSize) {
   const std::uint64_t limit = maxFileBytes();
   // By revision: bytes uploaded or moved to the path since the listing are not this revision.
   // The argument travels in a header, so every character beyond ASCII is escaped.
@@ -400,15 +405,36 @@ FetchedAhead DropboxProvider::fetchFile(DropboxFileEntry row) {
     return request;
   });
   if (result.stopped) return FetchOutcome::stop;
-  if (result.capped) {
-    analytics_->logDebugMessage(LogLevel::error,
-                                "Error fetching dropbox file: larger than the size limit");
-    markUnreadable(std::move(row));
-    return FetchOutcome::fetched;
+  // The listing said this revision fits the cap (larger ones are never asked for): a body
+  // that passes it, or that is not the listed size, is a fault of the moment, not the file.
+  if (result.capped || (result.reply && result.reply->body.size() != listedSize)) {
+    analytics_->logDebugMessage(
+        LogLevel::error, result.capped ? std::string("Error fetching dropbox file: a body over the "
+                                                     "size the listing gave")
+                                       : "Error fetching dropbox file: " +
+                                             std::to_string(result.reply->body.size()) +
+                                             " bytes where the listing gave " +
+                                             std::to_string(listedSize));
+    if (!fetchLoop_.hasWaitingItems(row.account))
+      alerts().raiseServiceAlert(row.account, kNetworkText, AlertType::networkError,
+                                 AlertUrgency::low, 120);
+    return FetchOutcome::itemFault;
   }
   if (!result.reply) {
     const auto& error = result.reply.error();
     analytics_->logDebugMessage(LogLevel::error, "Error fetching dropbox file " + error.text());
+    // A fault of the moment on this download alone waits on the file's back-off, its alert
+    // standing until the waiting files are through; only throttling or an outage of the whole
+    // service ends the pass.
+    if (error.isTransient() && !asksToWait(error.status)) {
+      if (!fetchLoop_.hasWaitingItems(row.account)) {
+        reportServiceError(row.account, error);
+        if (error.kind == DropboxErrorKind::http)
+          alerts().raiseServiceAlert(row.account, kNetworkText, AlertType::networkError,
+                                     AlertUrgency::low, 120);
+      }
+      return FetchOutcome::itemFault;
+    }
     reportServiceError(row.account, error);
     switch (error.kind) {
       case DropboxErrorKind::authorization:
@@ -442,7 +468,7 @@ FetchedAhead DropboxProvider::fetchFile(DropboxFileEntry row) {
 
   auto text = parser_.parse(result.reply->body, extensionOf(row.name));
   // Without the parser program the file stays pending, and the listing stops.
-  if (!text && text.error().code == ParseErrorCode::workerMissing) return FetchOutcome::stop;
+  if (!text && text.error().notTheFilesFault()) return FetchOutcome::stop;
   if (!text) {
     analytics_->logDebugMessage(LogLevel::error,
                                 "Error processing dropbox file " + text.error().description());

@@ -48,7 +48,10 @@ GoogleProvider::GoogleProvider(std::shared_ptr<SqlStore> store,
       toMain_(std::move(options.toMain)),
       encryptKey_(options.contentKey ? *options.contentKey : keychain_->encryptionKey()),
       requestTimeout_(options.requestTimeout),
-      parser_(options.parseInProcess ? DataParser::inProcess() : DataParser()) {}
+      parser_(options.parseInProcess ? DataParser::inProcess() : DataParser()) {
+  fetchLoop_.setReports(fetchReports(
+      [this](const std::string& line) { analytics_->logDebugMessage(LogLevel::error, line); }));
+}
 
 GoogleProvider::~GoogleProvider() {
   std::shared_ptr<LoopbackRedirectReceiver> receiver;

@@ -54,6 +54,7 @@ FetchLoop::Source GoogleProvider::pendingSource(
   const std::string table = source == 0 ? "GoogleMail" : "GoogleFile";
   FetchLoop::Source s;
   s.key = sourceKey(accountID, source);
+  s.account = accountID;
   auto rows = std::make_shared<GooglePendingRows>(store_, table, accountID, kPending);
   s.nextPending = [rows](const std::unordered_set<std::string>& tried) {
     return rows->next(tried);

@@ -125,8 +125,7 @@ bool GoogleProvider::listFiles(const std::string& accountID, bool initialCrawlPe
           entry.sharedBy = file.sharer();
           if (stored) {
             if (std::floor(stored->modified) == std::floor(modified) && !stored->recrawl) continue;
-            dropIndexData(accountID, file.id);
-            store_->deleteGoogleItem(accountID, file.id, 1);
+            // The earlier text stays searchable until the new one is stored, which replaces it.
             // A renamed or moved file shows under its new name, link and sharer; the source
             // and type it was recorded under stay.
             entry.source = stored->source;
@@ -215,7 +214,7 @@ FetchedAhead GoogleProvider::fetchGoogleDoc(GoogleFileEntry entry) {
   if (entry.mimeType != kSheetMimeType) {
     auto text = parser_.parseGoogleFile(reply.reply->body, entry.mimeType);
     // Without the parser program the file stays pending, and the source stops.
-    if (!text && text.error().code == ParseErrorCode::workerMissing) return FetchOutcome::stop;
+    if (!text && text.error().notTheFilesFault()) return FetchOutcome::stop;
     if (!text) return unreadable(text.error().description());
     entry.status = kIndexing;
     return indexFile(std::move(entry), cleanText(*text));
@@ -246,7 +245,7 @@ FetchedAhead GoogleProvider::fetchGoogleDoc(GoogleFileEntry entry) {
     if (envelopeFault(values.reply->body) == ReplyFault::transient)
       return unreadableItem(account, values.reply->body);
     auto sheet = parser_.parseGoogleFile(values.reply->body, entry.mimeType);
-    if (!sheet && sheet.error().code == ParseErrorCode::workerMissing) return FetchOutcome::stop;
+    if (!sheet && sheet.error().notTheFilesFault()) return FetchOutcome::stop;
     if (!sheet) {
       // One sheet that cannot be read costs only its own text.
       analytics_->logDebugMessage(LogLevel::error,
@@ -272,7 +271,7 @@ FetchedAhead GoogleProvider::downloadFile(GoogleFileEntry entry, const std::stri
   if (!reply.succeeded()) return contentFault(entry, reply, false);
 
   auto text = parser_.parse(reply.reply->body, extension);
-  if (!text && text.error().code == ParseErrorCode::workerMissing) return FetchOutcome::stop;
+  if (!text && text.error().notTheFilesFault()) return FetchOutcome::stop;
   if (!text) {
     analytics_->logDebugMessage(LogLevel::error,
                                 "Error processing google file " + text.error().description());

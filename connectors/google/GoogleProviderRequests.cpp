@@ -258,6 +258,15 @@ FetchOutcome GoogleProvider::failedItem(const std::string& accountID, const Wait
     case ReplyFault::stopped:
       return FetchOutcome::stop;
     case ReplyFault::transient:
+      // A fault of the moment on this item alone: it waits on its back-off and the pass goes
+      // on. Only throttling or an outage of the whole service ends the source.
+      if (!asksGoogleToWait(reply)) {
+        analytics_->logDebugMessage(LogLevel::error, "Error fetching google item HTTP status " +
+                                                         std::to_string(reply.status()));
+        if (!fetchLoop_.hasWaitingItems(accountID))
+          raiseFailure(accountID, GoogleFailure::network, true);
+        return FetchOutcome::itemFault;
+      }
       reportTransient(accountID, reply, kind);
       return FetchOutcome::transient;
     case ReplyFault::unauthorized:

@@ -11,6 +11,8 @@ MicrosoftProvider::MicrosoftProvider(std::shared_ptr<SqlStore> store,
       parser_(options.parseInProcess ? DataParser::inProcess() : DataParser()) {
   migrateLegacyAccounts();
   configureMSALApplication(false);
+  fetchLoop_.setReports(fetchReports(
+      [this](const std::string& line) { analytics().logDebugMessage(LogLevel::error, line); }));
 }
 
 void MicrosoftProvider::configureMSALApplication(bool legacy) {

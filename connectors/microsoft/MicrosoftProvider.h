@@ -135,6 +135,7 @@ class MicrosoftProvider : public MsalProvider {
 
   // What a reply that brought no usable record tells the user and the source's due rule
   // (`reportReplyFault` with this provider's permission alert).
+  static constexpr std::int64_t kPermissionExpiry = 600;
   ReplyFault failedReply(const std::string& accountID, const WaitedReply& reply,
                          std::string_view kind);
   // The alert of a listing that ended without its last page for a reason no page reported: a

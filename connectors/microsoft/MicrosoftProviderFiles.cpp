@@ -74,6 +74,7 @@ bool MicrosoftProvider::crawlFiles(const std::string& accountID) {
   PendingRows pending(*store_, "MicrosoftFile", accountID, kPending);
   FetchLoop::Source source;
   source.key = std::string(kProviderName) + ":" + accountID + ":doc";
+  source.account = accountID;
   source.nextPending = [&](const std::unordered_set<std::string>& tried) {
     return pending.next(tried);
   };
@@ -211,13 +212,17 @@ void MicrosoftProvider::processDriveItem(const std::string& accountID,
     }
     return;
   }
-  if (stored) {
-    dropIndexData(accountID, item.id);
-    store_->deleteMicrosoftItem(accountID, item.id, 1);
+  // A changed file that can no longer be fetched keeps nothing; any other keeps its earlier
+  // text searchable until the new one is stored, which replaces it. Name, type and addresses
+  // come from this listing: a changed file is fetched from where it is now, under the name it
+  // has now.
+  if (!item.downloadLink) {
+    if (stored) {
+      dropIndexData(accountID, item.id);
+      store_->deleteMicrosoftItem(accountID, item.id, 1);
+    }
+    return;
   }
-  // Name, type and addresses come from this listing: a changed file is fetched from where it
-  // is now, under the name it has now.
-  if (!item.downloadLink) return;
   store_->upsertMicrosoftFile({item.id, accountID, item.name.value_or(""), mimeType, *item.downloadLink,
                                item.webUrl.value_or(""), kPending, *modified, creatorOf(item),
                                false});
@@ -250,14 +255,15 @@ FetchedAhead MicrosoftProvider::downloadFile(MicrosoftFileEntry entry) {
   // account's token): the row waits for the fresh one the next listing brings, and the
   // account's sign-in is not in question.
   if (fault == ReplyFault::unauthorized) return FetchOutcome::unauthorized;
-  return fetchOutcomeOf(failedReply(entry.account, reply, SyncCrawler::kDoc.name));
+  return itemReplyOutcome(entry.account, reply, SyncCrawler::kDoc.name, kPermissionExpiry,
+                          fetchLoop_.hasWaitingItems(entry.account));
 }
 
 FetchedAhead MicrosoftProvider::processDownloadedFile(const std::string& body, long status,
                                                       MicrosoftFileEntry entry) {
   auto text = parser_.parse(body, MicrosoftUtils::fileExtension(entry.mimeType));
   // Without the parser program the file stays pending, and the source stops.
-  if (!text && text.error().code == ParseErrorCode::workerMissing) return FetchOutcome::stop;
+  if (!text && text.error().notTheFilesFault()) return FetchOutcome::stop;
   if (!text) {
     analytics().logDebugMessage(LogLevel::error,
                                 "Error processing onedrive file " + text.error().description());

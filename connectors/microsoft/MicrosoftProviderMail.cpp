@@ -59,6 +59,7 @@ bool MicrosoftProvider::crawlMail(const std::string& accountID) {
   PendingRows pending(*store_, "MicrosoftMail", accountID, kPending);
   FetchLoop::Source source;
   source.key = std::string(kProviderName) + ":" + accountID + ":mail";
+  source.account = accountID;
   source.nextPending = [&](const std::unordered_set<std::string>& tried) {
     return pending.next(tried);
   };
@@ -145,7 +146,8 @@ FetchedAhead MicrosoftProvider::fetchMail(const std::string& accountID,
   if (!reply.succeeded()) {
     // An error reply is the request's failure, not the message's: it stays pending, and only
     // a refusal of the message itself counts toward giving it up.
-    return fetchOutcomeOf(failedReply(accountID, reply, SyncCrawler::kMail.name));
+    return itemReplyOutcome(accountID, reply, SyncCrawler::kMail.name, kPermissionExpiry,
+                            fetchLoop_.hasWaitingItems(accountID));
   }
   MicrosoftMailEntry entry{messageID, accountID, "", "", "", "", kPending, 0, false, false};
   auto message = decodeGraphReply<MicrosoftMailResponse>(reply.reply->body);
@@ -185,7 +187,8 @@ std::expected<std::string, FetchOutcome> MicrosoftProvider::fetchAttachments(
   if (reply.stopped) return std::unexpected(FetchOutcome::stop);
   const ReplyFault fault = faultOf(reply);
   if (fault == ReplyFault::transient || fault == ReplyFault::unauthorized) {
-    return std::unexpected(fetchOutcomeOf(failedReply(accountID, reply, SyncCrawler::kMail.name)));
+    return std::unexpected(itemReplyOutcome(accountID, reply, SyncCrawler::kMail.name, kPermissionExpiry,
+                            fetchLoop_.hasWaitingItems(accountID)));
   }
   // A refusal or a list too long is the attachments' own answer: the message goes on without
   // their text.

@@ -10,7 +10,7 @@ namespace quillfern::microsoft {
 
 ReplyFault MicrosoftProvider::failedReply(const std::string& accountID, const WaitedReply& reply,
                                           std::string_view kind) {
-  return reportReplyFault(accountID, reply, kind, 600);
+  return reportReplyFault(accountID, reply, kind, kPermissionExpiry);
 }
 
 void MicrosoftProvider::endListing(const std::string& accountID, ListingEnd end,

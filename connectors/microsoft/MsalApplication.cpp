@@ -338,7 +338,8 @@ void MsalApplication::removeAccount(const std::string& key) const {
 }
 
 std::expected<std::string, MsalError> MsalApplication::acquireTokenSilent(
-    const std::vector<std::string>& scopes, const MsalAccount& account, bool renew) const {
+    const std::vector<std::string>& scopes, const MsalAccount& account, bool renew,
+    const std::function<bool()>& shouldStop) const {
   auto item = loadItem(account.cacheKey);
   if (!item || item->username != account.username) {
     return std::unexpected(
@@ -362,9 +363,11 @@ std::expected<std::string, MsalError> MsalApplication::acquireTokenSilent(
   request.addParameter("scope", scopeText(scopes));
   request.contentTypeValue = "application/x-www-form-urlencoded";
   request.maxReplyBytes = kReplyCap;
-  // The transfer ends at its own time-out, so no reply outlives this wait.
+  // The transfer ends at its own time-out or when the caller must stop, so no reply outlives
+  // this wait.
   request.timeout = environment_.requestTimeout;
-  auto waited = requestAndWait(request);
+  auto waited = requestAndWait(request, shouldStop);
+  if (waited.stopped) return std::unexpected(MsalError::network("the renewal was given up"));
   if (!waited.reply) return std::unexpected(errorFromTransport(waited.reply.error()));
   const RestReply& reply = *waited.reply;
   if (reply.status != 200) return std::unexpected(errorFromReply(reply));

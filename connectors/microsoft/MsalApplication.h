@@ -154,10 +154,11 @@ class MsalApplication {
 
   // An access token for the account: the cached one while it is valid, else one renewed with
   // the refresh token (a blocking request of at most the request time-out). `renew` skips the
-  // cached one: Graph refused it before its expiry.
-  std::expected<std::string, MsalError> acquireTokenSilent(const std::vector<std::string>& scopes,
-                                                           const MsalAccount& account,
-                                                           bool renew = false) const;
+  // cached one: Graph refused it before its expiry. The renewal is given up as soon as
+  // `shouldStop` says so (a pause, a removal, quitting), failing with a network-domain error.
+  std::expected<std::string, MsalError> acquireTokenSilent(
+      const std::vector<std::string>& scopes, const MsalAccount& account, bool renew = false,
+      const std::function<bool()>& shouldStop = {}) const;
 
  private:
   MsalApplication(Config config, Environment environment);

@@ -217,8 +217,11 @@ std::expected<std::string, MsalError> MsalProvider::silentToken(const std::strin
   if (!application) {
     return std::unexpected(MsalError::msal(MsalError::kInternal, "no application"));
   }
-  auto token = application->acquireTokenSilent(silentScopes(accountID), account, renew);
+  auto token = application->acquireTokenSilent(silentScopes(accountID), account, renew,
+                                               [this] { return shouldStop(); });
   if (token) return token;
+  // A renewal given up for a pause, a removal or quitting says nothing about the account.
+  if (shouldStop()) return token;
   const MsalError& error = token.error();
   analytics_->logDebugMessage(LogLevel::error,
                               "Error processing microsoft silent token " + error.text());

@@ -147,6 +147,13 @@ class MsalProvider : public ProviderBase {
   // Returns the fault (`none` for a reply that succeeded: nothing is reported).
   ReplyFault reportReplyFault(const std::string& accountID, const WaitedReply& reply,
                               std::string_view kind, std::int64_t permissionExpiry);
+  // The fetch loop's outcome for an item whose own request failed: a fault of the moment on it
+  // alone waits on its back-off and leaves the source going; anything else as
+  // `reportReplyFault` reports it.
+  // `alertStands`: the account's items already wait, under the alert of their first fault.
+  FetchOutcome itemReplyOutcome(const std::string& accountID, const WaitedReply& reply,
+                                std::string_view kind, std::int64_t permissionExpiry,
+                                bool alertStands);
   // A listing that ended without its last page for a reason of its own (`endless`, a page that
   // is not a page): a read failure.
   void reportUnreadableListing(const std::string& accountID, std::string_view what);

@@ -67,6 +67,26 @@ ReplyFault MsalProvider::reportReplyFault(const std::string& accountID, const Wa
   return fault;
 }
 
+FetchOutcome MsalProvider::itemReplyOutcome(const std::string& accountID,
+                                            const WaitedReply& reply, std::string_view kind,
+                                            std::int64_t permissionExpiry, bool alertStands) {
+  const ReplyFault fault = faultOf(reply);
+  if (itemOutcomeOf(fault, reply) == FetchOutcome::itemFault) {
+    analytics().logDebugMessage(LogLevel::error, "Error fetching " + providerName() +
+                                                     " item HTTP status " +
+                                                     std::to_string(reply.status()));
+    if (!alertStands) {
+      if (!reply.reply) {
+        alerts().raiseNetworkErrorAlert(accountID, providerName());
+      } else {
+        reportGraphError(accountID, reply.status(), Uuid::parse(accountID), permissionExpiry);
+      }
+    }
+    return FetchOutcome::itemFault;
+  }
+  return fetchOutcomeOf(reportReplyFault(accountID, reply, kind, permissionExpiry));
+}
+
 void MsalProvider::reportUnreadableListing(const std::string& accountID, std::string_view what) {
   analytics().logDebugMessage(LogLevel::error, "Error processing " + std::string(what));
   reportGraphError(accountID, 0, std::nullopt, 0);

@@ -15,6 +15,8 @@ TeamsProvider::TeamsProvider(std::shared_ptr<SqlStore> store,
     : MsalProvider(kProviderName, kServiceCode, std::move(store), std::move(llmHandler),
                    std::move(options)) {
   configureMSALApplication();
+  fetchLoop_.setReports(fetchReports(
+      [this](const std::string& line) { analytics().logDebugMessage(LogLevel::error, line); }));
 }
 
 void TeamsProvider::configureMSALApplication() {

@@ -90,6 +90,7 @@ TeamsProvider::AccountOutcome TeamsProvider::crawlAccount(const std::string& acc
   PendingRows pending(*store_, "TeamsMessage", accountID, kPending);
   FetchLoop::Source source;
   source.key = std::string(kProviderName) + ":" + accountID + ":message";
+  source.account = accountID;
   source.nextPending = [&](const std::unordered_set<std::string>& tried) {
     return pending.next(tried);
   };
@@ -231,7 +232,7 @@ void TeamsProvider::processMessage(const std::string& accountID, const std::stri
     return;
   }
   if (std::floor(stored->modified) == std::floor(modified) && !stored->recrawl) return;
-  dropIndexData(accountID, message.id);
+  // The earlier text stays searchable until the new one is stored, which replaces it.
   stored->status = kPending;
   stored->modified = modified;
   stored->recrawl = false;
@@ -257,7 +258,9 @@ FetchOutcome TeamsProvider::fetchMessage(TeamsMessageEntry entry) {
   if (reply.stopped) return FetchOutcome::stop;
   // Any failure leaves the row pending; the fetch loop's bound gives up a message that fails
   // in every pass.
-  if (!reply.succeeded()) return failedReply(entry.account, reply);
+  if (!reply.succeeded())
+    return itemReplyOutcome(entry.account, reply, SyncCrawler::kMessage.name, 0,
+                            fetchLoop_.hasWaitingItems(entry.account));
   auto message = decodeGraphReply<TeamsMessageResponse>(reply.reply->body);
   // The service's answer for this message, but no message: held against it like a refusal.
   if (!message) {
@@ -285,7 +288,8 @@ FetchOutcome TeamsProvider::fetchReplies(const TeamsMessageEntry& entry, std::st
         if (reply.stopped) return {PageRead::stopped, {}};
         if (reply.timedOut) return {PageRead::timedOut, {}};
         if (!reply.succeeded()) {
-          failure = failedReply(entry.account, reply);
+          failure = itemReplyOutcome(entry.account, reply, SyncCrawler::kMessage.name, 0,
+                            fetchLoop_.hasWaitingItems(entry.account));
           return {PageRead::failed, {}};
         }
         auto page = decodeGraphReply<TeamsMessageResponses>(reply.reply->body);
@@ -310,8 +314,11 @@ FetchOutcome TeamsProvider::fetchReplies(const TeamsMessageEntry& entry, std::st
     case ListingEnd::stopped:
       return FetchOutcome::stop;
     case ListingEnd::timedOut:
-      endListing(entry.account, end, "teams messages");
-      return FetchOutcome::transient;
+      // The message's own replies: it waits on its back-off, the source goes on.
+      analytics().logDebugMessage(LogLevel::error, "Error processing teams replies: time-out");
+      if (!fetchLoop_.hasWaitingItems(entry.account))
+        alerts().raiseNetworkErrorAlert(entry.account, kProviderName);
+      return FetchOutcome::itemFault;
     case ListingEnd::endless:
       // The replies that do not end are the message's own: held against it like a refusal.
       endListing(entry.account, end, "teams messages");
@@ -332,10 +339,12 @@ FetchOutcome TeamsProvider::indexMessage(const TeamsMessageEntry& entry, const s
   document.table_id = kMessageTable;
   document.timestamp = entry.modified;
   document.metadata.type = DocumentMetadataType::message;
+  bool refused = false;
   const auto step =
       indexItemText(*store_, llmHandler_.get(), encryptKey_, text, document,
-                    {entry.account, kMessageTable, 0, entry.messageID, entry.modified});
+                    {entry.account, kMessageTable, 0, entry.messageID, entry.modified}, &refused);
   store_->setStatus(kProviderName, entry.account, entry.messageID, 0, statusAfter(step));
+  if (refused) return FetchOutcome::storeRefused;
   // Not stored: the row waits for the next pass, and this source stops here.
   return step == IndexStep::notStored ? FetchOutcome::stop : FetchOutcome::fetched;
 }

@@ -168,15 +168,16 @@ void SlackProvider::crawlAccount(const std::string& accountID, const std::string
   passEnded_ = false;
 
   const auto channels = listChannels(accountID);
-  bool allRead = !passEnded_;
+  bool walked = !passEnded_;
   for (const auto& channel : channels) {
     if (passShouldStop() || passEnded_) {
-      allRead = false;  // the channels not read yet must not pass for removed ones
+      walked = false;  // the channels not read yet must not pass for removed ones
       break;
     }
-    if (!fetchChannelHistory(entryOf(channel, accountID))) allRead = false;
+    // A channel whose history failed keeps what it had; the listing still says what is gone.
+    fetchChannelHistory(entryOf(channel, accountID));
   }
-  if (allRead) deleteRemovedChannels(accountID);
+  if (walked && !passEnded_) deleteRemovedChannels(accountID);
   channelIDs_.clear();
   // A clean pass lifts an earlier permission failure.
   if (listingComplete_ && !permissionErrorSeen_ && currentlyCrawlingID_)
@@ -331,7 +332,8 @@ bool SlackProvider::indexChannel(const SlackChannelEntry& entry, const std::stri
   document.table_id = kTableID;
   document.timestamp = pieceTime;
   document.metadata.type = DocumentMetadataType::message;
-  // A page adds its pieces to the channel's: the earlier pages' stay.
+  // A page adds its pieces to the channel's: the earlier pages' stay, keywords and all.
+  document.addsToEarlier = true;
   const auto step = indexItemText(
       *store_, llmHandler_.get(), encryptKey_, text, document,
       {entry.account, kTableID, entry.source, entry.channelID, pieceTime, false});
@@ -405,7 +407,11 @@ SlackProvider::PageFault SlackProvider::reportPageFault(const std::string& accou
       return PageFault::ofTheMoment;
     case ReplyFault::transient:
     case ReplyFault::stopped:
-      passEnded_ = true;
+      // A fault of the moment on one channel's history is that channel's: it is read again
+      // from its mark next pass, and the other channels are read now. Throttling, an outage
+      // or no reply at all end the pass.
+      if (listing || fault == ReplyFault::stopped || !reply.reply || asksToWait(reply.status()))
+        passEnded_ = true;
       if (reply.reply && asksToWait(reply.status()))
         syncCrawler().holdOff(SyncCrawler::kMessage.name, accountID,
                               retryAfterOf(reply, clock().now()));

@@ -261,29 +261,32 @@ TEST_F(BoxCrawlTest, DownloadsThatAreNoContentAreNeverIndexed) {
   EXPECT_EQ(status("denied"), BoxProvider::kPending);
   EXPECT_EQ(account()->serviceStatus, 1);
   EXPECT_EQ(status("later"), BoxProvider::kPending);
-  EXPECT_EQ(status("huge"), BoxProvider::kUnreadable);
+  // Past the cap where the listing said it fits: a fault of the moment, never the file's.
+  EXPECT_EQ(status("huge"), BoxProvider::kPending);
   EXPECT_EQ(status("broken"), BoxProvider::kUnreadable);
   for (const auto* id : {"denied", "later", "huge", "broken"})
     EXPECT_TRUE(pieces(id).empty()) << id;
   EXPECT_EQ(count("SELECT count(*) FROM DocumentKeywords"), 0);
 
-  // Unchanged revisions: the unreadable files are not asked for again.
+  // Unchanged revisions: the unreadable file is not asked for again; the one that went past
+  // the cap is, once its back-off is over.
   crawlAgain();
-  EXPECT_EQ(box.downloads("huge"), 1u);
+  EXPECT_EQ(box.downloads("huge"), 2u);
+  EXPECT_EQ(status("huge"), BoxProvider::kPending);
   EXPECT_EQ(box.downloads("broken"), 1u);
   EXPECT_EQ(status("broken"), BoxProvider::kUnreadable);
 }
 
 TEST_F(BoxCrawlTest, AChangedFileIsParsedByItsListedName) {
   withEmbedder();
-  box.folder("0", {fileItem("f", "a.txt", 10, "sha-1")});
+  box.folder("0", {fileItem("f", "a.txt", std::nullopt, "sha-1")});
   box.content("f", "plain words");
   linkAccount();
   makeProvider();
   provider->crawl();
   ASSERT_EQ(status("f"), BoxProvider::kIndexed);
 
-  box.folder("0", {fileItem("f", "a.docx", 10, "sha-2")});
+  box.folder("0", {fileItem("f", "a.docx", std::nullopt, "sha-2")});
   box.content("f", {ScriptedReply(200, quillfern::test::makeDocx(quillfern::test::wordXml(
                                            {"<w:r><w:t>Quarterly figures</w:t></w:r>"})))
                         .type("application/octet-stream")});
@@ -295,7 +298,7 @@ TEST_F(BoxCrawlTest, AChangedFileIsParsedByItsListedName) {
   EXPECT_NE(texts.front().find("Quarterly figures"), std::string::npos);
 
   // A rename alone keeps the row as it is.
-  box.folder("0", {fileItem("f", "renamed.docx", 10, "sha-2")});
+  box.folder("0", {fileItem("f", "renamed.docx", std::nullopt, "sha-2")});
   crawlAgain();
   EXPECT_EQ(box.downloads("f"), 2u);
   EXPECT_EQ(status("f"), BoxProvider::kIndexed);

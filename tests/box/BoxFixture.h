@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -77,15 +78,18 @@ class RefusingStore : public platform::SecretStore {
   std::atomic<bool> refuseWrites{false};
 };
 
-inline Json fileItem(const std::string& id, const std::string& name, std::int64_t size = 10,
+// Without `size` the item lists none, and its download is taken at whatever length it has.
+inline Json fileItem(const std::string& id, const std::string& name,
+                     std::optional<std::int64_t> size = std::nullopt,
                      const std::string& sha1 = "sha-1", const std::string& modified = kRecent) {
-  return Json{{"type", "file"},
-              {"id", id},
-              {"name", name},
-              {"size", size},
-              {"item_status", "active"},
-              {"modified_at", modified},
-              {"file_version", {{"type", "file_version"}, {"id", "v" + id}, {"sha1", sha1}}}};
+  Json item{{"type", "file"},
+            {"id", id},
+            {"name", name},
+            {"item_status", "active"},
+            {"modified_at", modified},
+            {"file_version", {{"type", "file_version"}, {"id", "v" + id}, {"sha1", sha1}}}};
+  if (size) item["size"] = *size;
+  return item;
 }
 inline Json folderItem(const std::string& id) {
   return Json{{"type", "folder"}, {"id", id}, {"name", "folder " + id}};

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "sync/LocalProvider.h"
+#include "tests/crawl_rules/ConnectorFixtures.h"
 #include "tests/box/BoxFixture.h"
 #include "tests/dropbox/DropboxFixture.h"
 #include "tests/google/GoogleCrawlFixture.h"
@@ -26,93 +27,11 @@ std::string itemText(const std::string& n) {
   return "The zebra crossed the quartz harbour " + n + " at dawn with the lighthouse keeper.";
 }
 
-// The handler of a process that quits while an item is being indexed: the stop arrives as the
-// item's text reaches it.
-class QuittingHandler : public LLModelHandler {
- public:
-  using LLModelHandler::LLModelHandler;
-  IndexedText indexItem(std::string_view text, const IndexableDocument& document, bool keywordOnly,
-                        std::optional<DocumentKeywordRows>* unwritten = nullptr) override {
-    shutdownInProgress = true;
-    if (onQuit) onQuit();
-    return LLModelHandler::indexItem(text, document, keywordOnly, unwritten);
-  }
-  std::function<void()> onQuit;
-};
-
-// A vector store whose every write fails, as on a full disk.
-class RefusingVectors : public EmbeddingsStore {
- public:
-  using EmbeddingsStore::EmbeddingsStore;
-  bool insert(std::uint64_t, std::span<const float>) override { return false; }
-  bool insertAll(std::span<const StoredVector>) override { return false; }
-};
-
 enum class Condition { noModel, keyMissing, quitting, vectorsRefused };
 
-// One connector with its imitation service and two items.
-class Connector {
- public:
-  virtual ~Connector() = default;
-  virtual const char* name() const = 0;
-  // The surroundings, the linked account and the service's two items; false: skipped.
-  virtual bool start() = 0;
-  virtual void finish() = 0;
-  virtual void make(std::shared_ptr<LLModelHandler> handler) = 0;
-  virtual ProviderBase& provider() = 0;
-  virtual std::string table() const = 0;
-  virtual bool online() const { return true; }
-
-  // A handler over the connector's stores, with or without the embedding model, made anew
-  // as at a start of the application; with `onQuit`, one that quits during each item; with
-  // `vectors`, over that vector store instead.
-  virtual std::shared_ptr<LLModelHandler> startHandler(
-      bool withModel, std::function<void()> onQuit = {},
-      std::shared_ptr<EmbeddingsStore> vectors = nullptr) = 0;
-  virtual SqlStore& sqlStore() = 0;
-  virtual KeywordIndexer& keywordIndexer() = 0;
-  virtual EmbeddingsStore& vectorStore() = 0;
-  // One crawler cycle later: every source is due again.
-  virtual void pass() = 0;
-};
-
-// The connector fixtures as plain objects, one at a time.
-template <typename Fixture>
-class Adapted : public Fixture, public Connector {
- public:
-  void TestBody() override {}
-  bool start() override {
-    Fixture::SetUp();
-    return !::testing::Test::IsSkipped() && !::testing::Test::HasFatalFailure();
-  }
-  void finish() override { Fixture::TearDown(); }
-
-  std::shared_ptr<LLModelHandler> startHandler(bool withModel, std::function<void()> onQuit,
-                                               std::shared_ptr<EmbeddingsStore> vectors) override {
-    if (!vectors) vectors = this->vectors;
-    SharedLLMContext::Options models;
-    models.embeddingConfig = test::tinyEmbeddingConfig();
-    if (!withModel) models.embeddingConfig.modelPath.reset();
-    models.chatConfig.modelPath.reset();
-    models.log = [](LogLevel, std::string_view) {};
-    models.hub = &this->hub;
-    auto shared = SharedLLMContext::make(models);
-    if (!onQuit) {
-      return std::make_shared<LLModelHandler>(this->indexer, shared, false, vectors, &this->hub);
-    }
-    auto quitting =
-        std::make_shared<QuittingHandler>(this->indexer, shared, false, vectors, &this->hub);
-    quitting->onQuit = std::move(onQuit);
-    return quitting;
-  }
-  SqlStore& sqlStore() override { return *this->store; }
-  KeywordIndexer& keywordIndexer() override { return *this->indexer; }
-  EmbeddingsStore& vectorStore() override { return *this->vectors; }
-  void pass() override {
-    this->clock->advance(3600);
-    static_cast<Connector*>(this)->provider().crawl();
-  }
-};
+using crawl_rules::Adapted;
+using crawl_rules::Connector;
+using crawl_rules::RefusingVectors;
 
 class GoogleConnector : public Adapted<google::test::GoogleCrawlFixture> {
  public:
@@ -153,44 +72,15 @@ class MicrosoftConnector : public Adapted<microsoft::test::MicrosoftCrawlFixture
   bool linked_ = false;
 };
 
-class TeamsConnector : public Adapted<microsoft::test::MicrosoftCrawlFixture> {
+class TeamsConnector : public crawl_rules::TeamsAdapted<> {
  public:
-  const char* name() const override { return "Teams"; }
   bool start() override {
-    if (!Adapted::start()) return false;
+    if (!TeamsAdapted::start()) return false;
     microsoft::test::FakeTeamsMessage one{"1700000000001", itemText("one")};
     microsoft::test::FakeTeamsMessage two{"1700000000002", itemText("two")};
     graph.teams = {{"t-1", {{"19:a@thread.tacv2", {one, two}}}}};
     return true;
   }
-  void finish() override {
-    teams.reset();
-    Adapted::finish();
-  }
-  void make(std::shared_ptr<LLModelHandler> handler) override {
-    auto o = options(crawlConfiguration());
-    o.parseInProcess = true;
-    teams = std::make_shared<microsoft::TeamsProvider>(store, std::move(handler), std::move(o));
-    if (linked_) return;
-    linked_ = true;
-    Service service;
-    service.id = Uuid::random();
-    service.serviceDisplayName = "ann@contoso.com";
-    service.serviceCode = 5;
-    service.isInitialCrawlFinished = true;
-    service.lastCrawlEndTime = 1'700'000'000;
-    registry.editServices([&](std::vector<Service>& list) { list.push_back(service); });
-    microsoft::MsalInteractiveResult tokens{"ann@contoso.com", microsoft::test::kAccess, "rt-0",
-                                            30 * 86400};
-    EXPECT_TRUE(teams->applicationContext()->storeAccount(
-        teams->tokenItemName(service.id.toString()), "ann@contoso.com", tokens));
-  }
-  ProviderBase& provider() override { return *teams; }
-  std::string table() const override { return "TeamsMessage"; }
-
- private:
-  std::shared_ptr<microsoft::TeamsProvider> teams;
-  bool linked_ = false;
 };
 
 class DropboxConnector : public Adapted<dropbox::test::DropboxFixture> {

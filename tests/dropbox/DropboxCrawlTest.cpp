@@ -46,7 +46,9 @@ std::vector<FakeFile> bigListing() {
   files[4999] = textFile("id:c", "Gamma.txt", "rc1", "gamma plans for the harbour");
   files[2500] = textFile("id:pdf", "Report.PDF", "rp1", "%PDF-1.4 not really");
   files[2501] = textFile("id:png", "photo.png", "ri1", "not an image");
+  // Exactly the limit, as listed and as sent (a download of another size is no revision).
   auto exact = textFile("id:big", "exact.txt", "rx1", "fifty megabytes listed");
+  exact.content.resize(52'428'800, ' ');
   exact.size = 52'428'800;
   files[3000] = exact;
   auto over = textFile("id:over", "over.txt", "ro1", "one byte more");
@@ -323,7 +325,6 @@ TEST_F(DropboxCrawlTest, DownloadsThatFailOrPassTheCapWriteNoIndexedRow) {
   for (auto& b : bytes) b = static_cast<char>('a' + rng() % 26);
   auto big = textFile("id:big", "big.txt", "big1", bytes);
   big.size = 100;  // listed small, but the bytes go past the cap
-  // The failing download comes last: an outage ends the pass, and nothing after it is asked.
   dropbox.setFiles(
       {big, textFile("id:c", "c.txt", "c1", "cheese"), textFile("id:a", "a.txt", "a1", "apples")});
   dropbox.setHook([](const std::string& path, const httplib::Request& req, httplib::Response& res) {
@@ -337,16 +338,19 @@ TEST_F(DropboxCrawlTest, DownloadsThatFailOrPassTheCapWriteNoIndexedRow) {
     return true;
   });
   provider->crawl();
-  EXPECT_FALSE(status("id:a"));    // no row: fetched again at the next listing
-  EXPECT_EQ(status("id:big"), 3);  // over the cap
+  EXPECT_FALSE(status("id:a"));  // no row: fetched again at the next listing
+  // Past the cap where the listing said it fits: a fault of the moment, never unreadable.
+  EXPECT_FALSE(status("id:big"));
   EXPECT_EQ(status("id:c"), 2);
-  EXPECT_EQ(alertLog->of(AlertType::readFailure).size(), 1u);
-  EXPECT_FALSE(account()->isInitialCrawlFinished.value_or(false));
+  // One alert while files wait on their back-off; the first pass ends all the same.
+  EXPECT_EQ(alertLog->of(AlertType::readFailure).size() +
+                alertLog->of(AlertType::networkError).size(),
+            1u);
+  EXPECT_TRUE(account()->isInitialCrawlFinished.value_or(false));
 
   crawlAgain();
   EXPECT_EQ(status("id:a"), 2);
-  EXPECT_EQ(status("id:big"), 3);
-  EXPECT_TRUE(account()->isInitialCrawlFinished.value_or(false));
+  EXPECT_FALSE(status("id:big"));
 }
 
 TEST_F(DropboxCrawlTest, RemovalLeavesNoRowVectorKeywordOrTokenItem) {

@@ -137,6 +137,8 @@ TEST_P(DropboxFaultTestTable, NoFaultCostsAFileEndsTheListingEarlyOrGoesUntold) 
        kDropboxRead, AlertType::readFailure},
       {"endless body", ScriptedReply(200, std::string(1 << 20, '[')).endless(), pages, kDropboxRead,
        AlertType::readFailure, 0, 0, DropboxProvider::kIndexed, false, false, true},
+      // Past the cap where the listing said it fits: a fault of the moment, and the file is
+      // indexed once the server sends it whole.
       {"endless download",
        ScriptedReply(200, std::string(1 << 20, 'x')).endless(),
        {FaultAt::file},
@@ -144,7 +146,7 @@ TEST_P(DropboxFaultTestTable, NoFaultCostsAFileEndsTheListingEarlyOrGoesUntold) 
        AlertType::networkError,
        0,
        0,
-       DropboxProvider::kUnreadable,
+       DropboxProvider::kIndexed,
        false,
        false,
        true},

@@ -22,7 +22,7 @@ struct FakeFile {
   std::string name;  // file name with its case, as listed
   std::string pathLower;
   std::string rev;
-  std::uint64_t size = 0;  // as listed
+  std::uint64_t size = 0;  // as listed; 0: the size of `content`, as Dropbox lists it
   std::string clientModified = "2026-12-01T08:00:00Z";
   std::string content;  // what a download sends
   bool folder = false;
@@ -169,7 +169,7 @@ class FakeDropbox {
                          {"path_lower", f.pathLower},
                          {"path_display", f.pathLower},
                          {"rev", f.rev},
-                         {"size", f.size},
+                         {"size", f.size != 0 ? f.size : f.content.size()},
                          {"client_modified", f.clientModified},
                          {"server_modified", f.clientModified}});
     }

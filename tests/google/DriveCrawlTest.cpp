@@ -197,9 +197,10 @@ TEST_F(DriveCrawlTest, ARefusedSheetCostsItsTextAndAFaultOfTheMomentTheWholeFile
     Fault fault;
     bool pendingAfterFirstPass;  // the whole spreadsheet waits for the next pass
     const char* text;            // what the spreadsheet is indexed with at last
+    bool endsPass = false;       // a fault of the whole service: the file after it waits too
   } kCases[] = {
       {"sheet answered 500", Fault::http(500), true, "alpha beta"},
-      {"sheet answered 429", Fault::http(429), true, "alpha beta"},
+      {"sheet answered 429", Fault::http(429), true, "alpha beta", true},
       {"sheet refused 403", Fault::http(403), false, "alpha"},
       {"sheet not found", Fault::http(404), false, "alpha"},
   };
@@ -221,11 +222,13 @@ TEST_F(DriveCrawlTest, ARefusedSheetCostsItsTextAndAFaultOfTheMomentTheWholeFile
     if (c.pendingAfterFirstPass) {
       EXPECT_EQ(fileStatus(x1), GoogleProvider::kPending);
       EXPECT_TRUE(pieces(x1).empty());
-      // The fault ends the source's pass: the file after it waits too.
-      EXPECT_EQ(fileStatus(after), GoogleProvider::kPending);
+      // Throttling ends the source's pass, and the file after it waits too; a fault of the
+      // file's own request costs only its attempt, and the first pass ends all the same.
+      EXPECT_EQ(fileStatus(after),
+                c.endsPass ? GoogleProvider::kPending : GoogleProvider::kIndexed);
       EXPECT_GT(alertLog->texts(AlertType::networkError).size(), network);
       EXPECT_EQ(provider->failingPasses(kAccount, 1, x1), 0);
-      EXPECT_NE(account()->isInitialCrawlFinished, true);
+      EXPECT_EQ(account()->isInitialCrawlFinished.value_or(false), !c.endsPass);
       crawlAgain();
     }
     EXPECT_EQ(fileStatus(x1), GoogleProvider::kIndexed);

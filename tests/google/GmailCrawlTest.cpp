@@ -261,12 +261,12 @@ TEST_F(GmailCrawlTest, UndecodableAndUnansweredMessages) {
   linkAccount({0});
   makeProvider().crawl();
   // An undecodable message counts against itself; a message that sends nothing until the
-  // stall limit is a fault of the moment and ends the source's pass.
+  // stall limit is a fault of the moment that costs only its own attempt.
   EXPECT_EQ(mailStatus("garbled"), GoogleProvider::kPending);
   EXPECT_EQ(provider->failingPasses(kAccount, 0, "garbled"), 1);
   EXPECT_EQ(mailStatus("slow"), GoogleProvider::kPending);
   EXPECT_EQ(provider->failingPasses(kAccount, 0, "slow"), 0);
-  EXPECT_EQ(mailStatus("fine"), GoogleProvider::kPending);
+  EXPECT_EQ(mailStatus("fine"), GoogleProvider::kNoText);
   crawlAgain();
   EXPECT_EQ(mailStatus("slow"), GoogleProvider::kNoText);
   EXPECT_EQ(mailStatus("fine"), GoogleProvider::kNoText);

@@ -3,7 +3,10 @@
 // of an account or a source, the pause, and their places in the hub's list.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "connectors/microsoft/MicrosoftWiring.h"
+#include "tests/fixtures/Eventually.h"
 #include "tests/microsoft/MicrosoftFixture.h"
 
 namespace quillfern::microsoft::test {
@@ -165,6 +168,39 @@ TEST_F(MicrosoftAccountTest, TheFourthUnauthorizedRenewalWithinHalfAnHourIsShown
   EXPECT_EQ(formOf(server.requestsTo(kTokenPath).back().body)["scope"],
             "Team.ReadBasic.All Channel.ReadBasic.All ChannelMessage.Read.All openid profile "
             "offline_access");
+}
+
+// Quitting (or a pause) does not wait for a renewal the platform is slow to answer: the
+// request is given up at once, and the account keeps its sign-in without an alert.
+TEST_F(MicrosoftAccountTest, ARenewalUnderWayIsGivenUpWhenTheProviderMustStop) {
+  for (const bool quitting : {true, false}) {
+    SCOPED_TRACE(quitting ? "shut down" : "paused");
+    auto microsoft = microsoftProvider();
+    const Uuid id = Uuid::random();
+    const auto account = linked(*microsoft, id, 0);
+    const auto before = alertLog->alerts().size();
+    const auto status = statusOf(id);
+    const auto asked = server.requestsTo(kTokenPath).size();
+    server.script(kTokenPath, ScriptedReply(200, tokenBody(std::nullopt, "at-9", "rt-9", 3599))
+                                  .after(std::chrono::seconds(60)));
+    auto renewal = std::async(std::launch::async,
+                              [&] { return microsoft->acquireTokenSilently(id.toString(), account); });
+    ASSERT_TRUE(
+        quillfern::test::eventually([&] { return server.requestsTo(kTokenPath).size() > asked; }));
+    const auto stopAt = std::chrono::steady_clock::now();
+    if (quitting) {
+      microsoft->shutDown();
+    } else {
+      microsoft->pauseCrawling();
+    }
+    ASSERT_EQ(renewal.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(1));
+    EXPECT_EQ(renewal.get(), "");
+    EXPECT_EQ(statusOf(id), status) << "the sign-in holds";
+    EXPECT_EQ(alertLog->alerts().size(), before + (quitting ? 0 : 1)) << "the pause's own alert only";
+    EXPECT_EQ(tokenItem(microsoft->tokenItemName(id.toString()))->refreshToken, "rt-0");
+  }
+  server.interruptDelays();  // the replies still held
 }
 
 // A platform that does not answer, or answers that it is busy or down, has refused nothing:

@@ -158,12 +158,14 @@ TEST_F(TeamsCrawlTest, AMessageStaysPendingUntilItAndAllItsRepliesAreRead) {
     GraphFault fault;
     milliseconds timeout;
     bool refusal;  // the service's answer for the message: given up after three passes
+    bool endsPass = false;  // the whole service is down: nothing more is asked in the pass
   } kCases[] = {
       {"replies page refused", "replies:m1:1", GraphFault{404}, milliseconds(10'000), true},
       {"undecodable message", "message:m1", GraphFault{200, R"({"id":5})"}, milliseconds(10'000),
        true},
-      {"replies page 503", "replies:m1:1", GraphFault{503}, milliseconds(10'000), false},
-      // Slower than the request's own time-out: the transfer ends without a reply.
+      {"replies page 503", "replies:m1:1", GraphFault{503}, milliseconds(10'000), false, true},
+      // Slower than the request's own time-out: the transfer ends without a reply, a fault of
+      // the message's own request.
       {"no reply", "message:m1", GraphFault{200, "{}", "application/json", {}, milliseconds(2500)},
        milliseconds(1000), false},
   };
@@ -180,11 +182,13 @@ TEST_F(TeamsCrawlTest, AMessageStaysPendingUntilItAndAllItsRepliesAreRead) {
     for (int round = 1; round <= 3; ++round) {
       teamsPass();
       EXPECT_EQ(messageStatus(id, "m1"), c.refusal && round == 3 ? 3 : 1) << round;
-      // A refused message never blocks the one after it; a service that is down is asked
-      // nothing more in the pass.
-      EXPECT_EQ(messageStatus(id, "m2"), c.refusal ? 2 : 1) << round;
+      // A refused message, or one whose own request failed, never blocks the one after it; a
+      // service that is down is asked nothing more in the pass. Only a message that waits on
+      // its back-off lets the first pass end.
+      EXPECT_EQ(messageStatus(id, "m2"), c.endsPass ? 1 : 2) << round;
       EXPECT_TRUE(indexedText(id, "m1").empty());
-      EXPECT_NE(service(id).isInitialCrawlFinished, true) << round;
+      EXPECT_EQ(service(id).isInitialCrawlFinished.value_or(false), !c.refusal && !c.endsPass)
+          << round;
     }
     if (c.refusal) {
       // Given up after its third failing pass, it no longer holds the first pass open.

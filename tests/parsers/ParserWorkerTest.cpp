@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -240,6 +241,50 @@ TEST(ParserWorker, AMissingProgramIsToldApartFromAFailingFile) {
   // The file is not at fault: the connectors keep it for when the program is there.
   EXPECT_EQ(r.error().code, ParseErrorCode::workerMissing);
   EXPECT_NE(r.error().message.find("/nonexistent/quillfern-parser-worker"), std::string::npos);
+}
+
+// Quitting kills the workers of every thread: a parse that would wait out its whole wall time
+// ends at once as abandoned (not the file's fault), and no later parse starts a worker.
+void abandonWhileOneParses() {
+  ParserWorker idle(ParserWorker::installedProgram());
+  ASSERT_TRUE(parseDocx(idle));
+  const pid_t idlePid = idle.pid();
+  ParserWorker busy(misbehavingWorker());
+  auto hanging = std::async(std::launch::async, [&] {
+    return busy.run(ParseRequestKind::file, "hang", "x", ParserLimits{});
+  });
+  const auto started = std::chrono::steady_clock::now();
+  while (busy.pid() == 0 && std::chrono::steady_clock::now() - started < std::chrono::seconds(20))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_NE(busy.pid(), 0);
+  ASSERT_EQ(hanging.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+
+  const auto abandonedAt = std::chrono::steady_clock::now();
+  ParserWorker::abandonAll();
+  ASSERT_EQ(hanging.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - abandonedAt, std::chrono::seconds(1));
+  const ParseResult r = hanging.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, ParseErrorCode::abandoned);
+  EXPECT_TRUE(r.error().notTheFilesFault());
+  EXPECT_EQ(busy.pid(), 0);
+  // The idle worker died too, and nothing starts a new one.
+  siginfo_t info{};
+  EXPECT_EQ(waitid(P_PID, static_cast<id_t>(idlePid), &info, WEXITED | WNOWAIT), 0);
+  const ParseResult later = parseDocx(idle);
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().code, ParseErrorCode::abandoned);
+  EXPECT_EQ(idle.pid(), 0);
+}
+
+TEST(ParserWorker, AbandoningEndsEveryParseAtOnceAndStartsNoMore) {
+  // In a process of its own: abandoning holds for the rest of the process's life.
+  EXPECT_EXIT(
+      {
+        abandonWhileOneParses();
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ParserLimits, SettingsOrDefaults) {

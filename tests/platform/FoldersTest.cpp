@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/FolderBookmark.h"
+#include "platform/PrivateFolders.h"
 #include "platform/XdgFolders.h"
 #include "tests/fixtures/ScopedEnv.h"
 #include "tests/fixtures/TempDir.h"
@@ -93,6 +94,48 @@ TEST(XdgFolders, RuntimeFolderFallsBackToAPrivateFolderOfOurs) {
   fs::remove(fallback);
   fs::create_symlink(dir / "runtime", fallback);  // a link planted in its place is refused
   EXPECT_FALSE(runtimeFolder());
+}
+
+TEST(PrivateFolders, OurFoldersAndTheirFilesAreNarrowedAtStartAndLinksLeftAlone) {
+  test::TempDir dir;
+  ScopedEnv env;
+  env.set("HOME", (dir / "home").string());
+  for (const char* variable : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"})
+    env.set(variable, (dir / variable).string());
+  // As an earlier build or a wide umask left them.
+  const fs::path config = dir / "XDG_CONFIG_HOME/quillfern", cache = dir / "XDG_CACHE_HOME/quillfern";
+  fs::create_directories(config);
+  fs::create_directories(cache / "conversations");
+  const fs::path outside = dir / "outside.txt";
+  for (const auto& file : {config / "settings.json", cache / "quillfern.db",
+                           cache / "conversations/one.db", outside})
+    std::ofstream(file) << "x";
+  fs::create_symlink(outside, cache / "link.txt");
+  for (const auto& path : {config, cache, cache / "conversations"}) ::chmod(path.c_str(), 0755);
+  for (const auto& path : {config / "settings.json", cache / "quillfern.db",
+                           cache / "conversations/one.db", outside})
+    ::chmod(path.c_str(), 0644);
+  ::chmod((cache / "conversations/one.db").c_str(), 0400);  // never widened
+
+  EXPECT_TRUE(narrowOwnFolders().empty());
+  const struct {
+    fs::path path;
+    unsigned mode;
+  } kCases[] = {
+      {config, 0700},
+      {cache, 0700},
+      {cache / "conversations", 0700},
+      {config / "settings.json", 0600},
+      {cache / "quillfern.db", 0600},
+      {cache / "conversations/one.db", 0400},
+      {outside, 0644},  // reached only through a link
+      {dir / "XDG_DATA_HOME/quillfern", 0700},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path.string());
+    EXPECT_EQ(modeOf(c.path), c.mode);
+  }
+  EXPECT_TRUE(narrowFolderToOwner(dir / "missing").empty());
 }
 
 TEST(FolderBookmark, ResolvesWhileTheSameFolderStandsAtThePath) {

@@ -150,6 +150,37 @@ TEST_F(SlackCrawlTest, HistoryPagesAreIndexedAndTheMarkMovesAtTheLastPage) {
   EXPECT_EQ(accountStatus(), 0);
 }
 
+// Without the embedding model a channel is found by its keyword rows alone: they must cover
+// the words of every page and of every later pass, not only of the latest page.
+TEST_F(SlackCrawlTest, TheWordsOfEveryPageAndOfLaterMessagesFindTheChannel) {
+  embedder.reset();
+  makeProvider();
+  linkAccount({1});
+  storeChannel("C1", 1'700'000'000);
+  slack.list("", ScriptedReply(200, listPage({channelJson("C1")}, "")));
+  slack.page("C1", "",
+             ScriptedReply(200, historyPage({message("1700000300.0", "The zebra crossed the road")},
+                                            "bmV4dA==")));
+  slack.page("C1", "bmV4dA==",
+             ScriptedReply(200, historyPage({message("1700000200.0", "A quartz clock ticked")})));
+  provider->crawl();
+  const auto finds = [&](const char* word) {
+    for (const auto& hit : indexer->searchDocuments(word, {}))
+      if (hit.id == "C1") return true;
+    return false;
+  };
+  EXPECT_TRUE(finds("zebra"));
+  EXPECT_TRUE(finds("quartz"));
+
+  // A later pass reads what came after the mark.
+  slack.page("C1", "",
+             ScriptedReply(200, historyPage({message("1700000400.0", "Marmalade on warm toast")})));
+  crawlAgain();
+  EXPECT_TRUE(finds("marmalade"));
+  EXPECT_TRUE(finds("zebra"));
+  EXPECT_TRUE(finds("quartz"));
+}
+
 TEST_F(SlackCrawlTest, ReadsWithoutNewTextOrTimeLeaveTheMarkWhereItWas) {
   linkAccount({1});
   storeChannel("C1", 1'700'000'000);

@@ -4,6 +4,7 @@
 // an item is indexed only once what its text gave is stored.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <stdexcept>
@@ -132,19 +133,31 @@ TEST_F(CrawlGuardsTest, AnUnreadableContentKeyStopsCrawlingUntilTheKeyringGivesI
   auto auth = makeHub(std::move(env));
   const auto account = link(1);
 
-  // Raised once a cycle: the raiser holds permission errors back until they recur.
+  // The keyring's alert alone, once however many cycles pass: no account is blamed.
   for (int cycle = 0; cycle < 5; ++cycle) auth->crawlConfiguredProviders();
   EXPECT_TRUE(crawls().empty());
   {
     std::lock_guard lock(alerts->mutex);
-    ASSERT_FALSE(alerts->raised.empty());
-    EXPECT_EQ(alerts->raised.back().originService, account.idText());
-    EXPECT_EQ(alerts->raised.back().type, AlertType::permissionError);
+    ASSERT_EQ(alerts->raised.size(), 1u);
+    EXPECT_EQ(alerts->raised.back().originService, AuthHandler::kKeyringAlertOrigin);
+    EXPECT_EQ(alerts->raised.back().type, AlertType::userActionNeeded);
   }
-
   readable = true;
   auth->crawlConfiguredProviders();
   EXPECT_EQ(crawls(), std::vector<std::string>{"Google:crawl"});
+  // The keyring's alert is withdrawn with the key's return, and so are the accounts'
+  // permission alerts of that time (a token the locked keyring would not give), whatever the
+  // connector.
+  {
+    std::lock_guard lock(alerts->mutex);
+    const auto& cleared = alerts->cleared;
+    EXPECT_NE(std::find(cleared.begin(), cleared.end(),
+                        AlertClear{AlertType::userActionNeeded, AuthHandler::kKeyringAlertOrigin}),
+              cleared.end());
+    EXPECT_NE(std::find(cleared.begin(), cleared.end(),
+                        AlertClear{AlertType::permissionError, account.idText()}),
+              cleared.end());
+  }
   EXPECT_EQ(log.calls().front(), "Google:key");  // handed before the pass
   log.clear();
   auth->crawlConfiguredProviders();

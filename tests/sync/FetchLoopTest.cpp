@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/Clock.h"
 #include "runtime/CurlSession.h"
 #include "sync/FetchLoop.h"
 #include "sync/PagedListing.h"
@@ -168,6 +169,126 @@ TEST(FetchLoop, TheStopConditionIsCheckedBeforeEachItem) {
   source.shouldStop = [&] { return s.fetchedOrder.size() == 2; };
   EXPECT_EQ(loop.run(source), FetchLoopEnd::stopped);
   EXPECT_EQ(s.pending, std::vector<std::string>{"c"});
+}
+
+// The loop's reports to its provider, in order ("waiting:A", "done:A", "refusing:A", ...).
+struct ReportLog {
+  explicit ReportLog(FetchLoop& loop) {
+    FetchLoop::Reports reports;
+    reports.itemsWaiting = [this](const std::string& account, bool waiting) {
+      lines.push_back((waiting ? "waiting:" : "done:") + account);
+    };
+    reports.storeRefusing = [this](const std::string& account, bool refusing) {
+      lines.push_back((refusing ? "refusing:" : "writing:") + account);
+    };
+    loop.setReports(reports);
+  }
+  std::vector<std::string> lines;
+};
+
+TEST(FetchLoop, AnItemsOwnFaultCostsOnlyItsAttemptAndItWaitsOnADoublingBackOff) {
+  auto clock = std::make_shared<ManualClock>();
+  ScopedClock scoped{clock};
+  ScriptedSource s{{"a", "stubborn", "b", "c"}, {{"stubborn", {FetchOutcome::itemFault}}}};
+  FetchLoop loop;
+  ReportLog reports(loop);
+  auto source = s.source();
+  source.account = "A";
+
+  // The items after it are fetched, and the pass completes.
+  EXPECT_EQ(loop.run(source), FetchLoopEnd::complete);
+  EXPECT_EQ(s.fetchedOrder, (std::vector<std::string>{"a", "stubborn", "b", "c"}));
+  EXPECT_EQ(s.pending, std::vector<std::string>{"stubborn"});
+  EXPECT_EQ(loop.failingPasses(source.key, "stubborn"), 0);
+
+  // Ten passes 31 s apart: tried when its wait (30 s, doubled at each fault) is over.
+  std::vector<double> tried;
+  const double start = clock->now();
+  tried.push_back(0);
+  for (int pass = 1; pass < 10; ++pass) {
+    clock->advance(31);
+    s.fetchedOrder.clear();
+    EXPECT_EQ(loop.run(source), FetchLoopEnd::complete);
+    if (!s.fetchedOrder.empty()) tried.push_back(clock->now() - start);
+  }
+  EXPECT_EQ(tried, (std::vector<double>{0, 31, 93, 217}));
+  EXPECT_TRUE(s.unreadable.empty());
+  EXPECT_EQ(loop.itemWaitsUntil(source.key, "stubborn"), start + 217 + 240);
+  EXPECT_EQ(reports.lines, std::vector<std::string>{"waiting:A"});  // once
+
+  // It succeeds once its wait is over: the report ends.
+  s.outcomes["stubborn"] = {FetchOutcome::fetched};
+  clock->advance(240);
+  EXPECT_EQ(loop.run(source), FetchLoopEnd::complete);
+  EXPECT_TRUE(s.pending.empty());
+  EXPECT_EQ(reports.lines, (std::vector<std::string>{"waiting:A", "done:A"}));
+  EXPECT_EQ(loop.itemWaitsUntil(source.key, "stubborn"), 0);
+
+  // Never longer than a day.
+  s.pending = {"x"};
+  s.outcomes["x"] = {FetchOutcome::itemFault};
+  for (int pass = 0; pass < 20; ++pass) {
+    clock->advance(FetchLoop::kLongestItemBackOff);
+    loop.run(source);
+  }
+  EXPECT_EQ(loop.itemWaitsUntil(source.key, "x"), clock->now() + FetchLoop::kLongestItemBackOff);
+
+  // An item that is no longer pending (gone from the service) takes its wait with it.
+  s.pending.clear();
+  EXPECT_EQ(loop.run(source), FetchLoopEnd::complete);
+  EXPECT_EQ(loop.itemWaitsUntil(source.key, "x"), 0);
+  EXPECT_EQ(reports.lines.back(), "done:A");
+}
+
+TEST(FetchLoop, TheSameFaultOnSeveralItemsInARowIsTheServicesAndEndsThePass) {
+  auto clock = std::make_shared<ManualClock>();
+  ScopedClock scoped{clock};
+  using enum FetchOutcome;
+  ScriptedSource s{{"a", "b", "c", "d"}, {{"a", {itemFault}}, {"b", {itemFault}}, {"c", {itemFault}}}};
+  FetchLoop loop;
+  EXPECT_EQ(loop.run(s.source()), FetchLoopEnd::incomplete);
+  EXPECT_EQ(s.fetchedOrder, (std::vector<std::string>{"a", "b", "c"}));
+  // The next pass, before their waits are over, goes on with the rest.
+  s.fetchedOrder.clear();
+  clock->advance(10);
+  EXPECT_EQ(loop.run(s.source()), FetchLoopEnd::complete);
+  EXPECT_EQ(s.fetchedOrder, std::vector<std::string>{"d"});
+}
+
+TEST(FetchLoop, AStoreThatRefusesWritesEndsThePassAndNothingIsFetchedUntilItsBackOffIsOver) {
+  auto clock = std::make_shared<ManualClock>();
+  ScopedClock scoped{clock};
+  ScriptedSource s{{"a", "b"}, {{"a", {FetchOutcome::storeRefused}}}};
+  FetchLoop loop;
+  ReportLog reports(loop);
+  auto source = s.source();
+  source.account = "A";
+  EXPECT_EQ(loop.run(source), FetchLoopEnd::stopped);
+  EXPECT_EQ(s.fetchedOrder, std::vector<std::string>{"a"});
+  // Every source of the provider waits: nothing is fetched again meanwhile.
+  auto other = s.source();
+  other.key = "Test:B:doc";
+  other.account = "B";
+  for (int pass = 0; pass < 3; ++pass) {
+    clock->advance(FetchLoop::kFirstStoreBackOff / 4);
+    EXPECT_EQ(loop.run(source), FetchLoopEnd::stopped);
+    EXPECT_EQ(loop.run(other), FetchLoopEnd::stopped);
+  }
+  EXPECT_EQ(s.fetchedOrder, std::vector<std::string>{"a"});
+  // Retried once the wait is over; still refused, the wait doubles; told once.
+  clock->advance(FetchLoop::kFirstStoreBackOff / 4 + 1);
+  EXPECT_EQ(loop.run(source), FetchLoopEnd::stopped);
+  EXPECT_EQ(s.fetchedOrder, (std::vector<std::string>{"a", "a"}));
+  clock->advance(FetchLoop::kFirstStoreBackOff + 1);
+  EXPECT_EQ(loop.run(source), FetchLoopEnd::stopped);
+  EXPECT_EQ(s.fetchedOrder.size(), 2u);
+  EXPECT_EQ(reports.lines, std::vector<std::string>{"refusing:A"});
+  // The store takes writes again: the report ends and the pass completes.
+  s.outcomes["a"] = {FetchOutcome::fetched};
+  clock->advance(FetchLoop::kFirstStoreBackOff + 1);
+  EXPECT_EQ(loop.run(source), FetchLoopEnd::complete);
+  EXPECT_TRUE(s.pending.empty());
+  EXPECT_EQ(reports.lines, (std::vector<std::string>{"refusing:A", "writing:A"}));
 }
 
 TEST(FetchLoop, ItemsLeftToTheLoopAreFinishedInOrderAndTheirOutcomesCount) {

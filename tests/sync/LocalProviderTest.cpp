@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -315,6 +316,68 @@ TEST_F(LocalProviderTest, AFileCreatedOrEditedWithinOneSecondIsIndexedInEachVers
   provider->crawl();
   EXPECT_EQ(store->queryStrings("SELECT id FROM Indexing WHERE metadata_id = ?", {r->id}), pieces);
   EXPECT_TRUE(store->getLocalFileVersion(r->id));
+}
+
+// Counts the replacements of one file in its folder: every settings write renames a new file
+// over the old one.
+class ReplacementCounter {
+ public:
+  explicit ReplacementCounter(const std::filesystem::path& file) : name_(file.filename()) {
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ >= 0) ::inotify_add_watch(fd_, file.parent_path().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+  }
+  ~ReplacementCounter() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool watching() const { return fd_ >= 0; }
+  int count() {
+    alignas(inotify_event) char buffer[8192];
+    for (;;) {
+      const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+      if (got <= 0) return count_;
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0 && name_ == event->name) ++count_;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  std::string name_;
+  int count_ = 0;
+};
+
+TEST_F(LocalProviderTest, UnchangedCyclesLeaveTheSettingsFileAlone) {
+  const auto folder = dir / "Docs";
+  std::filesystem::create_directories(folder);
+  writeFile(folder / "notes.txt", "alpha kestrel");
+  grant({folder});
+  provider->crawl();  // the first pass
+  provider->crawl();  // the first later pass: the end time is recorded
+  const auto before = registry.localService();
+  ASSERT_TRUE(before && before->lastCrawlEndTime && before->isInitialCrawlFinished);
+
+  ReplacementCounter writes(dir / "settings.json");
+  ASSERT_TRUE(writes.watching());
+  for (int cycle = 0; cycle < 10; ++cycle) {
+    clock->advance(30);
+    provider->crawl();
+  }
+  EXPECT_EQ(writes.count(), 0);
+  EXPECT_TRUE(findable("kestrel"));
+
+  // A pass with a file to read records its times again.
+  writeFile(folder / "more.txt", "walrus");
+  clock->advance(30);
+  provider->crawl();
+  EXPECT_GT(writes.count(), 0);
+  const auto after = registry.localService();
+  ASSERT_TRUE(after);
+  EXPECT_GT(*after->lastCrawlStartTime, *before->lastCrawlStartTime);
+  EXPECT_GE(*after->lastCrawlEndTime, *after->lastCrawlStartTime);
+  EXPECT_TRUE(findable("walrus"));
 }
 
 TEST_F(LocalProviderTest, AFileThatParsesForLongHoldsUpOnlyItself) {

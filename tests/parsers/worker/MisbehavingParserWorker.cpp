@@ -2,13 +2,17 @@
 // sent: "crash" dies of SIGSEGV, "spin" burns processor time for ever, "allocate" claims memory
 // until the allocator refuses, "hang" waits without using the processor, "garbage" sends bytes
 // that are no reply, "stray" sends its reply with more bytes after it. A fresh worker whose
-// first request is "never-reads" stops reading in the middle of that request and waits. Anything
-// else is parsed as the real worker parses it.
+// first request is "never-reads" stops reading in the middle of that request and waits. A file
+// whose bytes begin with "misbehave:slow" takes 20 seconds before it is parsed, and first creates
+// the file that $QUILLFERN_TEST_SLOW_PARSE_MARKER names, so that a test knows the parse began.
+// Anything else is parsed as the real worker parses it.
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -34,6 +38,12 @@ quillfern::ParseResult misbehave(const quillfern::ParseRequest& request) {
     }
   }
   if (request.label == "hang") pause();
+  if (request.bytes.starts_with("misbehave:slow")) {
+    if (const char* marker = std::getenv("QUILLFERN_TEST_SLOW_PARSE_MARKER")) {
+      if (FILE* f = std::fopen(marker, "w")) std::fclose(f);
+    }
+    sleep(20);
+  }
   if (request.label == "garbage") writeAll(STDOUT_FILENO, "this is not a reply frame");
   const quillfern::ParseResult result = quillfern::parseInProcess(request);
   if (request.label == "stray") {

@@ -1,0 +1,293 @@
+#include "inference/StoreHealthCheck.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <string_view>
+#include <vector>
+
+#include "inference/EmbeddingsStore.h"
+#include "storage/SqlStore.h"
+#include "storage/StoreDamage.h"
+#include "storage/StoreUtils.h"
+
+namespace quillfern {
+namespace {
+
+// The full-text tables, whose index FTS5 checks against their rows.
+constexpr std::array<std::string_view, 5> kFullTextTables = {
+    "DocumentKeywords", "DocumentMetadata", "CalendarEntryKeywords", "RecentEntries",
+    "RecentClicks"};
+// The keyword tables and the lookup tables that index them: damage to one of them makes all of
+// them again, since each lookup row names a row of a keyword table.
+constexpr std::array<std::string_view, 10> kKeywordFamily = {
+    "DocumentKeywords",   "DocumentMetadata",      "ChunkKeywords",     "CalendarEntryKeywords",
+    "DocumentKeywordRows", "DocumentKeywordTokens", "KeywordVocabulary", "ChunkKeywordRows",
+    "DocumentMetadataRows", "CalendarEntryKeywordRows"};
+// What exists nowhere else: never dropped.
+constexpr std::array<std::string_view, 2> kUserTables = {"ConversationHistory",
+                                                         "RealtimeConversationList"};
+
+template <std::size_t N>
+bool among(const std::array<std::string_view, N>& list, std::string_view name) {
+  return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+// The table a schema name belongs to: a full-text table's shadow tables to it.
+std::string owningTable(const std::string& name) {
+  for (const auto table : kFullTextTables) {
+    if (name.size() > table.size() && name.compare(0, table.size(), table) == 0 &&
+        name[table.size()] == '_')
+      return std::string(table);
+  }
+  return name;
+}
+
+// Reads every row of a statement; false when a step fails.
+bool eachRow(sqlite3* db, const char* sql, const std::function<bool(sqlite3_stmt*)>& onRow) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return false;
+  }
+  int rc;
+  bool ok = true;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    if (!onRow(stmt)) {
+      ok = false;
+      break;
+    }
+  }
+  sqlite3_finalize(stmt);
+  return ok && rc == SQLITE_DONE;
+}
+
+std::vector<unsigned char> blobOf(sqlite3_stmt* stmt, int column) {
+  const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, column));
+  const int size = sqlite3_column_bytes(stmt, column);
+  return data ? std::vector<unsigned char>(data, data + size) : std::vector<unsigned char>();
+}
+
+// vec0 (sqlite-vec 0.1.9) against itself: each identifier of Embeddings_rowids names a slot
+// of its chunk that is in use and holds that identifier, no chunk has a slot in use that no
+// identifier names, and every vector in use is whole and finite. A page can be damaged in a way
+// SQLite cannot see (the bytes of a blob); these are the ways it shows.
+bool vectorTableConsistent(sqlite3* db, std::size_t width) {
+  struct Chunk {
+    std::int64_t size = 0;
+    std::vector<unsigned char> validity, rowids;
+    std::int64_t named = 0;  // slots that an identifier names
+  };
+  std::map<std::int64_t, Chunk> chunks;
+  const auto inUse = [](const Chunk& c, std::int64_t slot) {
+    return (c.validity[static_cast<std::size_t>(slot / 8)] >> (slot % 8)) & 1;
+  };
+  const auto idAt = [](const Chunk& c, std::int64_t slot) {
+    std::int64_t id = 0;
+    std::memcpy(&id, c.rowids.data() + slot * 8, sizeof id);
+    return id;
+  };
+  bool ok = eachRow(db, "SELECT chunk_id, size, validity, rowids FROM Embeddings_chunks",
+                    [&](sqlite3_stmt* row) {
+                      Chunk c;
+                      c.size = sqlite3_column_int64(row, 1);
+                      c.validity = blobOf(row, 2);
+                      c.rowids = blobOf(row, 3);
+                      if (c.size <= 0 || c.validity.size() != static_cast<std::size_t>((c.size + 7) / 8) ||
+                          c.rowids.size() != static_cast<std::size_t>(c.size) * 8)
+                        return false;
+                      return chunks.emplace(sqlite3_column_int64(row, 0), std::move(c)).second;
+                    });
+  if (!ok) return false;
+  ok = eachRow(db, "SELECT rowid, chunk_id, chunk_offset FROM Embeddings_rowids",
+               [&](sqlite3_stmt* row) {
+                 const auto found = chunks.find(sqlite3_column_int64(row, 1));
+                 const std::int64_t slot = sqlite3_column_int64(row, 2);
+                 if (found == chunks.end() || slot < 0 || slot >= found->second.size) return false;
+                 if (!inUse(found->second, slot) ||
+                     idAt(found->second, slot) != sqlite3_column_int64(row, 0))
+                   return false;
+                 ++found->second.named;
+                 return true;
+               });
+  if (!ok) return false;
+  for (const auto& [id, c] : chunks) {
+    std::int64_t used = 0;
+    for (std::int64_t slot = 0; slot < c.size; ++slot) used += inUse(c, slot);
+    if (used != c.named) return false;
+  }
+  std::size_t seen = 0;
+  ok = eachRow(db, "SELECT rowid, vectors FROM Embeddings_vector_chunks00", [&](sqlite3_stmt* row) {
+    const auto found = chunks.find(sqlite3_column_int64(row, 0));
+    if (found == chunks.end()) return false;
+    const Chunk& c = found->second;
+    const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(row, 1));
+    const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(row, 1));
+    if (bytes != static_cast<std::size_t>(c.size) * width * sizeof(float)) return false;
+    ++seen;
+    std::vector<float> vector(width);
+    for (std::int64_t slot = 0; slot < c.size; ++slot) {
+      if (!inUse(c, slot)) continue;
+      std::memcpy(vector.data(), data + static_cast<std::size_t>(slot) * width * sizeof(float),
+                  width * sizeof(float));
+      if (!std::all_of(vector.begin(), vector.end(), [](float v) { return std::isfinite(v); }))
+        return false;
+    }
+    return true;
+  });
+  if (!ok || seen != chunks.size()) return false;
+  // The table itself answers, through vec0.
+  return eachRow(db, "SELECT max(id) FROM Embeddings", [](sqlite3_stmt*) { return true; });
+}
+
+std::string namesListed(const std::set<std::string>& names) {
+  std::string out;
+  for (const auto& name : names) out += (out.empty() ? "" : ", ") + name;
+  return out;
+}
+
+}  // namespace
+
+StoreHealthCheck::StoreHealthCheck(Options options) : options_(std::move(options)) {}
+
+StoreHealthCheck::~StoreHealthCheck() {
+  if (listener_ != 0) removeDamageListener(listener_);
+  if (thread_.joinable()) {
+    thread_.request_stop();
+    thread_.join();
+  }
+}
+
+void StoreHealthCheck::start() {
+  if (thread_.joinable()) return;
+  listener_ = addDamageListener([this](const std::filesystem::path& file) { noteDamage(file); });
+  thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+}
+
+int StoreHealthCheck::checksRun() const {
+  std::lock_guard lock(mutex_);
+  return checksRun_;
+}
+
+void StoreHealthCheck::noteDamage(const std::string& file) {
+  // Only this check's stores: a conversation's own database is not its to repair.
+  const auto ours = [&](const std::optional<std::filesystem::path>& path) {
+    std::error_code ec;
+    return path && std::filesystem::equivalent(*path, file, ec);
+  };
+  if (!ours(options_.store ? options_.store->databasePath() : std::nullopt) &&
+      !ours(options_.vectors ? options_.vectors->databasePath() : std::nullopt))
+    return;
+  std::lock_guard lock(mutex_);
+  reported_ = true;
+  wake_.notify_all();
+}
+
+void StoreHealthCheck::run(std::stop_token stop) {
+  // Waits on real time: the check is about the files, not about when things are due.
+  std::unique_lock lock(mutex_);
+  wake_.wait_for(lock, stop, options_.firstCheckAfter, [] { return false; });
+  while (!stop.stop_requested()) {
+    reported_ = false;
+    lock.unlock();
+    checkNow();
+    lock.lock();
+    ++checksRun_;
+    // A damage report wakes the thread; the gap keeps a file that stays damaged (a failed
+    // repair) from being checked without pause.
+    wake_.wait_for(lock, stop, options_.reportGap, [] { return false; });
+    wake_.wait(lock, stop, [this] { return reported_; });
+  }
+}
+
+StoreHealthCheck::Outcome StoreHealthCheck::checkNow() {
+  std::lock_guard checking(checking_);
+  Outcome outcome;
+  SqlStore* store = options_.store ? options_.store.get() : nullptr;
+  EmbeddingsStore* vectors = options_.vectors ? options_.vectors.get() : nullptr;
+
+  // The main database.
+  bool unplaced = false;  // damaged outside every table
+  if (store != nullptr && store->isOpen()) {
+    store->withConnection([&](sqlite3* db) {
+      auto damaged = damagedTables(db);
+      if (damaged) {
+        for (const auto& name : *damaged) outcome.damagedTables.insert(owningTable(name));
+      } else {
+        unplaced = true;
+      }
+      for (const auto table : kFullTextTables) {
+        if (!outcome.damagedTables.contains(std::string(table)) &&
+            !fullTextTableIntact(db, table))
+          outcome.damagedTables.insert(std::string(table));
+      }
+      return true;
+    });
+  }
+  if (vectors != nullptr && vectors->isOpen()) {
+    vectors->withConnection([&](sqlite3* db) {
+      auto damaged = damagedTables(db);
+      outcome.vectorsDamaged =
+          !damaged || !damaged->empty() ||
+          !vectorTableConsistent(db, static_cast<std::size_t>(vectors->embeddingDimensions()));
+      return true;
+    });
+  }
+
+  std::set<std::string> drop, kept;
+  bool keywords = false;
+  for (const auto& table : outcome.damagedTables) {
+    if (among(kUserTables, table)) {
+      kept.insert(table);
+    } else if (among(kKeywordFamily, table)) {
+      keywords = true;
+    } else {
+      drop.insert(table);
+    }
+  }
+  if (keywords)
+    for (const auto table : kKeywordFamily) drop.insert(std::string(table));
+  if (!kept.empty() && options_.unrepaired)
+    options_.unrepaired("damaged, left as it is: " + namesListed(kept));
+  // Without their pieces the vectors would answer for nothing.
+  const bool vectorsToo = outcome.vectorsDamaged || drop.contains("Indexing");
+
+  if (drop.empty() && !vectorsToo) {
+    // Damage in no table (the free list, pages nobody owns): a vacuum writes the file anew.
+    if (unplaced && store != nullptr) {
+      store->withConnection([](sqlite3* db) {
+        return sqlite3_exec(db, "VACUUM", nullptr, nullptr, nullptr) == SQLITE_OK;
+      });
+    }
+    return outcome;
+  }
+
+  if (!drop.empty() && store != nullptr) {
+    store->withConnection([&](sqlite3* db) {
+      outcome.repaired = dropDamagedTables(db, {drop.begin(), drop.end()}) && outcome.repaired;
+      return true;
+    });
+    store->createTables();
+    if (keywords) outcome.repaired = store->rebuildKeywordLookup() && outcome.repaired;
+  }
+  if (vectorsToo && vectors != nullptr)
+    outcome.repaired = vectors->recreateDamagedTable() && outcome.repaired;
+  // Everything crawled is fetched and indexed again; a table that lost its rows gets them back
+  // from its service.
+  if (store != nullptr)
+    for (const auto table : StoreUtils::allTables) store->flagRecrawl(table, "");
+
+  outcome.rebuilt = true;
+  std::set<std::string> rebuiltNames = drop;
+  if (vectorsToo && vectors != nullptr) rebuiltNames.insert("the vector table");
+  outcome.line = std::string(kRebuiltText) + " (rebuilt: " + namesListed(rebuiltNames) +
+                 (outcome.repaired ? "" : "; some could not be taken out") + ")";
+  if (options_.rebuilt) options_.rebuilt(outcome.line);
+  return outcome;
+}
+
+}  // namespace quillfern

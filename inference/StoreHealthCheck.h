@@ -1,0 +1,91 @@
+// The background check of the stores: the main database and the vector table are read whole
+// once soon after start, and again whenever a statement meets a damaged page, so that damage is
+// noticed and repaired rather than read silently.
+//
+// The main database gets SQLite's quick check (then of each table alone, to tell which) and
+// FTS5's own integrity check of its full-text keyword tables, which finds an index that no
+// longer matches its rows while every page still reads. The vector file gets the quick check
+// and a check of the vec0 table against itself: every identifier's slot in its chunk, every
+// chunk's slots and vectors whole, every vector finite.
+//
+// What is damaged is made again, empty, and every crawled item is marked for a new fetch, so
+// that the next crawls index it again: the keyword tables with their lookup tables, the Indexing
+// table, a crawl-state table (its items come back from their services), the vector table. The
+// conversation history is never dropped (it exists nowhere else); damage there is only logged.
+// New pieces keep the indexing handler's running identifier, which only ever grows, so none
+// takes the identifier of a piece handed out before the rebuild.
+//
+// One thread of its own, started once; checks never overlap.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace quillfern {
+
+class EmbeddingsStore;
+class SqlStore;
+
+class StoreHealthCheck {
+ public:
+  // What the user is told, once per repair.
+  static constexpr std::string_view kRebuiltText =
+      "Part of the search index was damaged and has been rebuilt; your items are being indexed "
+      "again";
+
+  struct Options {
+    std::shared_ptr<SqlStore> store;           // the main database
+    std::shared_ptr<EmbeddingsStore> vectors;  // null: no vector table
+    // Once per repair, with the one line saying what was rebuilt: the caller alerts and logs.
+    std::function<void(const std::string& line)> rebuilt;
+    // Damage that is left as it is (the conversation history), for the log.
+    std::function<void(const std::string& line)> unrepaired;
+    std::chrono::milliseconds firstCheckAfter{10'000};  // after start, so the window comes first
+    std::chrono::milliseconds reportGap{30'000};         // between checks that damage reports ask for
+  };
+
+  // What one check found and did.
+  struct Outcome {
+    std::set<std::string> damagedTables;  // of the main database, by schema name
+    bool vectorsDamaged = false;
+    bool rebuilt = false;   // something was made again and the items marked
+    bool repaired = true;   // false when a damaged table could not be taken out
+    std::string line;       // what `rebuilt` was told; empty when nothing was rebuilt
+  };
+
+  explicit StoreHealthCheck(Options options);
+  ~StoreHealthCheck();  // stops the thread, waiting for a check under way
+  StoreHealthCheck(const StoreHealthCheck&) = delete;
+  StoreHealthCheck& operator=(const StoreHealthCheck&) = delete;
+
+  // The thread: the first check after `firstCheckAfter`, then one per damage report of either
+  // store's file (at most one per `reportGap`).
+  void start();
+  // One check and repair on the calling thread.
+  Outcome checkNow();
+  // Checks run by the thread so far.
+  int checksRun() const;
+
+ private:
+  void run(std::stop_token stop);
+  void noteDamage(const std::string& file);
+
+  Options options_;
+  std::uint64_t listener_ = 0;
+  mutable std::mutex mutex_;
+  std::condition_variable_any wake_;
+  bool reported_ = false;  // under mutex_
+  int checksRun_ = 0;      // under mutex_
+  std::mutex checking_;    // one check at a time
+  std::jthread thread_;
+};
+
+}  // namespace quillfern

@@ -1,0 +1,151 @@
+// The connectors as plain objects over their own fixtures and imitation services, for the
+// rules that every connector keeps: each crawls through its real provider against its
+// imitation service on 127.0.0.1, with a handler made anew as at a start of the application.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <span>
+
+#include "inference/EmbeddingsStore.h"
+#include "inference/LLModelHandler.h"
+#include "inference/SharedLLMContext.h"
+#include "sync/ProviderBase.h"
+#include "tests/inference/ModelFixtures.h"
+#include "tests/microsoft/MicrosoftCrawlFixture.h"
+
+namespace quillfern::crawl_rules {
+
+// The handler of a process that quits while an item is being indexed: the stop arrives as the
+// item's text reaches it.
+class QuittingHandler : public LLModelHandler {
+ public:
+  using LLModelHandler::LLModelHandler;
+  IndexedText indexItem(std::string_view text, const IndexableDocument& document, bool keywordOnly,
+                        std::optional<DocumentKeywordRows>* unwritten = nullptr) override {
+    shutdownInProgress = true;
+    if (onQuit) onQuit();
+    return LLModelHandler::indexItem(text, document, keywordOnly, unwritten);
+  }
+  std::function<void()> onQuit;
+};
+
+// A vector store whose every write fails, as on a full disk.
+class RefusingVectors : public EmbeddingsStore {
+ public:
+  using EmbeddingsStore::EmbeddingsStore;
+  bool insert(std::uint64_t, std::span<const float>) override { return false; }
+  bool insertAll(std::span<const StoredVector>) override { return false; }
+};
+
+// One connector with its imitation service and its items.
+class Connector {
+ public:
+  virtual ~Connector() = default;
+  virtual const char* name() const = 0;
+  // The surroundings, the linked account and the service's items; false: skipped.
+  virtual bool start() = 0;
+  virtual void finish() = 0;
+  virtual void make(std::shared_ptr<LLModelHandler> handler) = 0;
+  virtual ProviderBase& provider() = 0;
+  virtual std::string table() const = 0;
+  virtual bool online() const { return true; }
+
+  // A handler over the connector's stores, with or without the embedding model, made anew
+  // as at a start of the application; with `onQuit`, one that quits during each item; with
+  // `vectors`, over that vector store instead.
+  virtual std::shared_ptr<LLModelHandler> startHandler(
+      bool withModel, std::function<void()> onQuit = {},
+      std::shared_ptr<EmbeddingsStore> vectors = nullptr) = 0;
+  virtual SqlStore& sqlStore() = 0;
+  virtual KeywordIndexer& keywordIndexer() = 0;
+  virtual EmbeddingsStore& vectorStore() = 0;
+  // One crawler cycle later: every source is due again.
+  virtual void pass() = 0;
+  // A crawler cycle `seconds` later.
+  virtual void passAfter(double seconds) = 0;
+  // Where the connector's alerts go.
+  virtual QuillfernNotificationCenter& events() = 0;
+};
+
+// The connector fixtures as plain objects, one at a time.
+template <typename Fixture, typename Interface = Connector>
+class Adapted : public Fixture, public Interface {
+ public:
+  void TestBody() override {}
+  bool start() override {
+    Fixture::SetUp();
+    return !::testing::Test::IsSkipped() && !::testing::Test::HasFatalFailure();
+  }
+  void finish() override { Fixture::TearDown(); }
+
+  std::shared_ptr<LLModelHandler> startHandler(bool withModel, std::function<void()> onQuit,
+                                               std::shared_ptr<EmbeddingsStore> vectors) override {
+    if (!vectors) vectors = this->vectors;
+    SharedLLMContext::Options models;
+    models.embeddingConfig = test::tinyEmbeddingConfig();
+    if (!withModel) models.embeddingConfig.modelPath.reset();
+    models.chatConfig.modelPath.reset();
+    models.log = [](LogLevel, std::string_view) {};
+    models.hub = &this->hub;
+    auto shared = SharedLLMContext::make(models);
+    if (!onQuit) {
+      return std::make_shared<LLModelHandler>(this->indexer, shared, false, vectors, &this->hub);
+    }
+    auto quitting =
+        std::make_shared<QuittingHandler>(this->indexer, shared, false, vectors, &this->hub);
+    quitting->onQuit = std::move(onQuit);
+    return quitting;
+  }
+  SqlStore& sqlStore() override { return *this->store; }
+  KeywordIndexer& keywordIndexer() override { return *this->indexer; }
+  EmbeddingsStore& vectorStore() override { return *this->vectors; }
+  void pass() override { passAfter(3600); }
+  void passAfter(double seconds) override {
+    this->clock->advance(seconds);
+    static_cast<Interface*>(this)->provider().crawl();
+  }
+  QuillfernNotificationCenter& events() override { return this->hub; }
+};
+
+
+// The Teams provider over the Microsoft fixture's surroundings, its account linked once (the
+// link outlives the providers made anew).
+template <typename Interface = Connector>
+class TeamsAdapted : public Adapted<microsoft::test::MicrosoftCrawlFixture, Interface> {
+ public:
+  const char* name() const override { return "Teams"; }
+  void finish() override {
+    teams.reset();
+    Adapted<microsoft::test::MicrosoftCrawlFixture, Interface>::finish();
+  }
+  void make(std::shared_ptr<LLModelHandler> handler) override {
+    auto o = this->options(this->crawlConfiguration());
+    o.parseInProcess = true;
+    teams =
+        std::make_shared<microsoft::TeamsProvider>(this->store, std::move(handler), std::move(o));
+    if (linked_) return;
+    linked_ = true;
+    Service service;
+    service.id = Uuid::random();
+    service.serviceDisplayName = "ann@contoso.com";
+    service.serviceCode = 5;
+    service.isInitialCrawlFinished = true;
+    service.lastCrawlEndTime = 1'700'000'000;
+    this->registry.editServices([&](std::vector<Service>& list) { list.push_back(service); });
+    microsoft::MsalInteractiveResult tokens{"ann@contoso.com", microsoft::test::kAccess, "rt-0",
+                                            30 * 86400};
+    EXPECT_TRUE(teams->applicationContext()->storeAccount(
+        teams->tokenItemName(service.id.toString()), "ann@contoso.com", tokens));
+  }
+  ProviderBase& provider() override { return *teams; }
+  std::string table() const override { return "TeamsMessage"; }
+
+ private:
+  std::shared_ptr<microsoft::TeamsProvider> teams;
+  bool linked_ = false;
+};
+
+}  // namespace quillfern::crawl_rules

@@ -1,0 +1,544 @@
+// The rule every online connector keeps, each against its own imitation service on 127.0.0.1:
+// a crawl always moves forward. One item whose own request keeps failing, whose body never
+// ends, that changed and failed once, or that came cut short under a matching length header
+// costs only that item's attempt: the items after it are indexed in the same pass, the
+// listing completes and removes what left the service, the item is asked again only on its
+// back-off, one alert stands while it waits, and a changed item stays findable by its earlier
+// text until the new one is stored. A vector store that refuses every write ends the pass with
+// one alert, and nothing is downloaded again until its back-off is over.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "sync/FetchLoop.h"
+#include "tests/box/BoxFixture.h"
+#include "tests/crawl_rules/ConnectorFixtures.h"
+#include "tests/dropbox/DropboxFixture.h"
+#include "tests/google/GoogleCrawlFixture.h"
+#include "tests/microsoft/MicrosoftCrawlFixture.h"
+
+namespace quillfern {
+namespace {
+namespace crawl_moves_on_test {
+
+using crawl_rules::Adapted;
+using crawl_rules::RefusingVectors;
+using quillfern::test::ScriptedReply;
+
+std::string itemText(const std::string& word) {
+  return "The " + word + " waited by the harbour wall while the ferry came in at dawn.";
+}
+
+// One online connector whose items the test adds, changes, removes and faults one by one.
+class Online : public crawl_rules::Connector {
+ public:
+  // The item as the service holds it: added, or changed (a new revision) when it is there.
+  virtual void put(const std::string& name, const std::string& text) = 0;
+  virtual void remove(const std::string& name) = 0;
+  // The item's own request answers `reply` for `times` requests (0: every one), then as it
+  // should; `heal` ends every such fault.
+  virtual void fail(const std::string& name, const ScriptedReply& reply, int times) = 0;
+  virtual void heal() = 0;
+  // Requests for the item's own content so far.
+  virtual std::size_t requests(const std::string& name) = 0;
+  // The item's id in its crawl-state table.
+  virtual std::string idOf(const std::string& name) const { return name; }
+  // The listing gives each item's size, so a download of another size is caught.
+  virtual bool listsSizes() const { return false; }
+  // An item may change after it was indexed (a file's new revision, an edited message).
+  virtual bool changes() const { return false; }
+  // Sets the frequencies and limits every case shares.
+  void prepare(UserData& settings) {
+    for (const char* key : {"docCrawlFrequency", "mailCrawlFrequency", "messageCrawlFrequency"})
+      settings.setInt(key, 30);
+    settings.setInt("maxFileSize", 1);  // an endless body passes its cap at 1 MiB
+  }
+};
+
+template <typename Fixture>
+class Served : public Adapted<Fixture, Online> {};
+
+class GoogleMail : public Served<google::test::GoogleCrawlFixture> {
+ public:
+  const char* name() const override { return "Google"; }
+  bool start() override {
+    if (!Served::start()) return false;
+    prepare(settings);
+    linkAccount({0});
+    return true;
+  }
+  void make(std::shared_ptr<LLModelHandler> handler) override {
+    embedder = std::move(handler);
+    makeProvider();
+  }
+  ProviderBase& provider() override { return *GoogleCrawlFixture::provider; }
+  std::string table() const override { return "GoogleMail"; }
+  void put(const std::string& n, const std::string& text) override {
+    google.removeMail(n);
+    google.addMail(google::test::fakeMail(n, "Note " + n, text));
+  }
+  void remove(const std::string& n) override { google.removeMail(n); }
+  void fail(const std::string& n, const ScriptedReply& reply, int times) override {
+    google.fault(google.messagePath(n),
+                 std::vector<google::test::Fault>(times > 0 ? times : 1000,
+                                                  google::test::Fault::shaped(reply)));
+  }
+  void heal() override { google.clearFaults(); }
+  std::size_t requests(const std::string& n) override { return google.messageRequests(n); }
+};
+
+// The fault of a Graph address as the imitation Graph takes it.
+microsoft::test::GraphFault graphFault(const ScriptedReply& reply, int times) {
+  microsoft::test::GraphFault f;
+  f.status = reply.status;
+  f.body = reply.body;
+  f.contentType = reply.contentType;
+  f.headers = reply.headers;
+  f.delay = reply.delay;
+  f.times = times;
+  f.shape = reply.shape;
+  f.trickleBytes = reply.trickleBytes;
+  f.trickleEvery = reply.trickleEvery;
+  return f;
+}
+
+class OutlookMail : public Served<microsoft::test::MicrosoftCrawlFixture> {
+ public:
+  const char* name() const override { return "Microsoft"; }
+  bool start() override {
+    if (!Served::start()) return false;
+    prepare(settings);
+    return true;
+  }
+  void make(std::shared_ptr<LLModelHandler> handler) override {
+    embedder = std::move(handler);
+    MicrosoftCrawlFixture::make();
+    if (!linked_) link({0});
+    linked_ = true;
+  }
+  ProviderBase& provider() override { return *MicrosoftCrawlFixture::provider; }
+  std::string table() const override { return "MicrosoftMail"; }
+  void put(const std::string& n, const std::string& text) override {
+    remove(n);
+    graph.messages.push_back({n, "Note " + n, text});
+  }
+  void remove(const std::string& n) override {
+    std::erase_if(graph.messages, [&](const auto& m) { return m.id == n; });
+  }
+  void fail(const std::string& n, const ScriptedReply& reply, int times) override {
+    graph.fault(n, graphFault(reply, times));
+  }
+  void heal() override { graph.clearFaults(); }
+  std::size_t requests(const std::string& n) override {
+    const auto asked = graph.fetchedMessages();
+    return static_cast<std::size_t>(std::count(asked.begin(), asked.end(), n));
+  }
+
+ private:
+  bool linked_ = false;
+};
+
+class TeamsMessages : public crawl_rules::TeamsAdapted<Online> {
+ public:
+  bool start() override {
+    if (!TeamsAdapted::start()) return false;
+    prepare(settings);
+    graph.teams = {{"t-1", {{"19:a@thread.tacv2", {}}}}};
+    return true;
+  }
+  std::string idOf(const std::string& n) const override {
+    // Teams message ids are the times they were posted.
+    static const std::map<std::string, std::string> kIds{{"gone", "1700000000011"},
+                                                         {"changed", "1700000000012"},
+                                                         {"stubborn", "1700000000013"},
+                                                         {"after", "1700000000014"},
+                                                         {"later", "1700000000015"}};
+    return kIds.at(n);
+  }
+  bool changes() const override { return true; }
+  void put(const std::string& n, const std::string& text) override {
+    auto& messages = graph.teams[0].channels[0].messages;
+    const std::string id = idOf(n);
+    for (auto& m : messages) {
+      if (m.id != id) continue;
+      m.body = text;
+      m.lastModifiedDateTime = "2024-06-11T08:00:00.000Z";
+      return;
+    }
+    messages.push_back({id, text});
+  }
+  void remove(const std::string& n) override {
+    std::erase_if(graph.teams[0].channels[0].messages,
+                  [&](const auto& m) { return m.id == idOf(n); });
+  }
+  void fail(const std::string& n, const ScriptedReply& reply, int times) override {
+    graph.fault("message:" + idOf(n), graphFault(reply, times));
+  }
+  void heal() override { graph.clearFaults(); }
+  std::size_t requests(const std::string& n) override {
+    std::size_t count = 0;
+    for (const auto& r : server.requests())
+      if (r.path.ends_with("/messages/" + idOf(n))) ++count;
+    return count;
+  }
+};
+
+class DropboxFiles : public Served<dropbox::test::DropboxFixture> {
+ public:
+  const char* name() const override { return "Dropbox"; }
+  bool start() override {
+    if (!Served::start()) return false;
+    prepare(settings);
+    linkAccount();
+    return true;
+  }
+  void make(std::shared_ptr<LLModelHandler> handler) override {
+    DropboxFixture::provider =
+        std::make_shared<dropbox::DropboxProvider>(store, std::move(handler), options());
+  }
+  ProviderBase& provider() override { return *DropboxFixture::provider; }
+  std::string table() const override { return "DropboxFile"; }
+  std::string idOf(const std::string& n) const override { return "id:" + n; }
+  bool listsSizes() const override { return true; }
+  bool changes() const override { return true; }
+  void put(const std::string& n, const std::string& text) override {
+    const int version = ++versions_[n];
+    dropbox.editFiles([&](std::vector<dropbox::test::FakeFile>& files) {
+      std::erase_if(files, [&](const auto& f) { return f.id == idOf(n); });
+      dropbox::test::FakeFile f;
+      f.id = idOf(n);
+      f.name = n + ".txt";
+      f.pathLower = "/" + f.name;
+      f.rev = n + "-" + std::to_string(version);
+      f.content = text;
+      files.push_back(f);
+    });
+  }
+  void remove(const std::string& n) override {
+    dropbox.editFiles([&](std::vector<dropbox::test::FakeFile>& files) {
+      std::erase_if(files, [&](const auto& f) { return f.id == idOf(n); });
+    });
+  }
+  void fail(const std::string& n, const ScriptedReply& reply, int times) override {
+    auto left = std::make_shared<int>(times);
+    dropbox.setHook([this, n, reply, times, left](const std::string& path,
+                                                  const httplib::Request& req,
+                                                  httplib::Response& res) {
+      if (path != "/2/files/download" ||
+          req.get_header_value("Dropbox-API-Arg").find("\"rev:" + n + "-") == std::string::npos)
+        return false;
+      if (times > 0 && (*left)-- <= 0) return false;
+      dropbox.server.answer(reply, res);
+      return true;
+    });
+  }
+  void heal() override { dropbox.setHook({}); }
+  std::size_t requests(const std::string& n) override {
+    const auto asked = dropbox.downloadedPaths();
+    return static_cast<std::size_t>(std::count_if(
+        asked.begin(), asked.end(), [&](const auto& p) { return p.starts_with("rev:" + n + "-"); }));
+  }
+
+ private:
+  std::map<std::string, int> versions_;
+};
+
+class BoxFiles : public Served<box::test::BoxFixture> {
+ public:
+  const char* name() const override { return "Box"; }
+  bool start() override {
+    if (!Served::start()) return false;
+    prepare(settings);
+    linkAccount();
+    return true;
+  }
+  void make(std::shared_ptr<LLModelHandler> handler) override {
+    embedder = std::move(handler);
+    makeProvider();
+  }
+  ProviderBase& provider() override { return *BoxFixture::provider; }
+  std::string table() const override { return "BoxFile"; }
+  bool listsSizes() const override { return true; }
+  bool changes() const override { return true; }
+  void put(const std::string& n, const std::string& text) override {
+    auto& file = files_[n];
+    file.first = text;
+    ++file.second;
+    box.content(n, text);
+    list();
+  }
+  void remove(const std::string& n) override {
+    files_.erase(n);
+    list();
+  }
+  void fail(const std::string& n, const ScriptedReply& reply, int times) override {
+    std::vector<ScriptedReply> replies(static_cast<std::size_t>(std::max(times, 1)), reply);
+    if (times > 0)
+      replies.push_back(ScriptedReply(200, files_[n].first).type("application/octet-stream"));
+    box.content(n, replies);
+  }
+  void heal() override {
+    for (const auto& [n, file] : files_) box.content(n, file.first);
+  }
+  std::size_t requests(const std::string& n) override { return box.downloads(n); }
+
+ private:
+  void list() {
+    std::vector<Json> items;
+    for (const auto& [n, file] : files_)
+      items.push_back(box::test::fileItem(n, n + ".txt",
+                                          static_cast<std::int64_t>(file.first.size()),
+                                          "sha-" + std::to_string(file.second)));
+    box.folder("0", items);
+  }
+  std::map<std::string, std::pair<std::string, int>> files_;  // text, version
+};
+
+std::unique_ptr<Online> connector(int n) {
+  switch (n) {
+    case 0:
+      return std::make_unique<GoogleMail>();
+    case 1:
+      return std::make_unique<OutlookMail>();
+    case 2:
+      return std::make_unique<TeamsMessages>();
+    case 3:
+      return std::make_unique<DropboxFiles>();
+    default:
+      return std::make_unique<BoxFiles>();
+  }
+}
+
+// The alerts raised and withdrawn on the connector's hub.
+class AlertWatch : public QuillfernObserver {
+ public:
+  void handleEvent(const std::string&, const std::any& payload) override {
+    std::lock_guard lock(mutex);
+    if (const auto* alert = std::any_cast<AlertDefinition>(&payload)) raised.push_back(*alert);
+    if (const auto* clear = std::any_cast<AlertClear>(&payload)) cleared.push_back(*clear);
+  }
+  // Alerts about items or the service since `from` (progress notices aside).
+  std::size_t faultAlertsSince(std::size_t from) {
+    std::lock_guard lock(mutex);
+    std::size_t n = 0;
+    for (std::size_t i = from; i < raised.size(); ++i)
+      if (raised[i].type == AlertType::networkError || raised[i].type == AlertType::readFailure)
+        ++n;
+    return n;
+  }
+  std::size_t raisedCount() {
+    std::lock_guard lock(mutex);
+    return raised.size();
+  }
+  std::size_t withText(const std::string& text) {
+    std::lock_guard lock(mutex);
+    return static_cast<std::size_t>(std::count_if(
+        raised.begin(), raised.end(), [&](const auto& a) { return a.alertText == text; }));
+  }
+  bool clearedType(AlertType type) {
+    std::lock_guard lock(mutex);
+    return std::any_of(cleared.begin(), cleared.end(),
+                       [&](const auto& c) { return c.type == type; });
+  }
+  std::mutex mutex;
+  std::vector<AlertDefinition> raised;
+  std::vector<AlertClear> cleared;
+};
+
+enum class Trouble { failsEveryTime, endlessBody, changedAndFailsOnce, truncatedBody, storeRefuses };
+
+class CrawlMovesOnTest : public ::testing::TestWithParam<std::tuple<int, Trouble>> {
+ protected:
+  std::optional<std::int64_t> status(const std::string& name) {
+    const auto rows = c->sqlStore().queryStrings(
+        "SELECT CAST(status AS TEXT) FROM " + c->table() + " WHERE id = ?", {c->idOf(name)});
+    return rows.empty() ? std::nullopt : std::optional<std::int64_t>(std::stoll(rows.front()));
+  }
+  bool indexed(const std::string& name) { return status(name) == 2; }
+  bool finds(const std::string& word, const std::string& name) {
+    for (const auto& hit : c->keywordIndexer().searchDocuments(word, {}))
+      if (hit.id == c->idOf(name)) return true;
+    return false;
+  }
+  std::size_t allRequests() {
+    return c->requests("stubborn") + c->requests("after") + c->requests("later");
+  }
+
+  std::unique_ptr<Online> c;
+  std::shared_ptr<AlertWatch> watch = std::make_shared<AlertWatch>();
+};
+
+TEST_P(CrawlMovesOnTest, OneTroubledItemCostsOnlyItsOwnAttempt) {
+  const auto [which, trouble] = GetParam();
+  c = connector(which);
+  SCOPED_TRACE(c->name());
+  if (!c->start()) GTEST_SKIP() << "needs the session bus that test.sh starts";
+  if ((trouble == Trouble::truncatedBody && !c->listsSizes()) ||
+      (trouble == Trouble::changedAndFailsOnce && !c->changes())) {
+    c->finish();
+    GTEST_SKIP() << "the service lists no sizes, or its items never change";
+  }
+  c->events().addObserver(watch, "new_alert");
+  c->events().addObserver(watch, "clear_alerts");
+  test::TempDir refusing;
+
+  if (trouble == Trouble::storeRefuses) {
+    c->make(c->startHandler(true, {}, std::make_shared<RefusingVectors>(refusing / "v.db")));
+    for (const char* n : {"stubborn", "after", "later"}) c->put(n, itemText(n));
+    c->passAfter(31);
+    for (const char* n : {"stubborn", "after", "later"}) EXPECT_FALSE(indexed(n)) << n;
+    EXPECT_EQ(watch->withText(ProviderBase::kStoreRefusedText), 1u);
+    // Within the store's back-off nothing is downloaded again.
+    const auto asked = allRequests();
+    EXPECT_GT(asked, 0u);
+    c->passAfter(31);
+    EXPECT_EQ(allRequests(), asked);
+    EXPECT_EQ(watch->withText(ProviderBase::kStoreRefusedText), 1u);
+    // A store that takes writes again, after a restart: everything is indexed.
+    c->make(c->startHandler(true));
+    c->pass();
+    for (const char* n : {"stubborn", "after", "later"}) EXPECT_TRUE(indexed(n)) << n;
+    c->finish();
+    return;
+  }
+
+  // Pass 0: what the service held before the trouble.
+  c->make(c->startHandler(true));
+  c->put("gone", itemText("walrus"));
+  c->put("changed", itemText("zebra"));
+  c->pass();
+  ASSERT_TRUE(indexed("gone"));
+  ASSERT_TRUE(indexed("changed"));
+
+  // The service now: "gone" left it, three items came, and one item is in trouble.
+  c->remove("gone");
+  std::string troubled = "stubborn";
+  const std::string whole = itemText("quartz") + " " + std::string(200, 'q');
+  c->put("stubborn", whole);
+  c->put("after", itemText("otter"));
+  c->put("later", itemText("heron"));
+  switch (trouble) {
+    case Trouble::failsEveryTime:
+      c->fail("stubborn", ScriptedReply(500, R"({"error":"internal"})"), 0);
+      break;
+    case Trouble::endlessBody:
+      c->fail("stubborn",
+              ScriptedReply(200, std::string(4096, 'x')).type("application/octet-stream").endless(),
+              0);
+      break;
+    case Trouble::changedAndFailsOnce:
+      troubled = "changed";
+      c->put("changed", itemText("marmalade"));
+      c->fail("changed", ScriptedReply(500, R"({"error":"internal"})"), 1);
+      break;
+    case Trouble::truncatedBody:
+      // Half the body, under a length header that matches the half.
+      c->fail("stubborn",
+              ScriptedReply(200, whole.substr(0, whole.size() / 2)).type("application/octet-stream"),
+              0);
+      break;
+    case Trouble::storeRefuses:
+      break;
+  }
+  const auto alertsBefore = watch->raisedCount();
+  c->passAfter(31);
+
+  // The items after the troubled one are indexed in this pass, and the listing completed.
+  EXPECT_TRUE(indexed("after"));
+  EXPECT_TRUE(indexed("later"));
+  EXPECT_FALSE(status("gone").has_value());
+  EXPECT_NE(status(troubled), 3) << "never unreadable for a fault of the moment";
+  if (trouble == Trouble::changedAndFailsOnce) {
+    // Findable by its earlier text until the new one is stored.
+    EXPECT_TRUE(finds("zebra", "changed"));
+    EXPECT_FALSE(finds("marmalade", "changed"));
+  } else {
+    EXPECT_FALSE(indexed("stubborn"));
+  }
+
+  if (trouble == Trouble::failsEveryTime) {
+    // Nine more passes 31 s apart: asked again only once its back-off (30 s, doubled at each
+    // fault) is over, at 0, 31, 93 and 217 s.
+    std::vector<int> askedIn;
+    std::size_t asked = c->requests("stubborn");
+    EXPECT_GT(asked, 0u);
+    askedIn.push_back(1);
+    for (int pass = 2; pass <= 10; ++pass) {
+      c->passAfter(31);
+      const auto now = c->requests("stubborn");
+      if (now > asked) askedIn.push_back(pass);
+      asked = now;
+    }
+    EXPECT_EQ(askedIn, (std::vector<int>{1, 2, 4, 8}));
+    EXPECT_NE(status("stubborn"), 3);
+    // One alert while it waits, however many passes.
+    EXPECT_EQ(watch->faultAlertsSince(alertsBefore), 1u);
+  }
+
+  // The service recovers: once the back-off is over the item is indexed and its alert goes.
+  c->heal();
+  c->passAfter(FetchLoop::kLongestItemBackOff);
+  EXPECT_TRUE(indexed(troubled));
+  if (trouble == Trouble::changedAndFailsOnce) {
+    EXPECT_TRUE(finds("marmalade", "changed"));
+    EXPECT_FALSE(finds("zebra", "changed"));
+  }
+  // Mail connectors list no sizes: a message past the cap is refused like the message itself,
+  // and waits on nothing.
+  if (trouble != Trouble::endlessBody || c->listsSizes()) {
+    EXPECT_TRUE(watch->clearedType(AlertType::networkError));
+    EXPECT_TRUE(watch->clearedType(AlertType::readFailure));
+  }
+  c->finish();
+}
+
+std::string caseName(const ::testing::TestParamInfo<std::tuple<int, Trouble>>& info) {
+  const char* names[] = {"Google", "Microsoft", "Teams", "Dropbox", "Box"};
+  const char* troubles[] = {"FailsEveryTime", "EndlessBody", "ChangedAndFailsOnce",
+                            "TruncatedBody", "StoreRefuses"};
+  return std::string(names[std::get<0>(info.param)]) +
+         troubles[static_cast<int>(std::get<1>(info.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryOnlineConnector, CrawlMovesOnTest,
+    ::testing::Combine(::testing::Range(0, 5),
+                       ::testing::Values(Trouble::failsEveryTime, Trouble::endlessBody,
+                                         Trouble::changedAndFailsOnce, Trouble::truncatedBody,
+                                         Trouble::storeRefuses)),
+    caseName);
+
+// A newly linked account whose first pass meets an item that keeps failing: the pass ends
+// all the same, so the account that waited behind it gets its crawl.
+class FirstPassTest : public google::test::GoogleCrawlFixture {};
+
+TEST_F(FirstPassTest, AStubbornItemNeverHoldsAFirstPassOpen) {
+  constexpr const char* kOther = "5B2E4A8C-1D3F-4E6A-9B7C-2D4F6A8C0E13";
+  linkAccount({0});  // new: on its first pass
+  linkAccount({0}, kOther, "bo@example.com");
+  registry.editServices([&](std::vector<Service>& list) {
+    for (auto& s : list) {
+      if (s.idText() != kOther) continue;
+      s.isInitialCrawlFinished = true;
+      s.lastCrawlEndTime = 1'700'000'000;
+    }
+  });
+  google.addMail(google::test::fakeMail("stubborn", "Stubborn", itemText("quartz")));
+  google.addMail(google::test::fakeMail("fine", "Fine", itemText("otter")));
+  google.fault(google.messagePath("stubborn"),
+               std::vector<google::test::Fault>(1000, google::test::Fault::http(500)));
+  makeProvider().crawl();
+  EXPECT_EQ(mailStatus("fine"), google::GoogleProvider::kIndexed);
+  EXPECT_EQ(mailStatus("stubborn"), google::GoogleProvider::kPending);
+  EXPECT_TRUE(account()->isInitialCrawlFinished.value_or(false));
+
+  crawlAgain();
+  EXPECT_EQ(mailStatus("fine", kOther), google::GoogleProvider::kIndexed);
+  EXPECT_EQ(mailStatus("stubborn"), google::GoogleProvider::kPending);
+}
+
+}  // namespace crawl_moves_on_test
+}  // namespace
+}  // namespace quillfern
