@@ -205,6 +205,62 @@ TEST_F(WidgetFixture, TheHostWindowFollowsTheHeightAndStaysOnScreen) {
   view->setParent(nullptr);
 }
 
+TEST_F(WidgetFixture, TheHostWindowIsAsTallAsItsContentAndReturnsToWhereItWasPut) {
+  // A host with a bar above the view, as the application's floating window has.
+  QWidget host;
+  auto* column = new QVBoxLayout(&host);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* bar = new QWidget(&host);
+  bar->setFixedHeight(30);
+  column->addWidget(bar);
+  view->setParent(&host);
+  column->addWidget(view.get(), 1);
+  const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+  ASSERT_EQ(available.height(), 600) << "the offscreen platform's screen";
+  host.resize(700, 90);
+  host.move(available.x() + 40, available.y() + 300);
+  host.show();
+  settle();
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    int content;  // what the view shows: the model's height, or less on this short screen
+    int top;      // where the host's top edge is
+  } kSteps[] = {
+      {"shown", [] {}, 60, 300},
+      {"a question", [&] { ask("grow"); }, 560, 10},
+      {"history shelf: the conversation gives up what the screen lacks",
+       [&] { view->model().toggleHistoryShelf(); }, 570, 0},
+      {"history shelf closed", [&] { view->model().toggleHistoryShelf(); }, 560, 10},
+      {"recent items", [&] { view->model().toggleChangelogShelf(); }, 570, 0},
+      {"a new conversation: back where it was put", [&] { view->model().startNewConversation(); },
+       260, 300},
+      {"recent items closed", [&] { view->model().toggleChangelogShelf(); }, 60, 300},
+  };
+  for (const auto& step : kSteps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    settle();
+    EXPECT_EQ(view->height(), step.content);
+    EXPECT_EQ(host.height(), 30 + step.content) << "no band above or below the content";
+    EXPECT_EQ(host.y(), available.y() + step.top);
+    EXPECT_EQ(host.x(), available.x() + 40);
+    EXPECT_TRUE(available.contains(host.frameGeometry()));
+    EXPECT_EQ(view->mapTo(&host, QPoint(0, 0)).y(), 30);
+  }
+  // Moved by hand, the host stays where the user put it while it fits there.
+  host.move(available.x() + 100, available.y() + 50);
+  settle();
+  ask("again");
+  settle();
+  EXPECT_EQ(host.pos(), QPoint(available.x() + 100, available.y() + 10));
+  view->model().startNewConversation();
+  settle();
+  EXPECT_EQ(host.pos(), QPoint(available.x() + 100, available.y() + 50));
+  view->setParent(nullptr);
+}
+
 TEST_F(WidgetFixture, TheViewLeavesTheApplicationsThemeAlone) {
   // Set once at start-up; a window opened before the assistant looks as one opened after.
   QApplication::setPalette(QPalette(Qt::darkCyan));
