@@ -16,7 +16,6 @@
 // and a later insert may take the slot again, so a thread reads bits, identifiers and vectors
 // inside one read transaction of its connection. A chunk of any other shape ends the scan,
 // and vec0 answers from then on.
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,6 +25,7 @@
 #include <thread>
 
 #include "inference/EmbeddingsStore.h"
+#include "platform/MachineHardware.h"
 
 namespace quillfern {
 namespace {
@@ -112,13 +112,6 @@ class NearestK {
   std::vector<SemanticHit> heap_;
 };
 
-int allowedCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
-
 }  // namespace
 
 // A connection of one scanning thread at a time, in SQLite's multi-thread mode (no mutex of
@@ -135,7 +128,7 @@ struct EmbeddingsStore::ScanReader {
 };
 
 void EmbeddingsStore::setScanThreads(int threads, int chunksPerThread) {
-  scanThreads_.store(std::clamp(threads, 1, allowedCores()));
+  scanThreads_.store(std::clamp(threads, 1, platform::usableCores()));
   scanChunksPerThread_.store(std::max(1, chunksPerThread));
 }
 

@@ -1,7 +1,6 @@
 #include "inference/ThreadBudget.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/MachineHardware.h"
 #include "runtime/BackgroundPriority.h"
 
 namespace quillfern {
@@ -38,13 +38,6 @@ int runnableTasks() {
   return value;
 }
 
-int allowedCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
-
 double steadyNow() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -53,7 +46,7 @@ double steadyNow() {
 
 ThreadBudget::Load ThreadBudget::systemLoad() {
   Load load;
-  load.cores = allowedCores();
+  load.cores = platform::usableCores();
   const int running = runnableTasks();
   // Without the count nothing is known to be busy; the caller itself is one of the runnable.
   load.othersRunning = running > 0 ? running - 1 : 0;

@@ -3,6 +3,7 @@
 #include "parsers/TextCap.h"
 #include "parsers/TextRunScanner.h"
 #include "parsers/Utf8Text.h"
+#include "parsers/XmlReferences.h"
 
 namespace quillfern {
 
@@ -23,7 +24,9 @@ std::string OfficeDocumentParser::textFromXML(std::string_view xml) {
   static const TextRunScanner scanner("w:t", ">| ");
   std::string out;
   for (std::string_view capture : scanner.captures(xml)) {
-    const std::string_view piece = utf8::trim(TextRunScanner::runText(capture));
+    // Decoded before the trim, so a run that is only a referenced space adds nothing.
+    const std::string decoded = decodeXmlReferences(TextRunScanner::runText(capture));
+    const std::string_view piece = utf8::trim(decoded);
     if (piece.empty()) continue;
     out.append(piece);
     out.push_back(' ');

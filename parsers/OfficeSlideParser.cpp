@@ -3,6 +3,7 @@
 #include "parsers/TextCap.h"
 #include "parsers/TextRunScanner.h"
 #include "parsers/Utf8Text.h"
+#include "parsers/XmlReferences.h"
 
 namespace quillfern {
 
@@ -30,7 +31,7 @@ std::string OfficeSlideParser::textFromXML(std::string_view xml) {
   for (std::string_view capture : scanner.captures(xml)) {
     if (!first) out.push_back(' ');
     first = false;
-    out.append(TextRunScanner::runText(capture));
+    out.append(decodeXmlReferences(TextRunScanner::runText(capture)));
   }
   return out;
 }

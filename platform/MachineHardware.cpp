@@ -1,5 +1,10 @@
 #include "platform/MachineHardware.h"
 
+#include <sched.h>
+
+#include <algorithm>
+#include <thread>
+
 namespace quillfern::platform {
 
 bool canRunLocalModels() {
@@ -11,6 +16,13 @@ bool canRunLocalModels() {
 #else
   return false;
 #endif
+}
+
+int usableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 }  // namespace quillfern::platform

@@ -1,11 +1,15 @@
-// Whether this processor can run the local models at all; the decisions that depend on it
-// (writing local answers, fetching the chat model) ask here rather than comparing hardware
-// names, which differ between systems for the same processor.
+// What the machine offers this process: whether its processor can run the local models at all
+// (writing local answers and fetching the chat model ask here rather than comparing hardware
+// names, which differ between systems for the same processor), and how many cores it may use.
 #pragma once
 
 namespace quillfern::platform {
 
 // True where llama.cpp's CPU backend runs at a usable speed: x86_64 with AVX2, or aarch64.
 bool canRunLocalModels();
+
+// The cores this process may run on (its affinity mask, which a container, taskset or a
+// cgroup's cpuset narrows), at least one; the machine's count when the mask cannot be read.
+int usableCores();
 
 }  // namespace quillfern::platform

@@ -142,8 +142,11 @@ std::optional<DocumentKeywordRows> KeywordIndexer::documentRows(
   rows.keywords = keywordSet.take();
   if (rows.keywords.empty()) return std::nullopt;
 
+  // Lower case, as every other keyword is stored and every query word is read: the distance
+  // counts case, so "June" would never answer "june".
   std::vector<std::string> dates;
   if (document.timestamp) dates = dateKeywords(*document.timestamp);
+  for (auto& d : dates) d = platform::toLowerText(d);
   rows.keywords.insert(rows.keywords.end(), dates.begin(), dates.end());
 
   const std::unordered_set<std::string> documentWords(rows.keywords.begin(), rows.keywords.end());

@@ -98,6 +98,19 @@ std::vector<std::string> dateKeywords(double t, std::string_view localeId,
   return dateKeywordsIn(t, locale, std::move(zone));
 }
 
+std::vector<std::pair<std::string, std::string>> monthNamePairs() {
+  const icu::Locale& locale = icu::Locale::getDefault();
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(locale, status));
+  if (U_FAILURE(status) || calendar == nullptr) return {};
+  const MonthNames* names = monthNames(locale, calendar->getType());
+  if (names == nullptr) return {};
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (std::size_t i = 0; i < names->wide.size() && i < names->abbreviated.size(); ++i)
+    pairs.emplace_back(names->wide[i], names->abbreviated[i]);
+  return pairs;
+}
+
 std::vector<std::string> englishMonthList() {
   UErrorCode status = U_ZERO_ERROR;
   icu::DateFormatSymbols symbols(icu::Locale("en_US"), status);

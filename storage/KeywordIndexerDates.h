@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quillfern {
@@ -17,6 +18,10 @@ std::vector<std::string> dateKeywords(double t);
 // The same in a given locale ("en_US") and time zone ("UTC", "America/New_York").
 std::vector<std::string> dateKeywords(double t, std::string_view localeId,
                                       std::string_view timeZoneId);
+
+// The full and the abbreviated name of each month, as the user's current locale writes them
+// in its calendar: the pairs dateKeywords puts side by side.
+std::vector<std::pair<std::string, std::string>> monthNamePairs();
 
 // The full then the abbreviated month names of en_US in lower case: january ... december,
 // jan ... dec (24 entries; "may" twice).

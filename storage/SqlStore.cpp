@@ -224,14 +224,20 @@ std::expected<std::shared_ptr<SqlStore>, StoreError> SqlStore::open(
     store->rebuildKeywordTablesWithThisBuildsOptions(guard);
     store->rebuildIdentityLookupsOfEarlierLayouts(guard);
   }
-  // A file of 0 has its lookup tables built whole; one of 1 only sheds the vocabulary
-  // tokens its deletes left behind. Either ends at this build's version.
-  if (*version == 0 && !store->rebuildKeywordLookup()) {
-    return std::unexpected(StoreError::UpgradeFailed);
-  }
-  if (*version > 0 && *version < kSchemaVersion) {
+  // A file of 0 has its lookup tables built whole, as has one whose date keywords had to be
+  // lowered (their tokens changed); one of 1 or 2 otherwise only sheds the vocabulary tokens
+  // its deletes left behind and the postings the index answers for. Each ends at this
+  // build's version in one savepoint, so a file that cannot be upgraded is left as it was.
+  if (*version < kSchemaVersion) {
     auto guard = store->lock();
-    if (!store->dropUnusedVocabulary(guard)) return std::unexpected(StoreError::UpgradeFailed);
+    const bool upgraded = store->inSavepoint(guard, [&] {
+      const auto lowered = store->lowerDateKeywords(guard);
+      if (!lowered) return false;
+      if (*version == 0 || *lowered) return store->rebuildKeywordLookup(guard);
+      if (*version < 3) return store->dropUnusedVocabulary(guard);
+      return store->run(guard, "PRAGMA user_version = " + std::to_string(kSchemaVersion), {});
+    });
+    if (!upgraded) return std::unexpected(StoreError::UpgradeFailed);
   }
   {
     auto guard = store->lock();

@@ -85,8 +85,10 @@ class SqlStore {
   // file of 1 drops those once) and adds LocalFileVersions; 3 finds the rows of a token with
   // an ASCII letter or digit through DocumentKeywords' own full-text index, so that
   // DocumentKeywordTokens holds only the others (the first open of an older file drops the
-  // rest). A file of a higher version is refused.
-  static constexpr int64_t kSchemaVersion = 3;
+  // rest); 4 stores the date keywords in lower case, as every other keyword (the first open
+  // of an older file lowers those it holds and builds its lookup tables again). A file of a
+  // higher version is refused.
+  static constexpr int64_t kSchemaVersion = 4;
 
   // Opens the file read-write (created when missing) and a second read-only connection,
   // creates every missing table and registers levenshtein on both. A file that is not a
@@ -390,6 +392,9 @@ class SqlStore {
   bool rebuildIdentityLookupsOfEarlierLayouts(const Guard&);
   // Drops the vocabulary tokens that no keyword row holds (files of schema 1).
   bool dropUnusedVocabulary(const Guard&);
+  // Lowers the date keywords at the end of the document and piece rows (files before schema
+  // 4); whether any row changed, absent when a statement fails.
+  std::optional<bool> lowerDateKeywords(const Guard&);
   bool loadVocabulary(const Guard&);
   bool deleteKeywords(const Guard&, const std::string& account, const std::string& id,
                       int64_t source);

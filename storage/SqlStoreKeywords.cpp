@@ -10,7 +10,9 @@
 #include <limits>
 #include <unordered_set>
 
+#include "platform/UnicodeText.h"
 #include "storage/FuzzyMatch.h"
+#include "storage/KeywordIndexerDates.h"
 #include "storage/SqlStore.h"
 #include "storage/StoreValues.h"
 
@@ -76,17 +78,37 @@ int64_t totalEdits(const std::string& keywords, WordList words) {
   return edits;
 }
 
+// Where the words a hit matches stand among its keywords, summed: each word at its first
+// keyword within its tolerance. Keywords are stored best first, so a smaller sum means the
+// words are more of what the document is about.
+int64_t matchedPositions(const std::vector<std::string>& keywords, WordList words) {
+  int64_t sum = 0;
+  for (const auto& w : words) {
+    const int64_t most = matchThreshold(w);
+    for (size_t i = 0; i < keywords.size(); ++i) {
+      if (keywords[i] == w || levenshteinDistance(keywords[i], w, most) <= most) {
+        sum += static_cast<int64_t>(i);
+        break;
+      }
+    }
+  }
+  return sum;
+}
+
 // Reads the rows of a grouped document query into hits, more matches first. A group of
 // several rows would count a word once per row; it is recounted once from its keyword text.
 // Hits of equal count are ordered by fewer edits (a word found as typed before one found
-// only nearly), then by the newer document, then by identity, so that the order is the same
-// on every machine.
+// only nearly), then by the newer document, then by the documents themselves: the one whose
+// matched words stand higher among its keywords, then the one of which they are a larger
+// share. Identity decides only between documents those leave equal, so that the order is
+// the same on every machine; it is no signal (a local file's is its device and inode).
 void readDocumentHits(Statement& stmt, WordList words, std::vector<KeywordResult>& results) {
   struct Hit {
     KeywordResult result;
     std::string keywordText;
     int64_t newest = 0;
-    int64_t edits = -1;  // computed for ties only
+    int64_t edits = -1;      // computed for ties only, as is the one below
+    int64_t positions = -1;  // matchedPositions
   };
   std::vector<Hit> hits;
   while (stmt.step() == Statement::Step::Row) {
@@ -113,10 +135,20 @@ void readDocumentHits(Statement& stmt, WordList words, std::vector<KeywordResult
     auto end = std::find_if(run, hits.end(),
                             [&](const Hit& h) { return h.result.matches != run->result.matches; });
     if (end - run > 1) {
-      for (auto it = run; it != end; ++it) it->edits = totalEdits(it->keywordText, words);
+      for (auto it = run; it != end; ++it) {
+        it->edits = totalEdits(it->keywordText, words);
+        it->result.keywords = splitKeywords(it->keywordText);
+        it->positions = matchedPositions(it->result.keywords, words);
+      }
       std::sort(run, end, [](const Hit& a, const Hit& b) {
         if (a.edits != b.edits) return a.edits < b.edits;
         if (a.newest != b.newest) return a.newest > b.newest;
+        if (a.positions != b.positions) return a.positions < b.positions;
+        // The larger share of matched words, compared as cross products (every keyword
+        // list holds at least one token).
+        const auto aShare = a.result.matches * static_cast<int64_t>(b.result.keywords.size());
+        const auto bShare = b.result.matches * static_cast<int64_t>(a.result.keywords.size());
+        if (aShare != bShare) return aShare > bShare;
         if (a.result.id != b.result.id) return a.result.id < b.result.id;
         return a.result.account < b.result.account;
       });
@@ -125,7 +157,7 @@ void readDocumentHits(Statement& stmt, WordList words, std::vector<KeywordResult
   }
   results.reserve(results.size() + hits.size());
   for (auto& hit : hits) {
-    hit.result.keywords = splitKeywords(hit.keywordText);
+    if (hit.positions < 0) hit.result.keywords = splitKeywords(hit.keywordText);
     results.push_back(std::move(hit.result));
   }
 }
@@ -418,6 +450,72 @@ bool SqlStore::dropUnusedVocabulary(const Guard& guard) {
            dropIndexedPostings(guard) &&
            run(guard, "PRAGMA user_version = " + std::to_string(kSchemaVersion), {});
   });
+}
+
+namespace {
+
+bool allDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The text with its trailing date keywords (day, full and abbreviated month name, year) in
+// lower case; absent when it ends otherwise or they are lower case already.
+std::optional<std::string> withLowerDateKeywords(
+    const std::string& text, const std::vector<std::pair<std::string, std::string>>& months) {
+  auto tokens = splitKeywords(text);
+  const std::size_t n = tokens.size();
+  if (n < 4 || !allDigits(tokens[n - 4]) || !allDigits(tokens[n - 1])) return std::nullopt;
+  const std::pair<std::string, std::string> named{tokens[n - 3], tokens[n - 2]};
+  if (std::find(months.begin(), months.end(), named) == months.end()) return std::nullopt;
+  std::string full = platform::toLowerText(named.first);
+  std::string abbreviated = platform::toLowerText(named.second);
+  if (full == named.first && abbreviated == named.second) return std::nullopt;
+  tokens[n - 3] = std::move(full);
+  tokens[n - 2] = std::move(abbreviated);
+  return joinKeywords(tokens);
+}
+
+}  // namespace
+
+std::optional<bool> SqlStore::lowerDateKeywords(const Guard& guard) {
+  // Earlier builds appended them as the locale writes the month names; only that tail of a
+  // row is touched, named by the months of the user's locale, so no other keyword changes.
+  const auto months = monthNamePairs();
+  bool changed = false;
+  for (const std::string_view table : {"DocumentKeywords", "ChunkKeywords"}) {
+    const std::string name(table);
+    constexpr int64_t kSlice = 10000;
+    auto read =
+        prepare(guard, "SELECT rowid, keywords FROM " + name +
+                           " WHERE rowid > ? ORDER BY rowid LIMIT " + std::to_string(kSlice));
+    auto write = prepare(guard, "UPDATE " + name + " SET keywords = ? WHERE rowid = ?");
+    if (!read || !write) return std::nullopt;
+    // In slices, so that no read stays open while its rows change and memory stays bounded.
+    int64_t after = std::numeric_limits<int64_t>::min();
+    for (bool more = true; more;) {
+      std::vector<std::pair<int64_t, std::string>> lowered;
+      read->reset();
+      if (!read->bind(SqlValues{after})) return std::nullopt;
+      Statement::Step step;
+      int64_t seen = 0;
+      while ((step = read->step()) == Statement::Step::Row) {
+        ++seen;
+        after = read->int64(0);
+        if (read->isNull(1)) continue;
+        if (auto text = withLowerDateKeywords(read->text(1), months))
+          lowered.emplace_back(after, std::move(*text));
+      }
+      read->reset();
+      if (step != Statement::Step::Done) return std::nullopt;
+      more = seen == kSlice;
+      for (const auto& [row, text] : lowered) {
+        write->reset();
+        if (!write->bind(SqlValues{text, row}) || !write->run()) return std::nullopt;
+      }
+      changed = changed || !lowered.empty();
+    }
+  }
+  return changed;
 }
 
 bool SqlStore::dropIndexedPostings(const Guard& guard) {

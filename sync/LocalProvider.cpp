@@ -18,6 +18,7 @@
 #include "core/EventPayloads.h"
 #include "core/LocalAccount.h"
 #include "platform/FolderBookmark.h"
+#include "platform/MachineHardware.h"
 #include "runtime/Keychain.h"
 #include "runtime/SealedText.h"
 #include "runtime/TextCleanup.h"
@@ -129,9 +130,8 @@ LocalProvider::LocalProvider(std::shared_ptr<SqlStore> store,
       parser_(options.parseInProcess ? DataParser::inProcess() : DataParser()),
       home_(options.home),
       grants_(userData_),
-      parseThreads_(options.parseThreads > 0
-                        ? options.parseThreads
-                        : std::max<std::size_t>(1, std::thread::hardware_concurrency())),
+      parseThreads_(options.parseThreads > 0 ? options.parseThreads
+                                             : static_cast<std::size_t>(platform::usableCores())),
       timings_(std::move(options.timings)),
       parse_(std::move(options.parse)) {
   if (home_.empty()) {

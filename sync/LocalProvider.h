@@ -82,7 +82,8 @@ class LocalProvider : public ProviderBase {
     Analytics* analytics = nullptr;        // null: the shared analytics
     std::shared_ptr<FolderPicker> picker;  // null: folders cannot be chosen
     std::optional<ContentKey> contentKey;  // absent: asked of the keychain once
-    // Files read and parsed at once ahead of the crawler; 0: one per processor.
+    // Files read and parsed at once ahead of the crawler; 0: one per core this process may
+    // run on.
     std::size_t parseThreads = 0;
     // Parses on the pool threads themselves rather than in parser processes (tests of the
     // walk that need no parser isolation).

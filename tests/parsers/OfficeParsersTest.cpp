@@ -12,6 +12,7 @@
 #include "parsers/OfficeSheetParser.h"
 #include "parsers/OfficeSlideParser.h"
 #include "parsers/TextRunScanner.h"
+#include "parsers/XmlReferences.h"
 #include "tests/fixtures/ZipFixture.h"
 
 namespace quillfern {
@@ -37,7 +38,10 @@ TEST(OfficeDocumentParser, RunRules) {
        "word "},
       {"only spaces add nothing", {"<w:r><w:t xml:space=\"preserve\">   </w:t></w:r>"}, ""},
       {"empty run", {"<w:r><w:t></w:t></w:r><w:r><w:t>x</w:t></w:r>"}, "x "},
-      {"entities kept as written", {"<w:r><w:t>Fish &amp; chips</w:t></w:r>"}, "Fish &amp; chips "},
+      {"references decoded once",
+       {"<w:r><w:t>Fish &amp; chips, don&apos;t, caf&#233; &#x2014; &amp;lt;</w:t></w:r>"},
+       "Fish & chips, don't, café — &lt; "},
+      {"a run of a referenced space adds nothing", {"<w:r><w:t>&#32;&#x9;</w:t></w:r>"}, ""},
       {"tab, table and row elements do not match",
        {"<w:tbl><w:tr><w:tc><w:r><w:tab/><w:t>cell</w:t></w:r></w:tc></w:tr></w:tbl>"},
        "cell "},
@@ -55,6 +59,28 @@ TEST(OfficeDocumentParser, RunRules) {
     auto text = OfficeDocumentParser(file).extractText();
     ASSERT_TRUE(text.has_value()) << text.error().description();
     EXPECT_EQ(*text, c.expected);
+  }
+}
+
+TEST(XmlReferences, DecodedOnceAndOnlyWhenXmlAllowsThem) {
+  const struct {
+    const char* name;
+    std::string_view text, expected;
+  } kCases[] = {
+      {"the five entities", "&amp;&lt;&gt;&quot;&apos;", "&<>\"'"},
+      {"decimal and hexadecimal", "&#233;&#xE9;&#Xe9;&#x1F600;", "éé&#Xe9;😀"},
+      {"leading zeros", "&#0065;", "A"},
+      {"once only", "&amp;amp; &amp;#233;", "&amp; &#233;"},
+      {"other names stay", "&nbsp; &AMP; &copy;", "&nbsp; &AMP; &copy;"},
+      {"no semicolon", "AT&T and &amp", "AT&T and &amp"},
+      {"names no allowed character", "&#0; &#xD800; &#x110000; &#99999999999; &#; &#x;",
+       "&#0; &#xD800; &#x110000; &#99999999999; &#; &#x;"},
+      {"a bare ampersand before a reference", "&&amp;", "&&"},
+      {"nothing to decode", "plain text", "plain text"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decodeXmlReferences(c.text), c.expected);
   }
 }
 
@@ -84,6 +110,9 @@ TEST(OfficeSlideParser, SlidesAndRuns) {
       {"a gap ends the slides", {{1, s2}, {2, s2}, {4, s4}}, "Second\nSecond"},
       {"no slide 1, no text", {{2, s2}}, ""},
       {"attributed run drops its attributes", {{1, "<a:t xml:space=\"x\">word</a:t>"}}, "word"},
+      {"references decoded, spaces kept",
+       {{1, "<a:t>&quot;Q&amp;A&quot;</a:t><a:t> &lt;b&gt; </a:t>"}},
+       "\"Q&A\"  <b> "},
       {"unusual follow characters of the expression",
        {{1, "<a:t.dot</a:t><a:t*star</a:t>"}},
        "dot star"},

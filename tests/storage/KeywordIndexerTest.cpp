@@ -110,9 +110,9 @@ TEST_F(KeywordIndexerTest, DateKeywordsInTheUsersZone) {
     Words dates;
     std::int64_t stored;
   } kCases[] = {
-      {"March 2024 in UTC", "UTC", 1709294400.7, {"1", "March", "Mar", "2024"}, 1709294400},
-      {"zero is a time", "UTC", 0.0, {"1", "January", "Jan", "1970"}, 0},
-      {"zero west of UTC", "America/Los_Angeles", 0.0, {"31", "December", "Dec", "1969"}, 0},
+      {"March 2024 in UTC", "UTC", 1709294400.7, {"1", "march", "mar", "2024"}, 1709294400},
+      {"zero is a time", "UTC", 0.0, {"1", "january", "jan", "1970"}, 0},
+      {"zero west of UTC", "America/Los_Angeles", 0.0, {"31", "december", "dec", "1969"}, 0},
       {"no time, no dates", "UTC", std::nullopt, {}, 0},
   };
   for (const auto& c : kCases) {
@@ -144,14 +144,66 @@ TEST_F(KeywordIndexerTest, PiecesKeepOnlyDocumentKeywordsAndGetTheDates) {
                       return true;
                     });
   ASSERT_EQ(pieces.size(), 2u) << "the piece without document keywords has no row";
-  EXPECT_EQ(pieces[1].substr(pieces[1].size() - 16), "1 March Mar 2024");
+  EXPECT_EQ(pieces[1].substr(pieces[1].size() - 16), "1 march mar 2024");
   EXPECT_TRUE(pieces[1].find("budget") != std::string::npos);
   EXPECT_TRUE(pieces[1].find("zebra") == std::string::npos);
-  EXPECT_EQ(pieces[3], "forecast 1 March Mar 2024");
+  EXPECT_EQ(pieces[3], "forecast 1 march mar 2024");
 
   // Indexing again replaces the piece rows instead of adding to them.
   indexer_->indexDocument(content, d, {{4, "forecast"}});
   EXPECT_EQ(count("SELECT count(*) FROM ChunkKeywords WHERE metadata_id = 'D1'"), 1);
+}
+
+// Date keywords are stored in lower case, as every other keyword and every query word, so a
+// month name answers whatever its case; a file of an earlier build, which stored them as the
+// locale writes them, has them lowered at its first open.
+TEST_F(KeywordIndexerTest, MonthNamesMatchInAnyCase) {
+  test::IcuDefaults pinned("en_US", "UTC");
+  auto june = document("june-doc");
+  june.timestamp = 1717243200;  // 1 June 2024, noon UTC
+  auto march = document("march-doc");
+  march.timestamp = 1677672000;  // 1 March 2023
+  ASSERT_FALSE(index(june, "glacier survey").empty());
+  ASSERT_FALSE(index(march, "glacier survey").empty());
+  EXPECT_TRUE(storedKeywords("june-doc").ends_with(" 1 june jun 2024"));
+
+  const char* const kQueries[] = {"june", "June", "jun", "JUN", "2024", "June 2024"};
+  const auto check = [&](std::string_view when) {
+    for (const char* query : kQueries) {
+      SCOPED_TRACE(std::string(when) + ": " + query);
+      EXPECT_EQ(ids(indexer_->searchDocuments(query, {})), Words{"june-doc"});
+    }
+  };
+  check("this build");
+
+  // As an earlier build left the file: capitalised month names, its lookup tables built from
+  // them, and its schema number. A capital elsewhere in a row is not a date and stays.
+  for (const char* table : {"DocumentKeywords", "ChunkKeywords"}) {
+    ASSERT_TRUE(store_->execute(
+        "UPDATE " + std::string(table) +
+        " SET keywords = 'Survey ' || replace(replace(keywords, ' june jun ', ' June Jun '), "
+        "' march mar ', ' March Mar ')"));
+  }
+  ASSERT_TRUE(store_->rebuildKeywordLookup());
+  ASSERT_TRUE(store_->execute("PRAGMA user_version = 3"));
+  ASSERT_TRUE(storedKeywords("june-doc").ends_with(" 1 June Jun 2024"));
+  EXPECT_TRUE(ids(indexer_->searchDocuments("june", {})).empty()) << "the fault being mended";
+
+  const auto file = *store_->databasePath();
+  indexer_.reset();
+  store_.reset();
+  auto reopened = SqlStore::open(file);
+  ASSERT_TRUE(reopened.has_value());
+  store_ = *reopened;
+  indexer_ = std::make_unique<KeywordIndexer>(store_, ContentKey::none());
+  EXPECT_EQ(store_->queryStrings("PRAGMA user_version"),
+            Words{std::to_string(SqlStore::kSchemaVersion)});
+  EXPECT_TRUE(storedKeywords("june-doc").starts_with("Survey "));
+  EXPECT_TRUE(storedKeywords("june-doc").ends_with(" 1 june jun 2024"));
+  EXPECT_EQ(count("SELECT count(*) FROM ChunkKeywords WHERE keywords GLOB '*[JM]*'"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM ChunkKeywords WHERE keywords GLOB 'Survey *'"),
+            count("SELECT count(*) FROM ChunkKeywords"));
+  check("an earlier build's file");
 }
 
 // Two indexings of one document at once must each write a whole version: never the piece

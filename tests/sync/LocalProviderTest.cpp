@@ -14,6 +14,7 @@
 #include <functional>
 #include <future>
 #include <iostream>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -521,6 +522,72 @@ TEST_F(LocalProviderTest, TheWalkTakesSupportedFilesAndLeavesTheRest) {
   ASSERT_TRUE(row(folder / "scan.png"));
   EXPECT_EQ(row(folder / "scan.png")->status, LocalProvider::kIndexed);
   EXPECT_NE(storedText(row(folder / "scan.png")->id).find("INVOICE"), std::string::npos);
+}
+
+TEST_F(LocalProviderTest, OfficeTextReachesTheIndexWithItsReferencesDecoded) {
+  const auto folder = dir / "Docs";
+  std::filesystem::create_directories(folder);
+  writeFile(
+      folder / "menu.docx",
+      test::makeDocx(test::wordXml(
+          {"<w:r><w:t>Don&apos;t skip the fish &amp; chips at the caf&#233;.</w:t></w:r>",
+           "<w:r><w:t>The &quot;harbour&quot; caf&#xE9; &lt;opens&gt; at noon.</w:t></w:r>"})));
+  writeFile(
+      folder / "slides.pptx",
+      test::makePptx({{1, test::slideXml({"<a:t>Lighthouse &amp; keeper&apos;s log</a:t>"})}}));
+  grant({folder});
+  provider->crawl();
+
+  const std::string menu = storedText(row(folder / "menu.docx")->id);
+  EXPECT_NE(menu.find("Don't skip the fish & chips at the caf\u00e9."), std::string::npos) << menu;
+  EXPECT_NE(menu.find("The \"harbour\" caf\u00e9 <opens> at noon."), std::string::npos) << menu;
+  EXPECT_EQ(menu.find(';'), std::string::npos) << "no reference is left: " << menu;
+  const std::string slides = storedText(row(folder / "slides.pptx")->id);
+  EXPECT_NE(slides.find("Lighthouse & keeper's log"), std::string::npos) << slides;
+  const auto words = wordsOfRows();
+  ASSERT_TRUE(std::binary_search(words.begin(), words.end(), std::string("lighthouse")));
+  for (const char* reference : {"apos", "amp", "quot", "lt", "gt", "233", "#233", "xe9"}) {
+    EXPECT_FALSE(std::binary_search(words.begin(), words.end(), std::string(reference)))
+        << reference;
+  }
+  EXPECT_TRUE(findable("caf\u00e9"));
+  EXPECT_TRUE(findable("lighthouse"));
+}
+
+// Files that hold a question's words equally, at one time: the one whose top keywords they
+// are comes first whatever its inode, and a copy of the folder (new inodes) orders the same.
+TEST_F(LocalProviderTest, EqualHitsAreOrderedByTheirOwnKeywordsNotTheirInodes) {
+  const auto folder = dir / "Harbour";
+  std::filesystem::create_directories(folder);
+  const std::string others = "rope tide gull anchor mast keel buoy ";
+  std::string lesser, greater;
+  for (int i = 0; i < 5; ++i) lesser += others;
+  lesser += "lantern harbor";
+  for (int i = 0; i < 5; ++i) greater += "lantern harbor ";
+  greater += others;
+  // The file whose keywords lead with the words is written last, so it gets the later inode.
+  writeFile(folder / "lesser.txt", lesser);
+  writeFile(folder / "greater.txt", greater);
+  const auto copy = dir / "Copy";
+  std::filesystem::copy(folder, copy, std::filesystem::copy_options::recursive);
+  for (const auto& f :
+       {folder / "lesser.txt", folder / "greater.txt", copy / "lesser.txt", copy / "greater.txt"}) {
+    setModified(f, 1'700'000'000, 0);
+  }
+  grant({folder, copy});
+  provider->crawl();
+
+  std::map<std::string, std::string> nameOf;
+  for (const auto& f :
+       {folder / "lesser.txt", folder / "greater.txt", copy / "lesser.txt", copy / "greater.txt"}) {
+    ASSERT_TRUE(row(f)) << f;
+    nameOf[row(f)->id] = f.filename().string();
+  }
+  std::vector<std::string> order;
+  for (const auto& hit : indexer->searchDocuments("lantern harbor", SearchFilters{}))
+    order.push_back(nameOf[hit.id]);
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"greater.txt", "greater.txt", "lesser.txt", "lesser.txt"}));
 }
 
 TEST_F(LocalProviderTest, AFolderThatCannotBeListedIsSkippedAndRemembered) {
