@@ -62,12 +62,12 @@ void WindowController::grabFocus() {
 
 void WindowController::orderFront() {
   const bool again = shownBefore_;
-  const QPoint at = pos();
   shownBefore_ = true;
   show();
   // A close releases the native window; the one made for this showing was placed by the
-  // desktop, wherever it likes, while Qt still reports the old place: put it back there.
-  if (again && windowHandle() != nullptr) windowHandle()->setFramePosition(at);
+  // desktop, wherever it likes, while Qt reports the place the window should have (its
+  // content may have just set it): put it there.
+  if (again && windowHandle() != nullptr) windowHandle()->setFramePosition(pos());
   raise();
   grabFocus();
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "tests/app_qt/AppProcessFixture.h"
@@ -147,6 +148,16 @@ double changed(const QImage& before, const QImage& after, const QRect& area) {
   return all == 0 ? 0.0 : static_cast<double>(differ) / static_cast<double>(all);
 }
 
+// The share of `area` in light colours, as a dialog of the light style paints itself (what
+// an unpainted window shows is what lay behind it: here the black of the bare screen).
+double lightShare(const QImage& screen, const QRect& area) {
+  long light = 0, all = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x, ++all)
+      if (test::luminance(screen.pixelColor(x, y)) > 0.6) ++light;
+  return all == 0 ? 0.0 : static_cast<double>(light) / static_cast<double>(all);
+}
+
 // Pixels dark enough to be text on the light dialog.
 long textPixels(const QImage& screen, const QRect& area) {
   long n = 0;
@@ -223,6 +234,7 @@ TEST_P(DesktopSession, ANewUsersFirstRunFolderAndQuestions) {
   EXPECT_TRUE(screen().contains(chooser->frame));
   const QRect drawn = chooser->area.intersected(screen());
   EXPECT_GT(changed(before, chooserShown, drawn), 0.5) << "the chooser paints its own area";
+  EXPECT_GT(lightShare(chooserShown, drawn), 0.6) << "the chooser paints its own area";
   // Its list (the middle of the window) holds the home folder's entries as text.
   const QRect list(drawn.x() + drawn.width() / 4, drawn.y() + drawn.height() / 6,
                    drawn.width() / 2, drawn.height() / 2);
@@ -320,8 +332,12 @@ TEST_P(DesktopSession, ANewUsersFirstRunFolderAndQuestions) {
   shoot("13-new-conversation");
   expectOnScreen(*fresh, "the assistant with a new conversation");
   // The close bar and the query area (with the indexing notice while the first crawl runs).
-  EXPECT_LE(fresh->area.height(), 27 + 130) << "no blank band";
-  EXPECT_EQ(fresh->area.x(), static_cast<int>(0.35 * screen().width()));
+  // The close bar (27) and the query area, 60 high, or 130 with the indexing notice.
+  EXPECT_TRUE(fresh->area.height() == 27 + 60 || fresh->area.height() == 27 + 130)
+      << fresh->area.height() << ": no blank band";
+  // Back at the place the rule gave it, now that it fits there again.
+  EXPECT_EQ(fresh->area.topLeft(), QPoint(static_cast<int>(0.35 * screen().width()),
+                                          static_cast<int>(0.5 * screen().height())));
   desk.type("roadmap");
   desk.key("Return");
   ASSERT_TRUE(waitUntil([&] { return assistant()->area.height() > 400; }))
@@ -329,6 +345,34 @@ TEST_P(DesktopSession, ANewUsersFirstRunFolderAndQuestions) {
   expectOnScreen(*assistant(), "the assistant with its new question");
   shoot("14-new-question");
   EXPECT_EQ(app.terminate(), 0) << app.output();
+
+  // The first-run road again, now with a folder linked: after "Try it now" what the user types
+  // goes straight into the query field.
+  const auto settingsFile = machine_.folder() / "config" / "quillfern" / "settings.json";
+  auto settings = nlohmann::json::parse(std::ifstream(settingsFile), nullptr, false);
+  ASSERT_TRUE(settings.is_object());
+  settings.erase("nuxShown");
+  std::ofstream(settingsFile) << settings.dump();
+  app_ = std::make_unique<test::AppProcess>(machine_, QStringList{}, desk.display());
+  ASSERT_TRUE(app_->waitFor("window rendered: nux-window")) << app_->output();
+  ASSERT_TRUE(waitForWindow([&] { return window(wide); }));
+  waitMs(3500);
+  desk.key("Tab");
+  desk.key("space");  // "Get Started"; launch at login is granted already
+  if (waitForWindow([&] { return titled("Grant launch on startup permission?"); }, 2000))
+    desk.key("Return");
+  waitMs(1000);
+  shoot("15-shortcut-page-again");
+  desk.key("super+shift+k");
+  ASSERT_TRUE(waitUntil([&] { return !window(wide) && focused(assistant()); }))
+      << app_->output();
+  desk.type("budget");
+  desk.key("Return");
+  ASSERT_TRUE(waitUntil([&] { return assistant() && assistant()->area.height() > 400; }))
+      << "the query field had the keyboard";
+  shoot("16-typed-after-try-it-now");
+  expectOnScreen(*assistant(), "the assistant after the first-run road");
+  EXPECT_EQ(app_->terminate(), 0) << app_->output();
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, DesktopSession,

@@ -226,7 +226,8 @@ int AssistantView::roomOnScreen() const {
   if (w == this) return std::numeric_limits<int>::max();
   const QScreen* s = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
   if (s == nullptr) return std::numeric_limits<int>::max();
-  return s->availableGeometry().height() - chromeHeight();
+  const int frame = std::max(0, w->frameGeometry().height() - w->height());
+  return s->availableGeometry().height() - chromeHeight() - frame;
 }
 
 int AssistantView::chromeHeight() const {
@@ -319,7 +320,10 @@ void AssistantView::followWindowHeight() {
   // it must to lie inside the screen; a shrinking window goes back toward that place.
   const QPoint from = anchor_.value_or(w->pos());
   anchor_ = from;
-  const QPoint at = placeWithin(s->availableGeometry(), from, QSize(w->width(), total));
+  // The window manager's frame, where it draws one, lies inside the screen too.
+  const QSize frame = w->frameGeometry().size() - w->size();
+  const QPoint at = placeWithin(s->availableGeometry(), from,
+                                QSize(w->width(), total) + frame.expandedTo(QSize(0, 0)));
   if (at == w->pos()) return;
   // The window system reports each of these moves later, maybe after the next one is asked.
   fitted_.push_back(at);
