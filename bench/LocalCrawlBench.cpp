@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/DocumentationCorpus.h"
+#include "bench/LocalCrawlSetup.h"
 #include "core/LocalAccount.h"
 #include "core/ServiceRegistry.h"
 #include "inference/LLModelHandler.h"
@@ -85,29 +86,6 @@ class Sentences {
   std::size_t at_ = 0;
 };
 
-std::string xmlEscaped(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
-
 // The standard PDF fonts and the text drawn in images know ASCII only.
 std::string ascii(const std::string& text) {
   std::string out;
@@ -163,15 +141,16 @@ std::string makeFile(const std::string& kind, Sentences& text, const std::filesy
     extension = "docx";
     std::vector<std::string> paragraphs;
     for (int p = 0; p < 30; ++p)
-      paragraphs.push_back("<w:r><w:t>" + xmlEscaped(text.text(120)) + "</w:t></w:r>");
+      paragraphs.push_back("<w:r><w:t>" + test::xmlEscaped(text.text(120)) + "</w:t></w:r>");
     return test::makeDocx(test::wordXml(paragraphs));
   }
   if (kind == "pptx") {
     extension = "pptx";
     std::vector<std::pair<int, std::string>> slides;
     for (int s = 1; s <= 8; ++s)
-      slides.emplace_back(s, test::slideXml({"<a:t>" + xmlEscaped(text.words(6)) + "</a:t>",
-                                             "<a:t>" + xmlEscaped(text.text(100)) + "</a:t>"}));
+      slides.emplace_back(s,
+                          test::slideXml({"<a:t>" + test::xmlEscaped(text.words(6)) + "</a:t>",
+                                          "<a:t>" + test::xmlEscaped(text.text(100)) + "</a:t>"}));
     return test::makePptx(slides);
   }
   if (kind == "xlsx") {
@@ -180,7 +159,7 @@ std::string makeFile(const std::string& kind, Sentences& text, const std::filesy
     std::string rows;
     for (int r = 1; r <= 60; ++r) {
       const std::string n = std::to_string(r);
-      shared.push_back("<t>" + xmlEscaped(text.words(4)) + "</t>");
+      shared.push_back("<t>" + test::xmlEscaped(text.words(4)) + "</t>");
       rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"s\"><v>" + std::to_string(r - 1) +
               "</v></c><c r=\"B" + n + "\"><v>" + std::to_string(text.rng()() % 100000) +
               "</v></c></row>";
@@ -481,14 +460,7 @@ int run() {
   AlertRaiser raiser(settings, hub, nullptr);
   auto store = *SqlStore::open(dir / "quillfern.db");
   auto indexer = std::make_shared<KeywordIndexer>(store, ContentKey::none());
-  SharedLLMContext::Options models;
-  models.embeddingConfig.modelPath.reset();
-  models.chatConfig.modelPath.reset();
-  models.log = [](LogLevel, std::string_view) {};
-  models.hub = &hub;
-  auto llm = std::make_shared<LLModelHandler>(
-      indexer, SharedLLMContext::make(models), false,
-      std::make_shared<EmbeddingsStore>(dir / "quillfern_embeddings.db"), &hub);
+  auto llm = bench::keywordOnlyHandler(indexer, hub, dir / "quillfern_embeddings.db");
 
   auto timings = std::make_shared<LocalCrawlTimings>();
   LocalProvider::Options options;
@@ -501,12 +473,7 @@ int run() {
   auto owned = std::make_unique<LocalProvider>(store, llm, std::move(options));
   LocalProvider& provider = *owned;
   provider.handleLocalPathSelection(std::vector<std::filesystem::path>{dir / "Granted"});
-  Service local;
-  local.id = *Uuid::parse(std::string(kLocalAccountId));
-  local.serviceDisplayName = "Local";
-  local.serviceCode = 0;
-  local.userConfiguredSources = provider.dirPaths();
-  registry.saveServices({local});
+  bench::linkLocalAccount(registry, provider);
 
   const std::string loadCrawl = loadAverage();
   const double cpuCrawl = processorSeconds();

@@ -42,6 +42,7 @@
 
 #include "bench/BusyProcesses.h"
 #include "bench/DocumentationCorpus.h"
+#include "bench/LocalCrawlSetup.h"
 #include "bench/MedianReporter.h"
 #include "core/LocalAccount.h"
 #include "core/ServiceRegistry.h"
@@ -401,21 +402,6 @@ Road& road(long pieces) {
 
 constexpr std::size_t kCrawlFiles = 400;
 
-std::string xmlEscaped(std::string_view text) {
-  std::string out;
-  for (char ch : text) {
-    if (ch == '&')
-      out += "&amp;";
-    else if (ch == '<')
-      out += "&lt;";
-    else if (ch == '>')
-      out += "&gt;";
-    else
-      out += ch;
-  }
-  return out;
-}
-
 // Lines of at most `width` bytes, cut at spaces; a PDF's text strings here take ASCII only.
 std::vector<std::string> asciiLines(std::string_view text, std::size_t width) {
   std::vector<std::string> lines(1);
@@ -451,15 +437,15 @@ std::vector<std::filesystem::path> writeCrawlFolder(const std::filesystem::path&
       case 3:
       case 4:
         path = folder / (name + ".html");
-        bytes = "<html><head><title>" + name + "</title></head><body><p>" + xmlEscaped(texts[i]) +
-                "</p></body></html>";
+        bytes = "<html><head><title>" + name + "</title></head><body><p>" +
+                test::xmlEscaped(texts[i]) + "</p></body></html>";
         break;
       case 5:
       case 6: {
         path = folder / (name + ".docx");
         std::vector<std::string> paragraphs;
         for (const auto& line : asciiLines(texts[i], 300))
-          paragraphs.push_back("<w:r><w:t>" + xmlEscaped(line) + "</w:t></w:r>");
+          paragraphs.push_back("<w:r><w:t>" + test::xmlEscaped(line) + "</w:t></w:r>");
         bytes = test::makeDocx(test::wordXml(paragraphs));
         break;
       }
@@ -503,12 +489,7 @@ class CrawlBeside {
     provider_ =
         std::make_unique<LocalProvider>(std::move(store), std::move(handler), std::move(options));
     provider_->handleLocalPathSelection(std::vector<std::filesystem::path>{folder});
-    Service local;
-    local.id = *Uuid::parse(std::string(kLocalAccountId));
-    local.serviceDisplayName = "Local";
-    local.serviceCode = 0;
-    local.userConfiguredSources = provider_->dirPaths();
-    registry_.saveServices({local});
+    bench::linkLocalAccount(registry_, *provider_);
     thread_ = std::jthread([this, lowered](std::stop_token stop) {
       if (lowered && !lowerThreadToBackground())
         std::fprintf(stderr, "the crawl's thread kept its priority\n");

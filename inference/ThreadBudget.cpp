@@ -64,11 +64,28 @@ int ThreadBudget::threads(bool userWaits) {
   // Bounded however often it is called within the window.
   if (recent_.size() >= 64) recent_.pop_front();
   const int others = std::max(0, load.othersRunning);
-  recent_.push_back({t, others, std::clamp(load.loweredRunning, 0, others)});
+  const int lowered = std::clamp(load.loweredRunning, 0, others);
+  recent_.push_back({t, others, lowered});
+  const int cores = std::max(1, load.cores);
+  // Nothing is known of a time without readings: it breaks a calm stretch.
+  const bool gap = lastReading_ < 0 || t - lastReading_ > kWindow;
+  lastReading_ = t;
+  for (const bool freeLowered : {false, true}) {
+    double& since = calmSince_[freeLowered ? 1 : 0];
+    const bool calm = 2 * (others - (freeLowered ? lowered : 0)) <= cores;
+    if (!calm) {
+      since = -1;
+    } else if (since < 0 || gap) {
+      since = t;
+    }
+  }
   int busiest = 0;
   for (const auto& r : recent_) busiest = std::max(busiest, r.others - (userWaits ? r.lowered : 0));
-  const int cores = std::max(1, load.cores);
-  return std::max(1, (cores - std::min(busiest, cores)) / 2);
+  const int free = cores - std::min(busiest, cores);
+  const int half = std::max(1, free / 2);
+  const double since = calmSince_[userWaits ? 1 : 0];
+  if (since >= 0 && t - since >= kCalmFor) return std::max(half, free - 1);
+  return half;
 }
 
 }  // namespace quillfern

@@ -1,5 +1,6 @@
 // How many threads a decode of a local model uses: half of the cores that other work leaves
-// free (of those this process may run on), and at least one.
+// free (of those this process may run on), all of them but one on a quiet machine, and at
+// least one.
 //
 // A fixed count was right only on a quiet machine. llama.cpp's workers wait for each other at
 // every step of a graph, so a thread that shares its core with a busy process holds all the
@@ -11,6 +12,12 @@
 // other people's work start and stop), and a decode sized to every free core then runs slower
 // than one thread; half of them leaves room for what starts meanwhile, and four threads on a
 // quiet machine of eight already embed about three times as fast as one.
+//
+// That margin is for load that comes and goes. A machine whose every reading has left most of
+// its cores free for a few seconds running (kCalmFor) is quiet: its decodes take the free cores
+// but one (left for a thread of the application's own that wakes meanwhile), so that the
+// processors a quiet machine has embed the crawl's pieces. One busier reading, or a gap in the
+// readings, and the decodes are halved again until the machine has been quiet that long anew.
 //
 // A decode the user waits for (a question's embedding) may also take the cores that only this
 // application's lowered background processes hold (the crawl's parser processes, at nice
@@ -41,12 +48,15 @@ class ThreadBudget {
   // By default the system's load and the steady clock; tests pass their own.
   explicit ThreadBudget(Probe probe = systemLoad, SteadySeconds now = {});
 
-  // Threads for the next decode, from 1 to half the cores. Takes one reading. With
-  // `userWaits` the lowered processes' threads count as free.
+  // Threads for the next decode: from 1 to half the cores, or to the cores but one on a quiet
+  // machine. Takes one reading. With `userWaits` the lowered processes' threads count as free.
   int threads(bool userWaits = false);
 
   // How long a reading counts, in seconds.
   static constexpr double kWindow = 1.0;
+  // How long every reading must have found at most half the cores busy, with no gap longer than
+  // kWindow between two readings, for the machine to count as quiet, in seconds.
+  static constexpr double kCalmFor = 3.0;
 
  private:
   Probe probe_;
@@ -57,6 +67,11 @@ class ThreadBudget {
     int lowered = 0;  // of them, this application's lowered processes' threads
   };
   std::deque<Reading> recent_;  // oldest first
+  // Since when every reading has been calm, by whether the lowered threads count as free;
+  // negative: the last one was not. From the readings kept here, not from recent_, which keeps
+  // only kWindow of them.
+  double calmSince_[2] = {-1, -1};
+  double lastReading_ = -1;  // when the last reading was taken; negative: none yet
 };
 
 }  // namespace quillfern

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release, in build-bench/) and runs them: all, or the ones named
 # (storage, indexer, keywords, parsers, inference, hostile, question, localcrawl, dropbox, box, googlecrawl,
-# onedrive). They generate their corpora on first use and print their figures beside a
+# onedrive, ranking). They generate their corpora on first use and print their figures beside a
 # baseline measured in the same run.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

@@ -100,8 +100,9 @@ int64_t matchedPositions(const std::vector<std::string>& keywords, WordList word
 // Hits of equal count are ordered by fewer edits (a word found as typed before one found
 // only nearly), then by the newer document, then by the documents themselves: the one whose
 // matched words stand higher among its keywords, then the one of which they are a larger
-// share. Identity decides only between documents those leave equal, so that the order is
-// the same on every machine; it is no signal (a local file's is its device and inode).
+// share, then their keyword texts. Identity decides only between documents of the same
+// keywords, so that the order is the same on every machine; it is no signal (a local file's
+// is its device and inode).
 void readDocumentHits(Statement& stmt, WordList words, std::vector<KeywordResult>& results) {
   struct Hit {
     KeywordResult result;
@@ -149,6 +150,9 @@ void readDocumentHits(Statement& stmt, WordList words, std::vector<KeywordResult
         const auto aShare = a.result.matches * static_cast<int64_t>(b.result.keywords.size());
         const auto bShare = b.result.matches * static_cast<int64_t>(a.result.keywords.size());
         if (aShare != bShare) return aShare > bShare;
+        // Then their keywords as text: no signal, but the documents' own, which a copy of
+        // them keeps where it gets new identities.
+        if (a.keywordText != b.keywordText) return a.keywordText < b.keywordText;
         if (a.result.id != b.result.id) return a.result.id < b.result.id;
         return a.result.account < b.result.account;
       });

@@ -1,7 +1,10 @@
 #include "sync/ItemIndexing.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
+#include <set>
+#include <tuple>
 #include <unordered_set>
 #include <variant>
 
@@ -11,18 +14,95 @@ namespace quillfern {
 
 namespace {
 
+// The identifiers of the stored pieces of `itemIDs` (items of one account and table), by item:
+// one query for all of them, the Indexing table having no index by item. Absent when the
+// rows could not be read.
+std::optional<std::map<std::string, std::vector<std::uint64_t>>> piecesOfItems(
+    SqlStore& store, const std::string& account, std::int32_t tableID,
+    const std::set<std::string>& itemIDs) {
+  std::map<std::string, std::vector<std::uint64_t>> pieces;
+  // In slices, well under the most variables a statement may bind.
+  constexpr std::size_t kSlice = 200;
+  for (auto at = itemIDs.begin(); at != itemIDs.end();) {
+    std::string sql = "SELECT metadata_id, id FROM Indexing WHERE account = ? AND table_id = ? "
+                      "AND metadata_id IN (";
+    SqlValues values{account, tableID};
+    for (std::size_t n = 0; n < kSlice && at != itemIDs.end(); ++n, ++at) {
+      sql += n ? ", ?" : "?";
+      values.push_back(*at);
+    }
+    sql += ")";
+    const bool read = store.queryRows(sql, values, [&](const Statement& row) {
+      pieces[row.text(0)].push_back(row.uint64(1));
+      return true;
+    });
+    if (!read) return std::nullopt;
+  }
+  return pieces;
+}
+
 // The identifiers of the item's pieces of earlier index runs: those not among `kept`.
 std::vector<std::uint64_t> earlierPieces(SqlStore& store, const IndexRows& rows,
                                          const std::unordered_set<std::uint64_t>& kept) {
   std::vector<std::uint64_t> earlier;
-  store.queryRows("SELECT id FROM Indexing WHERE account = ? AND metadata_id = ? AND table_id = ?",
-                  {rows.account, rows.itemID, rows.tableID}, [&](const Statement& row) {
-                    const auto id = row.uint64(0);
-                    if (!kept.contains(id)) earlier.push_back(id);
-                    return true;
-                  });
+  auto stored = piecesOfItems(store, rows.account, rows.tableID, {rows.itemID});
+  if (!stored) return earlier;
+  for (const auto id : (*stored)[rows.itemID])
+    if (!kept.contains(id)) earlier.push_back(id);
   return earlier;
 }
+
+// The pieces of earlier index runs of the items written in one group, read for all of them
+// at once, inside the group's transaction, when the first write asks.
+class EarlierInGroup {
+ public:
+  explicit EarlierInGroup(SqlStore& store) : store_(store) {}
+
+  // Before the group: an item whose write will ask.
+  void expect(const IndexRows& rows) { wanted_[{rows.account, rows.tableID}].insert(rows.itemID); }
+
+  // The item's stored pieces not among `kept`; absent when they could not be read. Once the
+  // item's write is kept, `kept` are its pieces for a later write of the same item.
+  std::optional<std::vector<std::uint64_t>> take(const IndexRows& rows,
+                                                 const std::unordered_set<std::uint64_t>& kept) {
+    if (!read_) read_ = readAll();
+    if (!*read_) return std::nullopt;
+    const Key key{rows.account, rows.tableID, rows.itemID};
+    auto stored = stored_.find(key);
+    if (stored == stored_.end()) {
+      // Not expected (written alone): asked on its own.
+      auto own = piecesOfItems(store_, rows.account, rows.tableID, {rows.itemID});
+      if (!own) return std::nullopt;
+      stored = stored_.emplace(key, std::move((*own)[rows.itemID])).first;
+    }
+    std::vector<std::uint64_t> earlier;
+    for (const auto id : stored->second)
+      if (!kept.contains(id)) earlier.push_back(id);
+    return earlier;
+  }
+
+  void written(const IndexRows& rows, const std::unordered_set<std::uint64_t>& kept) {
+    stored_[{rows.account, rows.tableID, rows.itemID}].assign(kept.begin(), kept.end());
+  }
+
+ private:
+  using Key = std::tuple<std::string, std::int32_t, std::string>;
+
+  bool readAll() {
+    for (const auto& [source, items] : wanted_) {
+      auto pieces = piecesOfItems(store_, source.first, source.second, items);
+      if (!pieces) return false;
+      for (const auto& item : items)
+        stored_[{source.first, source.second, item}] = std::move((*pieces)[item]);
+    }
+    return true;
+  }
+
+  SqlStore& store_;
+  std::map<std::pair<std::string, std::int32_t>, std::set<std::string>> wanted_;
+  std::map<Key, std::vector<std::uint64_t>> stored_;
+  std::optional<bool> read_;  // whether the group's rows were read, once asked
+};
 
 // What indexing one item gave, ready to be written in a shared transaction.
 struct StagedRows {
@@ -70,6 +150,64 @@ void dropEarlierPieces(SqlStore& store, LLModelHandler* handler, const IndexRows
   // Their piece keyword rows went when the keyword index replaced the document's.
 }
 
+// An item's step left to the fetch loop, shared by both forms; the loop takes one of them.
+struct DeferredStep {
+  std::shared_ptr<SqlStore> store;
+  std::shared_ptr<LLModelHandler> handler;
+  ContentKey key;
+  IndexableDocument document;
+  IndexRows rows;
+  std::function<FetchOutcome(IndexStep)> after;
+};
+
+// What a staged item's write wrote, for its settling.
+struct WrittenRows {
+  StagedRows rows;
+  std::vector<std::uint64_t> earlier;  // pieces of earlier runs, dropped with the new ones in
+  FetchOutcome outcome = FetchOutcome::stop;
+};
+
+// The write of a staged item. A named type, so that writingTogether can find the writes of
+// its group and read their earlier pieces with one query.
+struct StagedItemWrite {
+  std::shared_ptr<DeferredStep> step;
+  std::shared_ptr<WrittenRows> written;
+
+  bool operator()() const { return write(nullptr); }
+
+  // With `group`, the item's earlier pieces come from the group's one read.
+  bool write(EarlierInGroup* group) const {
+    SqlStore& store = *step->store;
+    const StagedRows& rows = written->rows;
+    const auto& indexer = step->handler->keywordIndexer();
+    if (rows.keywords && (!indexer || !indexer->writeDocumentRows(rows.document, *rows.keywords)))
+      return false;
+    std::unordered_set<std::uint64_t> kept;
+    for (const auto& piece : rows.pieces) {
+      if (!store.upsertIndexingEntry(piece)) return false;
+      kept.insert(piece.index);
+    }
+    if (step->rows.replacesEarlier) {
+      if (group) {
+        auto earlier = group->take(step->rows, kept);
+        if (!earlier) return false;
+        written->earlier = std::move(*earlier);
+      } else {
+        written->earlier = earlierPieces(store, step->rows, kept);
+      }
+      for (const auto id : written->earlier) {
+        if (!store.execute("DELETE FROM Indexing WHERE id = ?", {static_cast<std::int64_t>(id)}))
+          return false;
+      }
+    }
+    if (!step->handler->rememberKeywordOnly(rows.document, !rows.withVectors)) return false;
+    if (group && step->rows.replacesEarlier) group->written(step->rows, kept);
+    // Last, so that the item stands at indexed only with every row of its text in.
+    written->outcome = step->after(IndexStep::indexed);
+    return true;
+  }
+};
+
 }  // namespace
 
 IndexStep indexItemText(SqlStore& store, LLModelHandler* handler, const ContentKey& key,
@@ -103,17 +241,9 @@ DeferredItem deferIndexStep(std::shared_ptr<SqlStore> store,
                             std::function<FetchOutcome(IndexStep)> after) {
   DeferredItem item;
   item.text = std::move(text);
-  // Shared by both forms; the loop takes one of them.
-  struct Step {
-    std::shared_ptr<SqlStore> store;
-    std::shared_ptr<LLModelHandler> handler;
-    ContentKey key;
-    IndexableDocument document;
-    IndexRows rows;
-    std::function<FetchOutcome(IndexStep)> after;
-  };
-  auto step = std::make_shared<Step>(Step{std::move(store), std::move(handler), std::move(key),
-                                          std::move(document), std::move(rows), std::move(after)});
+  auto step = std::make_shared<DeferredStep>(DeferredStep{std::move(store), std::move(handler),
+                                                          std::move(key), std::move(document),
+                                                          std::move(rows), std::move(after)});
   item.finish = [step](const std::string& text) {
     return step->after(indexItemText(*step->store, step->handler.get(), step->key, text,
                                      step->document, step->rows));
@@ -125,37 +255,10 @@ DeferredItem deferIndexStep(std::shared_ptr<SqlStore> store,
       const IndexStep end = *early;
       return {{}, [step, end](bool) { return step->after(end); }};
     }
-    struct Written {
-      StagedRows rows;
-      std::vector<std::uint64_t> earlier;  // pieces of earlier runs, dropped with the new ones in
-      FetchOutcome outcome = FetchOutcome::stop;
-    };
-    auto written = std::make_shared<Written>();
+    auto written = std::make_shared<WrittenRows>();
     written->rows = std::move(std::get<StagedRows>(staged));
     StagedWrite out;
-    out.write = [step, written] {
-      SqlStore& store = *step->store;
-      const StagedRows& rows = written->rows;
-      const auto& indexer = step->handler->keywordIndexer();
-      if (rows.keywords && (!indexer || !indexer->writeDocumentRows(rows.document, *rows.keywords)))
-        return false;
-      std::unordered_set<std::uint64_t> kept;
-      for (const auto& piece : rows.pieces) {
-        if (!store.upsertIndexingEntry(piece)) return false;
-        kept.insert(piece.index);
-      }
-      if (step->rows.replacesEarlier) {
-        written->earlier = earlierPieces(store, step->rows, kept);
-        for (const auto id : written->earlier) {
-          if (!store.execute("DELETE FROM Indexing WHERE id = ?", {static_cast<std::int64_t>(id)}))
-            return false;
-        }
-      }
-      if (!step->handler->rememberKeywordOnly(rows.document, !rows.withVectors)) return false;
-      // Last, so that the item stands at indexed only with every row of its text in.
-      written->outcome = step->after(IndexStep::indexed);
-      return true;
-    };
+    out.write = StagedItemWrite{step, written};
     if (!written->rows.vectors.empty()) {
       out.ahead = [step, written] {
         const auto vectors = step->handler->embeddingsStore();
@@ -178,7 +281,20 @@ DeferredItem deferIndexStep(std::shared_ptr<SqlStore> store,
 
 WriteTogether writingTogether(std::shared_ptr<SqlStore> store) {
   return [store = std::move(store)](std::span<const std::function<bool()>> writes) {
-    return store->writeGroup(writes);
+    // The items' earlier pieces, read once for the group rather than by each write.
+    EarlierInGroup earlier(*store);
+    std::vector<std::function<bool()>> group;
+    group.reserve(writes.size());
+    for (const auto& write : writes) {
+      const auto* item = write.target<StagedItemWrite>();
+      if (!item) {
+        group.push_back(write);
+        continue;
+      }
+      if (item->step->rows.replacesEarlier) earlier.expect(item->step->rows);
+      group.push_back([item, &earlier] { return item->write(&earlier); });
+    }
+    return store->writeGroup(group);
   };
 }
 

@@ -5,7 +5,7 @@
 // only choose which rows a query reads, so every result must be the same, in the same order:
 // hits of equal match count by fewer edits, then the newer document, then the smaller sum of
 // the matched words' places among the document's keywords, then the larger share of its
-// keywords they are, then id and account.
+// keywords they are, then the keyword text, then id and account.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -67,6 +67,7 @@ class Reference {
       int64_t edits = 0;
       int64_t newest = 0;
       int64_t places = 0;  // of each matched word, its first keyword within its tolerance
+      std::string text;    // the keyword text
     };
     std::vector<Ranked> ranked;
     store_.queryRows(
@@ -96,6 +97,7 @@ class Reference {
           }
           ranking.newest = r.isNull(6) ? std::numeric_limits<int64_t>::min() : r.int64(6);
           hit.keywords = splitKeywords(keywords);
+          ranking.text = keywords;
           for (const auto& w : words) {
             for (size_t i = 0; i < hit.keywords.size(); ++i) {
               if (minimumTokenDistance(hit.keywords[i], w) <= matchThreshold(w)) {
@@ -110,13 +112,14 @@ class Reference {
           return true;
         });
     // More matches, fewer edits, newer, matched words higher, a larger share of the keywords
-    // (a smaller keyword count over the same matches), then identity: the descending keys
-    // swap sides.
+    // (a smaller keyword count over the same matches), the keyword text, then identity: the
+    // descending keys swap sides.
     std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
       const double aShare = static_cast<double>(a.hit.matches) / a.hit.keywords.size();
       const double bShare = static_cast<double>(b.hit.matches) / b.hit.keywords.size();
-      return std::tie(b.hit.matches, a.edits, b.newest, a.places, bShare, a.hit.id, a.hit.account) <
-             std::tie(a.hit.matches, b.edits, a.newest, b.places, aShare, b.hit.id, b.hit.account);
+      return std::tie(b.hit.matches, a.edits, b.newest, a.places, bShare, a.text, a.hit.id,
+                      a.hit.account) < std::tie(a.hit.matches, b.edits, a.newest, b.places, aShare,
+                                                b.text, b.hit.id, b.hit.account);
     });
     for (auto& r : ranked) out.push_back(std::move(r.hit));
     return out;
