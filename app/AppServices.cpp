@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/AppLog.h"
+#include "app/KeywordIndexUpgrade.h"
 #include "app/VectorIndexRecovery.h"
 #include "connectors/dropbox/DropboxWiring.h"
 #include "connectors/box/BoxWiring.h"
@@ -34,8 +35,10 @@ namespace quillfern {
 void openStores(AppServices& services, const StoreLocations& locations) {
   Analytics& analytics = locations.analytics ? *locations.analytics : Analytics::shared();
 
-  auto store = locations.mainDatabase.empty() ? SqlStore::openMain()
-                                              : SqlStore::open(locations.mainDatabase);
+  // Tables of an earlier layout are built again in the background, after the start.
+  constexpr auto earlier = SqlStore::EarlierLayout::LeftForLater;
+  auto store = locations.mainDatabase.empty() ? SqlStore::openMain(earlier)
+                                              : SqlStore::open(locations.mainDatabase, earlier);
   if (store) {
     services.sqlStore = *store;
   } else {
@@ -73,6 +76,13 @@ void openStores(AppServices& services, const StoreLocations& locations) {
   }
 }
 
+void startKeywordIndexUpgrade(AppServices& services, const UserData& settings) {
+  KeywordIndexUpgrade::Options options;
+  options.settings = settings;
+  services.keywordIndexUpgrade =
+      std::make_unique<KeywordIndexUpgrade>(services.sqlStore, std::move(options));
+}
+
 AppServices::AppServices() = default;
 AppServices::~AppServices() = default;
 AppServices::AppServices(AppServices&&) noexcept = default;
@@ -84,6 +94,7 @@ std::unique_ptr<AppServices> startServices(const ServiceEnvironment& environment
   openStores(*services, StoreLocations{});
 
   services->alertManager = &AlertManager::shared();
+  startKeywordIndexUpgrade(*services, UserData());
   services->autoUpdater = std::make_shared<AutoUpdater>();
   services->actionHandler =
       std::make_shared<ActionHandler>(services->sqlStore, services->modelHandler);
@@ -178,6 +189,8 @@ void AppServices::shutDown() {
   }
   // Waits for attached files still being indexed and questions still running.
   realtimeQueryManager.reset();
+  // Ends after the table under way; the next start builds the rest.
+  keywordIndexUpgrade.reset();
 }
 
 }  // namespace quillfern

@@ -28,6 +28,7 @@ class AuthHandler;
 class AutoUpdater;
 class CrawlerLoop;
 class FolderPicker;
+class KeywordIndexUpgrade;
 class ConversationHistoryManager;
 class EmbeddingsStore;
 class KeywordIndexer;
@@ -55,6 +56,8 @@ struct AppServices {
   std::shared_ptr<LLModelHandler> modelHandler;
   std::shared_ptr<ReleaseManager> releaseManager;
   UpgradeReport upgrade;
+  // The keyword tables of an earlier build's layout, built again in the background.
+  std::unique_ptr<KeywordIndexUpgrade> keywordIndexUpgrade;
 
   AlertManager* alertManager = nullptr;  // the shared table
   std::shared_ptr<AutoUpdater> autoUpdater;
@@ -103,10 +106,15 @@ struct ServiceEnvironment {
 };
 
 // Steps 4 to 9 of the start-up: the main database (a store without a connection when it
-// cannot be opened), the shared models, the keyword index, the vector index recovery, the
-// inference handler (resetting the vectors when the recovery asks for it) and the upgrade
-// tasks, whose reset of the vectors goes to that handler.
+// cannot be opened; keyword tables of an earlier build's layout left as they are), the
+// shared models, the keyword index, the vector index recovery, the inference handler
+// (resetting the vectors when the recovery asks for it) and the upgrade tasks, whose reset of
+// the vectors goes to that handler.
 void openStores(AppServices& services, const StoreLocations& locations);
+
+// Builds the keyword tables of an earlier build's layout again on a thread of its own (see
+// KeywordIndexUpgrade), once the alert table listens for its alert.
+void startKeywordIndexUpgrade(AppServices& services, const UserData& settings);
 
 // The whole start-up: the content key, `openStores` over the standard locations, then the
 // services that need them.

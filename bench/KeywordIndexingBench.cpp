@@ -8,7 +8,8 @@
 // as the local crawl writes them (SqlStore::writeGroup, a savepoint per document), against
 // the FTS5 inserts grouped the same way; the first, one transaction per document, is what
 // online items cost. Beside them, keyword extraction alone on one thread and on every core,
-// which shows whether parallel indexers still wait for each other.
+// which shows whether parallel indexers still wait for each other; and fuzzy search of the
+// store so written (real text) beside an FTS5 MATCH of the same words.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -248,6 +249,67 @@ int main() {
                 "%zu documents per transaction, a savepoint each (the local crawl)", kGroup);
   print(title, grouped);
   std::printf("%.0f s in all\n", total);
+
+  // Search of the store just written, real text of about 100,000 documents: fuzzy search of
+  // one to three words of a middle frequency (one of them misspelt in the last query)
+  // against a plain FTS5 MATCH of the same words over the same keyword table.
+  {
+    const auto documents = [&] {
+      int64_t n = 0;
+      s.store->queryRows("SELECT count(*) FROM DocumentKeywords", {}, [&](const Statement& r) {
+        n = r.int64(0);
+        return false;
+      });
+      return n;
+    }();
+    // Words of letters alone, every 97th of the vocabulary, found in 0.2 to 2 % of the
+    // documents.
+    std::vector<std::string> picked;
+    {
+      std::vector<std::string> sample;
+      int64_t i = 0;
+      s.store->queryRows("SELECT token FROM KeywordVocabulary ORDER BY token", {},
+                         [&](const Statement& r) {
+                           const std::string t = r.text(0);
+                           if (i++ % 97 == 0 && t.size() >= 5 &&
+                               std::all_of(t.begin(), t.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+                             sample.push_back(t);
+                           return true;
+                         });
+      for (const auto& t : sample) {
+        const auto found = static_cast<int64_t>(fts5MatchDocumentIds(*s.store, fts5AnyWordQuery({t})).size());
+        if (found * 500 >= documents && found * 50 <= documents) picked.push_back(t);
+        if (picked.size() == 3) break;
+      }
+    }
+    if (picked.size() == 3) {
+      std::string misspelt = picked[2];
+      misspelt[misspelt.size() / 2] = misspelt[misspelt.size() / 2] == 'e' ? 'a' : 'e';
+      const std::vector<std::pair<const char*, std::vector<std::string>>> queries = {
+          {"1 word", {picked[0]}},
+          {"2 words", {picked[0], picked[1]}},
+          {"3 words", {picked[0], picked[1], picked[2]}},
+          {"3, 1 misspelt", {picked[0], picked[1], misspelt}}};
+      const auto median = [](const std::function<void()>& f) {
+        std::vector<double> times;
+        for (int i = 0; i < 21; ++i) times.push_back(seconds(f) * 1000);
+        std::sort(times.begin(), times.end());
+        return times[times.size() / 2];
+      };
+      std::printf("\nsearch of %lld documents of real text: median of 21 (ms)\n%-14s  %8s  %6s  %8s  %6s  %7s\n",
+                  static_cast<long long>(documents), "query", "fuzzy", "hits", "fts5", "hits", "ratio");
+      for (const auto& [name, words] : queries) {
+        std::size_t hits = 0, ftsHits = 0;
+        const double fuzzy = median([&] { hits = s.store->matchDocumentKeywords(words).size(); });
+        const auto query = fts5AnyWordQuery(words);
+        const double fts = median([&] { ftsHits = fts5MatchDocumentIds(*s.store, query).size(); });
+        std::printf("%-14s  %8.2f  %6zu  %8.2f  %6zu  %6.1fx\n", name, fuzzy, hits, fts, ftsHits,
+                    fuzzy / fts);
+      }
+    } else {
+      std::printf("\nsearch: too few words of a middle frequency in this store\n");
+    }
+  }
 
   // What a document costs the write-ahead log, which is most of the writing: pages written per
   // document by each, with the automatic checkpoint held off so that the log only grows.

@@ -96,6 +96,8 @@ std::string graphemePrefix(std::string_view utf8, std::size_t count) {
 
 std::vector<std::string_view> splitAtSpaces(std::string_view text) {
   std::vector<std::string_view> parts;
+  // Search results split every hit's keywords: one allocation each.
+  parts.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), ' ')) + 1);
   std::size_t start = 0;
   for (;;) {
     const auto space = text.find(' ', start);

@@ -174,6 +174,9 @@ void pragma(sqlite3* db, std::string_view sql) {
   if (auto stmt = Statement::prepare(db, sql)) stmt->step();
 }
 
+// A page cache (64 MB) that holds the keyword tables' hot pages at a real user's scale.
+void cacheKeywordPages(sqlite3* db) { pragma(db, "PRAGMA cache_size=-65536"); }
+
 }  // namespace
 
 std::span<const std::string_view> SqlStore::schema() { return kSchema; }
@@ -183,7 +186,7 @@ std::span<const std::string_view> SqlStore::sideSchema() { return kSideSchema; }
 std::span<const std::string_view> SqlStore::lookupSchema() { return kLookupSchema; }
 
 std::expected<std::shared_ptr<SqlStore>, StoreError> SqlStore::open(
-    const std::filesystem::path& file) {
+    const std::filesystem::path& file, EarlierLayout earlier) {
   // The non-throwing form: a path SQLite cannot use (a component too long, say) is a
   // missing folder, not an exception.
   std::error_code ec;
@@ -204,11 +207,10 @@ std::expected<std::shared_ptr<SqlStore>, StoreError> SqlStore::open(
   if (!version) return std::unexpected(version.error());
 
   // A write-ahead log with NORMAL syncing: a commit costs no sync of its own, and a power
-  // loss can take the last commits but never leaves the file inconsistent. The page cache
-  // (64 MB) holds the keyword tables' hot pages at a real user's scale.
+  // loss can take the last commits but never leaves the file inconsistent.
   pragma(client, "PRAGMA journal_mode=WAL");
   pragma(client, "PRAGMA synchronous=NORMAL");
-  pragma(client, "PRAGMA cache_size=-65536");
+  cacheKeywordPages(client);
   // The statement journals of nested savepoints (a crawl group's documents) stay in memory:
   // in a temporary file they cost a fifth of the writer's time, and they only ever hold
   // what one statement of one document changed.
@@ -216,14 +218,10 @@ std::expected<std::shared_ptr<SqlStore>, StoreError> SqlStore::open(
 
   store->createTables();
   if (!registerLevenshtein(client)) return std::unexpected(StoreError::SetupFailed);
-  {
-    // Tables of an earlier build's options or layout are only slower: every statement here
-    // reads and writes them as well. A rebuild that fails (a full disk, an I/O error) rolls
-    // back whole and leaves them to the next open, so the file stays usable.
-    auto guard = store->lock();
-    store->rebuildKeywordTablesWithThisBuildsOptions(guard);
-    store->rebuildIdentityLookupsOfEarlierLayouts(guard);
-  }
+  // Tables of an earlier build's options or layout are only slower: every statement here
+  // reads and writes them as well. A rebuild that fails (a full disk, an I/O error) rolls
+  // back whole and leaves them to the next try, so the file stays usable.
+  if (earlier == EarlierLayout::RebuiltAtOpen) store->rebuildTablesOfEarlierLayout();
   // A file of 0 has its lookup tables built whole, as has one whose date keywords had to be
   // lowered (their tokens changed); one of 1 or 2 otherwise only sheds the vocabulary tokens
   // its deletes left behind and the postings the index answers for. Each ends at this
@@ -250,6 +248,9 @@ std::expected<std::shared_ptr<SqlStore>, StoreError> SqlStore::open(
   sqlite3* reader = openConnection(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX);
   if (reader != nullptr) {
     if (sqlite3_busy_timeout(reader, kBusyTimeoutMs) == SQLITE_OK && registerLevenshtein(reader)) {
+      // Searches read here: with SQLite's default cache every search would read its
+      // candidate rows from the file again.
+      cacheKeywordPages(reader);
       store->eventQueryClient_ = reader;
     } else {
       sqlite3_close_v2(reader);
@@ -258,10 +259,10 @@ std::expected<std::shared_ptr<SqlStore>, StoreError> SqlStore::open(
   return store;
 }
 
-std::expected<std::shared_ptr<SqlStore>, StoreError> SqlStore::openMain() {
+std::expected<std::shared_ptr<SqlStore>, StoreError> SqlStore::openMain(EarlierLayout earlier) {
   auto folder = platform::cacheFolder();
   if (!folder) return std::unexpected(StoreError::NoCachesDirectory);
-  return open(*folder / DB_FILE_NAME);
+  return open(*folder / DB_FILE_NAME, earlier);
 }
 
 std::shared_ptr<SqlStore> SqlStore::disconnected() {

@@ -28,6 +28,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -94,10 +95,16 @@ class SqlStore {
   // creates every missing table and registers levenshtein on both. A file that is not a
   // readable database, or one of a newer schema, is reported and left untouched. A failing
   // read-only open leaves the store working without it.
+  //
+  // Keyword tables that an earlier build laid out otherwise (other options, another kind of
+  // table, lookups keyed otherwise) work with every statement as they are, only slower:
+  // they are built again at the open, or left for rebuildTablesOfEarlierLayout.
+  enum class EarlierLayout { RebuiltAtOpen, LeftForLater };
   static std::expected<std::shared_ptr<SqlStore>, StoreError> open(
-      const std::filesystem::path& file);
+      const std::filesystem::path& file, EarlierLayout earlier = EarlierLayout::RebuiltAtOpen);
   // The main database, DB_FILE_NAME in the user's cache folder.
-  static std::expected<std::shared_ptr<SqlStore>, StoreError> openMain();
+  static std::expected<std::shared_ptr<SqlStore>, StoreError> openMain(
+      EarlierLayout earlier = EarlierLayout::RebuiltAtOpen);
   // A store without a connection: every read yields nothing, every write reports false.
   // What a process carries on with when its database cannot be opened.
   static std::shared_ptr<SqlStore> disconnected();
@@ -293,6 +300,20 @@ class SqlStore {
       const std::vector<std::pair<uint64_t, std::vector<std::string>>>& pieces, int64_t timestamp,
       const DocumentMetadata& metadata);
 
+  // ---- Keyword tables of an earlier build's layout (see open).
+  // Their names, in the order they are built again; empty once none is left (and without a
+  // connection).
+  std::vector<std::string> tablesOfEarlierLayout();
+  // Builds them again, rows and rowids kept, one at a time: each in a transaction of its own
+  // under the store's lock, which other writers get between two tables, while searches on the
+  // read-only connection are answered from the earlier table until the new one is committed.
+  // `beforeEachCommit` runs inside each table's transaction once its rows are copied. False
+  // when a table could not be built, or a stop was asked for before one: it and the ones
+  // after it are left as they were.
+  bool rebuildTablesOfEarlierLayout(
+      const std::function<void(std::string_view table)>& beforeEachCommit = {},
+      std::stop_token stop = {});
+
   // ---- Keyword match queries. No words: an empty result without touching the database.
   // Documents whose keywords match the words within each word's tolerance, by match count;
   // equal counts by fewer edits, then the newer document (DocumentMetadata), then id and
@@ -383,13 +404,13 @@ class SqlStore {
   // Drops the postings that the full-text index answers for (files before schema 3).
   bool dropIndexedPostings(const Guard&);
   bool rebuildKeywordLookup(const Guard&);
-  // Builds again, rows and rowids kept, the keyword tables that an earlier build made with
-  // other options or as another kind of table than this build's. Each table in one
-  // savepoint: false when one could not be, which is left as it was.
-  bool rebuildKeywordTablesWithThisBuildsOptions(const Guard&);
-  // Makes again, and fills from the keyword tables, the identity lookup tables that an
-  // earlier build laid out otherwise; false, with the failed table left as it was, as above.
-  bool rebuildIdentityLookupsOfEarlierLayouts(const Guard&);
+  std::vector<std::string> tablesOfEarlierLayout(const Guard&);
+  // Builds one of them again in one savepoint: a keyword table made with other options or as
+  // another kind of table than this build's (rows and rowids kept), or an identity lookup
+  // laid out otherwise (filled again from its keyword table). False, with the table left as
+  // it was, when it could not be.
+  bool rebuildTableOfEarlierLayout(const Guard&, std::string_view table,
+                                   const std::function<void(std::string_view)>& beforeCommit);
   // Drops the vocabulary tokens that no keyword row holds (files of schema 1).
   bool dropUnusedVocabulary(const Guard&);
   // Lowers the date keywords at the end of the document and piece rows (files before schema

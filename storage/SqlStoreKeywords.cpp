@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <functional>
 #include <iterator>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/UnicodeText.h"
@@ -26,6 +28,16 @@ std::string pairList(std::string_view first, std::string_view second, size_t n) 
   s.reserve(first.size() + second.size() + 20 + n * 8);
   s.append("(").append(first).append(", ").append(second).append(") IN (VALUES ");
   for (size_t i = 0; i < n; ++i) s += i == 0 ? "(?, ?)" : ", (?, ?)";
+  return s + ")";
+}
+
+// "<column> IN (1, 2, ...)": rowids are integers the store read itself, written in decimal.
+std::string rowidList(std::string_view column, const std::vector<int64_t>& rows) {
+  std::string s = std::string(column) + " IN (";
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i != 0) s += ", ";
+    s += std::to_string(rows[i]);
+  }
   return s + ")";
 }
 
@@ -62,10 +74,18 @@ bool wordMatches(const std::string& keywords, const std::string& word) {
   return minimumTokenDistance(keywords, word) <= matchThreshold(word);
 }
 
-// The newest time stamp of the group's document, a column of the document queries.
-constexpr std::string_view kNewestColumn =
-    "(SELECT max(m.timestamp) FROM DocumentMetadataRows r JOIN DocumentMetadata m "
-    "ON m.rowid = r.row WHERE r.account = dk.account AND r.id = dk.id)";
+// The keyword tables' rows are read by rowid from the content tables FTS5 keeps beside its
+// index ("<table>_content": the rowid as id, then the columns in order as c0, c1, ...):
+// there a row costs one b-tree seek, where a rowid constraint on the full-text table itself
+// opens a cursor of its own for every row.
+
+// The rows of DocumentKeywords named by `rowidCondition` (on the content table's id), with
+// the table's own column names, as the source of a grouped document query.
+std::string documentRowsWhere(std::string_view rowidCondition) {
+  return "(SELECT c0 AS id, c1 AS account, c3 AS table_id, c4 AS keywords FROM "
+         "DocumentKeywords_content WHERE " +
+         std::string(rowidCondition) + ") dk";
+}
 
 // The edits that the words a hit matches need, summed: 0 when each is there as typed.
 int64_t totalEdits(const std::string& keywords, WordList words) {
@@ -95,53 +115,102 @@ int64_t matchedPositions(const std::vector<std::string>& keywords, WordList word
   return sum;
 }
 
-// Reads the rows of a grouped document query into hits, more matches first. A group of
-// several rows would count a word once per row; it is recounted once from its keyword text.
-// Hits of equal count are ordered by fewer edits (a word found as typed before one found
-// only nearly), then by the newer document, then by the documents themselves: the one whose
-// matched words stand higher among its keywords, then the one of which they are a larger
-// share, then their keyword texts. Identity decides only between documents of the same
-// keywords, so that the order is the same on every machine; it is no signal (a local file's
-// is its device and inode).
-void readDocumentHits(Statement& stmt, WordList words, std::vector<KeywordResult>& results) {
-  struct Hit {
-    KeywordResult result;
-    std::string keywordText;
-    int64_t newest = 0;
-    int64_t edits = -1;      // computed for ties only, as is the one below
-    int64_t positions = -1;  // matchedPositions
-  };
-  std::vector<Hit> hits;
+// The head of a grouped document query over the rows `dk`: identity, table, the greatest
+// keyword text (whose row the table comes from), the number of rows, the newest time stamp
+// of the document (DocumentMetadata), and per word the sum of the rows' distances to it
+// (within its tolerance, or one more), which for a group of one row is that row's
+// distance. Grouped by document, in no particular order.
+SqlExpression documentGroupColumns(WordList words) {
+  SqlExpression e;
+  e.text =
+      "SELECT id, account, table_id, max(keywords), COUNT(*), (SELECT max(m.c4) FROM "
+      "DocumentMetadataRows r JOIN DocumentMetadata_content m ON m.id = r.row WHERE r.account "
+      "= dk.account AND r.id = dk.id)";
+  for (const auto& w : words) {
+    e.text += ", SUM(levenshtein(keywords, ?, " + std::to_string(matchThreshold(w)) + "))";
+    e.values.emplace_back(w);
+  }
+  return e;
+}
+constexpr std::string_view kByDocument = " GROUP BY id, account";
+
+// A document found by a search, before it is ranked.
+struct DocumentHit {
+  KeywordResult result;
+  std::string keywordText;
+  int64_t newest = std::numeric_limits<int64_t>::min();
+  int64_t edits = -1;  // known for a single row; for the others computed for ties only
+  int64_t positions = -1;  // matchedPositions, computed for ties only
+};
+
+// Reads the rows of a grouped document query (documentGroupColumns) into hits: a hit's
+// count is the number of words within their tolerance of its keywords. A group of several
+// rows would count a word once per row; it is counted once from its keyword text.
+void readGroupedHits(Statement& stmt, WordList words, std::vector<DocumentHit>& hits) {
   while (stmt.step() == Statement::Step::Row) {
-    Hit hit;
+    DocumentHit hit;
     hit.result.id = stmt.text(0);
     hit.result.account = stmt.text(1);
     hit.result.table_id = stmt.int32(2);
     hit.keywordText = stmt.text(3);
-    int64_t count = stmt.int32(4);
-    const int32_t rowCount = stmt.int32(5);
-    hit.newest = stmt.isNull(6) ? std::numeric_limits<int64_t>::min() : stmt.int64(6);
-    if (rowCount >= 2) {
-      count = 0;
+    if (!stmt.isNull(5)) hit.newest = stmt.int64(5);
+    int64_t count = 0;
+    if (stmt.int32(4) >= 2) {
       for (const auto& w : words) count += wordMatches(hit.keywordText, w) ? 1 : 0;
+    } else {
+      hit.edits = 0;
+      for (size_t i = 0; i < words.size(); ++i) {
+        const int column = static_cast<int>(6 + i);
+        if (stmt.isNull(column)) continue;
+        const int64_t d = stmt.int64(column);
+        if (d > matchThreshold(words[i])) continue;
+        ++count;
+        hit.edits += d;
+      }
     }
     if (hit.result.id.empty() || hit.result.account.empty() || count == 0) continue;
     hit.result.matches = count;
     hit.result.matchQuality = static_cast<float>(count) / static_cast<float>(words.size());
     hits.push_back(std::move(hit));
   }
-  std::stable_sort(hits.begin(), hits.end(),
-                   [](const Hit& a, const Hit& b) { return a.result.matches > b.result.matches; });
+}
+
+// More matches first. Hits of equal count are ordered by fewer edits (a word found as typed
+// before one found only nearly), then by the newer document, then by the documents
+// themselves: the one whose matched words stand higher among its keywords, then the one of
+// which they are a larger share, then their keyword texts. Identity decides only between
+// documents of the same keywords, so that the order is the same on every machine; it is no
+// signal (a local file's is its device and inode).
+void rankDocumentHits(std::vector<DocumentHit>& hits, WordList words,
+                      std::vector<KeywordResult>& results) {
+  std::stable_sort(hits.begin(), hits.end(), [](const DocumentHit& a, const DocumentHit& b) {
+    return a.result.matches > b.result.matches;
+  });
   for (auto run = hits.begin(); run != hits.end();) {
-    auto end = std::find_if(run, hits.end(),
-                            [&](const Hit& h) { return h.result.matches != run->result.matches; });
+    auto end = std::find_if(
+        run, hits.end(), [&](const DocumentHit& h) { return h.result.matches != run->result.matches; });
     if (end - run > 1) {
       for (auto it = run; it != end; ++it) {
-        it->edits = totalEdits(it->keywordText, words);
-        it->result.keywords = splitKeywords(it->keywordText);
-        it->positions = matchedPositions(it->result.keywords, words);
+        if (it->edits < 0) it->edits = totalEdits(it->keywordText, words);
       }
-      std::sort(run, end, [](const Hit& a, const Hit& b) {
+      // The documents' own keys are looked at only where edits and time leave hits equal.
+      const auto sameEditsAndTime = [](const DocumentHit& a, const DocumentHit& b) {
+        return a.edits == b.edits && a.newest == b.newest;
+      };
+      std::sort(run, end, [](const DocumentHit& a, const DocumentHit& b) {
+        if (a.edits != b.edits) return a.edits < b.edits;
+        return a.newest > b.newest;
+      });
+      for (auto tie = run; tie != end;) {
+        const auto tieEnd =
+            std::find_if(tie, end, [&](const DocumentHit& h) { return !sameEditsAndTime(h, *tie); });
+        for (auto it = tie; tieEnd - tie > 1 && it != tieEnd; ++it) {
+          it->result.keywords = splitKeywords(it->keywordText);
+          it->positions = matchedPositions(it->result.keywords, words);
+        }
+        tie = tieEnd;
+      }
+      std::sort(run, end, [](const DocumentHit& a, const DocumentHit& b) {
         if (a.edits != b.edits) return a.edits < b.edits;
         if (a.newest != b.newest) return a.newest > b.newest;
         if (a.positions != b.positions) return a.positions < b.positions;
@@ -164,6 +233,77 @@ void readDocumentHits(Statement& stmt, WordList words, std::vector<KeywordResult
     if (hit.positions < 0) hit.result.keywords = splitKeywords(hit.keywordText);
     results.push_back(std::move(hit.result));
   }
+}
+
+// The candidate rows of a document query, one by one: rowid, identity, table, keywords and
+// the newest time stamp of the row's document, from the content tables.
+std::string candidateRowsWhere(std::string_view condition) {
+  return "SELECT dk.id, dk.c0, dk.c1, dk.c3, dk.c4, (SELECT max(m.c4) FROM DocumentMetadataRows r "
+         "JOIN DocumentMetadata_content m ON m.id = r.row WHERE r.account = dk.c1 AND r.id = "
+         "dk.c0) FROM DocumentKeywords_content dk WHERE " +
+         std::string(condition);
+}
+
+struct IdentityHash {
+  size_t operator()(const std::pair<std::string, std::string>& k) const {
+    return std::hash<std::string>()(k.first) * 31 + std::hash<std::string>()(k.second);
+  }
+};
+
+// The documents among the candidate rows (a statement of candidateRowsWhere) that match the
+// words, ranked. A document of one row (every document this build writes) is counted from
+// the row as read; the rows of documents of several rows (left by earlier builds) are
+// grouped by SQL through `prepare`, as a grouped query over every row would group them.
+void readDocumentHits(const std::function<std::optional<Statement>(std::string_view)>& prepare,
+                      Statement& rowsStmt, WordList words, std::vector<KeywordResult>& results) {
+  struct Row {
+    int64_t rowid;
+    DocumentHit hit;
+    bool hasKeywords;
+  };
+  std::vector<Row> rows;
+  std::unordered_map<std::pair<std::string, std::string>, int, IdentityHash> rowsOf;
+  while (rowsStmt.step() == Statement::Step::Row) {
+    Row row{rowsStmt.int64(0), {}, !rowsStmt.isNull(4)};
+    row.hit.result.id = rowsStmt.text(1);
+    row.hit.result.account = rowsStmt.text(2);
+    row.hit.result.table_id = rowsStmt.int32(3);
+    row.hit.keywordText = rowsStmt.text(4);
+    if (!rowsStmt.isNull(5)) row.hit.newest = rowsStmt.int64(5);
+    ++rowsOf[{row.hit.result.id, row.hit.result.account}];
+    rows.push_back(std::move(row));
+  }
+  std::vector<DocumentHit> hits;
+  std::vector<int64_t> grouped;
+  for (auto& row : rows) {
+    if (rowsOf[{row.hit.result.id, row.hit.result.account}] > 1) {
+      grouped.push_back(row.rowid);
+      continue;
+    }
+    auto& hit = row.hit;
+    if (hit.result.id.empty() || hit.result.account.empty() || !row.hasKeywords) continue;
+    int64_t count = 0;
+    hit.edits = 0;
+    for (const auto& w : words) {
+      const int64_t most = matchThreshold(w);
+      const int64_t d = levenshteinDistance(hit.keywordText, w, most);
+      if (d > most) continue;
+      ++count;
+      hit.edits += d;
+    }
+    if (count == 0) continue;
+    hit.result.matches = count;
+    hit.result.matchQuality = static_cast<float>(count) / static_cast<float>(words.size());
+    hits.push_back(std::move(hit));
+  }
+  if (!grouped.empty()) {
+    const auto columns = documentGroupColumns(words);
+    auto stmt = prepare(columns.text + " FROM " + documentRowsWhere(rowidList("id", grouped)) +
+                        std::string(kByDocument));
+    if (!stmt || !stmt->bind(columns.values)) return;
+    readGroupedHits(*stmt, words, hits);
+  }
+  rankDocumentHits(hits, words, results);
 }
 
 template <class Fn>
@@ -226,15 +366,6 @@ std::string keywordPhraseQuery(std::span<const std::string> tokens) {
   return query + ")";
 }
 
-// "rowid IN (1, 2, ...)": rowids are integers the store read itself, written in decimal.
-std::string rowidList(const std::vector<int64_t>& rows) {
-  std::string s = "rowid IN (";
-  for (size_t i = 0; i < rows.size(); ++i) {
-    if (i != 0) s += ", ";
-    s += std::to_string(rows[i]);
-  }
-  return s + ")";
-}
 
 }  // namespace
 
@@ -578,22 +709,95 @@ std::string storedForm(std::string_view create) {
 
 }  // namespace
 
-bool SqlStore::rebuildKeywordTablesWithThisBuildsOptions(const Guard& guard) {
-  for (const std::string_view name : {"DocumentKeywords", "DocumentMetadata", "ChunkKeywords"}) {
-    const std::string virtualTable = "CREATE VIRTUAL TABLE IF NOT EXISTS " + std::string(name) + " ";
-    const std::string plainTable = "CREATE TABLE IF NOT EXISTS " + std::string(name) + "(";
-    const auto statements = schema();
-    const auto create = std::find_if(
-        statements.begin(), statements.end(), [&](std::string_view sql) {
-          return sql.starts_with(virtualTable) || sql.starts_with(plainTable);
-        });
-    if (create == statements.end()) return false;
+namespace {
+
+constexpr std::string_view kRebuiltKeywordTables[] = {"DocumentKeywords", "DocumentMetadata",
+                                                       "ChunkKeywords"};
+
+// This build's statement of a keyword table.
+std::optional<std::string_view> keywordTableCreate(std::string_view name) {
+  const std::string virtualTable = "CREATE VIRTUAL TABLE IF NOT EXISTS " + std::string(name) + " ";
+  const std::string plainTable = "CREATE TABLE IF NOT EXISTS " + std::string(name) + "(";
+  for (const auto sql : SqlStore::schema()) {
+    if (sql.starts_with(virtualTable) || sql.starts_with(plainTable)) return sql;
+  }
+  return std::nullopt;
+}
+
+// This build's statements of an identity lookup table: the table's, then its indexes'.
+std::vector<std::string_view> identityLookupCreates(std::string_view table) {
+  std::vector<std::string_view> creates;
+  const std::string named = " " + std::string(table) + "(";
+  for (const auto sql : SqlStore::lookupSchema()) {
+    if (sql.find(named) != std::string_view::npos) creates.push_back(sql);
+  }
+  return creates;
+}
+
+}  // namespace
+
+std::vector<std::string> SqlStore::tablesOfEarlierLayout() {
+  auto guard = lock();
+  return tablesOfEarlierLayout(guard);
+}
+
+std::vector<std::string> SqlStore::tablesOfEarlierLayout(const Guard&) {
+  std::vector<std::string> tables;
+  if (client_ == nullptr) return tables;
+  const auto differs = [&](std::string_view name, std::string_view create) {
     const auto found = storedStatement(client_, name);
-    if (!found || *found == storedForm(*create)) continue;
+    return found && *found != storedForm(create);
+  };
+  for (const auto name : kRebuiltKeywordTables) {
+    if (const auto create = keywordTableCreate(name); create && differs(name, *create))
+      tables.emplace_back(name);
+  }
+  for (const auto& lookup : kIdentityLookups) {
+    if (!lookup.keyed) continue;
+    const auto creates = identityLookupCreates(lookup.table);
+    if (!creates.empty() && differs(lookup.table, creates.front()))
+      tables.emplace_back(lookup.table);
+  }
+  return tables;
+}
+
+bool SqlStore::rebuildTablesOfEarlierLayout(
+    const std::function<void(std::string_view)>& beforeEachCommit, std::stop_token stop) {
+  for (const auto& table : tablesOfEarlierLayout()) {
+    if (stop.stop_requested()) return false;
+    // The lock for one table at a time, so that a writer waits for one table at most.
+    auto guard = lock();
+    if (!rebuildTableOfEarlierLayout(guard, table, beforeEachCommit)) return false;
+  }
+  return true;
+}
+
+bool SqlStore::rebuildTableOfEarlierLayout(
+    const Guard& guard, std::string_view name,
+    const std::function<void(std::string_view)>& beforeCommit) {
+  const std::string table(name);
+  const auto lookup = std::find_if(std::begin(kIdentityLookups), std::end(kIdentityLookups),
+                                   [&](const IdentityLookup& l) { return l.table == name; });
+  bool rebuilt = false;
+  if (lookup != std::end(kIdentityLookups)) {
+    // The lookup rows are read from the keyword table whole, so nothing of them is lost.
+    const auto creates = identityLookupCreates(name);
+    rebuilt = !creates.empty() && inSavepoint(guard, [&] {
+      if (!run(guard, "DROP TABLE " + table, {})) return false;
+      for (const auto sql : creates) {
+        if (!run(guard, sql, {})) return false;
+      }
+      if (!run(guard, lookup->fill, {})) return false;
+      if (beforeCommit) beforeCommit(name);
+      return true;
+    });
+  } else {
+    const auto create = keywordTableCreate(name);
+    if (!create) return false;
     std::string columns;
     {
       auto stmt = prepare(guard, "SELECT name FROM pragma_table_info(?)");
-      if (!stmt || !stmt->bind(SqlValues{std::string(name)})) return false;
+      if (!stmt || !stmt->bind(SqlValues{table})) return false;
       Statement::Step step;
       while ((step = stmt->step()) == Statement::Step::Row)
         columns += (columns.empty() ? "\"" : ", \"") + stmt->text(0) + "\"";
@@ -603,49 +807,25 @@ bool SqlStore::rebuildKeywordTablesWithThisBuildsOptions(const Guard& guard) {
     // Through a plain copy and back, so that the table is made by the very statement a new
     // file's is (a renamed table's statement would quote its name). The lookup tables name
     // rows by rowid, which the copy keeps.
-    const std::string table(name);
-    const bool rebuilt = inSavepoint(guard, [&] {
-      return run(guard,
-                 "CREATE TABLE quillfern_rebuild AS SELECT rowid AS quillfern_row, " + columns +
-                     " FROM " + table,
-                 {}) &&
-             run(guard, "DROP TABLE " + table, {}) && run(guard, *create, {}) &&
-             run(guard,
-                 "INSERT INTO " + table + "(rowid, " + columns + ") SELECT quillfern_row, " +
-                     columns + " FROM quillfern_rebuild ORDER BY quillfern_row",
-                 {}) &&
-             run(guard, "DROP TABLE quillfern_rebuild", {});
+    rebuilt = inSavepoint(guard, [&] {
+      if (!run(guard,
+               "CREATE TABLE quillfern_rebuild AS SELECT rowid AS quillfern_row, " + columns +
+                   " FROM " + table,
+               {}) ||
+          !run(guard, "DROP TABLE " + table, {}) || !run(guard, *create, {}) ||
+          !run(guard,
+               "INSERT INTO " + table + "(rowid, " + columns + ") SELECT quillfern_row, " +
+                   columns + " FROM quillfern_rebuild ORDER BY quillfern_row",
+               {}) ||
+          !run(guard, "DROP TABLE quillfern_rebuild", {}))
+        return false;
+      if (beforeCommit) beforeCommit(name);
+      return true;
     });
-    // No kept statement may name the table that was dropped.
-    statements_.clear();
-    if (!rebuilt) return false;
   }
-  return true;
-}
-
-bool SqlStore::rebuildIdentityLookupsOfEarlierLayouts(const Guard& guard) {
-  for (const auto& lookup : kIdentityLookups) {
-    if (!lookup.keyed) continue;
-    const std::string table(lookup.table);
-    // The table's statement and its indexes' of this build.
-    std::vector<std::string_view> creates;
-    for (const auto sql : lookupSchema()) {
-      if (sql.find(" " + table + "(") != std::string_view::npos) creates.push_back(sql);
-    }
-    const auto found = storedStatement(client_, table);
-    if (creates.empty() || !found || *found == storedForm(creates.front())) continue;
-    // The lookup rows are read from the keyword table whole, so nothing of them is lost.
-    const bool rebuilt = inSavepoint(guard, [&] {
-      if (!run(guard, "DROP TABLE " + table, {})) return false;
-      for (const auto sql : creates) {
-        if (!run(guard, sql, {})) return false;
-      }
-      return run(guard, lookup.fill, {});
-    });
-    statements_.clear();
-    if (!rebuilt) return false;
-  }
-  return true;
+  // No kept statement may name the table that was dropped.
+  statements_.clear();
+  return rebuilt;
 }
 
 bool SqlStore::rebuildKeywordLookup(const Guard& guard) {
@@ -1003,15 +1183,10 @@ std::vector<KeywordResult> SqlStore::matchDocumentKeywords(WordList words) {
   std::sort(rows.begin(), rows.end());
   rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
 
-  const auto expression = fuzzyMatchCountExpression(words);
-  const std::string sql = "SELECT id, account, table_id, max(keywords), " + expression.text +
-                          " AS match_count, COUNT(*) AS row_count, " + std::string(kNewestColumn) +
-                          " FROM DocumentKeywords dk WHERE " + rowidList(rows) +
-                          " GROUP BY id, account HAVING match_count > 0 "
-                          "ORDER BY match_count DESC, id, account";
-  auto stmt = session.prepare(sql);
-  if (!stmt || !stmt->bind(expression.values)) return results;
-  readDocumentHits(*stmt, words, results);
+  auto stmt = session.prepare(candidateRowsWhere(rowidList("dk.id", rows)));
+  if (!stmt) return results;
+  readDocumentHits([&](std::string_view sql) { return session.prepare(sql); }, *stmt, words,
+                   results);
   return results;
 }
 
@@ -1077,18 +1252,13 @@ void SqlStore::recountDocumentMatches(WordList ids, WordList accounts, WordList 
       session.prepare("SELECT row FROM DocumentKeywordRows WHERE account = ? AND id = ?"), accounts,
       ids);
   if (!rows || rows->empty()) return;
-  const auto expression = fuzzyMatchCountExpression(words);
-  const std::string sql = "SELECT id, account, table_id, max(keywords), " + expression.text +
-                          " AS match_count, COUNT(*) AS row_count, " + std::string(kNewestColumn) +
-                          " FROM DocumentKeywords dk WHERE " + rowidList(*rows) + " AND " +
-                          pairList("id", "account", ids.size()) +
-                          " GROUP BY id, account HAVING match_count > 0 "
-                          "ORDER BY match_count DESC, id, account";
-  SqlValues values = expression.values;
+  SqlValues values;
   appendPairs(values, ids, accounts);
-  auto stmt = session.prepare(sql);
+  auto stmt = session.prepare(candidateRowsWhere(rowidList("dk.id", *rows) + " AND " +
+                                                 pairList("dk.c0", "dk.c1", ids.size())));
   if (!stmt || !stmt->bind(values)) return;
-  readDocumentHits(*stmt, words, results);
+  readDocumentHits([&](std::string_view sql) { return session.prepare(sql); }, *stmt, words,
+                   results);
 }
 
 void SqlStore::matchChunkKeywords(WordList accounts, WordList ids, WordList words,
@@ -1102,7 +1272,7 @@ void SqlStore::matchChunkKeywords(WordList accounts, WordList ids, WordList word
   const auto expression = fuzzyMatchCountExpression(words);
   const std::string sql = "SELECT id, metadata_id, account, table_id, max(keywords), " +
                           expression.text + " AS match_count FROM ChunkKeywords WHERE " +
-                          rowidList(*rows) + " AND " +
+                          rowidList("rowid", *rows) + " AND " +
                           pairList("account", "metadata_id", ids.size()) +
                           " GROUP BY id HAVING match_count > 0 ORDER BY match_count DESC, id";
   SqlValues values = expression.values;

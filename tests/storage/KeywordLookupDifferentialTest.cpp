@@ -7,20 +7,24 @@
 // the matched words' places among the document's keywords, then the larger share of its
 // keywords they are, then the keyword text, then id and account.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
+#include <chrono>
+#include <condition_variable>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "storage/FuzzyMatch.h"
 #include "storage/SqlStore.h"
 #include "storage/StoreValues.h"
+#include "tests/fixtures/EarlierKeywordLayout.h"
+#include "tests/fixtures/FileSizeCap.h"
 #include "tests/storage/StoreFixture.h"
 
 namespace quillfern {
@@ -428,15 +432,10 @@ TEST_F(KeywordLookupDifferential, AFileOfAnEarlierBuildGetsItsLookupTablesAtOpen
 // The keyword tables and identity lookups as an earlier build made them, beside their rows.
 class KeywordLayoutOfAnEarlierBuild : public KeywordLookupDifferential {
  protected:
-  static constexpr std::pair<const char*, const char*> kTables[] = {
-      {"DocumentKeywords", "id, account, source, table_id, keywords"},
-      {"DocumentMetadata", "id, account, documentType, creator, timestamp"},
-      {"ChunkKeywords", "id, metadata_id, account, table_id, keywords"}};
-
   // Every row with its rowid, which the lookup tables name rows by.
   Words snapshot() {
     Words out;
-    for (const auto& [table, columns] : kTables) {
+    for (const auto& [table, columns] : test::kEarlierKeywordTables) {
       std::string row = "rowid";
       for (const auto& c : splitKeywords(std::string(columns))) {
         const std::string name = c.back() == ',' ? c.substr(0, c.size() - 1) : c;
@@ -458,39 +457,10 @@ class KeywordLayoutOfAnEarlierBuild : public KeywordLookupDifferential {
     return store_->queryStrings("SELECT name || ' ' || sql FROM sqlite_master ORDER BY name");
   }
 
-  // Makes the tables again as an earlier build did, rows and rowids kept: the keyword tables
-  // FTS5 with the default options, the identity lookups keyed by row with an index on the
-  // identity.
+  // Makes the tables again as an earlier build did, rows and rowids kept.
   void layOutAsAnEarlierBuild() {
     const auto rows = snapshot();
-    for (const auto& [table, columns] : kTables) {
-      const std::string t = table;
-      for (const std::string& sql :
-           {"CREATE TABLE kept AS SELECT rowid AS r, * FROM " + t, "DROP TABLE " + t,
-            "CREATE VIRTUAL TABLE " + t + " USING fts5(" + columns + ")",
-            "INSERT INTO " + t + "(rowid, " + columns + ") SELECT r, " + columns + " FROM kept",
-            std::string("DROP TABLE kept")}) {
-        ASSERT_TRUE(store_->execute(sql)) << sql;
-      }
-    }
-    const std::pair<const char*, const char*> kLookups[] = {
-        {"DocumentKeywordRows", "id, account, source"},
-        {"ChunkKeywordRows", "metadata_id, account"},
-        {"DocumentMetadataRows", "id, account"}};
-    for (const auto& [table, columns] : kLookups) {
-      const std::string t = table;
-      const std::string key = t == "ChunkKeywordRows" ? "account, metadata_id" : "account, id";
-      for (const std::string& sql :
-           {"CREATE TABLE kept AS SELECT row, " + std::string(columns) + " FROM " + t,
-            "DROP TABLE " + t,
-            "CREATE TABLE " + t + "(row INTEGER PRIMARY KEY, " + columns + ")",
-            "CREATE INDEX " + t + "_key ON " + t + "(" + key + ")",
-            "INSERT INTO " + t + " SELECT * FROM kept", std::string("DROP TABLE kept")}) {
-        ASSERT_TRUE(store_->execute(sql)) << sql;
-      }
-    }
-    ASSERT_TRUE(store_->execute(
-        "CREATE INDEX document_keyword_rows_source ON DocumentKeywordRows(account, source)"));
+    ASSERT_TRUE(test::layOutAsAnEarlierBuild(*store_));
     ASSERT_EQ(snapshot(), rows);
   }
 
@@ -520,46 +490,101 @@ TEST_F(KeywordLayoutOfAnEarlierBuild, IsBuiltAgainAtOpen) {
   compare(corpus, "written after");
 }
 
-// While it lives, no file the process writes may grow past the shared-memory index of the log
-// (32 KiB), so the log holds a few pages only.
-class FileSizeCap {
- public:
-  FileSizeCap() {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    // Past the cap a write fails instead of ending the process.
-    previous_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit capped = saved_;
-    capped.rlim_cur = 32 * 1024 + 1024;
-    setrlimit(RLIMIT_FSIZE, &capped);
-  }
-  ~FileSizeCap() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, previous_);
-  }
-  FileSizeCap(const FileSizeCap&) = delete;
-  FileSizeCap& operator=(const FileSizeCap&) = delete;
+TEST_F(KeywordLayoutOfAnEarlierBuild, LeftAtOpenIsBuiltLaterWhileSearchesReadTheEarlierTables) {
+  Corpus corpus(23);
+  fill(corpus);
+  const auto rows = snapshot();
+  const auto made = statements();
+  layOutAsAnEarlierBuild();
+  const auto earlier = statements();
+  const auto file = dir_->path() / "quillfern.db";
+  store_.reset();
+  auto opened = SqlStore::open(file, SqlStore::EarlierLayout::LeftForLater);
+  ASSERT_TRUE(opened.has_value());
+  store_ = *opened;
+  EXPECT_EQ(statements(), earlier);
+  EXPECT_EQ(store_->tablesOfEarlierLayout(),
+            (Words{"DocumentKeywords", "DocumentMetadata", "ChunkKeywords", "DocumentKeywordRows",
+                   "ChunkKeywordRows", "DocumentMetadataRows"}));
+  compare(corpus, "left at open");
 
- private:
-  rlimit saved_{};
-  void (*previous_)(int) = SIG_DFL;
-};
+  // Documents, filtered documents and the pieces of those found, for the same questions.
+  std::vector<Words> questions;
+  for (int q = 0; q < 20; ++q) questions.push_back(corpus.words());
+  const auto search = [&] {
+    Words out;
+    SearchFilters filters;
+    filters.sender = "lee";
+    for (const auto& words : questions) {
+      const auto found = store_->matchDocumentKeywords(words);
+      for (const auto& d : describe(found)) out.push_back(d);
+      for (const auto& d : describe(store_->matchFilteredDocumentKeywords(words, filters)))
+        out.push_back("filtered " + d);
+      Words ids, accounts;
+      for (const auto& r : found) {
+        ids.push_back(r.id);
+        accounts.push_back(r.account);
+      }
+      DocumentSet seen;
+      DocumentHits hits;
+      store_->matchChunkKeywordsInBatches(accounts, ids, words, 7, seen, hits);
+      for (const auto& r : found) {
+        const auto pieces = hits.find(DocumentIdentifier{r.id, r.account});
+        if (pieces == hits.end()) continue;
+        for (const auto& d : describe(pieces->second)) out.push_back("piece " + d);
+      }
+    }
+    return out;
+  };
+  const auto before = search();
+
+  // Each table's transaction stays open until this thread has searched.
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::string building;
+  bool searched = false;
+  std::vector<std::pair<std::string, Words>> during;
+  std::thread rebuild;
+  bool built = false;
+  rebuild = std::thread([&] {
+    built = store_->rebuildTablesOfEarlierLayout([&](std::string_view table) {
+      std::unique_lock lock(mutex);
+      building = table;
+      searched = false;
+      changed.notify_all();
+      changed.wait_for(lock, std::chrono::seconds(60), [&] { return searched; });
+      building.clear();
+    });
+  });
+  for (size_t t = 0; t < 6; ++t) {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] {
+      return !building.empty() && !searched;
+    })) << "table " << t;
+    const std::string table = building;
+    lock.unlock();
+    auto found = search();
+    lock.lock();
+    during.emplace_back(table, std::move(found));
+    searched = true;
+    changed.notify_all();
+  }
+  rebuild.join();
+  ASSERT_TRUE(built);
+  EXPECT_EQ(statements(), made);
+  EXPECT_EQ(snapshot(), rows);
+  EXPECT_TRUE(store_->tablesOfEarlierLayout().empty());
+  const auto after = search();
+  EXPECT_EQ(after, before);
+  for (const auto& [table, found] : during) EXPECT_EQ(found, after) << "while building " << table;
+  compare(corpus, "built after the open");
+}
 
 TEST_F(KeywordLayoutOfAnEarlierBuild, ARebuildThatCannotBeWrittenLeavesTheFileAsItWasAndUsable) {
   Corpus corpus(17);
   fill(corpus);
   // Documents of long names, so that no table's rebuild fits in a few pages.
-  ASSERT_TRUE(store_->execute("BEGIN"));
-  for (int d = 0; d < 200; ++d) {
-    IndexableDocument doc;
-    doc.id = std::string(300, 'n') + std::to_string(d);
-    doc.account = "B";
-    doc.source = 1;
-    doc.table_id = 2;
-    ASSERT_TRUE(store_->replaceDocumentKeywords(doc, {"long"}));
-    ASSERT_TRUE(store_->upsertChunkKeywords(1000 + d, doc, {"long"}));
-    ASSERT_TRUE(store_->replaceDocumentMetadata(doc.id, doc.account, d, DocumentMetadata{}));
-  }
-  ASSERT_TRUE(store_->execute("COMMIT"));
+  ASSERT_TRUE(test::writeDocumentsOfLongNames(*store_, "B", {{"long"}}));
   const auto made = statements();
   layOutAsAnEarlierBuild();
   const auto rows = snapshot();
@@ -567,7 +592,7 @@ TEST_F(KeywordLayoutOfAnEarlierBuild, ARebuildThatCannotBeWrittenLeavesTheFileAs
   const auto file = dir_->path() / "quillfern.db";
   store_.reset();
   {
-    const FileSizeCap cap;
+    const test::FileSizeCap cap;
     auto opened = SqlStore::open(file);
     ASSERT_TRUE(opened.has_value());
     store_ = *opened;
@@ -600,7 +625,7 @@ TEST_F(KeywordLookupDifferential, AFileWhoseLookupTablesCannotBeBuiltIsNotOpened
   const auto file = dir_->path() / "quillfern.db";
   store_.reset();
   {
-    const FileSizeCap cap;
+    const test::FileSizeCap cap;
     const auto refused = SqlStore::open(file);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), StoreError::UpgradeFailed);
