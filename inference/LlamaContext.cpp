@@ -5,14 +5,43 @@
 #include <mutex>
 
 #include "inference/Utf8Pieces.h"
+#include "runtime/Analytics.h"
 #include "runtime/BackgroundPriority.h"
+#include "runtime/DiagnosticLog.h"
 
 namespace quillfern {
 namespace {
 
-// llama.cpp reports loading details at length; only warnings and errors reach stderr.
-void quietLog(ggml_log_level level, const char* text, void*) {
-  if (level == GGML_LOG_LEVEL_WARN || level == GGML_LOG_LEVEL_ERROR) std::fputs(text, stderr);
+// llama.cpp reports loading details at length, in pieces that continue a line. Its warnings
+// and errors go to the application's log (the remote log and the diagnostic lines), a whole
+// line at a time; nothing of it reaches the terminal.
+void llamaLog(ggml_log_level level, const char* text, void*) {
+  static std::mutex mutex;
+  static std::string line;
+  static bool keeping = false;
+  static LogLevel kept = LogLevel::warn;
+  if (text == nullptr) return;
+  std::vector<std::pair<LogLevel, std::string>> lines;
+  {
+    std::lock_guard lock(mutex);
+    if (level != GGML_LOG_LEVEL_CONT) {
+      keeping = level == GGML_LOG_LEVEL_WARN || level == GGML_LOG_LEVEL_ERROR;
+      kept = level == GGML_LOG_LEVEL_ERROR ? LogLevel::error : LogLevel::warn;
+    }
+    if (!keeping) return;
+    for (const char* c = text; *c != '\0'; ++c) {
+      if (*c != '\n') {
+        line += *c;
+        continue;
+      }
+      if (!line.empty()) lines.emplace_back(kept, "llama.cpp: " + line);
+      line.clear();
+    }
+  }
+  for (const auto& [lineLevel, message] : lines) {
+    diagnosticLine(message);
+    logMessage(lineLevel, message);
+  }
 }
 
 // Once per process: the backend is shared by every model, so one instance going away must
@@ -20,7 +49,7 @@ void quietLog(ggml_log_level level, const char* text, void*) {
 void initBackendOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
-    llama_log_set(quietLog, nullptr);
+    llama_log_set(llamaLog, nullptr);
     llama_backend_init();
   });
 }

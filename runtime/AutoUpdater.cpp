@@ -76,6 +76,7 @@ void AutoUpdater::checkForUpdates(UserCheckCallback finished) {
     if (!found) {
       result.outcome = UserCheckResult::Outcome::failed;
       result.reason = found.error();
+      result.notSetUp = !isSetUp();
     } else if (*found) {
       result.outcome = UserCheckResult::Outcome::updateFound;
       result.update = **found;
@@ -149,6 +150,11 @@ std::optional<platform::Bytes> signatureOf(const AppcastItem& item) {
 }
 
 }  // namespace
+
+bool AutoUpdater::isSetUp() const {
+  const auto feedURL = config_.settings.getString(kFeedURLKey);
+  return feedURL && !feedURL->empty() && publicKeyOf(config_.settings).has_value();
+}
 
 std::expected<std::optional<AppcastItem>, std::string> AutoUpdater::check(CheckKind kind) {
   std::lock_guard lock(checkMutex_);

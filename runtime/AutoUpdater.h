@@ -77,6 +77,8 @@ class AutoUpdater {
     Outcome outcome = Outcome::upToDate;
     std::optional<AppcastItem> update;  // with updateFound
     std::string reason;                 // with failed
+    // With failed: this build names no update feed or signing key, so no check can be made.
+    bool notSetUp = false;
   };
   using UserCheckCallback = std::function<void(const UserCheckResult& result)>;
 
@@ -88,6 +90,8 @@ class AutoUpdater {
   AutoUpdater& operator=(const AutoUpdater&) = delete;
 
   bool isSparkleActive() const { return active_.load(); }
+  // Whether the settings name an update feed and a valid signing key.
+  bool isSetUp() const;
   bool automaticallyChecksForUpdates() const { return automaticallyChecks_; }
   bool automaticallyDownloadsUpdates() const { return automaticallyDownloads_; }
   SparkleDelegateHandler& delegateHandler() { return delegate_; }

@@ -261,6 +261,9 @@ class SqlStore {
   std::unordered_map<Uuid, ConversationHistory> loadConversationHistory(double since);
   std::optional<Conversation> loadConversation(const Uuid& id);
   bool deleteConversationsBefore(double cutoff);
+  // Every conversation modified up to `moment`, its own whole second included (times are
+  // stored in whole seconds, so one saved a moment earlier may carry that same second).
+  bool deleteConversationsThrough(double moment);
 
   // ---- Recent items.
   // Replaces the entries of one list in one transaction; with nothing to write (or a
@@ -274,6 +277,7 @@ class SqlStore {
   std::vector<RecentDataEntry> loadRecentEntries(RecentDataType type);
   std::vector<SearchResult> loadRecentClicks(int64_t since, int64_t limit);
   bool deleteRecentClicksBefore(double cutoff);
+  bool deleteRecentClicksThrough(double moment);  // as deleteConversationsThrough
 
   // ---- Keyword tables. A replace is one transaction: a failing delete or insert leaves the
   // old row in place and reports false.

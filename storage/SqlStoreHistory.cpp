@@ -168,6 +168,10 @@ bool SqlStore::deleteConversationsBefore(double cutoff) {
   return execute("DELETE FROM ConversationHistory where mtime < ?", {wholeSeconds(cutoff)});
 }
 
+bool SqlStore::deleteConversationsThrough(double moment) {
+  return execute("DELETE FROM ConversationHistory where mtime <= ?", {wholeSeconds(moment)});
+}
+
 // ---- Recent items
 
 bool SqlStore::replaceRecentEntries(const std::vector<RecentDataEntry>& entries,
@@ -302,6 +306,10 @@ std::vector<SearchResult> SqlStore::loadRecentClicks(int64_t since, int64_t limi
 
 bool SqlStore::deleteRecentClicksBefore(double cutoff) {
   return execute("DELETE FROM RecentClicks where timestamp < ?", {wholeSeconds(cutoff)});
+}
+
+bool SqlStore::deleteRecentClicksThrough(double moment) {
+  return execute("DELETE FROM RecentClicks where timestamp <= ?", {wholeSeconds(moment)});
 }
 
 }  // namespace quillfern

@@ -239,7 +239,8 @@ void AppDelegate::renderWindow(const std::string& name) {
 }
 
 void AppDelegate::positionWindow() {
-  if (nuxWindowController_) nuxWindowController_->placeOnScreen(0.25, 0.5);
+  // Centred: a window whose top edge sat at half the height ran off a short screen.
+  if (nuxWindowController_) nuxWindowController_->placeCentred();
 }
 
 void AppDelegate::closeRenderedWindow() {

@@ -1,5 +1,7 @@
 #include "app/qt/AppState.h"
 
+#include <QPointer>
+#include <QTimer>
 #include <string>
 
 #include "app/AppLog.h"
@@ -76,6 +78,12 @@ void AppState::showAssistantWindow(std::uint64_t serverTime) {
   appLog("assistant window shown at " + std::to_string(at.x()) + "," + std::to_string(at.y()));
   trackEvent("shortcutInvoked", "");
   postEvent<events::ShortcutFired>(std::string(kAssistantWindow));
+  // The post closes a rendered window (the first-run one), and the desktop hands the keyboard
+  // to whatever it picks next: once that is done, the assistant asks for it again.
+  QPointer<WindowController> shown = windowController_;
+  QTimer::singleShot(0, shown, [shown, serverTime] {
+    if (shown && shown->isVisible()) activateWithUserTime(*shown, serverTime);
+  });
 }
 
 void AppState::handleMenuClick() {

@@ -125,6 +125,7 @@ int runApplication(int argc, char** argv) {
   // Before any store opens: the upgrade tasks assume nobody else has the databases open.
   auto lock = std::make_unique<LockManager>();
   if (!lock->acquireLock()) return handOver(*lock, message);
+  if (const auto log = openAppLogFile()) appLog("log file " + log->string());
 
   HandOverInbox inbox;
   std::unique_ptr<platform::SecondInstanceChannel> channel;

@@ -26,6 +26,7 @@ bool SceneOpener::open(std::string_view identifier) {
   auto* controller = new WindowController(std::move(view), true);
   windows_.insert_or_assign(std::string(identifier), controller);
   controller->orderFront();
+  controller->placeCentred();
   return true;
 }
 

@@ -1,5 +1,6 @@
 #include "app/qt/WindowController.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -60,7 +61,13 @@ void WindowController::grabFocus() {
 }
 
 void WindowController::orderFront() {
+  const bool again = shownBefore_;
+  shownBefore_ = true;
   show();
+  // A close releases the native window; the one made for this showing was placed by the
+  // desktop, wherever it likes, while Qt reports the place the window should have (its
+  // content may have just set it): put it there.
+  if (again && windowHandle() != nullptr) windowHandle()->setFramePosition(pos());
   raise();
   grabFocus();
 }
@@ -68,6 +75,8 @@ void WindowController::orderFront() {
 bool WindowController::placeOnScreen(double xFraction, double yFraction) {
   return quillfern::placeOnScreen(*this, xFraction, yFraction);
 }
+
+bool WindowController::placeCentred() { return quillfern::placeCentred(*this); }
 
 void WindowController::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
@@ -97,20 +106,33 @@ void WindowController::closeEvent(QCloseEvent* event) {
 
 void WindowController::mousePressEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
-  // The window manager moves the window when it can; without one (a bare X server, the
-  // offscreen platform) the window follows the pointer by hand.
-  if (windowHandle() != nullptr && windowHandle()->startSystemMove()) return;
-  dragging_ = true;
-  dragOffset_ = event->globalPosition().toPoint() - frameGeometry().topLeft();
+  pressed_ = true;
+  dragging_ = false;
+  pressAt_ = event->globalPosition().toPoint();
+  dragOffset_ = pressAt_ - frameGeometry().topLeft();
 }
 
 void WindowController::mouseMoveEvent(QMouseEvent* event) {
-  if (!dragging_) return QWidget::mouseMoveEvent(event);
-  move(event->globalPosition().toPoint() - dragOffset_);
+  if (!pressed_ || !(event->buttons() & Qt::LeftButton)) {
+    pressed_ = dragging_ = false;
+    return QWidget::mouseMoveEvent(event);
+  }
+  const QPoint at = event->globalPosition().toPoint();
+  if (!dragging_) {
+    if ((at - pressAt_).manhattanLength() < QApplication::startDragDistance()) return;
+    // The window manager moves the window when it can (a bare X server or the offscreen
+    // platform cannot).
+    if (windowHandle() != nullptr && windowHandle()->startSystemMove()) {
+      pressed_ = false;
+      return;
+    }
+    dragging_ = true;
+  }
+  move(at - dragOffset_);
 }
 
 void WindowController::mouseReleaseEvent(QMouseEvent* event) {
-  dragging_ = false;
+  pressed_ = dragging_ = false;
   QWidget::mouseReleaseEvent(event);
 }
 

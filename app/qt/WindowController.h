@@ -34,6 +34,8 @@ class WindowController : public QWidget {
   // Puts the top-left corner at these fractions of the screen's available area, then moves the
   // window up as far as it must to lie inside it; false when there is no screen.
   bool placeOnScreen(double xFraction, double yFraction);
+  // Centred on the screen that holds the pointer; false when there is no screen.
+  bool placeCentred();
 
   // The close button (for tests, which click it as a person would).
   QWidget* closeButton() const { return closeButton_; }
@@ -56,8 +58,13 @@ class WindowController : public QWidget {
   QWidget* rootView_ = nullptr;     // owned by the widget tree
   QWidget* closeButton_ = nullptr;  // likewise
   std::function<void()> willClose_;
-  // Dragging by hand where the window system cannot move the window itself.
+  // A press on the background becomes a move once the pointer has travelled the drag distance
+  // with the button held: a plain click moves nothing. The window system moves the window
+  // where it can; else it follows the pointer by hand.
+  bool shownBefore_ = false;
+  bool pressed_ = false;
   bool dragging_ = false;
+  QPoint pressAt_;
   QPoint dragOffset_;
 };
 

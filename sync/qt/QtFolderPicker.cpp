@@ -39,8 +39,13 @@ void QtFolderPicker::chooseFolders(const FolderPickerRequest& request, Completio
     for (const QString& file : dialog->selectedFiles()) folders.emplace_back(file.toStdString());
     call(std::move(folders));
   });
+  // The application's windows float above others; a chooser beneath one of them would be
+  // hidden by it (its keys still reaching it), so it floats too, and on top.
+  dialog->setWindowFlag(Qt::WindowStaysOnTopHint, true);
   dialog_ = dialog;
   dialog->open();
+  dialog->raise();
+  dialog->activateWindow();
 }
 
 }  // namespace quillfern

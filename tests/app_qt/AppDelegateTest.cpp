@@ -112,7 +112,9 @@ TEST_F(AppDelegateTest, NewRequestReplacesTheRenderedWindowAndPlacesIt) {
   ASSERT_NE(rendered(), nullptr);
   EXPECT_TRUE(rendered()->isVisible());
   EXPECT_EQ(delegate_->renderedWindowName(), "manage-user-window");
-  EXPECT_EQ(rendered()->pos(), placeAt(0.25, 0.5, *rendered()));
+  // Centred on the screen under the pointer.
+  EXPECT_EQ(rendered()->pos(), centredIn(screenUnderPointer()->availableGeometry(),
+                                         rendered()->frameGeometry().size()));
   EXPECT_FALSE(delegate_->nuxWindowClosedByUser());
   EXPECT_FALSE(settings_.contains("nuxShownTime"));
 }

@@ -15,6 +15,7 @@
 #include "platform/Base64.h"
 #include "platform/SecondInstanceChannel.h"
 #include "platform_x11/X11KeyGrabber.h"
+#include "tests/app_qt/AppProcessFixture.h"
 #include "tests/app_qt/QtTestApplication.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/XvfbServer.h"
@@ -22,118 +23,9 @@
 namespace quillfern {
 namespace {
 
-constexpr int kTimeoutMs = 60000;  // bounds a failing test; start-up takes a second or two
-
-// One user's folders, each XDG folder of its own.
-class Machine {
- public:
-  Machine() {
-    for (const char* sub : {"config", "cache", "data", "state", "runtime", "documents"}) {
-      std::filesystem::create_directories(dir_ / sub);
-    }
-    std::filesystem::permissions(dir_ / "runtime", std::filesystem::perms::owner_all);
-  }
-
-  QProcessEnvironment environment(const std::string& display = {}) const {
-    auto env = QProcessEnvironment::systemEnvironment();
-    const auto set = [&](const char* name, const char* sub) {
-      env.insert(name, QString::fromStdString((dir_ / sub).string()));
-    };
-    set("XDG_CONFIG_HOME", "config");
-    set("XDG_CACHE_HOME", "cache");
-    set("XDG_DATA_HOME", "data");
-    set("XDG_STATE_HOME", "state");
-    set("XDG_RUNTIME_DIR", "runtime");
-    set("XDG_DOCUMENTS_DIR", "documents");
-    if (display.empty()) {
-      env.insert("QT_QPA_PLATFORM", "offscreen");
-      env.remove("DISPLAY");
-    } else {
-      env.insert("QT_QPA_PLATFORM", "xcb");
-      env.insert("DISPLAY", QString::fromStdString(display));
-    }
-    env.remove("WAYLAND_DISPLAY");
-    return env;
-  }
-
-  std::filesystem::path lockFile() const { return dir_ / "documents" / "quillfern.lock"; }
-  std::filesystem::path socket() const {
-    return dir_ / "runtime" / "com.mardoventech.quillfern.OpenFile";
-  }
-  // A file to open, made in the machine's own folder.
-  std::string file(const std::string& name) const {
-    std::ofstream(dir_ / name) << "notes\n";
-    return (dir_ / name).string();
-  }
-  void setSetting(const std::string& json) const {
-    std::ofstream(dir_ / "config" / "quillfern" / "settings.json") << json;
-  }
-  void makeConfigFolder() const { std::filesystem::create_directories(dir_ / "config/quillfern"); }
-
- private:
-  test::TempDir dir_;
-};
-
-class AppProcess {
- public:
-  AppProcess(const Machine& machine, const QStringList& arguments,
-             const std::string& display = {}) {
-    process_.setProcessChannelMode(QProcess::MergedChannels);
-    process_.setProcessEnvironment(machine.environment(display));
-    process_.start(QString::fromStdString((test::binaryFolder() / "quillfern").string()),
-                   arguments);
-    process_.waitForStarted(kTimeoutMs);
-  }
-  ~AppProcess() {
-    if (process_.state() != QProcess::NotRunning) {
-      process_.kill();
-      process_.waitForFinished(kTimeoutMs);
-    }
-  }
-
-  // Waits until the output holds `count` lines containing `text`.
-  bool waitFor(std::string_view text, int count = 1) {
-    QElapsedTimer timer;
-    timer.start();
-    while (this->count(text) < count && timer.elapsed() < kTimeoutMs) {
-      if (!process_.waitForReadyRead(100) && process_.state() == QProcess::NotRunning) break;
-      output_ += process_.readAll().toStdString();
-    }
-    output_ += process_.readAll().toStdString();
-    return this->count(text) >= count;
-  }
-  int count(std::string_view text) const {
-    int n = 0;
-    for (auto at = output_.find(text); at != std::string::npos; at = output_.find(text, at + 1)) {
-      ++n;
-    }
-    return n;
-  }
-  // Runs the loop's pending output in; for checks that something did not happen.
-  void settle(int ms = 500) {
-    process_.waitForReadyRead(ms);
-    output_ += process_.readAll().toStdString();
-  }
-  // The exit status once the process ends; -1 when it is still running or crashed.
-  int finish() {
-    if (process_.state() != QProcess::NotRunning && !process_.waitForFinished(kTimeoutMs)) {
-      return -1;
-    }
-    output_ += process_.readAll().toStdString();
-    return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
-  }
-  int terminate() {
-    ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
-    return finish();
-  }
-  qint64 pid() const { return process_.processId(); }
-  bool running() const { return process_.state() == QProcess::Running; }
-  const std::string& output() const { return output_; }
-
- private:
-  QProcess process_;
-  std::string output_;
-};
+using test::AppProcess;
+using test::kTimeoutMs;
+using test::Machine;
 
 std::string fileText(const std::filesystem::path& path) {
   std::ifstream in(path);

@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "inference/LlamaContext.h"
 #include "inference/Utf8Pieces.h"
+#include "runtime/DiagnosticLog.h"
 #include "tests/inference/ModelFixtures.h"
 
 namespace quillfern {
@@ -174,6 +176,32 @@ TEST(LlamaContextCreate, MissingFileIsAnError) {
   EXPECT_EQ(made.error(), ModelError::couldNotInitializeContext);
   config.modelPath.reset();
   EXPECT_FALSE(LlamaContext::create(config).has_value());
+}
+
+TEST(LlamaContextCreate, TheLibrarysComplaintsGoToTheLogAsWholeLinesNotToTheTerminal) {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  ScopedDiagnosticSink sink([&](std::string_view line) {
+    std::lock_guard lock(mutex);
+    lines.emplace_back(line);
+  });
+  LLMConfig config = test::tinyEmbeddingConfig();
+  config.modelPath = "/nonexistent/model.gguf";
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(LlamaContext::create(config).has_value());
+  ASSERT_TRUE(LlamaContext::create(test::tinyEmbeddingConfig()).has_value());
+  const std::string terminal = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(terminal.find("llama"), std::string::npos) << terminal;
+  std::lock_guard lock(mutex);
+  ASSERT_FALSE(lines.empty());
+  for (const auto& line : lines) {
+    EXPECT_TRUE(line.starts_with("llama.cpp: ")) << line;
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    EXPECT_GT(line.size(), std::string_view("llama.cpp: ").size());
+  }
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("/nonexistent/model.gguf") != std::string::npos;
+  })) << "the missing file is named";
 }
 
 TEST(LlamaContextCreate, FreedInstanceAnswersEmpty) {

@@ -269,6 +269,7 @@ TEST_F(AutoUpdaterTest, UserCheckReportsEachOutcome) {
     EXPECT_EQ(result.outcome, c.outcome);
     EXPECT_EQ(result.reason, c.reason);
     EXPECT_EQ(result.update.has_value(), c.outcome == Outcome::updateFound);
+    EXPECT_EQ(result.notSetUp, std::string_view(c.name) == "no key");
   }
 }
 

@@ -2,6 +2,7 @@
 // hub with its failures.
 #include <gtest/gtest.h>
 
+#include "runtime/DiagnosticLog.h"
 #include "tests/ui_account/AccountWindowFixture.h"
 #include "ui/account/AccountManagerModel.h"
 #include "ui/account/AddNewServiceModel.h"
@@ -116,15 +117,24 @@ TEST_F(AddNewServiceModelTest, AddPassesTheTickedSourcesEveryTime) {
 
 TEST_F(AddNewServiceModelTest, AServiceWithoutItsClientIdSaysSoBeforeAndAfterAdd) {
   google->missingSetting = "googleClientId";
+  std::vector<std::string> logged;
+  ScopedDiagnosticSink sink([&](std::string_view line) { logged.emplace_back(line); });
   auto model = pane();  // Google is chosen
-  EXPECT_EQ(model->serviceLabel(1), "Google (not configured)");
+  EXPECT_EQ(model->serviceLabel(1), "Google (not set up)");
   EXPECT_EQ(model->serviceLabel(0), "This computer");
   EXPECT_EQ(model->bottomNote(), Note::error);
-  EXPECT_EQ(model->errorMessage(), "Google is not configured: set googleClientId");
+  EXPECT_EQ(model->errorMessage(), "Linking Google accounts is not set up in this build");
+  EXPECT_FALSE(model->canAdd());
+  // The words for the user name no setting; the log does, once.
+  EXPECT_EQ(logged, std::vector<std::string>{"Google is not configured: set googleClientId"});
   model->addSelectedService();
   drainMainQueue();
   EXPECT_TRUE(google->requests().empty()) << "no sign-in starts";
-  EXPECT_EQ(model->errorMessage(), "Google is not configured: set googleClientId");
+  EXPECT_EQ(model->errorMessage(), "Linking Google accounts is not set up in this build");
+  model->setNewServiceCode(0);
+  EXPECT_TRUE(model->canAdd());
+  model->setNewServiceCode(1);
+  EXPECT_EQ(logged.size(), 1u);
   EXPECT_EQ(reloads, 0);
   model->setNewServiceCode(0);
   EXPECT_NE(model->bottomNote(), Note::error);

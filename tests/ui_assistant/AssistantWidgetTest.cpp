@@ -205,6 +205,79 @@ TEST_F(WidgetFixture, TheHostWindowFollowsTheHeightAndStaysOnScreen) {
   view->setParent(nullptr);
 }
 
+TEST_F(WidgetFixture, TheHostWindowIsAsTallAsItsContentAndReturnsToWhereItWasPut) {
+  const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+  // A host with a bar above the view, as the application's floating window has one; this
+  // one is tall, so that the offscreen screen is too short for the fullest content.
+  constexpr int kBar = 130;
+  ASSERT_GE(available.height(), 300 + kBar + 260);
+  QWidget host;
+  auto* column = new QVBoxLayout(&host);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* bar = new QWidget(&host);
+  bar->setFixedHeight(kBar);
+  column->addWidget(bar);
+  view->setParent(&host);
+  column->addWidget(view.get(), 1);
+  host.resize(700, 90);
+  QPoint put(available.x() + 40, available.y() + 300);
+  host.move(put);
+  host.show();
+  settle();
+  // Where the host must be for content of this height: at the place it was put, moved up
+  // only as far as the screen's bottom edge needs.
+  const auto expectFitted = [&](int content) {
+    // (The offscreen platform draws a frame of its own around windows.)
+    const int frame = host.frameGeometry().height() - host.height();
+    EXPECT_EQ(view->height(), content);
+    EXPECT_EQ(host.height(), kBar + content) << "no band above or below the content";
+    EXPECT_EQ(host.pos(), QPoint(put.x(), std::max(available.y(),
+                                                   std::min(put.y(), available.bottom() + 1 -
+                                                                         frame - kBar - content))));
+    EXPECT_TRUE(available.contains(host.frameGeometry()));
+    EXPECT_EQ(view->mapTo(&host, QPoint(0, 0)).y(), kBar);
+  };
+  // The most the content gets.
+  const int room = available.height() - kBar - (host.frameGeometry().height() - host.height());
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    int content;
+  } kSteps[] = {
+      {"shown", [] {}, 60},
+      {"a question", [&] { ask("grow"); }, 560},
+      {"history shelf: the conversation gives up what the screen lacks",
+       [&] { view->model().toggleHistoryShelf(); }, std::min(760, room)},
+      {"history shelf closed", [&] { view->model().toggleHistoryShelf(); }, 560},
+      {"recent items", [&] { view->model().toggleChangelogShelf(); }, std::min(760, room)},
+      {"a new conversation: back where it was put", [&] { view->model().startNewConversation(); },
+       260},
+      {"recent items closed", [&] { view->model().toggleChangelogShelf(); }, 60},
+  };
+  for (const auto& step : kSteps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    settle();
+    expectFitted(step.content);
+  }
+  EXPECT_LT(room, 760) << "the screen was too short for the fullest content";
+  // Moved by hand, the host keeps the user's place as its own.
+  put = QPoint(available.x() + 60, available.y() + 50);
+  host.move(put);
+  settle();
+  ask("again");
+  settle();
+  expectFitted(560);
+  view->model().toggleHistoryShelf();
+  settle();
+  expectFitted(std::min(760, room));
+  view->model().startNewConversation();
+  settle();
+  expectFitted(60);
+  view->setParent(nullptr);
+}
+
 TEST_F(WidgetFixture, TheViewLeavesTheApplicationsThemeAlone) {
   // Set once at start-up; a window opened before the assistant looks as one opened after.
   QApplication::setPalette(QPalette(Qt::darkCyan));

@@ -60,6 +60,28 @@ struct AttachmentFixture : ::testing::Test {
   }
 };
 
+TEST_F(AttachmentFixture, TheProgressLineNamesEachFileAsTheUserKnowsIt) {
+  const struct {
+    const char* url;
+    const char* shown;
+  } kCases[] = {
+      {"file:///home/ana/Quarterly%20plan.pdf", "Processing file Quarterly plan.pdf"},
+      {"file:///tmp/r%C3%A9sum%C3%A9.txt", "Processing file r\u00e9sum\u00e9.txt"},
+      {"file:///tmp/100%25%20done.txt", "Processing file 100% done.txt"},
+      {"file:///tmp/odd%2.txt", "Processing file odd%2.txt"},  // a broken escape stays
+      {"file:///tmp/a%2Fb.txt", "Processing file a/b.txt"},    // one name, slash and all
+  };
+  std::vector<std::string> urls;
+  for (const auto& c : kCases) urls.push_back(c.url);
+  queue.push_back(urls);
+  model->submitRealtimeQuery();
+  ASSERT_EQ(pipeline->runs.size(), 1u);
+  for (const auto& c : kCases) {
+    fromWorker([&] { pipeline->runs[0].progress(c.url); });
+    EXPECT_EQ(pane().conversationStatus(), c.shown);
+  }
+}
+
 TEST_F(AttachmentFixture, ABatchIsIndexedWithProgressAndQuestionsGoToItsStores) {
   queue.push_back({"file:///tmp/a.txt", "file:///tmp/b.txt"});
   model->submitRealtimeQuery();
@@ -72,9 +94,9 @@ TEST_F(AttachmentFixture, ABatchIsIndexedWithProgressAndQuestionsGoToItsStores) 
   EXPECT_TRUE(pane().isRealtimeConversation());
   EXPECT_TRUE(pane().processingRealtimeConversationWip());
   fromWorker([&] { run.progress("file:///tmp/a.txt"); });
-  EXPECT_EQ(pane().conversationStatus(), "Processing file file:///tmp/a.txt");
+  EXPECT_EQ(pane().conversationStatus(), "Processing file a.txt");
   fromWorker([&] { run.progress("file:///tmp/b.txt"); });
-  EXPECT_EQ(pane().conversationStatus(), "Processing file file:///tmp/b.txt");
+  EXPECT_EQ(pane().conversationStatus(), "Processing file b.txt");
   EXPECT_TRUE(model->inputDisabled());
   fromWorker([&] { run.completion({"file:///tmp/a.txt", "file:///tmp/b.txt"}, {}); });
   EXPECT_EQ(pane().conversationStatus(), "Processed 2 files. Ready");

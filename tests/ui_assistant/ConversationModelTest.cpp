@@ -199,13 +199,58 @@ TEST_F(ConversationFixture, PiecesAfterLeavingChangeNothing) {
   drainMainQueue();
   ASSERT_EQ(queries().size(), 1u);
   EXPECT_EQ(queries()[0].summary->text, "");
-  EXPECT_EQ(queries()[0].status, QueryStatus::summaryPending);
+  EXPECT_EQ(queries()[0].status, QueryStatus::aborted);
   // And a pane that is gone takes no call at all.
   auto last = ask("gone");
   model.reset();
   EXPECT_FALSE(last.onPartialSummary(true, "x"));
   last.onResults({});
   drainMainQueue();
+}
+
+TEST_F(ConversationFixture, AQuestionLeftUnansweredIsAbortedWhenItsConversationIsLoadedAgain) {
+  const struct {
+    const char* name;
+    int pieces;  // -1: no results yet; 0: results, no piece; 1: one piece; 2: the last piece
+    QueryStatus reloaded;
+    const char* message;
+  } kCases[] = {
+      {"results pending", -1, QueryStatus::aborted, "Aborted"},
+      {"summary pending", 0, QueryStatus::aborted, "Aborted"},
+      {"streaming", 1, QueryStatus::aborted, "Aborted"},
+      {"answered", 2, QueryStatus::ready, "Loading summary"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    conversationId = Uuid::random();
+    model->interruptConversation();
+    ask("before").onResults({});
+    drainMainQueue();
+    auto q = ask("left");
+    if (c.pieces >= 0) q.onResults({makeResult("a", "https://a.example")});
+    drainMainQueue();
+    if (c.pieces >= 1) EXPECT_TRUE(q.onPartialSummary(c.pieces == 1, "Half"));
+    drainMainQueue();
+    const Uuid left = model->currentConversation()->id;
+    conversationId = left;
+    model->interruptConversation();
+    ASSERT_EQ(queries().size(), 2u);
+    EXPECT_EQ(queries()[1].query, "left");
+    EXPECT_EQ(queries()[1].status, c.reloaded);
+    EXPECT_EQ(queries()[1].statusMessage, c.message);
+    EXPECT_EQ(queries()[0].status, QueryStatus::noResults);
+    // What was written before the leaving stays readable.
+    if (c.pieces >= 1) EXPECT_EQ(queries()[1].summary->text, "Half");
+    // The late answer lands nowhere, and the stored copy is aborted too.
+    q.onSummary(SummaryResult{Uuid::random(), "late", {}}, std::nullopt);
+    drainMainQueue();
+    EXPECT_EQ(queries()[1].status, c.reloaded);
+    if (c.pieces == 2) continue;
+    model->interruptConversation();
+    conversationId = left;
+    model->interruptConversation();
+    EXPECT_EQ(queries()[1].status, QueryStatus::aborted);
+  }
 }
 
 TEST_F(ConversationFixture, ScrollsOnlyWithAHandle) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "runtime/MainQueue.h"
+#include "tests/fixtures/ContrastRatio.h"
 #include "tests/fixtures/IcuDefaults.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/ui_assistant/AssistantFakes.h"
@@ -155,7 +156,13 @@ void screenshots(InterfaceStyle style, const char* name) {
   click(shelf->dateSwitch(DateFilter::newerThan));
   ViewParts::settle();
   const QString file = folder + "/assistant-filters-" + name + ".png";
-  EXPECT_TRUE(parts.view->grab().save(file)) << file.toStdString();
+  const QImage picture = parts.view->grab().toImage();
+  EXPECT_TRUE(picture.save(file)) << file.toStdString();
+  // The heading reads on its background as the contrast table wants text to.
+  QLabel* heading = shelf->heading();
+  const QRect area(heading->mapTo(parts.view.get(), QPoint(0, 0)), heading->size());
+  const QColor background = picture.pixelColor(area.topLeft() + QPoint(2, 1));
+  EXPECT_GE(test::inkContrast(picture, area, background), 4.5);
 }
 
 TEST(FilterShelfScreenshots, Light) { screenshots(InterfaceStyle::Light, "light"); }

@@ -131,8 +131,23 @@ TEST_F(AboutViewTest, CheckResultsAreShownWithoutBlocking) {
     return view.updateMessage() != nullptr && view.updateMessage() != message;
   }));
   EXPECT_EQ(view.updateMessage()->text(), "The check for updates failed.");
-  EXPECT_EQ(view.updateMessage()->informativeText(), "the feed answered with status 500");
+  // In words for the user; the reason stays in the details.
+  EXPECT_EQ(view.updateMessage()->informativeText(),
+            "Quillfern could not reach its update server. Check the internet connection and "
+            "try again later.");
+  EXPECT_EQ(view.updateMessage()->detailedText(), "the feed answered with status 500");
   EXPECT_TRUE(view.updateMessage()->isVisible());
+
+  // A build without a feed says so plainly, naming no setting.
+  settings.setString(AutoUpdater::kFeedURLKey, "");
+  message = view.updateMessage();
+  QTest::mouseClick(view.updateButton(), Qt::LeftButton);
+  ASSERT_TRUE(drainMainQueueUntil([&] {
+    return view.updateMessage() != nullptr && view.updateMessage() != message;
+  }));
+  EXPECT_EQ(view.updateMessage()->text(), "This build of Quillfern does not look for updates.");
+  EXPECT_EQ(view.updateMessage()->informativeText(), "Install a newer build to update it.");
+  EXPECT_EQ(view.updateMessage()->detailedText(), "no update feed is configured");
 }
 
 }  // namespace

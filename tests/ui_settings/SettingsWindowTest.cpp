@@ -261,6 +261,38 @@ TEST_F(SettingsWindowTest, DeleteEmptiesTheHistoryAnnouncesThePurgeAndAsksNothin
   EXPECT_FALSE(remove->isEnabled());
 }
 
+TEST_F(SettingsWindowTest, DeleteTakesEverythingUpToTheClickItsOwnSecondIncluded) {
+  const struct {
+    const char* name;
+    double stamped;  // when the conversation and the opened result were stored
+    double clicked;  // the clock at the click
+    bool kept;
+  } kCases[] = {
+      {"a day before", kNow - kDay, kNow, false},
+      {"the same second, earlier in it", kNow + 0.2, kNow + 0.7, false},
+      {"the same second, on the click", kNow, kNow, false},
+      {"a second after the click", kNow + 1, kNow + 0.5, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    store_->deleteConversationsBefore(kNow + 10);
+    store_->deleteRecentClicksBefore(kNow + 10);
+    clock_->set(kNow);
+    storeConversation(c.stamped);
+    storeClick(c.stamped);
+    auto view = open();
+    view->setCurrentIndex(1);
+    settle();
+    clock_->set(c.clicked);
+    QTest::mouseClick(view->privacyTab()->deleteButton(), Qt::LeftButton);
+    EXPECT_EQ(store_->loadConversationHistory(0).size(), c.kept ? 1u : 0u);
+    EXPECT_EQ(store_->loadRecentClicks(0, 0).size(), c.kept ? 1u : 0u);
+    // Found again on the next refresh only when something is left.
+    focusElsewhereAndBack(*view);
+    EXPECT_EQ(view->privacyTab()->deleteButton()->isEnabled(), c.kept);
+  }
+}
+
 namespace settings_window_pictures {
 
 // The Crawling and Privacy tabs as the application draws them, one process per style: frames

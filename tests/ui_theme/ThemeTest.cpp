@@ -3,6 +3,7 @@
 #include <QFile>
 #include <cmath>
 
+#include "tests/fixtures/ContrastRatio.h"
 #include "ui/theme/DesktopStyle.h"
 #include "ui/theme/QtTheme.h"
 #include "ui/theme/SymbolTable.h"
@@ -124,21 +125,6 @@ TEST(SymbolTable, EveryNameHasADrawableFile) {
   EXPECT_TRUE(symbolIcon("no.such.symbol").isNull());
 }
 
-namespace theme_contrast {
-
-// The contrast of two opaque colours as the accessibility guidelines define it, 1 to 21.
-double luminance(const QColor& c) {
-  auto channel = [](double v) {
-    return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-  };
-  return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
-double ratio(const QColor& a, const QColor& b) {
-  const double x = luminance(a), y = luminance(b);
-  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
-}
-
-}  // namespace theme_contrast
 
 TEST(SymbolTable, PlaceholderLogosCarryTheirServicesInitial) {
   const struct {
@@ -155,7 +141,7 @@ TEST(SymbolTable, PlaceholderLogosCarryTheirServicesInitial) {
 }
 
 TEST(ThemeContrast, TextAndControlsReadOnTheirBackgroundsInBothStyles) {
-  using theme_contrast::ratio;
+  const auto ratio = test::contrastRatio;
   for (auto style : {InterfaceStyle::Light, InterfaceStyle::Dark}) {
     SCOPED_TRACE(std::string(rawValue(style)));
     const QPalette p = themePaletteFor(style);

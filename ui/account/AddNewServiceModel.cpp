@@ -1,6 +1,7 @@
 #include "ui/account/AddNewServiceModel.h"
 
 #include "core/ServiceDefinition.h"
+#include "runtime/DiagnosticLog.h"
 #include "sync/AccountAdditionHelper.h"
 
 namespace quillfern {
@@ -80,6 +81,10 @@ void AddNewServiceModel::setNewServiceCode(std::int64_t code) {
 }
 
 void AddNewServiceModel::refreshAvailableSources() {
+  // What the user reads names no setting; the log keeps which one is missing, once a service.
+  if (auto missing = missingConfiguration(newServiceCode_);
+      missing && loggedMissing_.insert(newServiceCode_).second)
+    diagnosticLine(*missing);
   selectedServiceSources_.clear();
   const auto& definitions = serviceDefinitions();
   const auto it = definitions.find(newServiceCode_);
@@ -101,6 +106,7 @@ void AddNewServiceModel::sourceToggled(std::int64_t source, bool ticked) {
 }
 
 void AddNewServiceModel::addSelectedService() {
+  if (!canAdd()) return;  // the button is disabled; a sign-in could only fail
   // The outcome may arrive on any thread and after this pane was replaced: the pane's own
   // reaction needs the pane, the window's reload does not.
   auto completion = [weak = weak_from_this(), toMain = environment_.toMain,
@@ -134,20 +140,26 @@ void AddNewServiceModel::handleAccountAdditionResult(const QuillfernAuthRequestR
   notify();
 }
 
-std::optional<std::string> AddNewServiceModel::notConfiguredMessage(std::int64_t code) const {
+std::optional<std::string> AddNewServiceModel::missingConfiguration(std::int64_t code) const {
   return environment_.authHandler ? environment_.authHandler->notConfiguredMessage(code)
                                   : std::nullopt;
 }
 
+std::optional<std::string> AddNewServiceModel::notSetUpMessage(std::int64_t code) const {
+  if (!missingConfiguration(code)) return std::nullopt;
+  return "Linking " + serviceDefinitionName(code).value_or("these") +
+         " accounts is not set up in this build";
+}
+
 std::string AddNewServiceModel::serviceLabel(std::int64_t code) const {
   std::string label = serviceDefinitionName(code).value_or("");
-  if (notConfiguredMessage(code)) label += kNotConfiguredMark;
+  if (notSetUpMessage(code)) label += kNotSetUpMark;
   return label;
 }
 
 std::string AddNewServiceModel::errorMessage() const {
   if (showErrorMessage_) return errorMessage_;
-  return notConfiguredMessage(newServiceCode_).value_or("");
+  return notSetUpMessage(newServiceCode_).value_or("");
 }
 
 const char* AddNewServiceModel::folderImageNote() const {
@@ -155,7 +167,7 @@ const char* AddNewServiceModel::folderImageNote() const {
 }
 
 AddNewServiceModel::BottomNote AddNewServiceModel::bottomNote() const {
-  if (showErrorMessage_ || notConfiguredMessage(newServiceCode_)) return BottomNote::error;
+  if (showErrorMessage_ || notSetUpMessage(newServiceCode_)) return BottomNote::error;
   if (maxCrawlAgeMonths() == 0) return BottomNote::crawlAge;
   return BottomNote::none;
 }

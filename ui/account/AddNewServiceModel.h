@@ -3,7 +3,8 @@
 // folder chooser and the crawl age, and the failure text of the last linking.
 //
 // A service that this build cannot link (its client identifier is not configured) says so in
-// its picker row and, once chosen, in the bottom line before anything is pressed.
+// its picker row and, once chosen, in the bottom line in words for the user, and offers no
+// Add; the setting it lacks goes to the application's log.
 //
 // "Add" hands the choice to a fresh AccountAdditionHelper, which signs in and stores the
 // account; each press starts another linking. The outcome comes back through the main
@@ -42,7 +43,7 @@ class AddNewServiceModel : public std::enable_shared_from_this<AddNewServiceMode
       "in Settings";
   static constexpr const char* kLocalCrawlTextImages =
       "All images, documents and PDF's in the selected folders will be crawled";
-  static constexpr const char* kNotConfiguredMark = " (not configured)";
+  static constexpr const char* kNotSetUpMark = " (not set up)";
 
   enum class BottomNote { error, crawlAge, none };
 
@@ -77,8 +78,11 @@ class AddNewServiceModel : public std::enable_shared_from_this<AddNewServiceMode
   std::string errorMessage() const;
   // The picker's text for a service.
   std::string serviceLabel(std::int64_t code) const;
-  // "<service> is not configured: set <setting>"; absent when the service can be linked.
-  std::optional<std::string> notConfiguredMessage(std::int64_t code) const;
+  // "Linking <service> accounts is not set up in this build"; absent when the service can be
+  // linked.
+  std::optional<std::string> notSetUpMessage(std::int64_t code) const;
+  // Whether Add may be pressed: the chosen service can be linked in this build.
+  bool canAdd() const { return !notSetUpMessage(newServiceCode_); }
   std::int64_t maxCrawlAgeMonths() const;
   bool canCrawlImages() const;
 
@@ -97,6 +101,8 @@ class AddNewServiceModel : public std::enable_shared_from_this<AddNewServiceMode
   void watchSettings();
   void refreshAvailableSources();
   void notify() const;
+  // The setting the service lacks, for the log (with the setting's name); absent when none.
+  std::optional<std::string> missingConfiguration(std::int64_t code) const;
 
   AccountWindowEnvironment environment_;
   std::int64_t newServiceCode_;
@@ -112,6 +118,7 @@ class AddNewServiceModel : public std::enable_shared_from_this<AddNewServiceMode
   std::function<void()> loadServiceList_;
   std::vector<std::uint64_t> settingsCallbacks_;
   std::function<void()> changed_;
+  std::set<std::int64_t> loggedMissing_;  // services whose missing setting was logged
 };
 
 }  // namespace quillfern

@@ -16,8 +16,44 @@ const RegularExpression* addressPattern() {
 }
 
 const RegularExpression* emptyParenthesesPattern() {
-  static const auto compiled = makeRegularExpression(R"(\(\s*\))");
+  static const auto compiled = makeRegularExpression(R"(\(\s*\)|\[\s*\])");
   return compiled ? &*compiled : nullptr;
+}
+
+// Where an address found in `text` really ends: a closing bracket at its end that opens
+// nowhere inside it belongs to the text around it ("(https://a.example/b)", a Markdown link),
+// and so does what follows that bracket.
+std::size_t addressEnd(std::string_view address) {
+  std::size_t runStart = address.size();
+  while (runStart > 0 && std::string_view(").,;:!?]").find(address[runStart - 1]) !=
+                             std::string_view::npos)
+    --runStart;
+  int parentheses = 0;
+  int squares = 0;
+  for (std::size_t i = 0; i < address.size(); ++i) {
+    const char c = address[i];
+    if (c == '(') ++parentheses;
+    if (c == '[') ++squares;
+    if (c == ')' && --parentheses < 0 && i >= runStart) return i;
+    if (c == ']' && --squares < 0 && i >= runStart) return i;
+  }
+  return address.size();
+}
+
+// The text without its addresses (see addressEnd); unchanged when matching fails.
+std::string withoutAddresses(const std::string& text) {
+  const auto* address = addressPattern();
+  if (address == nullptr) return text;
+  const auto matches = address->findAll(text);
+  if (!matches) return text;
+  std::string out;
+  std::size_t from = 0;
+  for (const auto& m : *matches) {
+    out.append(text, from, m.begin - from);
+    from = m.begin + addressEnd(std::string_view(text).substr(m.begin, m.end - m.begin));
+  }
+  out.append(text, from);
+  return out;
 }
 
 // Byte offset in UTF-8 `text` after its first `count` grapheme clusters, or npos when the text
@@ -56,12 +92,9 @@ std::size_t graphemeCount(std::string_view text) {
 }
 
 std::string cleanExcerpt(std::string_view text, std::size_t limit) {
-  std::string cleaned(text);
   // Both patterns are fixed and compile; a matching failure (ICU's backtracking limit) keeps
   // the text as it stood rather than losing the excerpt.
-  if (const auto* address = addressPattern()) {
-    if (auto replaced = address->replaceAll(cleaned, "")) cleaned = std::move(*replaced);
-  }
+  std::string cleaned = withoutAddresses(std::string(text));
   if (const auto* parentheses = emptyParenthesesPattern()) {
     if (auto replaced = parentheses->replaceAll(cleaned, "")) cleaned = std::move(*replaced);
   }

@@ -4,10 +4,31 @@
 
 #include "runtime/AutoUpdater.h"
 #include "runtime/MainQueue.h"
+#include "runtime/UrlHelpers.h"
 
 namespace quillfern {
 namespace {
 constexpr std::string_view kUpdateFlagKey = AutoUpdater::kFlagKey;
+
+// A question whose answer was still coming when its conversation was saved has lost its run:
+// loaded again, it is aborted, or it would wait for an answer that never comes.
+void abortUnfinishedQueries(Conversation& conversation) {
+  for (auto& q : conversation.queries) {
+    if (q.status != QueryStatus::loading && q.status != QueryStatus::summaryPending &&
+        q.status != QueryStatus::summaryStreaming)
+      continue;
+    q.status = QueryStatus::aborted;
+    q.statusMessage = "Aborted";
+  }
+}
+
+// What the user knows a file by: the last part of its address, its escapes decoded.
+std::string attachedFileName(std::string_view fileURL) {
+  const auto slash = fileURL.find_last_of('/');
+  if (slash != std::string_view::npos && slash + 1 < fileURL.size())
+    fileURL.remove_prefix(slash + 1);
+  return percentDecode(fileURL);
+}
 }  // namespace
 
 // Outlives the model: the search side may call a handler after the pane is gone.
@@ -221,6 +242,7 @@ void ConversationModel::loadOrCreateConversation() {
   std::optional<Conversation> stored;
   if (services_.history) stored = services_.history->loadConversation(wanted);
   if (stored) {
+    abortUnfinishedQueries(*stored);
     currentConversation_ = std::move(stored);
   } else {
     Conversation created;
@@ -360,6 +382,7 @@ void ConversationModel::startRealtimeProcessing() {
   const Uuid wanted = bindings_.currentConversationID ? *bindings_.currentConversationID : Uuid();
   std::optional<Conversation> stored;
   if (services_.history) stored = services_.history->loadConversation(wanted);
+  if (stored) abortUnfinishedQueries(*stored);
   // A conversation shown but not stored is replaced, its questions unsaved.
   currentConversation_ = stored;
   currentQuery_.reset();
@@ -423,7 +446,7 @@ void ConversationModel::reloadConversationIndex() {
 
 void ConversationModel::onFileProgress(int run, const std::string& fileURL) {
   if (run != realtimeRun_) return;
-  conversationStatus_ = "Processing file " + fileURL;
+  conversationStatus_ = "Processing file " + attachedFileName(fileURL);
   changed();
 }
 

@@ -181,8 +181,9 @@ void PrivacySettingsView::deleteConversationHistory() {
   const double now = currentClock()->now();
   if (const auto& store = conversationHistoryManager_->store()) {
     // Failures show no message: the next refresh of the window finds what is left.
-    store->deleteConversationsBefore(now);
-    store->deleteRecentClicksBefore(now);
+    // Through the click's own second: a conversation saved just before it has that stamp.
+    store->deleteConversationsThrough(now);
+    store->deleteRecentClicksThrough(now);
   }
   postEvent<events::PurgeRealtimeConversationStorage>(hub_, {});
   state_.setHasConversationHistory(false);

@@ -84,7 +84,7 @@ void AccountManagerView::render() {
       list_->clear();
       for (const auto& entry : shownList_) {
         const auto look = AccountManagerModel::rowLook(entry);
-        auto* item = new QListWidgetItem(serviceIcon(look.icon), qText(entry.serviceDisplayName));
+        auto* item = new QListWidgetItem(serviceIcon(look.icon, list_->palette()), qText(entry.serviceDisplayName));
         item->setData(kIdRole, QString::fromStdString(entry.id.toString()));
         item->setForeground(statusQColor(look.color, palette()));
         list_->addItem(item);

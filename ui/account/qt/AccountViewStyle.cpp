@@ -1,15 +1,18 @@
 #include "ui/account/qt/AccountViewStyle.h"
 
+#include "ui/theme/QtTheme.h"
 #include "ui/theme/SymbolTable.h"
 
 namespace quillfern {
 
 QColor statusQColor(StatusColor color, const QPalette& palette) {
+  // The desktop's red and orange read on a light window; on a dark one their lighter tints do.
+  const bool dark = palette.color(QPalette::Window).lightness() < 128;
   switch (color) {
     case StatusColor::red:
-      return QColor(0xE0, 0x1B, 0x24);
+      return dark ? QColor(0xFF, 0x7B, 0x72) : QColor(0xC0, 0x1C, 0x28);
     case StatusColor::orange:
-      return QColor(0xFF, 0x78, 0x00);
+      return dark ? QColor(0xFF, 0xA3, 0x48) : QColor(0xB5, 0x4E, 0x00);
     case StatusColor::label:
       break;
   }
@@ -28,9 +31,22 @@ QPixmap serviceIconPixmap(const ServiceIcon& icon, int width, qreal devicePixelR
   return path.isEmpty() ? QPixmap() : iconPixmap(path, width, devicePixelRatio);
 }
 
-QIcon serviceIcon(const ServiceIcon& icon) {
+QIcon serviceIcon(const ServiceIcon& icon, const QPalette& palette) {
   const QString path = iconPath(icon);
-  return path.isEmpty() ? QIcon() : QIcon(path);
+  if (path.isEmpty()) return QIcon();
+  // The style's own selected look tints the picture with the selection colour, in which a
+  // symbol drawn in that same colour vanishes: on a selected row a symbol takes the row's
+  // text colour and a logo keeps its own colours.
+  const bool symbol = icon.kind == ServiceIcon::Kind::systemSymbol;
+  const QColor onSelection = palette.color(QPalette::HighlightedText);
+  QIcon out;
+  for (int width : {16, 20, 24, 32})
+    for (qreal ratio : {1.0, 2.0}) {
+      const QPixmap drawn = iconPixmap(path, width, ratio);
+      out.addPixmap(drawn, QIcon::Normal);
+      out.addPixmap(symbol ? tintedPixmap(drawn, onSelection) : drawn, QIcon::Selected);
+    }
+  return out;
 }
 
 QLabel* makeNote(const QString& text, bool thin, QWidget* parent) {

@@ -24,7 +24,9 @@ QColor statusQColor(StatusColor color, const QPalette& palette);
 QString qText(const std::string& text);
 // The icon of a service definition or a symbol, drawn `width` pixels wide.
 QPixmap serviceIconPixmap(const ServiceIcon& icon, int width, qreal devicePixelRatio = 1.0);
-QIcon serviceIcon(const ServiceIcon& icon);
+// The icon for rows of a list or picker drawn with `palette`: it stays visible on the
+// selected row.
+QIcon serviceIcon(const ServiceIcon& icon, const QPalette& palette);
 // A label that shows its text as written, word-wrapped; `thin` draws it in a light weight.
 QLabel* makeNote(const QString& text, bool thin, QWidget* parent);
 void setTextColor(QLabel* label, const QColor& color);

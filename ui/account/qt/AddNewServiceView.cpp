@@ -110,7 +110,7 @@ void AddNewServiceView::render() {
     picker_->clear();
     for (auto code : model.serviceCodes()) {
       const auto& definition = serviceDefinitions().at(code);
-      picker_->addItem(serviceIcon(definition.icon), qText(model.serviceLabel(code)),
+      picker_->addItem(serviceIcon(definition.icon, palette()), qText(model.serviceLabel(code)),
                        QVariant::fromValue<qlonglong>(code));
       picker_->insertSeparator(picker_->count());
     }
@@ -138,6 +138,7 @@ void AddNewServiceView::render() {
   imageNote_->setVisible(folders);
   imageNote_->setText(model.folderImageNote());
 
+  add_->setEnabled(model.canAdd());
   const auto note = model.bottomNote();
   errorLine_->setVisible(note == AddNewServiceModel::BottomNote::error);
   errorLine_->setText(qText(model.errorMessage()));

@@ -7,7 +7,9 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QTransform>
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "inference/LocalModelDownloader.h"
 #include "runtime/AutoUpdater.h"
@@ -157,15 +159,20 @@ AssistantView::AssistantView(Options options, QWidget* parent)
 
 bool AssistantView::event(QEvent* event) {
   // Every widget of a window hears of the window's activation, offscreen too.
-  if (event->type() == QEvent::WindowActivate)
+  if (event->type() == QEvent::WindowActivate) {
     model_->onWindowActivation(ControlActiveState::active);
-  else if (event->type() == QEvent::WindowDeactivate)
+    // Whatever brought the window up, what the user types goes to the query field.
+    if (model_->focusOnInputField() && field_->isEnabled())
+      field_->setFocus(Qt::ActiveWindowFocusReason);
+  } else if (event->type() == QEvent::WindowDeactivate)
     model_->onWindowActivation(ControlActiveState::inactive);
   return ThemeBackground::event(event);
 }
 
 void AssistantView::showEvent(QShowEvent* event) {
   ThemeBackground::showEvent(event);
+  // The window it now sits in (shown again, or new) takes its height.
+  refresh();
   if (appeared_) return;
   appeared_ = true;
   model_->prepareOnAppear();
@@ -199,10 +206,37 @@ void AssistantView::refresh() {
     field_->setFocus();
   else
     field_->clearFocus();
-  setFixedHeight(m.assistantShelfHeight());
-  followWindowHeight(m.assistantShelfHeight());
+  // On a screen too short for the whole content the conversation shelf gives up what is
+  // missing (down to a minimum), so the query field never leaves the screen.
+  const int squeeze =
+      m.isResultShelfVisible()
+          ? std::clamp(m.assistantShelfHeight() - roomOnScreen(), 0,
+                       AssistantModel::kResultShelfHeight - kLeastConversationHeight)
+          : 0;
+  conversation_->setFixedHeight(AssistantModel::kResultShelfHeight - squeeze);
+  setFixedHeight(m.assistantShelfHeight() - squeeze);
+  followWindowHeight();
   refreshing_ = false;
   if (onHeightChanged) onHeightChanged(m.assistantShelfHeight());
+}
+
+int AssistantView::roomOnScreen() const {
+  const QWidget* w = window();
+  // Shown on its own (as tests draw it) the view keeps its whole height.
+  if (w == this) return std::numeric_limits<int>::max();
+  const QScreen* s = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+  if (s == nullptr) return std::numeric_limits<int>::max();
+  const int frame = std::max(0, w->frameGeometry().height() - w->height());
+  return s->availableGeometry().height() - chromeHeight() - frame;
+}
+
+int AssistantView::chromeHeight() const {
+  QWidget* w = window();
+  if (w == this || w->layout() == nullptr) return 0;
+  // What the window's layout wants besides this view (its close bar, margins).
+  w->layout()->invalidate();
+  const int own = std::clamp(sizeHint().height(), minimumHeight(), maximumHeight());
+  return std::max(0, w->layout()->sizeHint().height() - own);
 }
 
 void AssistantView::updateNotice() {
@@ -271,21 +305,53 @@ void AssistantView::updateLowerShelves() {
   }
 }
 
-void AssistantView::followWindowHeight(int height) {
+void AssistantView::followWindowHeight() {
   QWidget* w = window();
-  // Whatever the window holds besides this view keeps its own height.
-  const int extra = w == this ? 0 : std::max(0, w->height() - this->height());
-  const int total = height + extra;
+  // Exactly as tall as the content: a window left taller shows blank bands around it.
+  const int total = height() + chromeHeight();
   if (w != this) {
-    w->setMinimumHeight(0);
-    w->setMaximumHeight(QWIDGETSIZE_MAX);
-    w->resize(w->width(), total);
+    w->setFixedHeight(total);
+    watchWindow(*w);
   }
   if (!w->isVisible()) return;
   const QScreen* s = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
   if (!s) return;
-  const QPoint at = placeWithin(s->availableGeometry(), w->pos(), QSize(w->width(), total));
-  if (at != w->pos()) w->move(at);
+  // From where the window was put (by the placement rule or the user), moved only as far as
+  // it must to lie inside the screen; a shrinking window goes back toward that place.
+  const QPoint from = anchor_.value_or(w->pos());
+  anchor_ = from;
+  // The window manager's frame, where it draws one, lies inside the screen too.
+  const QSize frame = w->frameGeometry().size() - w->size();
+  const QPoint at = placeWithin(s->availableGeometry(), from,
+                                QSize(w->width(), total) + frame.expandedTo(QSize(0, 0)));
+  if (at == w->pos()) return;
+  // The window system reports each of these moves later, maybe after the next one is asked.
+  fitted_.push_back(at);
+  if (fitted_.size() > 8) fitted_.erase(fitted_.begin());
+  w->move(at);
+}
+
+void AssistantView::watchWindow(QWidget& w) {
+  if (watched_ == &w) return;
+  if (watched_) watched_->removeEventFilter(this);
+  watched_ = &w;
+  anchor_.reset();
+  w.installEventFilter(this);
+}
+
+bool AssistantView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == watched_ && watched_ != nullptr) {
+    if (event->type() == QEvent::Move) {
+      // A move of our own keeps the place the window was put; any other (the placement
+      // rule, the user's drag) is the new place.
+      const auto ours = std::find(fitted_.begin(), fitted_.end(), watched_->pos());
+      if (ours == fitted_.end())
+        anchor_ = watched_->pos();
+      else
+        fitted_.erase(fitted_.begin(), ours + 1);
+    }
+  }
+  return ThemeBackground::eventFilter(watched, event);
 }
 
 std::unique_ptr<AssistantView> makeAssistantView(

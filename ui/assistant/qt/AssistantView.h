@@ -6,12 +6,14 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "runtime/UserData.h"
 #include "search/RealtimeQueryManager.h"
@@ -65,12 +67,20 @@ class AssistantView : public ThemeBackground {
 
  protected:
   bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
  private:
+  // The least the conversation shelf keeps on a short screen.
+  static constexpr int kLeastConversationHeight = 200;
+
   void updateLowerShelves();
   void updateNotice();
-  void followWindowHeight(int height);
+  // The window takes the content's height and stays inside the screen's available area.
+  void followWindowHeight();
+  void watchWindow(QWidget& window);
+  int chromeHeight() const;  // the window's height besides this view
+  int roomOnScreen() const;  // the most this view may be on the window's screen
 
   Options options_;
   std::unique_ptr<AssistantModel> model_;
@@ -97,6 +107,9 @@ class AssistantView : public ThemeBackground {
   QTimer debounce_;
   bool refreshing_ = false;
   bool appeared_ = false;
+  QPointer<QWidget> watched_;     // the window this view sizes
+  std::optional<QPoint> anchor_;  // where the window was put
+  std::vector<QPoint> fitted_;    // where the view moved it, not yet reported back
 };
 
 // The view over the application's services, as the window catalogue builds it. Put into any

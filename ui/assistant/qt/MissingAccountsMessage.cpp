@@ -5,6 +5,7 @@
 
 #include "ui/theme/QtTheme.h"
 #include "ui/theme/SymbolTable.h"
+#include "ui/theme/Theme.h"
 
 namespace quillfern {
 
@@ -47,7 +48,8 @@ MissingAccountsMessage::MissingAccountsMessage(bool noAccountsConfigured,
     row->addWidget(button);
   }
   plus_ = new QToolButton(this);
-  plus_->setIcon(symbolIcon("plus"));
+  // In the text's colour: the thin cross in the symbols' grey all but vanished on dark.
+  plus_->setIcon(symbolIcon("plus", toQColor(themeTextColor())));
   plus_->setIconSize({16, 16});
   plus_->setCursor(Qt::PointingHandCursor);
   connect(plus_, &QToolButton::clicked, this, [openAccountManager] {

@@ -6,6 +6,7 @@
 
 #include "ui/theme/Localized.h"
 #include "ui/theme/QtTheme.h"
+#include "ui/theme/Theme.h"
 
 namespace quillfern {
 namespace {
@@ -42,7 +43,10 @@ SearchFiltersView::SearchFiltersView(SearchFiltersModel& model, QWidget* parent)
   auto* stack = new QVBoxLayout(this);
   stack->setContentsMargins(0, 8, 0, 0);
 
-  heading_ = weighted(localized("Filter results by:"), QFont::Light, this);
+  // Light strokes thin out to a blur on the dark background: there it takes the normal weight.
+  heading_ = weighted(localized("Filter results by:"),
+                      currentInterfaceStyle() == InterfaceStyle::Dark ? QFont::Normal : QFont::Light,
+                      this);
   heading_->setContentsMargins(20, 0, 0, 0);
   stack->addWidget(heading_);
 

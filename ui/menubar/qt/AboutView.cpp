@@ -12,6 +12,7 @@
 
 #include "runtime/AppConfiguration.h"
 #include "runtime/BundleInfo.h"
+#include "runtime/DiagnosticLog.h"
 #include "runtime/MainQueue.h"
 #include "ui/theme/MouseInsideModifier.h"
 #include "ui/theme/SymbolTable.h"
@@ -198,9 +199,20 @@ void AboutView::showCheckResult(const AutoUpdater::UserCheckResult& result) {
       box->setText(QStringLiteral("Quillfern is up to date."));
       break;
     case Outcome::failed:
-      box->setIcon(QMessageBox::Warning);
-      box->setText(QStringLiteral("The check for updates failed."));
-      box->setInformativeText(qt(result.reason));
+      // The reason names settings and servers: it goes to the log and the details.
+      diagnosticLine("update check: " + result.reason);
+      box->setDetailedText(qt(result.reason));
+      if (result.notSetUp) {
+        box->setIcon(QMessageBox::Information);
+        box->setText(QStringLiteral("This build of Quillfern does not look for updates."));
+        box->setInformativeText(QStringLiteral("Install a newer build to update it."));
+      } else {
+        box->setIcon(QMessageBox::Warning);
+        box->setText(QStringLiteral("The check for updates failed."));
+        box->setInformativeText(
+            QStringLiteral("Quillfern could not reach its update server. Check the internet "
+                           "connection and try again later."));
+      }
       break;
   }
   box->open();  // never exec(): the window and the application go on

@@ -1,0 +1,387 @@
+// The application on a real desktop: bin/quillfern on a private X server with a window manager
+// (openbox), driven with the keyboard and the pointer as a new user would, at two common screen
+// sizes. Every step's screen goes to build/screenshots/desktop-<size>-<step>.png, and what a
+// user would see is judged from the window manager's view of the windows and from the pixels.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "tests/app_qt/AppProcessFixture.h"
+#include "tests/app_qt/XDesktop.h"
+#include "tests/fixtures/ContrastRatio.h"
+
+namespace quillfern {
+namespace {
+namespace desktop_session_test {
+
+using Window = test::XDesktop::Window;
+
+constexpr int kStepTimeoutMs = 20000;
+
+void waitMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Polls `found` until it gives a window or the time is up.
+std::optional<Window> waitForWindow(const std::function<std::optional<Window>()>& found,
+                                    int timeoutMs = kStepTimeoutMs) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < timeoutMs) {
+    if (auto w = found()) return w;
+    waitMs(100);
+  }
+  return std::nullopt;
+}
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = kStepTimeoutMs) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < timeoutMs) {
+    if (done()) return true;
+    waitMs(100);
+  }
+  return done();
+}
+
+class DesktopSession : public ::testing::TestWithParam<QSize> {
+ protected:
+  void SetUp() override {
+    test::testApplication();
+    machine_.useAsHome();
+    // A folder of notes to link, with words the questions find.
+    const auto notes = machine_.folder() / "Notes";
+    std::filesystem::create_directories(notes);
+    std::ofstream(notes / "budget.txt") << "The quarterly budget for the garden project.\n";
+    std::ofstream(notes / "roadmap.txt") << "The roadmap: sow in spring, harvest in autumn.\n";
+    std::ofstream(notes / "meeting.txt") << "Meeting notes: the budget and the roadmap agreed.\n";
+    desktop_.emplace(GetParam().width(), GetParam().height(), machine_.folder());
+    ASSERT_EQ(desktop_->failure(), "");
+  }
+  void TearDown() override {
+    app_.reset();
+    desktop_.reset();
+  }
+
+  std::string sizeName() const {
+    return std::to_string(GetParam().width()) + "x" + std::to_string(GetParam().height());
+  }
+  QRect screen() const { return QRect(QPoint(0, 0), GetParam()); }
+
+  // The screen now, kept as build/screenshots/desktop-<size>-<name>.png.
+  QImage shoot(const std::string& name) {
+    waitMs(400);  // what was asked of the windows reaches the screen
+    QImage picture = desktop_->grab();
+    const QString folder =
+        QString::fromStdString((test::binaryFolder().parent_path() / "screenshots").string());
+    QDir().mkpath(folder);
+    picture.save(folder + QString::fromStdString("/desktop-" + sizeName() + "-" + name + ".png"));
+    return picture;
+  }
+
+  // The topmost shown window of ours whose area satisfies `wanted`.
+  std::optional<Window> window(const std::function<bool(const Window&)>& wanted) const {
+    auto all = desktop_->windows();
+    for (auto it = all.rbegin(); it != all.rend(); ++it)
+      if (wanted(*it)) return *it;
+    return std::nullopt;
+  }
+  // Our floating windows are titled after the product; the assistant is 600 or so wide.
+  std::optional<Window> assistant() const {
+    return window([](const Window& w) {
+      return w.title == "Quillfern" && w.area.width() >= 600 && w.area.width() < 700;
+    });
+  }
+  std::optional<Window> titled(const std::string& title) const {
+    return window([&](const Window& w) { return w.title == title; });
+  }
+  bool focused(const std::optional<Window>& w) const {
+    return w && desktop_->focusedWindow() == w->id;
+  }
+
+  // What a user checks of a window: wholly on the screen.
+  void expectOnScreen(const Window& w, const char* what) const {
+    EXPECT_TRUE(screen().contains(w.frame))
+        << what << " at " << w.frame.x() << "," << w.frame.y() << " " << w.frame.width() << "x"
+        << w.frame.height() << " on " << sizeName();
+  }
+  void expectCentred(const Window& w, const char* what) const {
+    EXPECT_LE(std::abs(w.frame.center().x() - screen().center().x()), 2) << what;
+    EXPECT_LE(std::abs(w.frame.center().y() - screen().center().y()), 2) << what;
+  }
+
+  test::Machine machine_;
+  std::optional<test::XDesktop> desktop_;
+  std::unique_ptr<test::AppProcess> app_;
+};
+
+// The send button, found by its colour (the accent, filled) in the assistant's query row.
+std::optional<QPoint> sendButton(const QImage& screen, const QRect& area) {
+  const QColor accent(0x00, 0x7A, 0xFF);
+  long sx = 0, sy = 0, n = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QColor c = screen.pixelColor(x, y);
+      if (std::abs(c.red() - accent.red()) + std::abs(c.green() - accent.green()) +
+              std::abs(c.blue() - accent.blue()) <
+          12) {
+        sx += x;
+        sy += y;
+        ++n;
+      }
+    }
+  if (n < 100) return std::nullopt;  // a button, not a stray pixel of a link
+  return QPoint(static_cast<int>(sx / n), static_cast<int>(sy / n));
+}
+
+// Pixels of `area` that differ between two pictures, as a fraction.
+double changed(const QImage& before, const QImage& after, const QRect& area) {
+  long differ = 0, all = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x, ++all)
+      if (before.pixel(x, y) != after.pixel(x, y)) ++differ;
+  return all == 0 ? 0.0 : static_cast<double>(differ) / static_cast<double>(all);
+}
+
+// The share of `area` in light colours, as a dialog of the light style paints itself (what
+// an unpainted window shows is what lay behind it: here the black of the bare screen).
+double lightShare(const QImage& screen, const QRect& area) {
+  long light = 0, all = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x, ++all)
+      if (test::luminance(screen.pixelColor(x, y)) > 0.6) ++light;
+  return all == 0 ? 0.0 : static_cast<double>(light) / static_cast<double>(all);
+}
+
+// Pixels dark enough to be text on the light dialog.
+long textPixels(const QImage& screen, const QRect& area) {
+  long n = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x)
+      if (test::contrastRatio(screen.pixelColor(x, y), Qt::white) > 7.0) ++n;
+  return n;
+}
+
+TEST_P(DesktopSession, ANewUsersFirstRunFolderAndQuestions) {
+  auto& desk = *desktop_;
+  app_ = std::make_unique<test::AppProcess>(machine_, QStringList{}, desk.display());
+  auto& app = *app_;
+  ASSERT_TRUE(app.waitFor("window rendered: nux-window")) << app.output();
+  const auto wide = [](const Window& w) { return w.title == "Quillfern" && w.area.width() > 700; };
+
+  // The first-run window, centred; its button comes after the logo's entrance.
+  auto nux = waitForWindow([&] { return window(wide); });
+  ASSERT_TRUE(nux) << app.output();
+  waitMs(3500);
+  shoot("01-first-run");
+  expectCentred(*nux, "the first-run window");
+  expectOnScreen(*nux, "the first-run window");
+  EXPECT_TRUE(focused(nux)) << "the first-run window has the keyboard";
+  desk.key("Tab");
+  desk.key("space");  // "Get Started"
+  auto prompt = waitForWindow([&] { return titled("Grant launch on startup permission?"); });
+  ASSERT_TRUE(prompt) << app.output();
+  shoot("02-launch-prompt");
+  desk.key("Return");
+  ASSERT_TRUE(waitUntil([&] { return !titled("Grant launch on startup permission?"); }));
+  shoot("03-shortcut-page");
+
+  // "Try it now": the shortcut brings the assistant up with the keyboard, the first-run window
+  // goes.
+  desk.key("super+shift+k");
+  auto assistantWindow = waitForWindow([&] { return assistant(); });
+  ASSERT_TRUE(assistantWindow) << app.output();
+  ASSERT_TRUE(waitUntil([&] { return !window(wide); })) << "the first-run window closes";
+  ASSERT_TRUE(waitUntil([&] { return focused(assistant()); })) << "the assistant has the keyboard";
+  assistantWindow = assistant();
+  shoot("04-assistant-without-accounts");
+  expectOnScreen(*assistantWindow, "the assistant");
+
+  // Its invitation's "plus" opens the account window, centred.
+  const QRect invitation = assistantWindow->area;
+  desk.click({invitation.center().x() + 47, invitation.bottom() - 47});
+  auto accounts = waitForWindow([&] { return window(wide); });
+  ASSERT_TRUE(accounts) << app.output();
+  waitMs(500);
+  accounts = window(wide);
+  shoot("05-account-window");
+  expectCentred(*accounts, "the account window");
+  EXPECT_TRUE(focused(accounts));
+
+  // This computer, then Add: the folder chooser draws its list of folders, on top.
+  const QPoint origin = accounts->area.topLeft();
+  desk.click(origin + QPoint(404, 56));  // the service picker
+  waitMs(500);
+  desk.key("Home");
+  desk.key("Return");
+  const QImage before = shoot("06-this-computer");
+  desk.click(origin + QPoint(569, 56));  // Add
+  auto chooser = waitForWindow([&] {
+    return window([](const Window& w) { return w.title.starts_with("Select a folder"); });
+  });
+  ASSERT_TRUE(chooser) << app.output();
+  waitMs(1000);
+  chooser = window([](const Window& w) { return w.title.starts_with("Select a folder"); });
+  const QImage chooserShown = shoot("07-folder-chooser");
+  ASSERT_FALSE(desk.windows().empty());
+  EXPECT_EQ(desk.windows().back().id, chooser->id) << "the chooser is the topmost window";
+  EXPECT_TRUE(focused(chooser));
+  EXPECT_TRUE(screen().contains(chooser->frame));
+  const QRect drawn = chooser->area.intersected(screen());
+  EXPECT_GT(changed(before, chooserShown, drawn), 0.5) << "the chooser paints its own area";
+  EXPECT_GT(lightShare(chooserShown, drawn), 0.6) << "the chooser paints its own area";
+  // Its list (the middle of the window) holds the home folder's entries as text.
+  const QRect list(drawn.x() + drawn.width() / 4, drawn.y() + drawn.height() / 6,
+                   drawn.width() / 2, drawn.height() / 2);
+  EXPECT_GT(textPixels(chooserShown, list), 200) << "the folder list shows names";
+  desk.type((machine_.folder() / "Notes").string());
+  desk.key("Return");
+  ASSERT_TRUE(waitUntil([&] {
+    return !window([](const Window& w) { return w.title.starts_with("Select a folder"); });
+  })) << app.output();
+  accounts = waitForWindow([&] { return window(wide); });
+  ASSERT_TRUE(accounts) << "the account window comes back";
+  shoot("08-folder-linked");
+  desk.click(accounts->area.topLeft() + QPoint(20, 15));  // its close button
+  ASSERT_TRUE(waitUntil([&] { return !window(wide); }));
+
+  // Three questions typed straight away: the window grows with its conversation and stays on
+  // the screen.
+  desk.key("super+shift+k");
+  ASSERT_TRUE(waitUntil([&] { return focused(assistant()); })) << app.output();
+  int lastHeight = assistant()->area.height();
+  for (const char* question : {"budget", "roadmap", "meeting"}) {
+    SCOPED_TRACE(question);
+    desk.type(question);
+    desk.key("Return");
+    waitMs(1500);
+    auto now = assistant();
+    ASSERT_TRUE(now);
+    EXPECT_GE(now->area.height(), lastHeight);
+    lastHeight = now->area.height();
+    expectOnScreen(*now, "the assistant after a question");
+  }
+  EXPECT_GT(lastHeight, 400) << "the conversation shelf opened: the typing reached the field";
+  shoot("09-three-questions");
+
+  // Each shelf opens and closes at a click; the window keeps its left edge, moves only to stay
+  // on the screen, and comes back to its height.
+  const struct {
+    const char* name;
+    QPoint fromSend;  // the button, from the send button's centre
+  } kShelves[] = {{"10-history", {55, 0}}, {"11-filters", {30, 0}}};
+  for (const auto& shelf : kShelves) {
+    SCOPED_TRACE(shelf.name);
+    auto closed = assistant();
+    ASSERT_TRUE(closed);
+    const auto send = sendButton(desk.grab(), closed->area);
+    ASSERT_TRUE(send);
+    desk.click(*send + shelf.fromSend);
+    ASSERT_TRUE(waitUntil([&] {
+      auto w = assistant();
+      return w && w->area.height() != closed->area.height();
+    })) << "the shelf opened";
+    auto open = assistant();
+    shoot(std::string(shelf.name) + "-open");
+    expectOnScreen(*open, "the assistant with a shelf open");
+    EXPECT_EQ(open->area.x(), closed->area.x());
+    EXPECT_LE(open->area.height(), screen().height());
+    const auto sendNow = sendButton(desk.grab(), open->area);
+    ASSERT_TRUE(sendNow);
+    desk.click(*sendNow + shelf.fromSend);
+    ASSERT_TRUE(waitUntil([&] {
+      auto w = assistant();
+      return w && w->area.height() == closed->area.height();
+    })) << "the shelf closed";
+    EXPECT_EQ(assistant()->area, closed->area) << "back where it was";
+    shoot(std::string(shelf.name) + "-closed");
+  }
+  // The recent-items chevron: a click never moves the window; when it opens the shelf, a
+  // second click closes it again.
+  {
+    auto closed = assistant();
+    const QPoint chevron(closed->area.right() - 36, closed->area.bottom() - 15);
+    desk.click(chevron);
+    waitMs(1000);
+    auto after = assistant();
+    ASSERT_TRUE(after);
+    shoot("12-recent-items");
+    expectOnScreen(*after, "the assistant after the chevron");
+    EXPECT_EQ(after->area.x(), closed->area.x());
+    if (after->area.height() != closed->area.height()) {
+      desk.click({after->area.right() - 36, after->area.bottom() - 200 - 15});
+      ASSERT_TRUE(waitUntil([&] { return assistant()->area == closed->area; }));
+    } else {
+      EXPECT_EQ(after->area, closed->area);
+    }
+  }
+
+  // Ctrl+W, then the shortcut: a new conversation in a window no taller than it needs, back at
+  // its place.
+  desk.key("ctrl+w");
+  ASSERT_TRUE(waitUntil([&] { return !assistant(); }));
+  desk.key("super+shift+k");
+  ASSERT_TRUE(waitUntil([&] { return focused(assistant()); })) << app.output();
+  waitMs(500);
+  auto fresh = assistant();
+  shoot("13-new-conversation");
+  expectOnScreen(*fresh, "the assistant with a new conversation");
+  // The close bar and the query area (with the indexing notice while the first crawl runs).
+  // The close bar (27) and the query area, 60 high, or 130 with the indexing notice.
+  EXPECT_TRUE(fresh->area.height() == 27 + 60 || fresh->area.height() == 27 + 130)
+      << fresh->area.height() << ": no blank band";
+  // Back at the place the rule gave it, now that it fits there again.
+  EXPECT_EQ(fresh->area.topLeft(), QPoint(static_cast<int>(0.35 * screen().width()),
+                                          static_cast<int>(0.5 * screen().height())));
+  desk.type("roadmap");
+  desk.key("Return");
+  ASSERT_TRUE(waitUntil([&] { return assistant()->area.height() > 400; }))
+      << "what is typed reaches the query field";
+  expectOnScreen(*assistant(), "the assistant with its new question");
+  shoot("14-new-question");
+  EXPECT_EQ(app.terminate(), 0) << app.output();
+
+  // The first-run road again, now with a folder linked: after "Try it now" what the user types
+  // goes straight into the query field.
+  const auto settingsFile = machine_.folder() / "config" / "quillfern" / "settings.json";
+  auto settings = nlohmann::json::parse(std::ifstream(settingsFile), nullptr, false);
+  ASSERT_TRUE(settings.is_object());
+  settings.erase("nuxShown");
+  std::ofstream(settingsFile) << settings.dump();
+  app_ = std::make_unique<test::AppProcess>(machine_, QStringList{}, desk.display());
+  ASSERT_TRUE(app_->waitFor("window rendered: nux-window")) << app_->output();
+  ASSERT_TRUE(waitForWindow([&] { return window(wide); }));
+  waitMs(3500);
+  desk.key("Tab");
+  desk.key("space");  // "Get Started"; launch at login is granted already
+  if (waitForWindow([&] { return titled("Grant launch on startup permission?"); }, 2000))
+    desk.key("Return");
+  waitMs(1000);
+  shoot("15-shortcut-page-again");
+  desk.key("super+shift+k");
+  ASSERT_TRUE(waitUntil([&] { return !window(wide) && focused(assistant()); }))
+      << app_->output();
+  desk.type("budget");
+  desk.key("Return");
+  ASSERT_TRUE(waitUntil([&] { return assistant() && assistant()->area.height() > 400; }))
+      << "the query field had the keyboard";
+  shoot("16-typed-after-try-it-now");
+  expectOnScreen(*assistant(), "the assistant after the first-run road");
+  EXPECT_EQ(app_->terminate(), 0) << app_->output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, DesktopSession,
+                         ::testing::Values(QSize(1920, 1080), QSize(1366, 768)),
+                         [](const ::testing::TestParamInfo<QSize>& info) {
+                           return std::to_string(info.param.width()) + "x" +
+                                  std::to_string(info.param.height());
+                         });
+
+}  // namespace desktop_session_test
+}  // namespace
+}  // namespace quillfern
