@@ -22,6 +22,7 @@
 #include "runtime/Keychain.h"
 #include "runtime/QuillfernNotificationCenter.h"
 #include "storage/SqlStore.h"
+#include "tests/app_qt/AppProcessFixture.h"
 #include "tests/app_qt/QtTestApplication.h"
 #include "tests/dropbox/FakeDropbox.h"
 #include "tests/fixtures/TempDir.h"
@@ -33,40 +34,11 @@ namespace shutdown_crawl_test {
 constexpr int kWaitMs = 90000;  // bounds a failing test: the first crawl starts after 30 s
 constexpr const char* kAccount = "5E2B8C1D-7A3F-4B6E-9C0D-1F2E3A4B5C6D";
 
-class Folders {
- public:
-  Folders() {
-    for (const char* sub : {"config/quillfern", "cache", "data", "state", "runtime", "documents"})
-      std::filesystem::create_directories(dir_ / sub);
-    std::filesystem::permissions(dir_ / "runtime", std::filesystem::perms::owner_all);
-  }
-  std::filesystem::path operator/(const char* sub) const { return dir_ / sub; }
-  QProcessEnvironment environment() const {
-    auto env = QProcessEnvironment::systemEnvironment();
-    const auto set = [&](const char* name, const char* sub) {
-      env.insert(name, QString::fromStdString((dir_ / sub).string()));
-    };
-    set("XDG_CONFIG_HOME", "config");
-    set("XDG_CACHE_HOME", "cache");
-    set("XDG_DATA_HOME", "data");
-    set("XDG_STATE_HOME", "state");
-    set("XDG_RUNTIME_DIR", "runtime");
-    set("XDG_DOCUMENTS_DIR", "documents");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.remove("DISPLAY");
-    env.remove("WAYLAND_DISPLAY");
-    return env;
-  }
-
- private:
-  test::TempDir dir_;
-};
-
 // A session bus with an unlocked keyring of this test's own; this process and the
 // applications it starts use it.
 class PrivateKeyring {
  public:
-  explicit PrivateKeyring(const Folders& folders) {
+  explicit PrivateKeyring(const test::Machine& folders) {
     bus_.setProcessEnvironment(folders.environment());
     bus_.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
     if (!bus_.waitForStarted(kWaitMs) || !bus_.waitForReadyRead(kWaitMs)) return;
@@ -96,7 +68,7 @@ class PrivateKeyring {
 
 class App {
  public:
-  explicit App(const Folders& folders) {
+  explicit App(const test::Machine& folders) {
     process_.setProcessChannelMode(QProcess::MergedChannels);
     process_.setProcessEnvironment(folders.environment());
     process_.start(QString::fromStdString((test::binaryFolder() / "quillfern").string()), {});
@@ -146,7 +118,8 @@ bool waitUntil(const std::function<bool()>& done) {
 
 TEST(ShutdownDuringCrawl, SigtermEndsASlowCrawlWithinSecondsAndTheNextStartCrawlsWhatWasLeft) {
   test::testApplication();
-  Folders folders;
+  test::Machine folders;
+  std::filesystem::create_directories(folders.folder() / "config/quillfern");
   PrivateKeyring keyring(folders);
   ASSERT_TRUE(keyring.ready()) << "no private session bus";
 
@@ -171,7 +144,7 @@ TEST(ShutdownDuringCrawl, SigtermEndsASlowCrawlWithinSecondsAndTheNextStartCrawl
   });
 
   {
-    UserData settings(folders / "config/quillfern/settings.json");
+    UserData settings(folders.folder() / "config/quillfern/settings.json");
     settings.setString(dropbox::DropboxConfiguration::kApiHostKey, dropbox.baseURL());
     settings.setString(dropbox::DropboxConfiguration::kContentHostKey, dropbox.baseURL());
     settings.setString(dropbox::DropboxConfiguration::kAuthHostKey, dropbox.baseURL());
@@ -191,10 +164,11 @@ TEST(ShutdownDuringCrawl, SigtermEndsASlowCrawlWithinSecondsAndTheNextStartCrawl
     service.serviceDisplayName = "ann@example.com";
     service.serviceCode = 2;
     service.configuredSources = {0};
-    ASSERT_TRUE(registry.editServices([&](std::vector<Service>& list) { list.push_back(service); }));
+    ASSERT_TRUE(
+        registry.editServices([&](std::vector<Service>& list) { list.push_back(service); }));
   }
   const auto downloads = [&] { return dropbox.server.requestsTo("/2/files/download").size(); };
-  const auto lockFile = folders / "documents/quillfern.lock";
+  const auto lockFile = folders.folder() / "documents/quillfern.lock";
 
   {
     App app(folders);
@@ -213,7 +187,7 @@ TEST(ShutdownDuringCrawl, SigtermEndsASlowCrawlWithinSecondsAndTheNextStartCrawl
   }
   EXPECT_EQ(downloads(), 1u) << "the quitting crawl went on to the next file";
   {
-    auto opened = SqlStore::open(folders / "cache/quillfern/quillfern.db");
+    auto opened = SqlStore::open(folders.folder() / "cache/quillfern/quillfern.db");
     ASSERT_TRUE(opened.has_value());
     EXPECT_TRUE((*opened)->queryStrings("SELECT id FROM DropboxFile WHERE status = 2").empty());
   }
@@ -224,7 +198,7 @@ TEST(ShutdownDuringCrawl, SigtermEndsASlowCrawlWithinSecondsAndTheNextStartCrawl
     ASSERT_TRUE(waitUntil([&] { return downloads() >= 4; })) << app.output();
     // The last download's index step, then the end of the pass.
     ASSERT_TRUE(waitUntil([&] {
-      auto opened = SqlStore::open(folders / "cache/quillfern/quillfern.db");
+      auto opened = SqlStore::open(folders.folder() / "cache/quillfern/quillfern.db");
       return opened &&
              (*opened)->queryStrings("SELECT id FROM DropboxFile WHERE status = 2").size() == 3;
     })) << app.output();
