@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <tuple>
+#include <type_traits>
+#include <variant>
 
 #include "storage/SqlStore.h"
 #include "storage/StoreUtils.h"
@@ -137,22 +139,26 @@ void readCrawlField(const Statement& row, int i, double& v) { v = row.real(i); }
 void readCrawlField(const Statement& row, int i, bool& v) { v = row.int32(i) == 1; }
 
 template <class Columns>
-std::string columnList(const Columns& columns, std::size_t count, std::string_view separator,
-                       std::string_view suffix) {
+std::string columnList(const Columns& columns, std::size_t from, std::size_t to,
+                       std::string_view separator, std::string_view suffix = "") {
   std::string out;
   std::size_t i = 0;
-  std::apply(
-      [&](const auto&... c) {
-        ((i < count ? (out += (i ? separator : ""), out += c.name, out += suffix, ++i) : i), ...);
-      },
-      columns);
+  const auto add = [&](std::string_view name) {
+    if (i >= from && i < to) {
+      if (!out.empty()) out += separator;
+      out += name;
+      out += suffix;
+    }
+    ++i;
+  };
+  std::apply([&](const auto&... c) { (add(c.name), ...); }, columns);
   return out;
 }
 
 // The statements of one table, built once from its description.
 struct CrawlStatements {
   std::string write;    // the row whole, by its key
-  std::string byKey;    // every stored column of the row with the key's values
+  std::string byKey;    // the stored columns after the key, of the row with the key's values
   std::string pending;  // one row of an account waiting to be fetched (status 1)
 };
 
@@ -167,11 +173,11 @@ const CrawlStatements& crawlStatements() {
     std::string placeholders = "?";
     for (std::size_t i = 1; i < writtenCount; ++i) placeholders += ", ?";
     return CrawlStatements{
-        "REPLACE INTO " + table + "(" + columnList(written, writtenCount, ", ", "") + ") VALUES (" +
+        "REPLACE INTO " + table + "(" + columnList(written, 0, writtenCount, ", ") + ") VALUES (" +
             placeholders + ")",
-        "SELECT " + columnList(stored, storedCount, ", ", "") + " FROM " + table + " WHERE " +
-            columnList(Table.own, Table.keyColumns, " AND ", " = ?"),
-        "SELECT " + columnList(written, writtenCount, ", ", "") + " FROM " + table +
+        "SELECT " + columnList(stored, Table.keyColumns, storedCount, ", ") + " FROM " + table +
+            " WHERE " + columnList(Table.own, 0, Table.keyColumns, " AND ", " = ?"),
+        "SELECT " + columnList(written, 0, writtenCount, ", ") + " FROM " + table +
             " WHERE account = ? AND status = 1 LIMIT 1"};
   }();
   return statements;
@@ -179,17 +185,29 @@ const CrawlStatements& crawlStatements() {
 
 template <class Table>
 SqlValues crawlValues(const Table& table, const typename Table::Entry& e) {
+  const auto written = table.written();
   SqlValues values;
-  std::apply([&](const auto&... c) { (values.push_back(crawlValue(e.*c.field)), ...); },
-             table.written());
+  values.reserve(std::tuple_size_v<decltype(written)>);
+  std::apply([&](const auto&... c) { (values.push_back(crawlValue(e.*c.field)), ...); }, written);
   return values;
 }
 
+// The record of a row that holds `columns` but for the first key.size() ones: those fields
+// (the key's, all text) take the key's values.
 template <class Entry, class Columns>
-Entry readCrawlColumns(const Statement& row, const Columns& columns) {
+Entry readCrawlColumns(const Statement& row, const Columns& columns, const SqlValues& key = {}) {
   Entry e;
-  int i = 0;
-  std::apply([&](const auto&... c) { (readCrawlField(row, i++, e.*c.field), ...); }, columns);
+  std::size_t i = 0;
+  const auto read = [&](const auto& c) {
+    using Field = std::decay_t<decltype(e.*c.field)>;
+    if (i < key.size()) {
+      if constexpr (std::is_same_v<Field, std::string>) e.*c.field = std::get<std::string>(key[i]);
+    } else {
+      readCrawlField(row, static_cast<int>(i - key.size()), e.*c.field);
+    }
+    ++i;
+  };
+  std::apply([&](const auto&... c) { (read(c), ...); }, columns);
   return e;
 }
 
@@ -213,8 +231,8 @@ bool writeCrawlRow(SqlStore& store, const typename std::decay_t<decltype(Table)>
 template <const auto& Table>
 auto readCrawlRow(SqlStore& store, const SqlValues& key) {
   using Entry = typename std::decay_t<decltype(Table)>::Entry;
-  return readOne<Entry>(store, crawlStatements<Table>().byKey, key, [](const Statement& r) {
-    return readCrawlColumns<Entry>(r, Table.stored());
+  return readOne<Entry>(store, crawlStatements<Table>().byKey, key, [&](const Statement& r) {
+    return readCrawlColumns<Entry>(r, Table.stored(), key);
   });
 }
 
