@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "core/CrawlStatus.h"
 #include "storage/SqlStore.h"
 #include "storage/StoreUtils.h"
 
@@ -159,7 +160,7 @@ std::string columnList(const Columns& columns, std::size_t from, std::size_t to,
 struct CrawlStatements {
   std::string write;    // the row whole, by its key
   std::string byKey;    // the stored columns after the key, of the row with the key's values
-  std::string pending;  // one row of an account waiting to be fetched (status 1)
+  std::string pending;  // one row of an account waiting to be fetched
 };
 
 template <const auto& Table>
@@ -178,7 +179,8 @@ const CrawlStatements& crawlStatements() {
         "SELECT " + columnList(stored, Table.keyColumns, storedCount, ", ") + " FROM " + table +
             " WHERE " + columnList(Table.own, 0, Table.keyColumns, " AND ", " = ?"),
         "SELECT " + columnList(written, 0, writtenCount, ", ") + " FROM " + table +
-            " WHERE account = ? AND status = 1 LIMIT 1"};
+            " WHERE account = ? AND status = " + std::to_string(CrawlStatus::kPending) +
+            " LIMIT 1"};
   }();
   return statements;
 }
