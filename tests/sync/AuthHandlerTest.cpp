@@ -27,23 +27,14 @@ class DeferredPicker : public FolderPicker {
 
 class AuthHandlerTest : public test::HubFixture {
  protected:
-  AuthHandler::Environment environment() {
-    AuthHandler::Environment env;
-    env.hub = &hub;
-    env.registry = &registry;
-    env.analytics = &analytics;
-    env.clock = clock;
-    env.contentKey = ContentKey::none();
-    return env;
-  }
   std::shared_ptr<RecordingProvider> recording(const std::string& name) {
     return std::make_shared<RecordingProvider>(name, log, providerEnvironment());
   }
   std::shared_ptr<AuthHandler> hubWith(std::vector<std::shared_ptr<ProviderApi>> providers) {
-    return AuthHandler::create(std::move(providers), store, llm, environment());
+    return AuthHandler::create(std::move(providers), store, llm, hubEnvironment());
   }
   std::shared_ptr<AuthHandler> hubWithLocal(std::shared_ptr<FolderPicker> picker) {
-    return AuthHandler::create(store, llm, environment(), localOptions(std::move(picker)));
+    return AuthHandler::create(store, llm, hubEnvironment(), localOptions(std::move(picker)));
   }
   AccountAdditionHelper::Environment helperEnvironment() { return {&hub, &registry, &analytics}; }
 

@@ -105,13 +105,7 @@ TEST_F(CrawlGuardsTest, AProviderThatThrowsEndsOnlyItsOwnPassAndTheNextCycleRuns
   auto auth = makeHub();
   link(1);
   link(3);
-  CrawlerLoop::Options options;
-  options.hub = &hub;
-  options.registry = &registry;
-  options.analytics = &analytics;
-  options.clock = clock;
-  options.settings = settings;
-  CrawlerLoop loop(auth, nullptr, llm, std::move(options));
+  CrawlerLoop loop(auth, nullptr, llm, loopOptions());
 
   loop.runCycle();
   EXPECT_EQ(crawls(), (std::vector<std::string>{"Google:crawl", "Slack:crawl"}));

@@ -26,12 +26,7 @@ class ScriptedPath : public NetworkMonitor::PathSource {
 class CrawlerLoopTest : public test::HubFixture {
  protected:
   void SetUp() override {
-    AuthHandler::Environment env;
-    env.hub = &hub;
-    env.registry = &registry;
-    env.analytics = &analytics;
-    env.clock = clock;
-    env.contentKey = ContentKey::none();
+    auto env = hubEnvironment();
     auth = AuthHandler::create(
         {std::make_shared<RecordingProvider>("Google", log, providerEnvironment()),
          std::make_shared<RecordingProvider>("Slack", log, providerEnvironment())},
@@ -41,12 +36,7 @@ class CrawlerLoopTest : public test::HubFixture {
   }
 
   std::unique_ptr<CrawlerLoop> makeLoop(std::shared_ptr<AuthHandler> hubOfAccounts) {
-    CrawlerLoop::Options options;
-    options.hub = &hub;
-    options.registry = &registry;
-    options.analytics = &analytics;
-    options.clock = clock;
-    options.settings = settings;
+    auto options = loopOptions();
     options.pathSource = std::make_unique<ScriptedPath>(&network);
     return std::make_unique<CrawlerLoop>(std::move(hubOfAccounts), alerts, llm, std::move(options));
   }

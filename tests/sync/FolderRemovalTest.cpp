@@ -15,28 +15,14 @@
 namespace quillfern {
 namespace {
 
-class Offline : public NetworkMonitor::PathSource {
- public:
-  void start(std::function<void(bool)>) override {}
-};
+using test::SilentNetworkPath;
 
 class FolderRemovalTest : public test::HubFixture {
  protected:
   void SetUp() override {
-    AuthHandler::Environment env;
-    env.hub = &hub;
-    env.registry = &registry;
-    env.analytics = &analytics;
-    env.clock = clock;
-    env.contentKey = ContentKey::none();
-    auth = AuthHandler::create(store, llm, env, localOptions());
-    CrawlerLoop::Options options;
-    options.hub = &hub;
-    options.registry = &registry;
-    options.analytics = &analytics;
-    options.clock = clock;
-    options.settings = settings;
-    options.pathSource = std::make_unique<Offline>();
+    auth = AuthHandler::create(store, llm, hubEnvironment(), localOptions());
+    auto options = loopOptions();
+    options.pathSource = std::make_unique<SilentNetworkPath>();
     loop = std::make_unique<CrawlerLoop>(auth, nullptr, llm, std::move(options));
     loop->start();
   }

@@ -17,11 +17,16 @@
 #include "inference/LLModelHandler.h"
 #include "runtime/Analytics.h"
 #include "runtime/Clock.h"
+#include "runtime/MainQueue.h"
+#include "runtime/NetworkMonitor.h"
 #include "runtime/QuillfernNotificationCenter.h"
 #include "runtime/UserData.h"
 #include "storage/KeywordIndexer.h"
 #include "storage/SqlStore.h"
+#include "sync/AccountAdditionHelper.h"
 #include "sync/AlertRaiser.h"
+#include "sync/AuthHandler.h"
+#include "sync/CrawlerLoop.h"
 #include "sync/FolderPicker.h"
 #include "sync/LocalProvider.h"
 #include "sync/ProviderBase.h"
@@ -101,6 +106,13 @@ class ScriptedPicker : public FolderPicker {
   std::vector<FolderPickerRequest> requests;
 };
 
+// A network path that never reports a change, so the crawler loop keeps the network
+// "available".
+class SilentNetworkPath : public NetworkMonitor::PathSource {
+ public:
+  void start(std::function<void(bool)>) override {}
+};
+
 class HubFixture : public ::testing::Test {
  protected:
   HubFixture() {
@@ -133,6 +145,41 @@ class HubFixture : public ::testing::Test {
     options.parseInProcess = true;
     options.home = dir.path();
     return options;
+  }
+
+  // What the account hub is made with here: the fixture's hub, registry, analytics and clock.
+  AuthHandler::Environment hubEnvironment(ContentKey key = ContentKey::none()) {
+    AuthHandler::Environment env;
+    env.hub = &hub;
+    env.registry = &registry;
+    env.analytics = &analytics;
+    env.clock = clock;
+    env.contentKey = std::move(key);
+    return env;
+  }
+  // What the crawler loop is made with here; its network path is the caller's.
+  CrawlerLoop::Options loopOptions() {
+    CrawlerLoop::Options options;
+    options.hub = &hub;
+    options.registry = &registry;
+    options.analytics = &analytics;
+    options.clock = clock;
+    options.settings = settings;
+    return options;
+  }
+
+  // The user adds these folders through the account window's picker; the hub's answer comes
+  // on the main queue.
+  void grantFolders(const std::shared_ptr<AuthHandler>& auth, ScriptedPicker& picker,
+                    std::vector<std::filesystem::path> folders) {
+    picker.answer = std::move(folders);
+    std::optional<QuillfernAuthRequestResponse> outcome;
+    auto helper = AccountAdditionHelper::create(
+        auth, [&](const QuillfernAuthRequestResponse& r) { outcome = r; },
+        AccountAdditionHelper::Environment{&hub, &registry, &analytics});
+    helper->addAccount(0, {});
+    ASSERT_TRUE(drainMainQueueUntil([&] { return outcome.has_value(); }));
+    ASSERT_TRUE(outcome->authStatus);
   }
 
   // The remote log lines sent so far.

@@ -31,10 +31,7 @@
 namespace quillfern {
 namespace {
 
-void writeFile(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+using test::writeFile;
 
 // Lets root meet file permissions on this thread (capabilities are per thread), so that a
 // folder without rights cannot be listed here either; undone when it goes.

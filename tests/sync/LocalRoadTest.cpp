@@ -48,15 +48,8 @@ class KeywordOnlyModels : public QuestionModels {
   std::shared_ptr<KeywordIndexer> indexer_;
 };
 
-class Offline : public NetworkMonitor::PathSource {
- public:
-  void start(std::function<void(bool)>) override {}
-};
-
-void writeFile(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+using test::SilentNetworkPath;
+using test::writeFile;
 
 class LocalRoadTest : public test::HubFixture {
  protected:
@@ -65,24 +58,14 @@ class LocalRoadTest : public test::HubFixture {
     ASSERT_TRUE(generated);
     key = ContentKey(*generated);
 
-    AuthHandler::Environment env;
-    env.hub = &hub;
-    env.registry = &registry;
-    env.analytics = &analytics;
-    env.clock = clock;
-    env.contentKey = key;
+    auto env = hubEnvironment(key);
     auto local = localOptions(picker);
     local.contentKey = key;
     local.parseInProcess = false;  // the parser process, as the application parses
     auth = AuthHandler::create(store, llm, env, std::move(local));
 
-    CrawlerLoop::Options options;
-    options.hub = &hub;
-    options.registry = &registry;
-    options.analytics = &analytics;
-    options.clock = clock;
-    options.settings = settings;
-    options.pathSource = std::make_unique<Offline>();  // stays "available"
+    auto options = loopOptions();
+    options.pathSource = std::make_unique<SilentNetworkPath>();  // stays "available"
     loop = std::make_unique<CrawlerLoop>(auth, nullptr, llm, std::move(options));
 
     SearchManager::Config config;
@@ -101,16 +84,7 @@ class LocalRoadTest : public test::HubFixture {
   // Lets the loop's next cycle run: its 30 seconds pass on the clock, not in real time.
   // Counted once the loop waits, so that a cycle an earlier advance woke is not taken for it.
   // The user adds the folder through the account window's picker.
-  void grant(const std::filesystem::path& folder) {
-    picker->answer = std::vector<std::filesystem::path>{folder};
-    std::optional<QuillfernAuthRequestResponse> outcome;
-    auto helper = AccountAdditionHelper::create(
-        auth, [&](const QuillfernAuthRequestResponse& r) { outcome = r; },
-        AccountAdditionHelper::Environment{&hub, &registry, &analytics});
-    helper->addAccount(0, {});
-    ASSERT_TRUE(drainMainQueueUntil([&] { return outcome.has_value(); }));
-    ASSERT_TRUE(outcome->authStatus);
-  }
+  void grant(const std::filesystem::path& folder) { grantFolders(auth, *picker, {folder}); }
 
   void nextCycle() {
     ASSERT_TRUE(test::eventually([&] { return clock->waiters() > 0; }));

@@ -32,15 +32,8 @@ namespace {
 
 using test::ScriptedReply;
 
-class Offline : public NetworkMonitor::PathSource {
- public:
-  void start(std::function<void(bool)>) override {}
-};
-
-void writeFile(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+using test::SilentNetworkPath;
+using test::writeFile;
 
 class AssistantEndToEndTest : public test::HubFixture {
  protected:
@@ -52,23 +45,13 @@ class AssistantEndToEndTest : public test::HubFixture {
     ASSERT_TRUE(generated);
     key = ContentKey(*generated);
 
-    AuthHandler::Environment env;
-    env.hub = &hub;
-    env.registry = &registry;
-    env.analytics = &analytics;
-    env.clock = clock;
-    env.contentKey = key;
+    auto env = hubEnvironment(key);
     auto local = localOptions(picker);
     local.contentKey = key;
     auth = AuthHandler::create(store, llm, env, std::move(local));
 
-    CrawlerLoop::Options options;
-    options.hub = &hub;
-    options.registry = &registry;
-    options.analytics = &analytics;
-    options.clock = clock;
-    options.settings = settings;
-    options.pathSource = std::make_unique<Offline>();  // stays "available"
+    auto options = loopOptions();
+    options.pathSource = std::make_unique<SilentNetworkPath>();  // stays "available"
     loop = std::make_unique<CrawlerLoop>(auth, nullptr, llm, std::move(options));
 
     SearchManager::Config config;
@@ -145,14 +128,7 @@ TEST_F(AssistantEndToEndTest, ATypedQuestionListsTheLinkedFileFirstAndShowsTheSe
   const std::string root = std::filesystem::canonical(folder).string();
   const std::string expected = links::fileUrl(root + "/harbour/lighthouse keys.txt");
 
-  picker->answer = std::vector<std::filesystem::path>{folder};
-  std::optional<QuillfernAuthRequestResponse> outcome;
-  auto helper = AccountAdditionHelper::create(
-      auth, [&](const QuillfernAuthRequestResponse& r) { outcome = r; },
-      AccountAdditionHelper::Environment{&hub, &registry, &analytics});
-  helper->addAccount(0, {});
-  ASSERT_TRUE(drainMainQueueUntil([&] { return outcome.has_value(); }));
-  ASSERT_TRUE(outcome->authStatus);
+  ASSERT_NO_FATAL_FAILURE(grantFolders(auth, *picker, {folder}));
   loop->start();
   nextCycle();
   ASSERT_EQ(registry.localService()->isInitialCrawlFinished, true);
