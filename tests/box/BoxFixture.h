@@ -7,20 +7,15 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <unistd.h>
 
 #include <map>
 #include <optional>
-#include <random>
 #include <set>
 
 #include "connectors/box/BoxProvider.h"
-#include "platform/LibsecretStore.h"
-#include "runtime/SealedText.h"
+#include "tests/fixtures/ConnectorFixture.h"
 #include "tests/fixtures/IcuDefaults.h"
 #include "tests/fixtures/RecordingHttpServer.h"
-#include "tests/inference/ModelFixtures.h"
-#include "tests/sync/HubFixture.h"
 
 namespace quillfern::box::test {
 
@@ -33,31 +28,7 @@ inline constexpr const char* kSecret = "ABCDEFGHIJKLMNOPQRSTUVWXyz012345";
 // Within the first pass's six months of the fixture's clock (2027-01-15).
 inline constexpr const char* kRecent = "2027-01-10T10:53:43-08:00";
 
-// Every alert posted, in order.
-class AlertLog : public QuillfernObserver {
- public:
-  void handleEvent(const std::string&, const std::any& payload) override {
-    if (const auto* alert = std::any_cast<AlertDefinition>(&payload)) {
-      std::lock_guard lock(mutex_);
-      alerts_.push_back(*alert);
-    }
-  }
-  std::vector<std::string> texts(AlertType type) const {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> out;
-    for (const auto& a : alerts_)
-      if (a.type == type) out.push_back(a.alertText);
-    return out;
-  }
-  std::vector<AlertDefinition> all() const {
-    std::lock_guard lock(mutex_);
-    return alerts_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<AlertDefinition> alerts_;
-};
+using quillfern::test::AlertLog;
 
 class RefusingStore : public platform::SecretStore {
  public:
@@ -216,35 +187,18 @@ class FakeBox {
       pageFault;
 };
 
-class BoxFixture : public quillfern::test::HubFixture {
+class BoxFixture : public quillfern::test::ConnectorFixture<BoxProvider> {
  protected:
-  void SetUp() override {
-    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr)
-      GTEST_SKIP() << "needs the session bus that test.sh starts";
-    std::random_device rd;
-    secrets->inner = std::make_shared<platform::LibsecretStore>("org.quillfern.Secret");
-    keychain = std::make_unique<Keychain>(
-        secrets, settings,
-        "QuillfernBoxTest-" + std::to_string(getpid()) + "-" + std::to_string(rd()));
-    hub.addObserver(alertLog, "new_alert");
-  }
-  void TearDown() override {
-    provider.reset();
-    if (keychain) {
-      secrets->refuseWrites = false;
-      keychain->deleteKeychainItems();
-    }
-  }
+  BoxFixture() : ConnectorFixture("QuillfernBoxTest") {}
 
-  void withEmbedder() {
-    SharedLLMContext::Options models;
-    models.embeddingConfig = quillfern::test::tinyEmbeddingConfig();
-    models.chatConfig.modelPath.reset();
-    models.log = [](LogLevel, std::string_view) {};
-    models.hub = &hub;
-    embedder = std::make_shared<LLModelHandler>(indexer, SharedLLMContext::make(models), false,
-                                                vectors, &hub);
-    ASSERT_NE(embedder->embContext(), nullptr);
+  void TearDown() override {
+    if (keychain) secrets->refuseWrites = false;
+    ConnectorFixture::TearDown();
+  }
+  // The keyring behind a store that can be told to refuse writes.
+  std::shared_ptr<platform::SecretStore> keyringStore() override {
+    secrets->inner = ConnectorFixture::keyringStore();
+    return secrets;
   }
 
   BoxConfiguration configuration() {
@@ -258,13 +212,8 @@ class BoxFixture : public quillfern::test::HubFixture {
   }
 
   BoxProvider& makeProvider(SignInWindowOpener opener = {}) {
-    BoxProvider::Options options;
-    options.environment = providerEnvironment();
-    options.registry = &registry;
-    options.analytics = &analytics;
-    options.keychain = keychain.get();
+    auto options = providerOptions<BoxProvider::Options>();
     options.configuration = configuration();
-    options.contentKey = ContentKey::none();
     options.requestTimeout = requestTimeout;
     options.refreshTransferTimeout = refreshTransferTimeout;
     options.parseInProcess = true;
@@ -277,12 +226,7 @@ class BoxFixture : public quillfern::test::HubFixture {
 
   // A linked Box account with a refresh token Box accepts once.
   void linkAccount(const char* id = kAccount, const std::string& name = "ann@example.com") {
-    Service service;
-    service.id = *Uuid::parse(id);
-    service.serviceDisplayName = name;
-    service.serviceCode = BoxProvider::kServiceCode;
-    service.configuredSources = {0};
-    registry.editServices([&](std::vector<Service>& list) { list.push_back(service); });
+    addAccount(id, BoxProvider::kServiceCode, {0}, name);
     keychain->saveToken(std::string_view(box.grantRefreshToken()), id);
   }
   std::optional<Service> account(const char* id = kAccount) {
@@ -293,20 +237,6 @@ class BoxFixture : public quillfern::test::HubFixture {
     return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
   }
 
-  // One crawler cycle later: the account is due again.
-  void crawlAgain() {
-    clock->advance(3600);
-    provider->crawl();
-  }
-
-  std::int64_t count(const std::string& sql, const SqlValues& values = {}) {
-    std::int64_t n = -1;
-    store->queryRows(sql, values, [&](const Statement& r) {
-      n = r.int64(0);
-      return false;
-    });
-    return n;
-  }
   std::optional<std::int32_t> status(const std::string& id, const char* acct = kAccount) {
     auto row = store->getBoxFile(acct, id);
     return row ? std::optional<std::int32_t>(row->status) : std::nullopt;
@@ -314,27 +244,14 @@ class BoxFixture : public quillfern::test::HubFixture {
   std::vector<std::string> rows(const char* acct = kAccount) {
     return store->queryStrings("SELECT id FROM BoxFile WHERE account = ? ORDER BY id", {acct});
   }
-  std::vector<std::string> pieces(const std::string& id) {
-    std::vector<std::string> out;
-    store->queryRows("SELECT content FROM Indexing WHERE metadata_id = ? ORDER BY id", {id},
-                     [&](const Statement& r) {
-                       out.push_back(openText(r.text(0), ContentKey::none()));
-                       return true;
-                     });
-    return out;
-  }
+  std::vector<std::string> pieces(const std::string& id) { return pieceTexts(id); }
 
   quillfern::test::IcuDefaults icu{"en_US", "America/Los_Angeles"};
   ScopedClock scopedClock{clock};
   FakeBox box;
   std::shared_ptr<RefusingStore> secrets = std::make_shared<RefusingStore>();
-  std::unique_ptr<Keychain> keychain;
-  std::shared_ptr<AlertLog> alertLog = std::make_shared<AlertLog>();
-  std::shared_ptr<LLModelHandler> embedder;
   std::chrono::milliseconds requestTimeout{10000};
   std::chrono::milliseconds refreshTransferTimeout{20000};
-  std::shared_ptr<URLSessionProtocol> session;  // null: the process-wide session
-  std::shared_ptr<BoxProvider> provider;
 };
 
 }  // namespace quillfern::box::test

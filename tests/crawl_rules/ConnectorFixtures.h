@@ -11,9 +11,11 @@
 
 #include "inference/EmbeddingsStore.h"
 #include "inference/LLModelHandler.h"
-#include "inference/SharedLLMContext.h"
 #include "sync/ProviderBase.h"
-#include "tests/inference/ModelFixtures.h"
+#include "tests/box/BoxFixture.h"
+#include "tests/dropbox/DropboxFixture.h"
+#include "tests/fixtures/TinyModels.h"
+#include "tests/google/GoogleCrawlFixture.h"
 #include "tests/microsoft/MicrosoftCrawlFixture.h"
 
 namespace quillfern::crawl_rules {
@@ -84,18 +86,9 @@ class Adapted : public Fixture, public Interface {
   std::shared_ptr<LLModelHandler> startHandler(bool withModel, std::function<void()> onQuit,
                                                std::shared_ptr<EmbeddingsStore> vectors) override {
     if (!vectors) vectors = this->vectors;
-    SharedLLMContext::Options models;
-    models.embeddingConfig = test::tinyEmbeddingConfig();
-    if (!withModel) models.embeddingConfig.modelPath.reset();
-    models.chatConfig.modelPath.reset();
-    models.log = [](LogLevel, std::string_view) {};
-    models.hub = &this->hub;
-    auto shared = SharedLLMContext::make(models);
-    if (!onQuit) {
-      return std::make_shared<LLModelHandler>(this->indexer, shared, false, vectors, &this->hub);
-    }
+    if (!onQuit) return test::tinyEmbeddingHandler(this->indexer, vectors, this->hub, withModel);
     auto quitting =
-        std::make_shared<QuittingHandler>(this->indexer, shared, false, vectors, &this->hub);
+        test::tinyEmbeddingHandler<QuittingHandler>(this->indexer, vectors, this->hub, withModel);
     quitting->onQuit = std::move(onQuit);
     return quitting;
   }
@@ -110,6 +103,78 @@ class Adapted : public Fixture, public Interface {
   QuillfernNotificationCenter& events() override { return this->hub; }
 };
 
+// Each connector's provider over its fixture's surroundings, its account linked once (the link
+// outlives the providers made anew); the items are the test's.
+
+// Google mail.
+template <typename Interface = Connector>
+class GoogleMailAdapted : public Adapted<google::test::GoogleCrawlFixture, Interface> {
+ public:
+  const char* name() const override { return "Google"; }
+  bool start() override {
+    if (!Adapted<google::test::GoogleCrawlFixture, Interface>::start()) return false;
+    this->linkAccount({0});
+    return true;
+  }
+  void make(std::shared_ptr<LLModelHandler> handler) override {
+    this->embedder = std::move(handler);
+    this->makeProvider();
+  }
+  ProviderBase& provider() override { return *google::test::GoogleCrawlFixture::provider; }
+  std::string table() const override { return "GoogleMail"; }
+};
+
+// Outlook mail.
+template <typename Interface = Connector>
+class OutlookMailAdapted : public Adapted<microsoft::test::MicrosoftCrawlFixture, Interface> {
+ public:
+  const char* name() const override { return "Microsoft"; }
+  void make(std::shared_ptr<LLModelHandler> handler) override {
+    this->embedder = std::move(handler);
+    microsoft::test::MicrosoftCrawlFixture::make();
+    if (!linked_) this->link({0});
+    linked_ = true;
+  }
+  ProviderBase& provider() override { return *microsoft::test::MicrosoftCrawlFixture::provider; }
+  std::string table() const override { return "MicrosoftMail"; }
+
+ private:
+  bool linked_ = false;
+};
+
+template <typename Interface = Connector>
+class DropboxAdapted : public Adapted<dropbox::test::DropboxFixture, Interface> {
+ public:
+  const char* name() const override { return "Dropbox"; }
+  bool start() override {
+    if (!Adapted<dropbox::test::DropboxFixture, Interface>::start()) return false;
+    this->linkAccount();
+    return true;
+  }
+  void make(std::shared_ptr<LLModelHandler> handler) override {
+    dropbox::test::DropboxFixture::provider = std::make_shared<dropbox::DropboxProvider>(
+        this->store, std::move(handler), this->options());
+  }
+  ProviderBase& provider() override { return *dropbox::test::DropboxFixture::provider; }
+  std::string table() const override { return "DropboxFile"; }
+};
+
+template <typename Interface = Connector>
+class BoxAdapted : public Adapted<box::test::BoxFixture, Interface> {
+ public:
+  const char* name() const override { return "Box"; }
+  bool start() override {
+    if (!Adapted<box::test::BoxFixture, Interface>::start()) return false;
+    this->linkAccount();
+    return true;
+  }
+  void make(std::shared_ptr<LLModelHandler> handler) override {
+    this->embedder = std::move(handler);
+    this->makeProvider();
+  }
+  ProviderBase& provider() override { return *box::test::BoxFixture::provider; }
+  std::string table() const override { return "BoxFile"; }
+};
 
 // The Teams provider over the Microsoft fixture's surroundings, its account linked once (the
 // link outlives the providers made anew).

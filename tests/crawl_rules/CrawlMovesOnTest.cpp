@@ -23,7 +23,6 @@ namespace quillfern {
 namespace {
 namespace crawl_moves_on_test {
 
-using crawl_rules::Adapted;
 using crawl_rules::RefusingVectors;
 using quillfern::test::ScriptedReply;
 
@@ -57,24 +56,13 @@ class Online : public crawl_rules::Connector {
   }
 };
 
-template <typename Fixture>
-class Served : public Adapted<Fixture, Online> {};
-
-class GoogleMail : public Served<google::test::GoogleCrawlFixture> {
+class GoogleMail : public crawl_rules::GoogleMailAdapted<Online> {
  public:
-  const char* name() const override { return "Google"; }
   bool start() override {
-    if (!Served::start()) return false;
+    if (!GoogleMailAdapted::start()) return false;
     prepare(settings);
-    linkAccount({0});
     return true;
   }
-  void make(std::shared_ptr<LLModelHandler> handler) override {
-    embedder = std::move(handler);
-    makeProvider();
-  }
-  ProviderBase& provider() override { return *GoogleCrawlFixture::provider; }
-  std::string table() const override { return "GoogleMail"; }
   void put(const std::string& n, const std::string& text) override {
     google.removeMail(n);
     google.addMail(google::test::fakeMail(n, "Note " + n, text));
@@ -104,22 +92,13 @@ microsoft::test::GraphFault graphFault(const ScriptedReply& reply, int times) {
   return f;
 }
 
-class OutlookMail : public Served<microsoft::test::MicrosoftCrawlFixture> {
+class OutlookMail : public crawl_rules::OutlookMailAdapted<Online> {
  public:
-  const char* name() const override { return "Microsoft"; }
   bool start() override {
-    if (!Served::start()) return false;
+    if (!OutlookMailAdapted::start()) return false;
     prepare(settings);
     return true;
   }
-  void make(std::shared_ptr<LLModelHandler> handler) override {
-    embedder = std::move(handler);
-    MicrosoftCrawlFixture::make();
-    if (!linked_) link({0});
-    linked_ = true;
-  }
-  ProviderBase& provider() override { return *MicrosoftCrawlFixture::provider; }
-  std::string table() const override { return "MicrosoftMail"; }
   void put(const std::string& n, const std::string& text) override {
     remove(n);
     graph.messages.push_back({n, "Note " + n, text});
@@ -135,9 +114,6 @@ class OutlookMail : public Served<microsoft::test::MicrosoftCrawlFixture> {
     const auto asked = graph.fetchedMessages();
     return static_cast<std::size_t>(std::count(asked.begin(), asked.end(), n));
   }
-
- private:
-  bool linked_ = false;
 };
 
 class TeamsMessages : public crawl_rules::TeamsAdapted<Online> {
@@ -185,21 +161,13 @@ class TeamsMessages : public crawl_rules::TeamsAdapted<Online> {
   }
 };
 
-class DropboxFiles : public Served<dropbox::test::DropboxFixture> {
+class DropboxFiles : public crawl_rules::DropboxAdapted<Online> {
  public:
-  const char* name() const override { return "Dropbox"; }
   bool start() override {
-    if (!Served::start()) return false;
+    if (!DropboxAdapted::start()) return false;
     prepare(settings);
-    linkAccount();
     return true;
   }
-  void make(std::shared_ptr<LLModelHandler> handler) override {
-    DropboxFixture::provider =
-        std::make_shared<dropbox::DropboxProvider>(store, std::move(handler), options());
-  }
-  ProviderBase& provider() override { return *DropboxFixture::provider; }
-  std::string table() const override { return "DropboxFile"; }
   std::string idOf(const std::string& n) const override { return "id:" + n; }
   bool listsSizes() const override { return true; }
   bool changes() const override { return true; }
@@ -245,21 +213,13 @@ class DropboxFiles : public Served<dropbox::test::DropboxFixture> {
   std::map<std::string, int> versions_;
 };
 
-class BoxFiles : public Served<box::test::BoxFixture> {
+class BoxFiles : public crawl_rules::BoxAdapted<Online> {
  public:
-  const char* name() const override { return "Box"; }
   bool start() override {
-    if (!Served::start()) return false;
+    if (!BoxAdapted::start()) return false;
     prepare(settings);
-    linkAccount();
     return true;
   }
-  void make(std::shared_ptr<LLModelHandler> handler) override {
-    embedder = std::move(handler);
-    makeProvider();
-  }
-  ProviderBase& provider() override { return *BoxFixture::provider; }
-  std::string table() const override { return "BoxFile"; }
   bool listsSizes() const override { return true; }
   bool changes() const override { return true; }
   void put(const std::string& n, const std::string& text) override {

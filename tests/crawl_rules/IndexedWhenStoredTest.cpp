@@ -33,43 +33,23 @@ using crawl_rules::Adapted;
 using crawl_rules::Connector;
 using crawl_rules::RefusingVectors;
 
-class GoogleConnector : public Adapted<google::test::GoogleCrawlFixture> {
+class GoogleConnector : public crawl_rules::GoogleMailAdapted<> {
  public:
-  const char* name() const override { return "Google"; }
   bool start() override {
-    if (!Adapted::start()) return false;
-    linkAccount({0});
+    if (!GoogleMailAdapted::start()) return false;
     google.addMail(google::test::fakeMail("m1", "Zebra", itemText("one")));
     google.addMail(google::test::fakeMail("m2", "Quartz", itemText("two")));
     return true;
   }
-  void make(std::shared_ptr<LLModelHandler> handler) override {
-    embedder = std::move(handler);
-    makeProvider();
-  }
-  ProviderBase& provider() override { return *GoogleCrawlFixture::provider; }
-  std::string table() const override { return "GoogleMail"; }
 };
 
-class MicrosoftConnector : public Adapted<microsoft::test::MicrosoftCrawlFixture> {
+class MicrosoftConnector : public crawl_rules::OutlookMailAdapted<> {
  public:
-  const char* name() const override { return "Microsoft"; }
   bool start() override {
-    if (!Adapted::start()) return false;
+    if (!OutlookMailAdapted::start()) return false;
     graph.messages = {{"m1", "Zebra", itemText("one")}, {"m2", "Quartz", itemText("two")}};
     return true;
   }
-  void make(std::shared_ptr<LLModelHandler> handler) override {
-    embedder = std::move(handler);
-    MicrosoftCrawlFixture::make();
-    if (!linked_) link({0});
-    linked_ = true;
-  }
-  ProviderBase& provider() override { return *MicrosoftCrawlFixture::provider; }
-  std::string table() const override { return "MicrosoftMail"; }
-
- private:
-  bool linked_ = false;
 };
 
 class TeamsConnector : public crawl_rules::TeamsAdapted<> {
@@ -83,12 +63,10 @@ class TeamsConnector : public crawl_rules::TeamsAdapted<> {
   }
 };
 
-class DropboxConnector : public Adapted<dropbox::test::DropboxFixture> {
+class DropboxConnector : public crawl_rules::DropboxAdapted<> {
  public:
-  const char* name() const override { return "Dropbox"; }
   bool start() override {
-    if (!Adapted::start()) return false;
-    linkAccount();
+    if (!DropboxAdapted::start()) return false;
     dropbox.editFiles([](std::vector<dropbox::test::FakeFile>& files) {
       for (const char* n : {"one", "two"}) {
         dropbox::test::FakeFile f;
@@ -103,31 +81,17 @@ class DropboxConnector : public Adapted<dropbox::test::DropboxFixture> {
     });
     return true;
   }
-  void make(std::shared_ptr<LLModelHandler> handler) override {
-    DropboxFixture::provider =
-        std::make_shared<dropbox::DropboxProvider>(store, std::move(handler), options());
-  }
-  ProviderBase& provider() override { return *DropboxFixture::provider; }
-  std::string table() const override { return "DropboxFile"; }
 };
 
-class BoxConnector : public Adapted<box::test::BoxFixture> {
+class BoxConnector : public crawl_rules::BoxAdapted<> {
  public:
-  const char* name() const override { return "Box"; }
   bool start() override {
-    if (!Adapted::start()) return false;
-    linkAccount();
+    if (!BoxAdapted::start()) return false;
     box.folder("0", {box::test::fileItem("f1", "one.txt"), box::test::fileItem("f2", "two.txt")});
     box.content("f1", itemText("one"));
     box.content("f2", itemText("two"));
     return true;
   }
-  void make(std::shared_ptr<LLModelHandler> handler) override {
-    embedder = std::move(handler);
-    makeProvider();
-  }
-  ProviderBase& provider() override { return *BoxFixture::provider; }
-  std::string table() const override { return "BoxFile"; }
 };
 
 class SlackConnector : public Adapted<slack::test::SlackFixture> {

@@ -119,7 +119,7 @@ TEST_F(DropboxCrawlTest, TheFirstPassListsEveryPageAndFetchesEachKeptFileOnce) {
   ASSERT_EQ(ready.size(), 1u);
   EXPECT_EQ(ready[0], 4);
   EXPECT_TRUE(account()->isInitialCrawlFinished.value_or(false));
-  EXPECT_TRUE(mainTasks.empty());
+  EXPECT_TRUE(mainThread.tasks.empty());
   const auto wip = alertLog->of(AlertType::wip);
   ASSERT_FALSE(wip.empty());
   EXPECT_EQ(wip[0].alertText, "Retrieving Dropbox files: ann@example.com");

@@ -96,7 +96,7 @@ TEST_F(DropboxIndexAheadTest, AQuitMidPassLeavesEveryFileNotStoredPending) {
   std::atomic<int> downloads{0};
   dropbox.setHook([&](const std::string& path, const httplib::Request&, httplib::Response&) {
     if (path == "/2/files/download" && ++downloads == 10) {
-      embedder()->shutdownInProgress = true;
+      indexingModels()->shutdownInProgress = true;
       provider->shutDown();
     }
     return false;
@@ -114,7 +114,7 @@ TEST_F(DropboxIndexAheadTest, AQuitMidPassLeavesEveryFileNotStoredPending) {
 TEST_F(DropboxIndexAheadTest, AFailedVectorWriteLeavesItsFilePending) {
   // Each file is one piece, and pieces take identifiers in listing order: the third file's is
   // already in the vector table, so its vector cannot be written.
-  const std::uint64_t third = embedder()->currentKey() + 3;
+  const std::uint64_t third = indexingModels()->currentKey() + 3;
   ASSERT_TRUE(vectors->insert(third, std::vector<float>(vectors->embeddingDimensions(), 0.25f)));
   provider->crawl();
   EXPECT_EQ(status(fileId(0)), 2);

@@ -8,25 +8,12 @@
 #include "runtime/UrlHelpers.h"
 #include "tests/dropbox/DropboxFixture.h"
 #include "tests/fixtures/Eventually.h"
+#include "tests/fixtures/RefusingSecretStore.h"
 
 namespace quillfern::dropbox::test {
 namespace {
 
-class RefusingStore : public platform::SecretStore {
- public:
-  std::expected<void, platform::SecretError> store(const platform::SecretAttributes&,
-                                                   std::string_view, const Bytes&) override {
-    return std::unexpected(platform::SecretError::failed);
-  }
-  std::expected<std::vector<platform::SecretRecord>, platform::SecretError> search(
-      const platform::SecretAttributes&) override {
-    return std::unexpected(platform::SecretError::failed);
-  }
-  std::expected<std::size_t, platform::SecretError> removeExact(
-      const platform::SecretAttributes&) override {
-    return std::unexpected(platform::SecretError::failed);
-  }
-};
+using RefusingStore = quillfern::test::RefusingSecretStore;
 
 class ClearLog : public QuillfernObserver {
  public:
@@ -40,18 +27,9 @@ class DropboxSignInTest : public DropboxFixture {
  protected:
   void makeHub(Keychain* chain = nullptr) {
     makeProvider(chain);
-    AuthHandler::Environment env;
-    env.hub = &hub;
-    env.registry = &registry;
-    env.analytics = &analytics;
-    env.clock = clock;
-    env.contentKey = ContentKey::none();
-    env.toMain = [this](MainTask task) {
-      std::lock_guard lock(mutex);
-      mainTasks.push_back(std::move(task));
-      changed.notify_all();
-    };
-    authHub = AuthHandler::create({provider}, store, embedder(), env);
+    auto env = hubEnvironment();
+    env.toMain = mainThread.poster();
+    authHub = AuthHandler::create({provider}, store, indexingModels(), env);
     provider->attach(authHub);
   }
 
@@ -195,10 +173,7 @@ TEST_F(DropboxSignInTest, FailedSignInsReachNoProvider) {
     env.registry = &registry;
     env.analytics = &analytics;
     env.contentKey = ContentKey::none();
-    env.toMain = [this](MainTask task) {
-      std::lock_guard lock(mutex);
-      mainTasks.push_back(std::move(task));
-    };
+    env.toMain = mainThread.poster();
     authHub = AuthHandler::create({provider}, store, nullptr, env);
     provider->attach(authHub);
     if (c.token) {
@@ -215,15 +190,7 @@ TEST_F(DropboxSignInTest, FailedSignInsReachNoProvider) {
     }
     ASSERT_TRUE(quillfern::test::eventually([&] { return logLines().size() > before; }));
     EXPECT_NE(logLines().back().find(c.logged), std::string::npos) << logLines().back();
-    runMainUntil([] { return true; });
-    {
-      std::lock_guard lock(mutex);
-      while (!mainTasks.empty()) {
-        auto task = std::move(mainTasks.front());
-        mainTasks.pop_front();
-        task();
-      }
-    }
+    mainThread.drain();
     EXPECT_TRUE(answers.empty());
     EXPECT_EQ(provider->idBeingAdded(), id);
     EXPECT_EQ(tokenText(id.toString()), "<none>");

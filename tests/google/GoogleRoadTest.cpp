@@ -70,13 +70,8 @@ TEST_F(GoogleRoadTest, SignInCrawlAndAskFindsEveryKindOfItem) {
                         "htmlLink":"https://calendar.example/e1",
                         "start":{"dateTime":"2027-05-01T09:00:00Z"},"end":{"dateTime":"2027-05-01T10:00:00Z"}})"});
 
-  GoogleProvider::Options options;
-  options.environment = providerEnvironment();
-  options.registry = &registry;
-  options.analytics = &analytics;
-  options.keychain = keychain.get();
+  auto options = providerOptions<GoogleProvider::Options>();
   options.configuration = configuration();
-  options.contentKey = ContentKey::none();
   options.requestTimeout = requestTimeout;
   options.parseInProcess = true;
   options.openBrowser = [this](const std::string& url) {
@@ -91,12 +86,7 @@ TEST_F(GoogleRoadTest, SignInCrawlAndAskFindsEveryKindOfItem) {
   };
   options.toMain = toMain;
   provider = std::make_shared<GoogleProvider>(store, embedder, std::move(options));
-  AuthHandler::Environment env;
-  env.hub = &hub;
-  env.registry = &registry;
-  env.analytics = &analytics;
-  env.clock = clock;
-  env.contentKey = ContentKey::none();
+  auto env = hubEnvironment();
   env.toMain = toMain;
   auto authHub = AuthHandler::create({provider}, store, embedder, env);
   provider->attach(authHub);

@@ -15,7 +15,9 @@
 #include "platform/LibsecretStore.h"
 #include "runtime/OAuthLoopback.h"
 #include "runtime/UrlHelpers.h"
+#include "tests/fixtures/HeldMainTasks.h"
 #include "tests/fixtures/RecordingHttpServer.h"
+#include "tests/fixtures/RefusingSecretStore.h"
 #include "tests/sync/HubFixture.h"
 
 namespace quillfern::google {
@@ -42,21 +44,7 @@ std::string userinfoBody(const std::string& email) {
   return Json{{"id", "1"}, {"email", email}, {"verified_email", true}}.dump();
 }
 
-class RefusingStore : public platform::SecretStore {
- public:
-  std::expected<void, platform::SecretError> store(const platform::SecretAttributes&,
-                                                   std::string_view, const Bytes&) override {
-    return std::unexpected(platform::SecretError::failed);
-  }
-  std::expected<std::vector<platform::SecretRecord>, platform::SecretError> search(
-      const platform::SecretAttributes&) override {
-    return std::unexpected(platform::SecretError::failed);
-  }
-  std::expected<std::size_t, platform::SecretError> removeExact(
-      const platform::SecretAttributes&) override {
-    return std::unexpected(platform::SecretError::failed);
-  }
-};
+using RefusingStore = quillfern::test::RefusingSecretStore;
 
 std::string uniqueService() {
   std::random_device rd;
@@ -102,45 +90,21 @@ class GoogleSignInTest : public test::HubFixture {
       opened.push_back(url);
       return browserOpens;
     };
-    options.toMain = [this](MainTask task) {
-      std::lock_guard lock(mutex);
-      mainTasks.push_back(std::move(task));
-      changed.notify_all();
-    };
+    options.toMain = mainThread.poster();
     return std::make_shared<GoogleProvider>(nullptr, nullptr, std::move(options));
   }
 
   void makeHub(std::shared_ptr<GoogleProvider> provider) {
-    AuthHandler::Environment env;
-    env.hub = &hub;
-    env.registry = &registry;
-    env.analytics = &analytics;
-    env.clock = clock;
-    env.contentKey = ContentKey::none();
-    env.toMain = [this](MainTask task) {
-      std::lock_guard lock(mutex);
-      mainTasks.push_back(std::move(task));
-      changed.notify_all();
-    };
+    auto env = hubEnvironment();
+    env.toMain = mainThread.poster();
     authHub = AuthHandler::create({provider}, store, llm, env);
     provider->attach(authHub);
   }
 
   // Runs the main queue until a sign-in outcome reached the hub's caller.
   std::optional<QuillfernAuthRequestResponse> runUntilAnswer() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    std::unique_lock lock(mutex);
-    while (answers.empty()) {
-      if (!mainTasks.empty()) {
-        auto task = std::move(mainTasks.front());
-        mainTasks.pop_front();
-        lock.unlock();
-        task();
-        lock.lock();
-        continue;
-      }
-      if (changed.wait_until(lock, deadline) == std::cv_status::timeout) return std::nullopt;
-    }
+    if (!mainThread.runUntil([this] { return !answers.empty(); })) return std::nullopt;
+    std::lock_guard lock(mutex);
     return answers.front();
   }
 
@@ -204,9 +168,9 @@ class GoogleSignInTest : public test::HubFixture {
   std::unique_ptr<Keychain> keychain;
   RecordingHttpServer server;
   std::shared_ptr<AuthHandler> authHub;
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<MainTask> mainTasks;
+  quillfern::test::HeldMainTasks mainThread;
+  std::mutex& mutex = mainThread.mutex;  // also guards `opened` and `answers`
+  std::condition_variable& changed = mainThread.changed;
   std::vector<std::string> opened;
   std::vector<QuillfernAuthRequestResponse> answers;
   bool browserOpens = true;

@@ -104,7 +104,7 @@ TEST_F(MicrosoftAccountTest, ASilentTokenIsTheCachedOneUntilItsExpiryThenARenewe
   EXPECT_EQ(microsoft->acquireTokenSilently(id.toString(), account), "at-2");
   EXPECT_EQ(tokenItem(microsoft->tokenItemName(id.toString()))->refreshToken, "rt-1");
   EXPECT_EQ(statusOf(id), 0);
-  EXPECT_TRUE(alertLog->alerts().empty());
+  EXPECT_TRUE(alertLog->all().empty());
 }
 
 TEST_F(MicrosoftAccountTest, RefusedRenewalsRaiseAlertsAndSetTheStatus) {
@@ -129,11 +129,11 @@ TEST_F(MicrosoftAccountTest, RefusedRenewalsRaiseAlertsAndSetTheStatus) {
     auto microsoft = microsoftProvider();
     const Uuid id = Uuid::random();
     const auto account = linked(*microsoft, id, 0);
-    const auto before = alertLog->alerts().size();
+    const auto before = alertLog->all().size();
     server.script(kTokenPath, c.reply);
     EXPECT_EQ(microsoft->acquireTokenSilently(id.toString(), account), "");
     EXPECT_EQ(statusOf(id), c.status);
-    const auto alerts = alertLog->alerts();
+    const auto alerts = alertLog->all();
     if (c.alert) {
       ASSERT_EQ(alerts.size(), before + 1);
       EXPECT_EQ(alerts.back().type, *c.alert);
@@ -178,7 +178,7 @@ TEST_F(MicrosoftAccountTest, ARenewalUnderWayIsGivenUpWhenTheProviderMustStop) {
     auto microsoft = microsoftProvider();
     const Uuid id = Uuid::random();
     const auto account = linked(*microsoft, id, 0);
-    const auto before = alertLog->alerts().size();
+    const auto before = alertLog->all().size();
     const auto status = statusOf(id);
     const auto asked = server.requestsTo(kTokenPath).size();
     server.script(kTokenPath, ScriptedReply(200, tokenBody(std::nullopt, "at-9", "rt-9", 3599))
@@ -197,7 +197,7 @@ TEST_F(MicrosoftAccountTest, ARenewalUnderWayIsGivenUpWhenTheProviderMustStop) {
     EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(1));
     EXPECT_EQ(renewal.get(), "");
     EXPECT_EQ(statusOf(id), status) << "the sign-in holds";
-    EXPECT_EQ(alertLog->alerts().size(), before + (quitting ? 0 : 1)) << "the pause's own alert only";
+    EXPECT_EQ(alertLog->all().size(), before + (quitting ? 0 : 1)) << "the pause's own alert only";
     EXPECT_EQ(tokenItem(microsoft->tokenItemName(id.toString()))->refreshToken, "rt-0");
   }
   server.interruptDelays();  // the replies still held

@@ -4,9 +4,7 @@
 // the process's clock.
 #pragma once
 
-#include "runtime/SealedText.h"
 #include "tests/fixtures/IcuDefaults.h"
-#include "tests/inference/ModelFixtures.h"
 #include "tests/microsoft/FakeGraph.h"
 #include "tests/microsoft/MicrosoftFixture.h"
 
@@ -16,22 +14,12 @@ inline constexpr const char* kAccess = "at-graph";
 
 class MicrosoftCrawlFixture : public MicrosoftFixture {
  protected:
+  MicrosoftCrawlFixture() { embedsFromStart = true; }
+
   void SetUp() override {
     MicrosoftFixture::SetUp();
-    if (IsSkipped()) return;
-    SharedLLMContext::Options models;
-    models.embeddingConfig = quillfern::test::tinyEmbeddingConfig();
-    models.chatConfig.modelPath.reset();
-    models.log = [](LogLevel, std::string_view) {};
-    models.hub = &hub;
-    embedder = std::make_shared<LLModelHandler>(indexer, SharedLLMContext::make(models), false,
-                                                vectors, &hub);
-    ASSERT_NE(embedder->embContext(), nullptr);
+    if (IsSkipped() || HasFatalFailure()) return;
     clock->set(quillfern::test::utcSeconds(2024, 6, 15, 12, 0, 0));
-  }
-  void TearDown() override {
-    provider.reset();
-    MicrosoftFixture::TearDown();
   }
 
   MicrosoftConfiguration crawlConfiguration() {
@@ -93,8 +81,6 @@ class MicrosoftCrawlFixture : public MicrosoftFixture {
   quillfern::test::IcuDefaults zone{"de_DE", "Europe/Berlin"};
   ScopedClock processClock{clock};
   FakeGraph graph{server};
-  std::shared_ptr<LLModelHandler> embedder;
-  std::shared_ptr<MicrosoftProvider> provider;
 };
 
 }  // namespace quillfern::microsoft::test

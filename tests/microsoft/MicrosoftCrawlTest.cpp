@@ -149,12 +149,12 @@ TEST_F(MicrosoftCrawlTest, EveryUnusableListingReplyIsReportedByItsStatus) {
     SCOPED_TRACE(c.name);
     registry.setServiceStatus(id, 0);
     graph.fault("mail:0", c.fault);
-    const auto before = alertLog->alerts().size();
+    const auto before = alertLog->all().size();
     pass();
     if (c.type == AlertType::permissionError) {
       // Held back until it recurs; the status shows at once.
       EXPECT_EQ(service(id).serviceStatus, 1);
-      EXPECT_EQ(alertLog->alerts().size(), before + 1) << "the wip alert only";
+      EXPECT_EQ(alertLog->all().size(), before + 1) << "the wip alert only";
     } else {
       const auto alerts = alertsOf(c.type);
       ASSERT_FALSE(alerts.empty());

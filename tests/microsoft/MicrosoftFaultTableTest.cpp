@@ -251,12 +251,12 @@ class MicrosoftFaultTableTest : public MicrosoftCrawlFixture {
 
         content(s, 5);
         graph.fault(keyOf(s, where), row.fault);
-        const auto alertsBefore = alertLog->alerts().size();
+        const auto alertsBefore = alertLog->all().size();
         const auto linesBefore = logLines().size();
         // What the pass told the user and the log, for a failure's message.
         const auto told = [&] {
           std::string out = "\nalerts:";
-          const auto alerts = alertLog->alerts();
+          const auto alerts = alertLog->all();
           for (auto i = alertsBefore; i < alerts.size(); ++i)
             out += " [" + alerts[i].alertText + "]";
           out += "\nlog:";

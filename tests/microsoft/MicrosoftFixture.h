@@ -6,21 +6,20 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <deque>
-#include <random>
 
 #include "connectors/microsoft/MicrosoftProvider.h"
 #include "connectors/microsoft/TeamsProvider.h"
 #include "core/EventPayloads.h"
-#include "platform/LibsecretStore.h"
 #include "runtime/OAuthLoopback.h"
 #include "runtime/UrlHelpers.h"
 #include "sync/AuthHandler.h"
+#include "tests/fixtures/ConnectorFixture.h"
+#include "tests/fixtures/HeldMainTasks.h"
 #include "tests/fixtures/RecordingHttpServer.h"
-#include "tests/sync/HubFixture.h"
+#include "tests/fixtures/RefusingSecretStore.h"
 
 namespace quillfern::microsoft::test {
 
@@ -35,40 +34,9 @@ inline constexpr const char* kTokenPath = "/common/oauth2/v2.0/token";
 inline constexpr const char* kCode = "M.C5_BAY.2+/code==";
 
 // Refuses every call, as a keyring that will not store would.
-class RefusingStore : public platform::SecretStore {
- public:
-  std::expected<void, platform::SecretError> store(const platform::SecretAttributes&,
-                                                   std::string_view, const Bytes&) override {
-    return std::unexpected(platform::SecretError::failed);
-  }
-  std::expected<std::vector<platform::SecretRecord>, platform::SecretError> search(
-      const platform::SecretAttributes&) override {
-    return std::unexpected(platform::SecretError::failed);
-  }
-  std::expected<std::size_t, platform::SecretError> removeExact(
-      const platform::SecretAttributes&) override {
-    return std::unexpected(platform::SecretError::failed);
-  }
-};
+using RefusingStore = quillfern::test::RefusingSecretStore;
 
-// Keeps every alert posted, in order.
-class AlertLog : public QuillfernObserver {
- public:
-  void handleEvent(const std::string&, const std::any& payload) override {
-    if (const auto* alert = std::any_cast<AlertDefinition>(&payload)) {
-      std::lock_guard lock(mutex_);
-      alerts_.push_back(*alert);
-    }
-  }
-  std::vector<AlertDefinition> alerts() const {
-    std::lock_guard lock(mutex_);
-    return alerts_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<AlertDefinition> alerts_;
-};
+using quillfern::test::AlertLog;
 
 // An unsigned JWT with these claims, as the token endpoint would give it.
 inline std::string idToken(const Json& claims) {
@@ -94,8 +62,10 @@ inline std::map<std::string, std::string> formOf(const std::string& body) {
   return {params.begin(), params.end()};
 }
 
-class MicrosoftFixture : public quillfern::test::HubFixture {
+class MicrosoftFixture : public quillfern::test::ConnectorFixture<MicrosoftProvider> {
  protected:
+  MicrosoftFixture() : ConnectorFixture("QuillfernMicrosoftTest") {}
+
   class FakeWindow : public SignInWindow {
    public:
     void close() override { ++closes; }
@@ -103,14 +73,8 @@ class MicrosoftFixture : public quillfern::test::HubFixture {
   };
 
   void SetUp() override {
-    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
-      GTEST_SKIP() << "needs the session bus that test.sh starts";
-    }
-    std::random_device rd;
-    keychain = std::make_unique<Keychain>(
-        std::make_shared<platform::LibsecretStore>("org.quillfern.Secret"), settings,
-        "QuillfernMicrosoftTest-" + std::to_string(getpid()) + "-" + std::to_string(rd()));
-    hub.addObserver(alertLog, "new_alert");
+    ConnectorFixture::SetUp();
+    if (IsSkipped()) return;
     // The imitation authorize page sends the browser straight back with a code, or with
     // whatever the test put in `redirectQuery`.
     server.on(kAuthorizePath, [this](const httplib::Request& req, httplib::Response& res) {
@@ -123,9 +87,6 @@ class MicrosoftFixture : public quillfern::test::HubFixture {
       res.set_header("Location", req.get_param_value("redirect_uri") + "?" + query);
     });
     server.script(kTokenPath, ScriptedReply(200, tokenBody(claimsFor("ann@contoso.com"))));
-  }
-  void TearDown() override {
-    if (keychain) keychain->deleteKeychainItems();
   }
 
   MicrosoftConfiguration configuration() {
@@ -140,13 +101,9 @@ class MicrosoftFixture : public quillfern::test::HubFixture {
 
   MsalProviderOptions options(std::optional<MicrosoftConfiguration> c = std::nullopt,
                               Keychain* chain = nullptr) {
-    MsalProviderOptions o;
-    o.environment = providerEnvironment();
-    o.registry = &registry;
-    o.analytics = &analytics;
-    o.keychain = chain ? chain : keychain.get();
+    auto o = providerOptions<MsalProviderOptions>();
+    if (chain) o.keychain = chain;
     o.configuration = c ? std::move(*c) : configuration();
-    o.contentKey = ContentKey::none();
     o.redirectUri = kRedirect;
     o.openSignInWindow = [this](SignInWindowRequest request) -> std::shared_ptr<SignInWindow> {
       std::lock_guard lock(mutex);
@@ -155,27 +112,14 @@ class MicrosoftFixture : public quillfern::test::HubFixture {
       windows.push_back(std::make_shared<FakeWindow>());
       return windows.back();
     };
-    o.toMain = [this](MainTask task) {
-      std::lock_guard lock(mutex);
-      mainTasks.push_back(std::move(task));
-      changed.notify_all();
-    };
+    o.toMain = mainThread.poster();
     return o;
   }
 
   void makeHub(std::vector<std::shared_ptr<ProviderApi>> providers) {
-    AuthHandler::Environment env;
-    env.hub = &hub;
-    env.registry = &registry;
-    env.analytics = &analytics;
-    env.clock = clock;
-    env.contentKey = ContentKey::none();
+    auto env = hubEnvironment();
     env.msalRedirectAddress = kRedirect;
-    env.toMain = [this](MainTask task) {
-      std::lock_guard lock(mutex);
-      mainTasks.push_back(std::move(task));
-      changed.notify_all();
-    };
+    env.toMain = mainThread.poster();
     authHub = AuthHandler::create(std::move(providers), store, llm, env);
   }
 
@@ -190,33 +134,13 @@ class MicrosoftFixture : public quillfern::test::HubFixture {
 
   // Runs the main queue until a linking outcome reached the hub's caller.
   std::optional<QuillfernAuthRequestResponse> runUntilAnswer() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    std::unique_lock lock(mutex);
-    while (answers.empty()) {
-      if (!mainTasks.empty()) {
-        auto task = std::move(mainTasks.front());
-        mainTasks.pop_front();
-        lock.unlock();
-        task();
-        lock.lock();
-        continue;
-      }
-      if (changed.wait_until(lock, deadline) == std::cv_status::timeout) return std::nullopt;
-    }
+    if (!mainThread.runUntil([this] { return !answers.empty(); })) return std::nullopt;
+    std::lock_guard lock(mutex);
     return answers.front();
   }
 
   // Runs what is queued for the main thread now.
-  void drainMain() {
-    std::unique_lock lock(mutex);
-    while (!mainTasks.empty()) {
-      auto task = std::move(mainTasks.front());
-      mainTasks.pop_front();
-      lock.unlock();
-      task();
-      lock.lock();
-    }
-  }
+  void drainMain() { mainThread.drain(); }
 
   std::string lastPage() {
     std::lock_guard lock(mutex);
@@ -268,22 +192,14 @@ class MicrosoftFixture : public quillfern::test::HubFixture {
     return *item;
   }
 
-  std::vector<AlertDefinition> alertsOf(AlertType type) {
-    std::vector<AlertDefinition> found;
-    for (const auto& a : alertLog->alerts()) {
-      if (a.type == type) found.push_back(a);
-    }
-    return found;
-  }
+  std::vector<AlertDefinition> alertsOf(AlertType type) { return alertLog->of(type); }
 
-  std::unique_ptr<Keychain> keychain;
   RecordingHttpServer server;
   std::string redirectQuery;
-  std::shared_ptr<AlertLog> alertLog = std::make_shared<AlertLog>();
   std::shared_ptr<AuthHandler> authHub;
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<MainTask> mainTasks;
+  quillfern::test::HeldMainTasks mainThread;
+  std::mutex& mutex = mainThread.mutex;  // also guards the windows' requests and the answers
+  std::condition_variable& changed = mainThread.changed;
   std::vector<SignInWindowRequest> requests;
   std::vector<std::shared_ptr<FakeWindow>> windows;
   std::vector<QuillfernAuthRequestResponse> answers;

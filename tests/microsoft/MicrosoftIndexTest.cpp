@@ -13,17 +13,11 @@ namespace {
 
 class MicrosoftIndexTest : public MicrosoftFixture {
  protected:
+  MicrosoftIndexTest() { embedsFromStart = true; }
+
   void SetUp() override {
     MicrosoftFixture::SetUp();
-    if (IsSkipped()) return;
-    SharedLLMContext::Options models;
-    models.embeddingConfig = quillfern::test::tinyEmbeddingConfig();
-    models.chatConfig.modelPath.reset();
-    models.log = [](LogLevel, std::string_view) {};
-    models.hub = &hub;
-    embedder = std::make_shared<LLModelHandler>(indexer, SharedLLMContext::make(models), false,
-                                                vectors, &hub);
-    ASSERT_NE(embedder->embContext(), nullptr);
+    if (IsSkipped() || HasFatalFailure()) return;
     microsoft = std::make_shared<MicrosoftProvider>(store, embedder, options());
   }
 
@@ -63,7 +57,6 @@ class MicrosoftIndexTest : public MicrosoftFixture {
   }
 
   std::string account = Uuid::random().toString();
-  std::shared_ptr<LLModelHandler> embedder;
   std::shared_ptr<MicrosoftProvider> microsoft;
 };
 
@@ -163,7 +156,7 @@ TEST_F(MicrosoftIndexTest, UnusableRepliesRaiseTheAlertOfTheirStatus) {
     SCOPED_TRACE(c.status);
     microsoft->reportServiceError(account, c.status,
                                   R"({"error":{"code":"InvalidAuthenticationToken"}})");
-    const auto alerts = alertLog->alerts();
+    const auto alerts = alertLog->all();
     ASSERT_FALSE(alerts.empty());
     EXPECT_EQ(alerts.back().type, c.type);
     EXPECT_EQ(alerts.back().urgency, c.urgency);

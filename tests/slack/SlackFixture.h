@@ -9,19 +9,14 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <map>
 #include <mutex>
-#include <random>
 
 #include "connectors/slack/SlackProvider.h"
-#include "platform/LibsecretStore.h"
-#include "runtime/SealedText.h"
+#include "tests/fixtures/ConnectorFixture.h"
 #include "tests/fixtures/IcuDefaults.h"
 #include "tests/fixtures/RecordingHttpServer.h"
-#include "tests/inference/ModelFixtures.h"
-#include "tests/sync/HubFixture.h"
 
 namespace quillfern::slack::test {
 
@@ -152,58 +147,11 @@ class FakeSlack {
   std::map<std::string, std::map<std::string, ScriptedReply>> history;
 };
 
-// Every alert posted, in order.
-class AlertLog : public QuillfernObserver {
- public:
-  void handleEvent(const std::string&, const std::any& payload) override {
-    if (const auto* alert = std::any_cast<AlertDefinition>(&payload)) {
-      std::lock_guard lock(mutex_);
-      alerts_.push_back(*alert);
-    }
-  }
-  std::vector<AlertDefinition> of(AlertType type) const {
-    std::lock_guard lock(mutex_);
-    std::vector<AlertDefinition> out;
-    for (const auto& a : alerts_)
-      if (a.type == type) out.push_back(a);
-    return out;
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    alerts_.clear();
-  }
+using quillfern::test::AlertLog;
 
- private:
-  mutable std::mutex mutex_;
-  std::vector<AlertDefinition> alerts_;
-};
-
-class SlackFixture : public quillfern::test::HubFixture {
+class SlackFixture : public quillfern::test::ConnectorFixture<SlackProvider> {
  protected:
-  void SetUp() override {
-    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr)
-      GTEST_SKIP() << "needs the session bus that test.sh starts";
-    std::random_device rd;
-    keychain = std::make_unique<Keychain>(
-        std::make_shared<platform::LibsecretStore>("org.quillfern.Secret"), settings,
-        "QuillfernSlackTest-" + std::to_string(getpid()) + "-" + std::to_string(rd()));
-    hub.addObserver(alertLog, "new_alert");
-  }
-  void TearDown() override {
-    provider.reset();
-    if (keychain) keychain->deleteKeychainItems();
-  }
-
-  void withEmbedder() {
-    SharedLLMContext::Options models;
-    models.embeddingConfig = quillfern::test::tinyEmbeddingConfig();
-    models.chatConfig.modelPath.reset();
-    models.log = [](LogLevel, std::string_view) {};
-    models.hub = &hub;
-    embedder = std::make_shared<LLModelHandler>(indexer, SharedLLMContext::make(models), false,
-                                                vectors, &hub);
-    ASSERT_NE(embedder->embContext(), nullptr);
-  }
+  SlackFixture() : ConnectorFixture("QuillfernSlackTest") {}
 
   SlackConfiguration configuration() {
     SlackConfiguration c;
@@ -215,15 +163,10 @@ class SlackFixture : public quillfern::test::HubFixture {
   }
 
   SlackProvider& makeProvider(SignInWindowOpener opener = {}) {
-    SlackProvider::Options options;
-    options.environment = providerEnvironment();
-    options.registry = &registry;
-    options.analytics = &analytics;
-    options.keychain = keychain.get();
+    auto options = providerOptions<SlackProvider::Options>();
     options.configuration = configuration();
     options.openSignInWindow = std::move(opener);
     options.toMain = [](MainTask task) { task(); };
-    options.contentKey = ContentKey::none();
     options.requestTimeout = requestTimeout;
     options.session = session;
     provider =
@@ -233,38 +176,12 @@ class SlackFixture : public quillfern::test::HubFixture {
 
   void linkAccount(std::vector<std::int64_t> sources, const char* id = kAccount,
                    const std::string& name = "Acme (U061NFTT2)") {
-    Service service;
-    service.id = *Uuid::parse(id);
-    service.serviceDisplayName = name;
-    service.serviceCode = 3;
-    service.configuredSources = std::move(sources);
-    registry.editServices([&](std::vector<Service>& list) { list.push_back(service); });
+    addAccount(id, 3, std::move(sources), name);
     keychain->saveToken(std::string_view(kToken), id);
   }
 
-  void crawlAgain() {
-    clock->advance(3600);
-    provider->crawl();
-  }
-
-  std::int64_t count(const std::string& sql, const SqlValues& values = {}) {
-    std::int64_t n = -1;
-    store->queryRows(sql, values, [&](const Statement& r) {
-      n = r.int64(0);
-      return false;
-    });
-    return n;
-  }
   // The opened texts of a channel's pieces, by ascending id.
-  std::vector<std::string> pieces(const std::string& channel) {
-    std::vector<std::string> out;
-    store->queryRows("SELECT content FROM Indexing WHERE metadata_id = ? ORDER BY id", {channel},
-                     [&](const Statement& r) {
-                       out.push_back(openText(r.text(0), ContentKey::none()));
-                       return true;
-                     });
-    return out;
-  }
+  std::vector<std::string> pieces(const std::string& channel) { return pieceTexts(channel); }
   std::string allText(const std::string& channel) {
     std::string joined;
     for (const auto& p : pieces(channel)) joined += p + "\n";
@@ -278,12 +195,7 @@ class SlackFixture : public quillfern::test::HubFixture {
   quillfern::test::IcuDefaults icu{"en_US", "Asia/Tokyo"};
   ScopedClock scopedClock{clock};
   FakeSlack slack;
-  std::unique_ptr<Keychain> keychain;
-  std::shared_ptr<AlertLog> alertLog = std::make_shared<AlertLog>();
-  std::shared_ptr<LLModelHandler> embedder;
-  std::shared_ptr<SlackProvider> provider;
   std::chrono::milliseconds requestTimeout{2000};
-  std::shared_ptr<URLSessionProtocol> session;  // null: the process-wide session
 };
 
 }  // namespace quillfern::slack::test

@@ -151,12 +151,7 @@ TEST_F(SlackSignInTest, FailedExchangesAreDecodingErrors) {
 
 TEST_F(SlackSignInTest, TheHubRoutesTheCaughtRedirectBackToTheProvider) {
   slack.server.script(SlackProvider::kTokenPath, ScriptedReply(200, kTokenReply));
-  AuthHandler::Environment environment;
-  environment.hub = &hub;
-  environment.registry = &registry;
-  environment.analytics = &analytics;
-  environment.clock = clock;
-  environment.contentKey = ContentKey::none();
+  auto environment = hubEnvironment();
   environment.toMain = [](MainTask task) { task(); };
   SlackProvider::Options options;
   options.environment = providerEnvironment();
