@@ -231,31 +231,10 @@ TEST_P(BoxFaultTableTest, NoFaultCostsAFileEndsTheWalkEarlyOrGoesUntold) {
       EXPECT_EQ(wronglyAdded(), 0);
       // Two pages and one download a pass; a time-out is asked three times, a repeat once more.
       EXPECT_LE(dataRequests() - requestsBefore, 5u);
-      std::vector<std::pair<AlertType, std::string>> raised;
-      const auto alerts = alertLog->all();
-      for (auto i = alertsBefore; i < alerts.size(); ++i) {
-        const auto& a = alerts[i];
-        if (a.type == AlertType::networkError || a.type == AlertType::readFailure ||
-            a.type == AlertType::permissionError)
-          raised.emplace_back(a.type, a.alertText);
-      }
       // A body without end that the stall limit ended first (a starved loopback) was a fault
       // of the moment: the file waits, pending, for the next pass.
-      const bool endedByTime =
-          c.eitherEnd && std::find(raised.begin(), raised.end(),
-                                   std::pair<AlertType, std::string>(
-                                       AlertType::networkError, kNetworkAlert)) != raised.end();
-      if (c.alert.empty() && !endedByTime) {
-        EXPECT_TRUE(raised.empty()) << raised.front().second;
-      } else if (!c.alert.empty()) {
-        EXPECT_FALSE(raised.empty());
-        for (const auto& r : raised) {
-          if (c.eitherEnd && r.first == AlertType::networkError && r.second == kNetworkAlert)
-            continue;
-          EXPECT_EQ(r.first, c.type);
-          EXPECT_EQ(r.second, c.alert);
-        }
-      }
+      const bool endedByTime = quillfern::test::expectFaultAlerts(
+          alertLog->faultsSince(alertsBefore), c.alert, c.type, c.eitherEnd, kNetworkAlert);
       EXPECT_EQ(account()->serviceStatus, 0);
       const auto& requests = box.server.requests();
       if (asksToWait(c.reply.status) && c.times == 0) {

@@ -229,27 +229,10 @@ TEST_P(DropboxFaultTestTable, NoFaultCostsAFileEndsTheListingEarlyOrGoesUntold) 
       EXPECT_EQ(wronglyAdded(), 0);
       // Three pages and a download; a time-out is asked three times.
       EXPECT_LE(dataRequests() - requestsBefore, 6u);
-      std::vector<AlertDefinition> raised;
-      for (const auto type :
-           {AlertType::networkError, AlertType::readFailure, AlertType::permissionError})
-        for (const auto& a : alertLog->of(type)) raised.push_back(a);
       // A body without end that the stall limit ended first (a starved loopback) was a fault
       // of the moment: the file waits, pending, for the next pass.
-      bool endedByTime = false;
-      for (const auto& a : raised)
-        endedByTime = endedByTime || (c.eitherEnd && a.type == AlertType::networkError &&
-                                      a.alertText == kDropboxNetwork);
-      if (c.alert.empty() && !endedByTime) {
-        EXPECT_TRUE(raised.empty()) << raised.front().alertText;
-      } else if (!c.alert.empty()) {
-        EXPECT_FALSE(raised.empty());
-        for (const auto& a : raised) {
-          if (c.eitherEnd && a.type == AlertType::networkError && a.alertText == kDropboxNetwork)
-            continue;
-          EXPECT_EQ(a.type, c.type);
-          EXPECT_EQ(a.alertText, c.alert);
-        }
-      }
+      const bool endedByTime = quillfern::test::expectFaultAlerts(
+          alertLog->faultsSince(0), c.alert, c.type, c.eitherEnd, kDropboxNetwork);
       EXPECT_EQ(account()->serviceStatus, c.accountStatus);
       if (c.accountStatus == 1) {
         EXPECT_EQ(raiser.recentAlertCount(kAccount, AlertType::permissionError, 1800, false), 1);

@@ -166,21 +166,8 @@ TEST_P(SlackFaultTestTable, NoFaultCostsAChannelEndsTheListingEarlyOrGoesUntold)
       EXPECT_EQ(wronglyAdded(), 0);
       // Two list pages and three histories, a timed-out one asked three times.
       EXPECT_LE(slack.server.requests().size() - requestsBefore, 7u);
-      std::vector<AlertDefinition> raised;
-      for (const auto type :
-           {AlertType::networkError, AlertType::readFailure, AlertType::permissionError})
-        for (const auto& a : alertLog->of(type)) raised.push_back(a);
-      if (c.alert.empty()) {
-        EXPECT_TRUE(raised.empty()) << raised.front().alertText;
-      } else {
-        EXPECT_FALSE(raised.empty());
-        for (const auto& a : raised) {
-          if (c.eitherEnd && a.type == AlertType::networkError && a.alertText == kSlackNetwork)
-            continue;
-          EXPECT_EQ(a.type, c.type);
-          EXPECT_EQ(a.alertText, c.alert);
-        }
-      }
+      quillfern::test::expectFaultAlerts(alertLog->faultsSince(0), c.alert, c.type, c.eitherEnd,
+                                         kSlackNetwork);
       EXPECT_EQ(accountStatus(), c.accountStatus);
       if (asksToWait(c.reply.status)) {
         const double until =
