@@ -34,11 +34,7 @@ class DropboxSignInTest : public DropboxFixture {
   }
 
   void authorize(const Uuid& id) {
-    authHub->authorizeAccount(id, 2, {0}, [this](const QuillfernAuthRequestResponse& r) {
-      std::lock_guard lock(mutex);
-      answers.push_back(r);
-      changed.notify_all();
-    });
+    authHub->authorizeAccount(id, 2, {0}, mainThread.keeper(answers));
   }
 
   std::string lastOpened() {
@@ -62,10 +58,7 @@ class DropboxSignInTest : public DropboxFixture {
     return "code=" + percentEncode(code) + "&state=" + queryItemValue(lastOpened(), "state");
   }
 
-  std::optional<QuillfernAuthRequestResponse> answer() {
-    if (!runMainUntil([this] { return !answers.empty(); })) return std::nullopt;
-    return answers.front();
-  }
+  std::optional<QuillfernAuthRequestResponse> answer() { return mainThread.runUntilFirst(answers); }
 
   std::shared_ptr<AuthHandler> authHub;
   std::vector<QuillfernAuthRequestResponse> answers;

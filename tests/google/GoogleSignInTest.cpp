@@ -103,17 +103,11 @@ class GoogleSignInTest : public test::HubFixture {
 
   // Runs the main queue until a sign-in outcome reached the hub's caller.
   std::optional<QuillfernAuthRequestResponse> runUntilAnswer() {
-    if (!mainThread.runUntil([this] { return !answers.empty(); })) return std::nullopt;
-    std::lock_guard lock(mutex);
-    return answers.front();
+    return mainThread.runUntilFirst(answers);
   }
 
   void authorize(const Uuid& id, std::vector<std::int64_t> sources) {
-    authHub->authorizeAccount(id, 1, sources, [this](const QuillfernAuthRequestResponse& r) {
-      std::lock_guard lock(mutex);
-      answers.push_back(r);
-      changed.notify_all();
-    });
+    authHub->authorizeAccount(id, 1, sources, mainThread.keeper(answers));
   }
 
   std::string lastOpened() {

@@ -124,19 +124,12 @@ class MicrosoftFixture : public quillfern::test::ConnectorFixture<MicrosoftProvi
   }
 
   void authorize(const Uuid& id, std::int64_t serviceCode, std::vector<std::int64_t> sources) {
-    authHub->authorizeAccount(id, serviceCode, sources,
-                              [this](const QuillfernAuthRequestResponse& r) {
-                                std::lock_guard lock(mutex);
-                                answers.push_back(r);
-                                changed.notify_all();
-                              });
+    authHub->authorizeAccount(id, serviceCode, sources, mainThread.keeper(answers));
   }
 
   // Runs the main queue until a linking outcome reached the hub's caller.
   std::optional<QuillfernAuthRequestResponse> runUntilAnswer() {
-    if (!mainThread.runUntil([this] { return !answers.empty(); })) return std::nullopt;
-    std::lock_guard lock(mutex);
-    return answers.front();
+    return mainThread.runUntilFirst(answers);
   }
 
   // Runs what is queued for the main thread now.
