@@ -30,6 +30,7 @@
 #include "sync/FolderPicker.h"
 #include "sync/LocalProvider.h"
 #include "sync/ProviderBase.h"
+#include "tests/fixtures/Eventually.h"
 #include "tests/fixtures/TempDir.h"
 
 namespace quillfern::test {
@@ -166,6 +167,15 @@ class HubFixture : public ::testing::Test {
     options.clock = clock;
     options.settings = settings;
     return options;
+  }
+
+  // Lets the loop's next cycle run: its 30 seconds pass on the clock, not in real time.
+  // Counted once the loop waits, so that a cycle an earlier advance woke is not taken for it.
+  void nextLoopCycle(CrawlerLoop& loop) {
+    ASSERT_TRUE(eventually([&] { return clock->waiters() > 0; }));
+    const auto done = loop.cycles();
+    clock->advance(CrawlerLoop::kCycleSeconds);
+    loop.waitForCycles(done + 1);
   }
 
   // The user adds these folders through the account window's picker; the hub's answer comes

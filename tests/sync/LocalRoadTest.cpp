@@ -81,17 +81,10 @@ class LocalRoadTest : public test::HubFixture {
     drainMainQueue();
   }
 
-  // Lets the loop's next cycle run: its 30 seconds pass on the clock, not in real time.
-  // Counted once the loop waits, so that a cycle an earlier advance woke is not taken for it.
   // The user adds the folder through the account window's picker.
   void grant(const std::filesystem::path& folder) { grantFolders(auth, *picker, {folder}); }
 
-  void nextCycle() {
-    ASSERT_TRUE(test::eventually([&] { return clock->waiters() > 0; }));
-    const auto done = loop->cycles();
-    clock->advance(CrawlerLoop::kCycleSeconds);
-    loop->waitForCycles(done + 1);
-  }
+  void nextCycle() { nextLoopCycle(*loop); }
 
   std::optional<LocalFileEntry> row(const std::filesystem::path& file) {
     struct stat st {};

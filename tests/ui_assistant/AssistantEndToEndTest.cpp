@@ -77,12 +77,7 @@ class AssistantEndToEndTest : public test::HubFixture {
     drainMainQueue();
   }
 
-  void nextCycle() {
-    ASSERT_TRUE(test::eventually([&] { return clock->waiters() > 0; }));
-    const auto done = loop->cycles();
-    clock->advance(CrawlerLoop::kCycleSeconds);
-    loop->waitForCycles(done + 1);
-  }
+  void nextCycle() { nextLoopCycle(*loop); }
 
   // Runs the main queue and Qt's events until `done`, within a generous deadline.
   bool settleUntil(const std::function<bool()>& done) {
