@@ -27,6 +27,7 @@
 
 #include "bench/DocumentationCorpus.h"
 #include "bench/KeywordCorpus.h"
+#include "platform/MachineHardware.h"
 #include "storage/KeywordIndexer.h"
 #include "storage/SearchHelpersKeywords.h"
 #include "storage/SqlStore.h"
@@ -134,6 +135,8 @@ std::size_t largestStore() {
 int main() {
   using namespace quillfern;
   using namespace quillfern::bench;
+  // The heap as the application keeps it.
+  platform::keepFreedMemoryForReuse();
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   double load[3] = {0, 0, 0};
   getloadavg(load, 3);

@@ -26,6 +26,7 @@
 
 #include "bench/KeywordCorpus.h"
 #include "bench/MedianReporter.h"
+#include "platform/MachineHardware.h"
 #include "storage/KeywordIndexer.h"
 #include "storage/SqlStore.h"
 
@@ -377,6 +378,8 @@ void printPeakMemory(long documents, bool baseline) {
 int main(int argc, char** argv) {
   using namespace quillfern::bench;
   benchmark::Initialize(&argc, argv);
+  // The heap as the application keeps it.
+  quillfern::platform::keepFreedMemoryForReuse();
   const auto sizes = corpusSizes();
   std::printf("cores: %ld\n", sysconf(_SC_NPROCESSORS_ONLN));
   // The corpora (and their lookup tables) are built in a child, so that building them

@@ -372,8 +372,8 @@ class SqlStore {
     bool inTransaction_ = false;
   };
   ReadSession readSession() const { return ReadSession(*this); }
-  // The vocabulary's tokens within each word's tolerance, and the marker " ".
-  std::vector<std::string> vocabularyTokens(WordList words) const;
+  // Per word, the vocabulary's tokens within its tolerance.
+  std::vector<std::vector<std::string>> vocabularyMatches(WordList words) const;
   // The helpers below expect the caller to hold the lock; the guard argument proves it.
   std::optional<Statement> prepare(const Guard&, std::string_view sql) const;
   bool run(const Guard&, std::string_view sql, const SqlValues& values) const;

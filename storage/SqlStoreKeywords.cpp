@@ -183,55 +183,60 @@ void readGroupedHits(Statement& stmt, WordList words, std::vector<DocumentHit>& 
 // signal (a local file's is its device and inode).
 void rankDocumentHits(std::vector<DocumentHit>& hits, WordList words,
                       std::vector<KeywordResult>& results) {
-  std::stable_sort(hits.begin(), hits.end(), [](const DocumentHit& a, const DocumentHit& b) {
-    return a.result.matches > b.result.matches;
+  // Sorted by place: a hit is too large to move at every step of a sort.
+  std::vector<DocumentHit*> order;
+  order.reserve(hits.size());
+  for (auto& hit : hits) order.push_back(&hit);
+  std::stable_sort(order.begin(), order.end(), [](const DocumentHit* a, const DocumentHit* b) {
+    return a->result.matches > b->result.matches;
   });
-  for (auto run = hits.begin(); run != hits.end();) {
-    auto end = std::find_if(
-        run, hits.end(), [&](const DocumentHit& h) { return h.result.matches != run->result.matches; });
+  for (auto run = order.begin(); run != order.end();) {
+    auto end = std::find_if(run, order.end(), [&](const DocumentHit* h) {
+      return h->result.matches != (*run)->result.matches;
+    });
     if (end - run > 1) {
       for (auto it = run; it != end; ++it) {
-        if (it->edits < 0) it->edits = totalEdits(it->keywordText, words);
+        if ((*it)->edits < 0) (*it)->edits = totalEdits((*it)->keywordText, words);
       }
       // The documents' own keys are looked at only where edits and time leave hits equal.
-      const auto sameEditsAndTime = [](const DocumentHit& a, const DocumentHit& b) {
-        return a.edits == b.edits && a.newest == b.newest;
+      const auto sameEditsAndTime = [](const DocumentHit* a, const DocumentHit* b) {
+        return a->edits == b->edits && a->newest == b->newest;
       };
-      std::sort(run, end, [](const DocumentHit& a, const DocumentHit& b) {
-        if (a.edits != b.edits) return a.edits < b.edits;
-        return a.newest > b.newest;
+      std::sort(run, end, [](const DocumentHit* a, const DocumentHit* b) {
+        if (a->edits != b->edits) return a->edits < b->edits;
+        return a->newest > b->newest;
       });
       for (auto tie = run; tie != end;) {
-        const auto tieEnd =
-            std::find_if(tie, end, [&](const DocumentHit& h) { return !sameEditsAndTime(h, *tie); });
+        const auto tieEnd = std::find_if(
+            tie, end, [&](const DocumentHit* h) { return !sameEditsAndTime(h, *tie); });
         for (auto it = tie; tieEnd - tie > 1 && it != tieEnd; ++it) {
-          it->result.keywords = splitKeywords(it->keywordText);
-          it->positions = matchedPositions(it->result.keywords, words);
+          (*it)->result.keywords = splitKeywords((*it)->keywordText);
+          (*it)->positions = matchedPositions((*it)->result.keywords, words);
         }
         tie = tieEnd;
       }
-      std::sort(run, end, [](const DocumentHit& a, const DocumentHit& b) {
-        if (a.edits != b.edits) return a.edits < b.edits;
-        if (a.newest != b.newest) return a.newest > b.newest;
-        if (a.positions != b.positions) return a.positions < b.positions;
+      std::sort(run, end, [](const DocumentHit* a, const DocumentHit* b) {
+        if (a->edits != b->edits) return a->edits < b->edits;
+        if (a->newest != b->newest) return a->newest > b->newest;
+        if (a->positions != b->positions) return a->positions < b->positions;
         // The larger share of matched words, compared as cross products (every keyword
         // list holds at least one token).
-        const auto aShare = a.result.matches * static_cast<int64_t>(b.result.keywords.size());
-        const auto bShare = b.result.matches * static_cast<int64_t>(a.result.keywords.size());
+        const auto aShare = a->result.matches * static_cast<int64_t>(b->result.keywords.size());
+        const auto bShare = b->result.matches * static_cast<int64_t>(a->result.keywords.size());
         if (aShare != bShare) return aShare > bShare;
         // Then their keywords as text: no signal, but the documents' own, which a copy of
         // them keeps where it gets new identities.
-        if (a.keywordText != b.keywordText) return a.keywordText < b.keywordText;
-        if (a.result.id != b.result.id) return a.result.id < b.result.id;
-        return a.result.account < b.result.account;
+        if (a->keywordText != b->keywordText) return a->keywordText < b->keywordText;
+        if (a->result.id != b->result.id) return a->result.id < b->result.id;
+        return a->result.account < b->result.account;
       });
     }
     run = end;
   }
   results.reserve(results.size() + hits.size());
-  for (auto& hit : hits) {
-    if (hit.positions < 0) hit.result.keywords = splitKeywords(hit.keywordText);
-    results.push_back(std::move(hit.result));
+  for (auto* hit : order) {
+    if (hit->positions < 0) hit->result.keywords = splitKeywords(hit->keywordText);
+    results.push_back(std::move(hit->result));
   }
 }
 
@@ -244,58 +249,116 @@ std::string candidateRowsWhere(std::string_view condition) {
          std::string(condition);
 }
 
-struct IdentityHash {
-  size_t operator()(const std::pair<std::string, std::string>& k) const {
-    return std::hash<std::string>()(k.first) * 31 + std::hash<std::string>()(k.second);
+// Per word, its distance to each vocabulary token within its tolerance (max + 1 for the
+// other words). A row whose tokens are its space runs is within a word's tolerance only
+// through such a token, since the vocabulary holds every token a row holds; its distance
+// is then the smallest of its tokens', as levenshtein computes it over the whole text.
+class NearTokens {
+ public:
+  NearTokens(const std::vector<std::vector<std::string>>& matches, WordList words) {
+    for (const auto& w : words) beyond_.push_back(matchThreshold(w) + 1);
+    for (size_t i = 0; i < words.size(); ++i) {
+      for (const auto& token : matches[i]) {
+        auto [it, added] = distances_.try_emplace(token, beyond_);
+        it->second[i] = levenshteinDistance(token, words[i], beyond_[i] - 1);
+      }
+    }
   }
+  // Each word's distance to `text` where within its tolerance, else its tolerance plus one;
+  // false when the text's tokens are not its space runs (levenshtein reads those itself).
+  bool distances(std::string_view text, std::vector<int64_t>& out) const {
+    if (!tokensAreSpaceRuns(text)) return false;
+    out = beyond_;
+    size_t start = 0;
+    for (;;) {
+      const size_t space = text.find(' ', start);
+      const auto token = text.substr(start, space == std::string_view::npos ? space : space - start);
+      if (const auto it = distances_.find(token); it != distances_.end()) {
+        for (size_t i = 0; i < out.size(); ++i) out[i] = std::min(out[i], it->second[i]);
+      }
+      if (space == std::string_view::npos) return true;
+      start = space + 1;
+    }
+  }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  std::vector<int64_t> beyond_;
+  std::unordered_map<std::string, std::vector<int64_t>, Hash, std::equal_to<>> distances_;
 };
 
 // The documents among the candidate rows (a statement of candidateRowsWhere) that match the
 // words, ranked. A document of one row (every document this build writes) is counted from
-// the row as read; the rows of documents of several rows (left by earlier builds) are
-// grouped by SQL through `prepare`, as a grouped query over every row would group them.
+// the row as read, through `near` when given; the rows of documents of several rows (left by
+// earlier builds) are grouped by SQL through `prepare`, as a grouped query over every row
+// would group them.
 void readDocumentHits(const std::function<std::optional<Statement>(std::string_view)>& prepare,
-                      Statement& rowsStmt, WordList words, std::vector<KeywordResult>& results) {
-  struct Row {
-    int64_t rowid;
-    DocumentHit hit;
-    bool hasKeywords;
-  };
-  std::vector<Row> rows;
-  std::unordered_map<std::pair<std::string, std::string>, int, IdentityHash> rowsOf;
-  while (rowsStmt.step() == Statement::Step::Row) {
-    Row row{rowsStmt.int64(0), {}, !rowsStmt.isNull(4)};
-    row.hit.result.id = rowsStmt.text(1);
-    row.hit.result.account = rowsStmt.text(2);
-    row.hit.result.table_id = rowsStmt.int32(3);
-    row.hit.keywordText = rowsStmt.text(4);
-    if (!rowsStmt.isNull(5)) row.hit.newest = rowsStmt.int64(5);
-    ++rowsOf[{row.hit.result.id, row.hit.result.account}];
-    rows.push_back(std::move(row));
-  }
+                      Statement& rowsStmt, WordList words, std::vector<KeywordResult>& results,
+                      std::size_t expectedRows = 0, const NearTokens* near = nullptr) {
   std::vector<DocumentHit> hits;
+  hits.reserve(expectedRows);
+  std::vector<int64_t> rowids;
+  rowids.reserve(expectedRows);
+  std::vector<bool> withKeywords;
+  while (rowsStmt.step() == Statement::Step::Row) {
+    auto& hit = hits.emplace_back();
+    rowids.push_back(rowsStmt.int64(0));
+    hit.result.id = rowsStmt.text(1);
+    hit.result.account = rowsStmt.text(2);
+    hit.result.table_id = rowsStmt.int32(3);
+    withKeywords.push_back(!rowsStmt.isNull(4));
+    hit.keywordText = rowsStmt.text(4);
+    if (!rowsStmt.isNull(5)) hit.newest = rowsStmt.int64(5);
+  }
+  // The rows of documents of several rows: neighbours once sorted by identity.
+  std::vector<uint32_t> order(hits.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  const auto identity = [&](uint32_t i) {
+    return std::pair<std::string_view, std::string_view>(hits[i].result.id,
+                                                         hits[i].result.account);
+  };
+  std::sort(order.begin(), order.end(),
+            [&](uint32_t a, uint32_t b) { return identity(a) < identity(b); });
+  std::vector<bool> several(hits.size(), false);
+  for (size_t k = 1; k < order.size(); ++k) {
+    if (identity(order[k - 1]) == identity(order[k]))
+      several[order[k - 1]] = several[order[k]] = true;
+  }
   std::vector<int64_t> grouped;
-  for (auto& row : rows) {
-    if (rowsOf[{row.hit.result.id, row.hit.result.account}] > 1) {
-      grouped.push_back(row.rowid);
+  std::vector<int64_t> limits;
+  for (const auto& w : words) limits.push_back(matchThreshold(w));
+  std::vector<int64_t> distances;
+  // The hits kept move to the front.
+  std::size_t kept = 0;
+  for (size_t r = 0; r < hits.size(); ++r) {
+    if (several[r]) {
+      grouped.push_back(rowids[r]);
       continue;
     }
-    auto& hit = row.hit;
-    if (hit.result.id.empty() || hit.result.account.empty() || !row.hasKeywords) continue;
+    auto& hit = hits[r];
+    if (hit.result.id.empty() || hit.result.account.empty() || !withKeywords[r]) continue;
+    if (near == nullptr || !near->distances(hit.keywordText, distances)) {
+      distances.clear();
+      for (size_t i = 0; i < words.size(); ++i)
+        distances.push_back(levenshteinDistance(hit.keywordText, words[i], limits[i]));
+    }
     int64_t count = 0;
     hit.edits = 0;
-    for (const auto& w : words) {
-      const int64_t most = matchThreshold(w);
-      const int64_t d = levenshteinDistance(hit.keywordText, w, most);
-      if (d > most) continue;
+    for (size_t i = 0; i < words.size(); ++i) {
+      if (distances[i] > limits[i]) continue;
       ++count;
-      hit.edits += d;
+      hit.edits += distances[i];
     }
     if (count == 0) continue;
     hit.result.matches = count;
     hit.result.matchQuality = static_cast<float>(count) / static_cast<float>(words.size());
-    hits.push_back(std::move(hit));
+    if (kept != r) hits[kept] = std::move(hit);
+    ++kept;
   }
+  hits.resize(kept);
   if (!grouped.empty()) {
     const auto columns = documentGroupColumns(words);
     auto stmt = prepare(columns.text + " FROM " + documentRowsWhere(rowidList("id", grouped)) +
@@ -1150,15 +1213,11 @@ bool SqlStore::deleteCalendarKeywords(const Guard& guard, const std::string& acc
 
 // ---- Match queries
 
-std::vector<std::string> SqlStore::vocabularyTokens(WordList words) const {
-  std::vector<std::string> tokens{" "};
+std::vector<std::vector<std::string>> SqlStore::vocabularyMatches(WordList words) const {
+  std::vector<std::vector<std::string>> matches;
   std::shared_lock lock(vocabularyMutex_);
-  for (const auto& w : words) {
-    auto near = vocabulary_.matching(w, matchThreshold(w));
-    tokens.insert(tokens.end(), std::make_move_iterator(near.begin()),
-                  std::make_move_iterator(near.end()));
-  }
-  return tokens;
+  for (const auto& w : words) matches.push_back(vocabulary_.matching(w, matchThreshold(w)));
+  return matches;
 }
 
 std::vector<KeywordResult> SqlStore::matchDocumentKeywords(WordList words) {
@@ -1170,12 +1229,14 @@ std::vector<KeywordResult> SqlStore::matchDocumentKeywords(WordList words) {
   // The rows that can match: those holding a token within some word's tolerance (the
   // vocabulary names them), and the marked rows whose tokens are read otherwise. Every
   // row of a document is found by the tokens of all its rows, so the groups below are
-  // whole, and each row's count comes from the same expression a scan of every row uses.
+  // whole, and each row's distances are the ones levenshtein finds over its whole text.
+  const auto matches = vocabularyMatches(words);
   std::vector<int64_t> rows;
   {
     auto stmt = session.prepare("SELECT row FROM DocumentKeywordTokens WHERE token = ?");
     if (!stmt) return results;
-    auto tokens = vocabularyTokens(words);
+    std::vector<std::string> tokens{" "};
+    for (const auto& near : matches) tokens.insert(tokens.end(), near.begin(), near.end());
     std::sort(tokens.begin(), tokens.end());
     tokens.erase(std::unique(tokens.begin(), tokens.end()), tokens.end());
     std::vector<std::string> indexed;
@@ -1208,8 +1269,9 @@ std::vector<KeywordResult> SqlStore::matchDocumentKeywords(WordList words) {
 
   auto stmt = session.prepare(candidateRowsWhere(rowidList("dk.id", rows)));
   if (!stmt) return results;
+  const NearTokens near(matches, words);
   readDocumentHits([&](std::string_view sql) { return session.prepare(sql); }, *stmt, words,
-                   results);
+                   results, rows.size(), &near);
   return results;
 }
 
@@ -1281,7 +1343,7 @@ void SqlStore::recountDocumentMatches(WordList ids, WordList accounts, WordList 
                                                  pairList("dk.c0", "dk.c1", ids.size())));
   if (!stmt || !stmt->bind(values)) return;
   readDocumentHits([&](std::string_view sql) { return session.prepare(sql); }, *stmt, words,
-                   results);
+                   results, rows->size());
 }
 
 void SqlStore::matchChunkKeywords(WordList accounts, WordList ids, WordList words,
