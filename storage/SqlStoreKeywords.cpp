@@ -74,6 +74,17 @@ bool wordMatches(const std::string& keywords, const std::string& word) {
   return minimumTokenDistance(keywords, word) <= matchThreshold(word);
 }
 
+// The newest time stamp of the document of the DocumentKeywords content row `dk`: the
+// greatest among the metadata rows of its identity, NULL when it has none.
+constexpr std::string_view kNewestOfRow =
+    "(SELECT max(m.c4) FROM DocumentMetadataRows r JOIN DocumentMetadata_content m ON m.id = "
+    "r.row WHERE r.account = dk.c1 AND r.id = dk.c0)";
+
+// The document keyword rows of the document of metadata row ?1.
+constexpr std::string_view kRowsOfMetadataDocument =
+    "SELECT row FROM DocumentKeywordRows WHERE account = (SELECT c1 FROM DocumentMetadata_content "
+    "WHERE id = ?1) AND id = (SELECT c0 FROM DocumentMetadata_content WHERE id = ?1)";
+
 // The keyword tables' rows are read by rowid from the content tables FTS5 keeps beside its
 // index ("<table>_content": the rowid as id, then the columns in order as c0, c1, ...):
 // there a row costs one b-tree seek, where a rowid constraint on the full-text table itself
@@ -241,11 +252,13 @@ void rankDocumentHits(std::vector<DocumentHit>& hits, WordList words,
 }
 
 // The candidate rows of a document query, one by one: rowid, identity, table, keywords and
-// the newest time stamp of the row's document, from the content tables.
+// the newest time stamp of the row's document, from the content tables; the stamp as kept
+// in DocumentKeywordTimes, or read from the metadata for a row not kept there.
 std::string candidateRowsWhere(std::string_view condition) {
-  return "SELECT dk.id, dk.c0, dk.c1, dk.c3, dk.c4, (SELECT max(m.c4) FROM DocumentMetadataRows r "
-         "JOIN DocumentMetadata_content m ON m.id = r.row WHERE r.account = dk.c1 AND r.id = "
-         "dk.c0) FROM DocumentKeywords_content dk WHERE " +
+  return "SELECT dk.id, dk.c0, dk.c1, dk.c3, dk.c4, CASE WHEN t.row IS NULL THEN " +
+         std::string(kNewestOfRow) +
+         " ELSE t.newest END FROM DocumentKeywords_content dk LEFT JOIN DocumentKeywordTimes t ON "
+         "t.row = dk.id WHERE " +
          std::string(condition);
 }
 
@@ -543,6 +556,12 @@ bool SqlStore::removeKeywordRows(const Guard& guard, std::string_view table,
   auto unused =
       documents ? prepare(guard, "DELETE FROM KeywordVocabulary WHERE token = ?") : std::nullopt;
   auto row = prepare(guard, "DELETE FROM " + std::string(table) + " WHERE rowid = ?");
+  // A document row's time stamp goes with it; the rows of a metadata row's document have
+  // theirs read again once it is gone.
+  const bool metadata = table == "DocumentMetadata";
+  auto stamp = documents ? prepare(guard, "DELETE FROM DocumentKeywordTimes WHERE row = ?")
+                         : std::nullopt;
+  auto stamped = metadata ? prepare(guard, kRowsOfMetadataDocument) : std::nullopt;
   // A lookup row is found by its identity, read from the keyword row before that goes (the
   // calendar's table is keyed by row); by its row alone only when the keyword row is gone.
   const std::string rowsTable(rowsTableOf(table));
@@ -556,7 +575,10 @@ bool SqlStore::removeKeywordRows(const Guard& guard, std::string_view table,
                            : "DELETE FROM " + rowsTable + " WHERE row = ?");
   auto stray = prepare(guard, "DELETE FROM " + rowsTable + " WHERE row = ?");
   // Prepared even with nothing to remove: a missing table fails as a statement on it would.
-  if (!row || !lookup || !stray || (documents && (!text || !posting || !unused))) return false;
+  if (!row || !lookup || !stray || (documents && (!text || !posting || !unused || !stamp)) ||
+      (metadata && !stamped))
+    return false;
+  std::vector<int64_t> restamped;
   // The words of the removed rows that no remaining row holds leave the vocabulary with
   // them, so that nothing of a removed document stays behind in clear. Each is looked for
   // once, after every row is gone: a delete costs in proportion to its own words, and
@@ -577,6 +599,16 @@ bool SqlStore::removeKeywordRows(const Guard& guard, std::string_view table,
         if (token != " " && !std::binary_search(kept.begin(), kept.end(), token))
           candidates.insert(token);
       }
+      stamp->reset();
+      if (!stamp->bind(SqlValues{r}) || !stamp->run()) return false;
+    }
+    if (metadata) {
+      stamped->reset();
+      if (!stamped->bind(SqlValues{r})) return false;
+      Statement::Step step;
+      while ((step = stamped->step()) == Statement::Step::Row) restamped.push_back(stamped->int64(0));
+      stamped->reset();
+      if (step != Statement::Step::Done) return false;
     }
     row->reset();
     lookup->reset();
@@ -588,6 +620,7 @@ bool SqlStore::removeKeywordRows(const Guard& guard, std::string_view table,
     }
     if (!row->bind(SqlValues{r}) || !row->run()) return false;
   }
+  if (!restamped.empty() && !stampKeywordRows(guard, restamped)) return false;
   std::vector<std::string> sorted(candidates.begin(), candidates.end());
   std::sort(sorted.begin(), sorted.end());
   for (const auto& token : sorted) {
@@ -623,7 +656,33 @@ std::optional<int64_t> SqlStore::insertKeywordRow(const Guard& guard, std::strin
     sql = "INSERT INTO DocumentMetadataRows(row, id, account) VALUES (?, ?, ?)";
   }
   if (!run(guard, sql, lookup)) return std::nullopt;
+  if (table == "DocumentKeywords" && !stampKeywordRows(guard, {row})) return std::nullopt;
+  if (table == "DocumentMetadata") {
+    const auto rows =
+        integers(guard, "SELECT row FROM DocumentKeywordRows WHERE account = ? AND id = ?",
+                 {values[1], values[0]});
+    if (!rows || !stampKeywordRows(guard, *rows)) return std::nullopt;
+  }
   return row;
+}
+
+bool SqlStore::stampKeywordRows(const Guard& guard, const std::vector<int64_t>& rows) {
+  auto stmt = prepare(guard, "INSERT OR REPLACE INTO DocumentKeywordTimes(row, newest) SELECT dk.id, " +
+                                 std::string(kNewestOfRow) +
+                                 " FROM DocumentKeywords_content dk WHERE dk.id = ?");
+  if (!stmt) return false;
+  for (const int64_t r : rows) {
+    stmt->reset();
+    if (!stmt->bind(SqlValues{r}) || !stmt->run()) return false;
+  }
+  return true;
+}
+
+bool SqlStore::fillKeywordTimes(const Guard& guard) {
+  return run(guard, "DELETE FROM DocumentKeywordTimes", {}) &&
+         run(guard, "INSERT INTO DocumentKeywordTimes(row, newest) SELECT dk.id, " +
+                        std::string(kNewestOfRow) + " FROM DocumentKeywords_content dk",
+             {});
 }
 
 bool SqlStore::loadVocabulary(const Guard& guard) {
@@ -646,7 +705,7 @@ bool SqlStore::dropUnusedVocabulary(const Guard& guard) {
                "DocumentKeywordTokens t WHERE t.token = KeywordVocabulary.token)",
                {}) &&
            dropIndexedPostings(guard) &&
-           run(guard, "PRAGMA user_version = " + std::to_string(kSchemaVersion), {});
+           run(guard, "PRAGMA user_version = " + std::to_string(kDatesLoweredVersion), {});
   });
 }
 
@@ -774,6 +833,8 @@ std::string storedForm(std::string_view create) {
 
 namespace {
 
+constexpr std::string_view kKeywordTimes = "DocumentKeywordTimes";
+
 constexpr std::string_view kRebuiltKeywordTables[] = {"DocumentKeywords", "DocumentMetadata",
                                                        "ChunkKeywords"};
 
@@ -821,6 +882,11 @@ std::vector<std::string> SqlStore::tablesOfEarlierLayout(const Guard&) {
     if (!creates.empty() && differs(lookup.table, creates.front()))
       tables.emplace_back(lookup.table);
   }
+  // A file of the version before this one keeps no time stamps yet.
+  if (auto version = Statement::prepare(client_, "PRAGMA user_version");
+      version && version->step() == Statement::Step::Row &&
+      version->int64(0) == kDatesLoweredVersion)
+    tables.emplace_back(kKeywordTimes);
   return tables;
 }
 
@@ -842,7 +908,15 @@ bool SqlStore::rebuildTableOfEarlierLayout(
   const auto lookup = std::find_if(std::begin(kIdentityLookups), std::end(kIdentityLookups),
                                    [&](const IdentityLookup& l) { return l.table == name; });
   bool rebuilt = false;
-  if (lookup != std::end(kIdentityLookups)) {
+  if (name == kKeywordTimes) {
+    rebuilt = inSavepoint(guard, [&] {
+      if (!fillKeywordTimes(guard) ||
+          !run(guard, "PRAGMA user_version = " + std::to_string(kSchemaVersion), {}))
+        return false;
+      if (beforeCommit) beforeCommit(name);
+      return true;
+    });
+  } else if (lookup != std::end(kIdentityLookups)) {
     // The lookup rows are read from the keyword table whole, so nothing of them is lost.
     const auto creates = identityLookupCreates(name);
     rebuilt = !creates.empty() && inSavepoint(guard, [&] {
@@ -901,6 +975,7 @@ bool SqlStore::rebuildKeywordLookup(const Guard& guard) {
     for (const auto& lookup : kIdentityLookups) {
       if (!run(guard, lookup.fill, {})) return false;
     }
+    if (!fillKeywordTimes(guard)) return false;
 
     // Tokens. A search must read every row of a document it reads (a document of several
     // rows is recounted from one of them), so such a document's rows are each found by the
