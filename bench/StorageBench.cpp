@@ -3,7 +3,8 @@
 // the same file in the same run:
 // - document search (matchDocumentKeywords) for 3 words, all correct, one misspelt, and
 //   three common ones: median and 95th percentile of single searches;
-// - piece search (matchChunkKeywordsInBatches) for 1 and 3 words over the documents found;
+// - piece search (matchChunkKeywordsInBatches) for 1 and 3 words over the documents found,
+//   beside an FTS5 MATCH of the same words over an FTS5 table of the same pieces;
 // - indexing of 2 KB and 50 KB documents (KeywordIndexer::indexDocument, one transaction
 //   each) into stores that already hold 0, 10,000 and 100,000 documents;
 // - peak resident memory of a process that opens a corpus and searches it.
@@ -132,6 +133,26 @@ void BM_PieceSearch(benchmark::State& state) {
   state.counters["withPieces"] = static_cast<double>(hits);
 }
 
+// The piece table is plain, so its baseline is an FTS5 table of the same rows, made once in
+// the corpus file (untimed, with the corpora).
+void preparePieceBaseline(const std::filesystem::path& file) {
+  auto store = openStore(file);
+  store->createTable(
+      "CREATE VIRTUAL TABLE IF NOT EXISTS BaselinePieces USING fts5(id, metadata_id, account, "
+      "keywords)");
+  bool empty = true;
+  store->queryRows("SELECT 1 FROM BaselinePieces LIMIT 1", {}, [&](const Statement&) {
+    empty = false;
+    return false;
+  });
+  if (empty &&
+      !store->execute("INSERT INTO BaselinePieces(rowid, id, metadata_id, account, keywords) "
+                      "SELECT rowid, id, metadata_id, account, keywords FROM ChunkKeywords")) {
+    std::fprintf(stderr, "cannot make the piece baseline in %s\n", file.c_str());
+    std::exit(1);
+  }
+}
+
 void BM_Fts5PieceMatch(benchmark::State& state) {
   auto& c = corpusOf(state.range(0));
   const auto query =
@@ -140,7 +161,7 @@ void BM_Fts5PieceMatch(benchmark::State& state) {
   for (auto _ : state) {
     hits = 0;
     c.store->queryRows(
-        "SELECT id, metadata_id, account, keywords FROM ChunkKeywords "
+        "SELECT id, metadata_id, account, keywords FROM BaselinePieces "
         "WHERE keywords MATCH ?",
         {query}, [&](const Statement&) {
           ++hits;
@@ -386,7 +407,8 @@ int main(int argc, char** argv) {
   // counts in no figure below.
   if (const pid_t pid = fork(); pid == 0) {
     for (const long n : sizes) {
-      KeywordCorpus::prepare(KeywordCorpus::defaultFolder(), shapeOf(n));
+      const auto corpus = KeywordCorpus::prepare(KeywordCorpus::defaultFolder(), shapeOf(n));
+      if (n == 100'000) preparePieceBaseline(corpus.file());
     }
     _exit(0);
   } else {
