@@ -20,6 +20,7 @@
 #include "connectors/microsoft/MicrosoftConfiguration.h"
 #include "connectors/microsoft/MicrosoftProvider.h"
 #include "connectors/microsoft/MsalApplication.h"
+#include "core/CrawlStatus.h"
 #include "core/LocalAccount.h"
 #include "core/ServiceRegistry.h"
 #include "platform/FolderBookmark.h"
@@ -29,7 +30,6 @@
 #include "runtime/QuillfernNotificationCenter.h"
 #include "storage/SqlStore.h"
 #include "sync/LocalFolderGrants.h"
-#include "sync/LocalProvider.h"
 #include "tests/app_qt/AppProcessFixture.h"
 #include "tests/app_qt/QtTestApplication.h"
 #include "tests/dropbox/FakeDropbox.h"
@@ -312,12 +312,12 @@ TEST(ShutdownDuringCrawl, SigtermEndsALongParseWithinSecondsAndTheNextStartIndex
     copy.useParser("quillfern-parser-worker");
     expectQuickQuit(app, [&] { next.emplace(folders, copy.program(), &environment); });
   }
-  EXPECT_NE(rowStatus(), std::optional<int>(LocalProvider::kUnreadable)) << "blamed on the file";
-  EXPECT_NE(rowStatus(), std::optional<int>(LocalProvider::kIndexed));
+  EXPECT_NE(rowStatus(), std::optional<int>(CrawlStatus::kUnreadable)) << "blamed on the file";
+  EXPECT_NE(rowStatus(), std::optional<int>(CrawlStatus::kIndexed));
 
   ASSERT_TRUE(next->waitFor("running (process")) << next->output();
   EXPECT_FALSE(next->output().find("not starting") != std::string::npos) << next->output();
-  ASSERT_TRUE(waitUntil([&] { return rowStatus() == LocalProvider::kIndexed; })) << next->output();
+  ASSERT_TRUE(waitUntil([&] { return rowStatus() == CrawlStatus::kIndexed; })) << next->output();
   EXPECT_GE(next->terminate(), 0) << next->output();
 }
 
