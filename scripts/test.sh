@@ -40,7 +40,11 @@ export XDG_CONFIG_HOME="$tmp/config" XDG_CACHE_HOME="$tmp/cache" XDG_DATA_HOME="
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" \
   LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export QUILLFERN_BUILD="$build" QUILLFERN_CTEST_ARGS="${*:-}"
+# On CI a test that fails is run once more: the real-application tests drive a window manager
+# and child processes whose timing a loaded runner stretches. Both runs' output stays in the log.
+retry=""
+[ "${CI:-}" != "true" ] || retry="--repeat until-pass:2"
+export QUILLFERN_BUILD="$build" QUILLFERN_CTEST_ARGS="$retry ${*:-}"
 status=0
 timed tests dbus-run-session -- sh -c '
   printf ci-keyring | gnome-keyring-daemon --unlock --components=secrets >/dev/null

@@ -63,10 +63,13 @@ void WindowController::grabFocus() {
 void WindowController::orderFront() {
   const bool again = shownBefore_;
   shownBefore_ = true;
-  show();
-  // A close releases the native window; the one made for this showing was placed by the
+  // A close releases the native window; the one made for this showing would be placed by the
   // desktop, wherever it likes, while Qt reports the place the window should have (its
-  // content may have just set it): put it there.
+  // content may have just set it). Given before the map, the place travels with it, so the
+  // window never appears elsewhere first; given again after, it holds where a desktop ignores
+  // the hint.
+  if (again && windowHandle() != nullptr) windowHandle()->setFramePosition(pos());
+  show();
   if (again && windowHandle() != nullptr) windowHandle()->setFramePosition(pos());
   raise();
   grabFocus();

@@ -376,9 +376,16 @@ TEST_P(DesktopSession, ANewUsersFirstRunFolderAndQuestions) {
   // The close bar (27) and the query area, 60 high, or 130 with the indexing notice.
   EXPECT_TRUE(fresh->area.height() == 27 + 60 || fresh->area.height() == 27 + 130)
       << fresh->area.height() << ": no blank band";
-  // Back at the place the rule gave it, now that it fits there again.
-  EXPECT_EQ(fresh->area.topLeft(), QPoint(static_cast<int>(0.35 * screen().width()),
-                                          static_cast<int>(0.5 * screen().height())));
+  // Back at the place the rule gave it, now that it fits there again (the window manager
+  // answers in its own time on a loaded machine).
+  const QPoint rulePlace(static_cast<int>(0.35 * screen().width()),
+                         static_cast<int>(0.5 * screen().height()));
+  EXPECT_TRUE(waitUntil([&] {
+    fresh = assistant();
+    return fresh && fresh->area.topLeft() == rulePlace;
+  }, 5000));
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->area.topLeft(), rulePlace);
   desk.type("roadmap");
   desk.key("Return");
   ASSERT_TRUE(waitUntil([&] { return assistant()->area.height() > fresh->area.height(); }))
