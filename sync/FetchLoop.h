@@ -155,7 +155,7 @@ class FetchLoop {
     // Runs the `ahead` writes of the items staged together in one transaction of their store
     // (the vectors). Empty: each alone.
     WriteTogether aheadTogether;
-    // Marks the item unreadable (status 3), so that no pass takes it again.
+    // Marks the item unreadable (CrawlStatus::kUnreadable), so that no pass takes it again.
     std::function<void(const std::string& id)> markUnreadable;
     // Checked before each item (the pause, a new account); empty: never.
     std::function<bool()> shouldStop;

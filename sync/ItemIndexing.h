@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/CrawlStatus.h"
 #include "inference/LLModelHandler.h"
 #include "runtime/ContentKey.h"
 #include "storage/IndexableDocument.h"
@@ -45,18 +46,18 @@ struct IndexRows {
   bool indexesEmptyText = false;
 };
 
-// The status the item's crawl-state row takes after the step, the same in every table:
-// indexed 2, no text 8, and pending 1 for the next crawl.
+// The status the item's crawl-state row takes after the step, the same in every table: pending
+// again when nothing was stored, so that the next crawl indexes it.
 constexpr std::int32_t statusAfter(IndexStep step) {
   switch (step) {
     case IndexStep::indexed:
-      return 2;
+      return CrawlStatus::kIndexed;
     case IndexStep::noText:
-      return 8;
+      return CrawlStatus::kNoText;
     case IndexStep::notStored:
-      return 1;
+      return CrawlStatus::kPending;
   }
-  return 1;
+  return CrawlStatus::kPending;
 }
 
 // Indexes `text` as `document` and writes its pieces under `rows`. `refused`, where given, is

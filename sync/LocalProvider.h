@@ -70,12 +70,6 @@ class LocalProvider : public ProviderBase {
   static constexpr std::int64_t kDefaultMaxFileSizeMB = 50;
   static constexpr std::int32_t kTableCode = 1;  // LocalFile
 
-  // Row statuses.
-  static constexpr std::int32_t kIndexed = 2;
-  static constexpr std::int32_t kUnreadable = 3;
-  static constexpr std::int32_t kIndexing = 7;
-  static constexpr std::int32_t kNoText = 8;
-
   struct Options {
     Environment environment;
     ServiceRegistry* registry = nullptr;   // null: the shared registry

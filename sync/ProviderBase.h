@@ -1,7 +1,7 @@
 // The part that every provider shares: its name, the pause with its "Service paused" notice,
 // the crawl pass behind the pause, the new-account wait, its due-rule record, and the removal
 // procedure. A provider derives from this and writes its own pass (`crawlPass`), sign-in and
-// deletions.
+// deletions. Its crawl-state rows take the statuses of CrawlStatus (kPending, kIndexed, ...).
 #pragma once
 
 #include <atomic>
@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "core/CrawlStatus.h"
 #include "runtime/Clock.h"
 #include "runtime/QuillfernNotificationCenter.h"
 #include "runtime/UserData.h"
@@ -21,7 +22,7 @@
 
 namespace quillfern {
 
-class ProviderBase : public ProviderApi {
+class ProviderBase : public ProviderApi, public CrawlStatus {
  public:
   // Where a provider meets the rest of the process; null members take the shared ones.
   struct Environment {

@@ -75,13 +75,6 @@ class BoxProvider : public ProviderBase {
   static constexpr std::int64_t kPageSize = 1000;
   static constexpr std::int64_t kDefaultMaxFileSizeMB = 50;
 
-  // Crawl-state row statuses.
-  static constexpr std::int32_t kPending = 1;
-  static constexpr std::int32_t kIndexed = 2;
-  static constexpr std::int32_t kUnreadable = 3;
-  static constexpr std::int32_t kIndexing = 7;
-  static constexpr std::int32_t kNoText = 8;
-
   struct Options {
     ProviderBase::Environment environment;
     ServiceRegistry* registry = nullptr;            // null: the shared registry

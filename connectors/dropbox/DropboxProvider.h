@@ -76,13 +76,6 @@ class DropboxProvider : public ProviderBase {
   static constexpr std::int64_t kPauseExpiry = 120;
   static constexpr std::int64_t kDefaultMaxFileSizeMB = 50;
 
-  // Crawl-state row statuses.
-  static constexpr std::int32_t kPending = 1;
-  static constexpr std::int32_t kIndexed = 2;
-  static constexpr std::int32_t kUnreadable = 3;
-  static constexpr std::int32_t kIndexing = 7;
-  static constexpr std::int32_t kNoText = 8;
-
   // Opens an address in the user's browser; false when it could not.
   using BrowserOpener = std::function<bool(const std::string& url)>;
 

@@ -100,13 +100,6 @@ class GoogleProvider : public ProviderBase {
     bool parseInProcess = false;
   };
 
-  // Crawl-state row statuses.
-  static constexpr std::int32_t kPending = 1;
-  static constexpr std::int32_t kIndexed = 2;
-  static constexpr std::int32_t kUnreadable = 3;
-  static constexpr std::int32_t kIndexing = 7;
-  static constexpr std::int32_t kNoText = 8;
-
   static constexpr const char* kMailsPath = "/gmail/v1/users/me/messages";
   static constexpr const char* kFilesPath = "/drive/v3/files";
   static constexpr std::int64_t kDefaultMaxFileSizeMB = 50;

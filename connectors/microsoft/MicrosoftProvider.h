@@ -58,11 +58,6 @@ class MicrosoftProvider : public MsalProvider {
   std::optional<Uuid> currentlyCrawlingID() const { return currentlyCrawlingID_; }
 
   // ---- Index data (crawler task)
-  static constexpr std::int32_t kPending = 1;
-  static constexpr std::int32_t kIndexed = 2;
-  static constexpr std::int32_t kUnreadable = 3;
-  static constexpr std::int32_t kIndexing = 7;
-  static constexpr std::int32_t kNoText = 8;
   static constexpr std::int32_t kMailTable = 7;      // MicrosoftMail
   static constexpr std::int32_t kFileTable = 6;      // MicrosoftFile
   static constexpr std::int32_t kCalendarTable = 9;  // MicrosoftCalendar

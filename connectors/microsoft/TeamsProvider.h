@@ -43,11 +43,6 @@ class TeamsProvider : public MsalProvider {
   void removeAccount(const Uuid& accountID, std::int64_t source);
 
   // ---- The crawl (crawler task)
-  static constexpr std::int32_t kPending = 1;
-  static constexpr std::int32_t kIndexed = 2;
-  static constexpr std::int32_t kUnreadable = 3;
-  static constexpr std::int32_t kIndexing = 7;
-  static constexpr std::int32_t kNoText = 8;
   static constexpr std::int32_t kMessageTable = 10;  // TeamsMessage
 
   // Turns a Graph reply that is no usable record (status 400 or above, or a body that does

@@ -62,13 +62,6 @@ class SlackProvider : public ProviderBase {
   static constexpr const char* kHistoryPath = "/api/conversations.history";
   static constexpr const char* kIdentityPath = "/api/auth.test";
 
-  // Crawl-row statuses.
-  static constexpr std::int32_t kPending = 1;
-  static constexpr std::int32_t kUnreadable = 3;
-  static constexpr std::int32_t kIndexed = 2;
-  static constexpr std::int32_t kIndexing = 7;
-  static constexpr std::int32_t kNoText = 8;
-
   struct Options {
     ProviderBase::Environment environment;
     ServiceRegistry* registry = nullptr;              // null: the shared registry
