@@ -27,6 +27,7 @@
 
 #include "bench/DocumentationCorpus.h"
 #include "bench/KeywordCorpus.h"
+#include "platform/MachineHardware.h"
 #include "storage/KeywordIndexer.h"
 #include "storage/SearchHelpersKeywords.h"
 #include "storage/SqlStore.h"
@@ -37,6 +38,7 @@ namespace {
 constexpr std::size_t kDocumentBytes = 1200;
 constexpr std::size_t kWindow = 500;  // documents per timed window
 constexpr std::size_t kGroup = 16;    // documents per transaction in the grouped table
+constexpr std::size_t kGrowth = 200;  // documents per transaction while the store grows
 
 double seconds(const std::function<void()>& f) {
   const auto start = std::chrono::steady_clock::now();
@@ -134,6 +136,8 @@ std::size_t largestStore() {
 int main() {
   using namespace quillfern;
   using namespace quillfern::bench;
+  // The heap as the application keeps it.
+  platform::keepFreedMemoryForReuse();
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   double load[3] = {0, 0, 0};
   getloadavg(load, 3);
@@ -196,10 +200,13 @@ int main() {
   std::size_t at = 0;
   const auto begin = std::chrono::steady_clock::now();
   for (std::size_t checkpoint : checkpoints) {
-    // Grow both tables alike to the checkpoint, untimed.
-    for (; at < checkpoint; ++at) {
-      s.index(docs[at]);
-      s.baseline(docs[at]);
+    // Grow both tables alike to the checkpoint, untimed, in large groups: the same rows as
+    // one document at a time would write, in a fraction of the time.
+    while (at < checkpoint) {
+      const std::span<const std::string> part(docs.data() + at, std::min(kGrowth, checkpoint - at));
+      s.indexGroup(part);
+      s.baselineGroup(part);
+      at += part.size();
     }
     const std::span<const std::string> window(docs.data() + at, kWindow);
     Row one{checkpoint, 0, 0, 0};

@@ -3,7 +3,8 @@
 // the same file in the same run:
 // - document search (matchDocumentKeywords) for 3 words, all correct, one misspelt, and
 //   three common ones: median and 95th percentile of single searches;
-// - piece search (matchChunkKeywordsInBatches) for 1 and 3 words over the documents found;
+// - piece search (matchChunkKeywordsInBatches) for 1 and 3 words over the documents found,
+//   beside an FTS5 MATCH of the same words over an FTS5 table of the same pieces;
 // - indexing of 2 KB and 50 KB documents (KeywordIndexer::indexDocument, one transaction
 //   each) into stores that already hold 0, 10,000 and 100,000 documents;
 // - peak resident memory of a process that opens a corpus and searches it.
@@ -26,6 +27,7 @@
 
 #include "bench/KeywordCorpus.h"
 #include "bench/MedianReporter.h"
+#include "platform/MachineHardware.h"
 #include "storage/KeywordIndexer.h"
 #include "storage/SqlStore.h"
 
@@ -131,6 +133,26 @@ void BM_PieceSearch(benchmark::State& state) {
   state.counters["withPieces"] = static_cast<double>(hits);
 }
 
+// The piece table is plain, so its baseline is an FTS5 table of the same rows, made once in
+// the corpus file (untimed, with the corpora).
+void preparePieceBaseline(const std::filesystem::path& file) {
+  auto store = openStore(file);
+  store->createTable(
+      "CREATE VIRTUAL TABLE IF NOT EXISTS BaselinePieces USING fts5(id, metadata_id, account, "
+      "keywords)");
+  bool empty = true;
+  store->queryRows("SELECT 1 FROM BaselinePieces LIMIT 1", {}, [&](const Statement&) {
+    empty = false;
+    return false;
+  });
+  if (empty &&
+      !store->execute("INSERT INTO BaselinePieces(rowid, id, metadata_id, account, keywords) "
+                      "SELECT rowid, id, metadata_id, account, keywords FROM ChunkKeywords")) {
+    std::fprintf(stderr, "cannot make the piece baseline in %s\n", file.c_str());
+    std::exit(1);
+  }
+}
+
 void BM_Fts5PieceMatch(benchmark::State& state) {
   auto& c = corpusOf(state.range(0));
   const auto query =
@@ -139,7 +161,7 @@ void BM_Fts5PieceMatch(benchmark::State& state) {
   for (auto _ : state) {
     hits = 0;
     c.store->queryRows(
-        "SELECT id, metadata_id, account, keywords FROM ChunkKeywords "
+        "SELECT id, metadata_id, account, keywords FROM BaselinePieces "
         "WHERE keywords MATCH ?",
         {query}, [&](const Statement&) {
           ++hits;
@@ -377,13 +399,16 @@ void printPeakMemory(long documents, bool baseline) {
 int main(int argc, char** argv) {
   using namespace quillfern::bench;
   benchmark::Initialize(&argc, argv);
+  // The heap as the application keeps it.
+  quillfern::platform::keepFreedMemoryForReuse();
   const auto sizes = corpusSizes();
   std::printf("cores: %ld\n", sysconf(_SC_NPROCESSORS_ONLN));
   // The corpora (and their lookup tables) are built in a child, so that building them
   // counts in no figure below.
   if (const pid_t pid = fork(); pid == 0) {
     for (const long n : sizes) {
-      KeywordCorpus::prepare(KeywordCorpus::defaultFolder(), shapeOf(n));
+      const auto corpus = KeywordCorpus::prepare(KeywordCorpus::defaultFolder(), shapeOf(n));
+      if (n == 100'000) preparePieceBaseline(corpus.file());
     }
     _exit(0);
   } else {

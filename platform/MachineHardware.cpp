@@ -1,5 +1,6 @@
 #include "platform/MachineHardware.h"
 
+#include <malloc.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -23,6 +24,14 @@ int usableCores() {
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+void keepFreedMemoryForReuse() {
+  // Up to 32 MB free at the top of the heap stays; blocks under 8 MB come from the heap, so
+  // a large list freed is there for the next. Fixed values end glibc's own adjustment, which
+  // starts from 128 KB.
+  mallopt(M_TRIM_THRESHOLD, 32 << 20);
+  mallopt(M_MMAP_THRESHOLD, 8 << 20);
 }
 
 }  // namespace quillfern::platform

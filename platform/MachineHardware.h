@@ -12,4 +12,9 @@ bool canRunLocalModels();
 // cgroup's cpuset narrows), at least one; the machine's count when the mask cannot be read.
 int usableCores();
 
+// Keeps memory the process frees for its next allocations instead of handing it back to the
+// system at once: a search builds and drops megabytes of results, and fresh pages cost a fault
+// each (on a virtual machine as much as the search itself). Called once, at the start.
+void keepFreedMemoryForReuse();
+
 }  // namespace quillfern::platform

@@ -115,7 +115,7 @@ constexpr std::array<std::string_view, 21> kDropOrder = {"Indexing",
 // of a document of several rows (left by earlier builds) are each listed under every token
 // of all of them. The tables an indexed document writes are keyed by the identity itself,
 // so that a row costs one page of them instead of a table's and an index's.
-constexpr std::array<std::string_view, 8> kLookupSchema = {
+constexpr std::array<std::string_view, 9> kLookupSchema = {
     "CREATE TABLE IF NOT EXISTS DocumentKeywordRows(account, id, row INTEGER NOT NULL, source, "
     "PRIMARY KEY (account, id, row)) WITHOUT ROWID",
     "CREATE INDEX IF NOT EXISTS document_keyword_rows_source ON DocumentKeywordRows(account, "
@@ -131,6 +131,11 @@ constexpr std::array<std::string_view, 8> kLookupSchema = {
     "source)",
     "CREATE INDEX IF NOT EXISTS calendar_entry_keyword_rows_key ON CalendarEntryKeywordRows("
     "account, id)",
+    // Each document keyword row's newest time stamp among its document's metadata rows (NULL
+    // when it has none), which ranks every search's hits: read by the row's rowid, a hit
+    // costs one seek into a small table instead of two into the metadata. A row missing here
+    // has its stamp read from the metadata.
+    "CREATE TABLE IF NOT EXISTS DocumentKeywordTimes(row INTEGER PRIMARY KEY, newest)",
 };
 
 // Tables of this build that hold no keyword data. A local file's version: see
@@ -142,9 +147,10 @@ constexpr std::array<std::string_view, 1> kSideSchema = {
 
 constexpr std::array<std::string_view, 1> kSideTables = {"LocalFileVersions"};
 
-constexpr std::array<std::string_view, 6> kLookupTables = {
-    "DocumentKeywordRows", "DocumentKeywordTokens", "KeywordVocabulary",
-    "ChunkKeywordRows",    "DocumentMetadataRows",  "CalendarEntryKeywordRows"};
+constexpr std::array<std::string_view, 7> kLookupTables = {
+    "DocumentKeywordRows",      "DocumentKeywordTokens", "KeywordVocabulary",
+    "ChunkKeywordRows",         "DocumentMetadataRows",  "CalendarEntryKeywordRows",
+    "DocumentKeywordTimes"};
 
 // Null when SQLite refuses; the files are private to the user.
 sqlite3* openConnection(const std::filesystem::path& file, int flags) {
@@ -218,25 +224,28 @@ std::expected<std::shared_ptr<SqlStore>, StoreError> SqlStore::open(
 
   store->createTables();
   if (!registerLevenshtein(client)) return std::unexpected(StoreError::SetupFailed);
-  // Tables of an earlier build's options or layout are only slower: every statement here
-  // reads and writes them as well. A rebuild that fails (a full disk, an I/O error) rolls
-  // back whole and leaves them to the next try, so the file stays usable.
-  if (earlier == EarlierLayout::RebuiltAtOpen) store->rebuildTablesOfEarlierLayout();
   // A file of 0 has its lookup tables built whole, as has one whose date keywords had to be
   // lowered (their tokens changed); one of 1 or 2 otherwise only sheds the vocabulary tokens
-  // its deletes left behind and the postings the index answers for. Each ends at this
-  // build's version in one savepoint, so a file that cannot be upgraded is left as it was.
-  if (*version < kSchemaVersion) {
+  // its deletes left behind and the postings the index answers for. Each ends at version 4,
+  // or this build's when its lookup tables were built whole, in one savepoint, so a file that
+  // cannot be upgraded is left as it was.
+  if (*version < kDatesLoweredVersion) {
     auto guard = store->lock();
     const bool upgraded = store->inSavepoint(guard, [&] {
       const auto lowered = store->lowerDateKeywords(guard);
       if (!lowered) return false;
       if (*version == 0 || *lowered) return store->rebuildKeywordLookup(guard);
       if (*version < 3) return store->dropUnusedVocabulary(guard);
-      return store->run(guard, "PRAGMA user_version = " + std::to_string(kSchemaVersion), {});
+      return store->run(guard, "PRAGMA user_version = " + std::to_string(kDatesLoweredVersion),
+                        {});
     });
     if (!upgraded) return std::unexpected(StoreError::UpgradeFailed);
   }
+  // Tables of an earlier build's options or layout, and time stamps not yet kept, are only
+  // slower: every statement here reads and writes them as they are. A rebuild that fails (a
+  // full disk, an I/O error) rolls back whole and leaves them to the next try, so the file
+  // stays usable.
+  if (earlier == EarlierLayout::RebuiltAtOpen) store->rebuildTablesOfEarlierLayout();
   {
     auto guard = store->lock();
     if (!store->loadVocabulary(guard)) return std::unexpected(StoreError::SetupFailed);
@@ -341,6 +350,7 @@ bool SqlStore::dropTable(std::string_view name) {
     run(guard, "DELETE FROM DocumentKeywordRows", {});
     run(guard, "DELETE FROM DocumentKeywordTokens", {});
     run(guard, "DELETE FROM KeywordVocabulary", {});
+    run(guard, "DELETE FROM DocumentKeywordTimes", {});
     std::unique_lock words(vocabularyMutex_);
     vocabulary_.clear();
     unstoredTokens_.clear();
@@ -348,6 +358,7 @@ bool SqlStore::dropTable(std::string_view name) {
     run(guard, "DELETE FROM ChunkKeywordRows", {});
   } else if (name == "DocumentMetadata") {
     run(guard, "DELETE FROM DocumentMetadataRows", {});
+    run(guard, "UPDATE DocumentKeywordTimes SET newest = NULL", {});
   } else if (name == "CalendarEntryKeywords") {
     run(guard, "DELETE FROM CalendarEntryKeywordRows", {});
   }

@@ -87,9 +87,12 @@ class SqlStore {
   // an ASCII letter or digit through DocumentKeywords' own full-text index, so that
   // DocumentKeywordTokens holds only the others (the first open of an older file drops the
   // rest); 4 stores the date keywords in lower case, as every other keyword (the first open
-  // of an older file lowers those it holds and builds its lookup tables again). A file of a
-  // higher version is refused.
-  static constexpr int64_t kSchemaVersion = 4;
+  // of an older file lowers those it holds and builds its lookup tables again); 5 keeps the
+  // newest time stamp of each document keyword row in DocumentKeywordTimes (for a file of 4
+  // it is filled at the open or left for rebuildTablesOfEarlierLayout; until then searches
+  // read the stamps from the metadata). A file of a higher version is refused.
+  static constexpr int64_t kSchemaVersion = 5;
+  static constexpr int64_t kDatesLoweredVersion = 4;
 
   // Opens the file read-write (created when missing) and a second read-only connection,
   // creates every missing table and registers levenshtein on both. A file that is not a
@@ -372,8 +375,8 @@ class SqlStore {
     bool inTransaction_ = false;
   };
   ReadSession readSession() const { return ReadSession(*this); }
-  // The vocabulary's tokens within each word's tolerance, and the marker " ".
-  std::vector<std::string> vocabularyTokens(WordList words) const;
+  // Per word, the vocabulary's tokens within its tolerance.
+  std::vector<std::vector<std::string>> vocabularyMatches(WordList words) const;
   // The helpers below expect the caller to hold the lock; the guard argument proves it.
   std::optional<Statement> prepare(const Guard&, std::string_view sql) const;
   bool run(const Guard&, std::string_view sql, const SqlValues& values) const;
@@ -421,6 +424,10 @@ class SqlStore {
                                    const std::function<void(std::string_view)>& beforeCommit);
   // Drops the vocabulary tokens that no keyword row holds (files of schema 1).
   bool dropUnusedVocabulary(const Guard&);
+  // DocumentKeywordTimes made again from the keyword and metadata rows.
+  bool fillKeywordTimes(const Guard&);
+  // The time stamps of these document keyword rows read again from the metadata.
+  bool stampKeywordRows(const Guard&, const std::vector<int64_t>& rows);
   // Lowers the date keywords at the end of the document and piece rows (files before schema
   // 4); whether any row changed, absent when a statement fails.
   std::optional<bool> lowerDateKeywords(const Guard&);

@@ -74,6 +74,17 @@ bool wordMatches(const std::string& keywords, const std::string& word) {
   return minimumTokenDistance(keywords, word) <= matchThreshold(word);
 }
 
+// The newest time stamp of the document of the DocumentKeywords content row `dk`: the
+// greatest among the metadata rows of its identity, NULL when it has none.
+constexpr std::string_view kNewestOfRow =
+    "(SELECT max(m.c4) FROM DocumentMetadataRows r JOIN DocumentMetadata_content m ON m.id = "
+    "r.row WHERE r.account = dk.c1 AND r.id = dk.c0)";
+
+// The document keyword rows of the document of metadata row ?1.
+constexpr std::string_view kRowsOfMetadataDocument =
+    "SELECT row FROM DocumentKeywordRows WHERE account = (SELECT c1 FROM DocumentMetadata_content "
+    "WHERE id = ?1) AND id = (SELECT c0 FROM DocumentMetadata_content WHERE id = ?1)";
+
 // The keyword tables' rows are read by rowid from the content tables FTS5 keeps beside its
 // index ("<table>_content": the rowid as id, then the columns in order as c0, c1, ...):
 // there a row costs one b-tree seek, where a rowid constraint on the full-text table itself
@@ -183,119 +194,184 @@ void readGroupedHits(Statement& stmt, WordList words, std::vector<DocumentHit>& 
 // signal (a local file's is its device and inode).
 void rankDocumentHits(std::vector<DocumentHit>& hits, WordList words,
                       std::vector<KeywordResult>& results) {
-  std::stable_sort(hits.begin(), hits.end(), [](const DocumentHit& a, const DocumentHit& b) {
-    return a.result.matches > b.result.matches;
+  // Sorted by place: a hit is too large to move at every step of a sort.
+  std::vector<DocumentHit*> order;
+  order.reserve(hits.size());
+  for (auto& hit : hits) order.push_back(&hit);
+  std::stable_sort(order.begin(), order.end(), [](const DocumentHit* a, const DocumentHit* b) {
+    return a->result.matches > b->result.matches;
   });
-  for (auto run = hits.begin(); run != hits.end();) {
-    auto end = std::find_if(
-        run, hits.end(), [&](const DocumentHit& h) { return h.result.matches != run->result.matches; });
+  for (auto run = order.begin(); run != order.end();) {
+    auto end = std::find_if(run, order.end(), [&](const DocumentHit* h) {
+      return h->result.matches != (*run)->result.matches;
+    });
     if (end - run > 1) {
       for (auto it = run; it != end; ++it) {
-        if (it->edits < 0) it->edits = totalEdits(it->keywordText, words);
+        if ((*it)->edits < 0) (*it)->edits = totalEdits((*it)->keywordText, words);
       }
       // The documents' own keys are looked at only where edits and time leave hits equal.
-      const auto sameEditsAndTime = [](const DocumentHit& a, const DocumentHit& b) {
-        return a.edits == b.edits && a.newest == b.newest;
+      const auto sameEditsAndTime = [](const DocumentHit* a, const DocumentHit* b) {
+        return a->edits == b->edits && a->newest == b->newest;
       };
-      std::sort(run, end, [](const DocumentHit& a, const DocumentHit& b) {
-        if (a.edits != b.edits) return a.edits < b.edits;
-        return a.newest > b.newest;
+      std::sort(run, end, [](const DocumentHit* a, const DocumentHit* b) {
+        if (a->edits != b->edits) return a->edits < b->edits;
+        return a->newest > b->newest;
       });
       for (auto tie = run; tie != end;) {
-        const auto tieEnd =
-            std::find_if(tie, end, [&](const DocumentHit& h) { return !sameEditsAndTime(h, *tie); });
+        const auto tieEnd = std::find_if(
+            tie, end, [&](const DocumentHit* h) { return !sameEditsAndTime(h, *tie); });
         for (auto it = tie; tieEnd - tie > 1 && it != tieEnd; ++it) {
-          it->result.keywords = splitKeywords(it->keywordText);
-          it->positions = matchedPositions(it->result.keywords, words);
+          (*it)->result.keywords = splitKeywords((*it)->keywordText);
+          (*it)->positions = matchedPositions((*it)->result.keywords, words);
         }
         tie = tieEnd;
       }
-      std::sort(run, end, [](const DocumentHit& a, const DocumentHit& b) {
-        if (a.edits != b.edits) return a.edits < b.edits;
-        if (a.newest != b.newest) return a.newest > b.newest;
-        if (a.positions != b.positions) return a.positions < b.positions;
+      std::sort(run, end, [](const DocumentHit* a, const DocumentHit* b) {
+        if (a->edits != b->edits) return a->edits < b->edits;
+        if (a->newest != b->newest) return a->newest > b->newest;
+        if (a->positions != b->positions) return a->positions < b->positions;
         // The larger share of matched words, compared as cross products (every keyword
         // list holds at least one token).
-        const auto aShare = a.result.matches * static_cast<int64_t>(b.result.keywords.size());
-        const auto bShare = b.result.matches * static_cast<int64_t>(a.result.keywords.size());
+        const auto aShare = a->result.matches * static_cast<int64_t>(b->result.keywords.size());
+        const auto bShare = b->result.matches * static_cast<int64_t>(a->result.keywords.size());
         if (aShare != bShare) return aShare > bShare;
         // Then their keywords as text: no signal, but the documents' own, which a copy of
         // them keeps where it gets new identities.
-        if (a.keywordText != b.keywordText) return a.keywordText < b.keywordText;
-        if (a.result.id != b.result.id) return a.result.id < b.result.id;
-        return a.result.account < b.result.account;
+        if (a->keywordText != b->keywordText) return a->keywordText < b->keywordText;
+        if (a->result.id != b->result.id) return a->result.id < b->result.id;
+        return a->result.account < b->result.account;
       });
     }
     run = end;
   }
   results.reserve(results.size() + hits.size());
-  for (auto& hit : hits) {
-    if (hit.positions < 0) hit.result.keywords = splitKeywords(hit.keywordText);
-    results.push_back(std::move(hit.result));
+  for (auto* hit : order) {
+    if (hit->positions < 0) hit->result.keywords = splitKeywords(hit->keywordText);
+    results.push_back(std::move(hit->result));
   }
 }
 
 // The candidate rows of a document query, one by one: rowid, identity, table, keywords and
-// the newest time stamp of the row's document, from the content tables.
+// the newest time stamp of the row's document, from the content tables; the stamp as kept
+// in DocumentKeywordTimes, or read from the metadata for a row not kept there.
 std::string candidateRowsWhere(std::string_view condition) {
-  return "SELECT dk.id, dk.c0, dk.c1, dk.c3, dk.c4, (SELECT max(m.c4) FROM DocumentMetadataRows r "
-         "JOIN DocumentMetadata_content m ON m.id = r.row WHERE r.account = dk.c1 AND r.id = "
-         "dk.c0) FROM DocumentKeywords_content dk WHERE " +
+  return "SELECT dk.id, dk.c0, dk.c1, dk.c3, dk.c4, CASE WHEN t.row IS NULL THEN " +
+         std::string(kNewestOfRow) +
+         " ELSE t.newest END FROM DocumentKeywords_content dk LEFT JOIN DocumentKeywordTimes t ON "
+         "t.row = dk.id WHERE " +
          std::string(condition);
 }
 
-struct IdentityHash {
-  size_t operator()(const std::pair<std::string, std::string>& k) const {
-    return std::hash<std::string>()(k.first) * 31 + std::hash<std::string>()(k.second);
+// Per word, its distance to each vocabulary token within its tolerance (max + 1 for the
+// other words). A row whose tokens are its space runs is within a word's tolerance only
+// through such a token, since the vocabulary holds every token a row holds; its distance
+// is then the smallest of its tokens', as levenshtein computes it over the whole text.
+class NearTokens {
+ public:
+  NearTokens(const std::vector<std::vector<std::string>>& matches, WordList words) {
+    for (const auto& w : words) beyond_.push_back(matchThreshold(w) + 1);
+    for (size_t i = 0; i < words.size(); ++i) {
+      for (const auto& token : matches[i]) {
+        auto [it, added] = distances_.try_emplace(token, beyond_);
+        it->second[i] = levenshteinDistance(token, words[i], beyond_[i] - 1);
+      }
+    }
   }
+  // Each word's distance to `text` where within its tolerance, else its tolerance plus one;
+  // false when the text's tokens are not its space runs (levenshtein reads those itself).
+  bool distances(std::string_view text, std::vector<int64_t>& out) const {
+    if (!tokensAreSpaceRuns(text)) return false;
+    out = beyond_;
+    size_t start = 0;
+    for (;;) {
+      const size_t space = text.find(' ', start);
+      const auto token = text.substr(start, space == std::string_view::npos ? space : space - start);
+      if (const auto it = distances_.find(token); it != distances_.end()) {
+        for (size_t i = 0; i < out.size(); ++i) out[i] = std::min(out[i], it->second[i]);
+      }
+      if (space == std::string_view::npos) return true;
+      start = space + 1;
+    }
+  }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  std::vector<int64_t> beyond_;
+  std::unordered_map<std::string, std::vector<int64_t>, Hash, std::equal_to<>> distances_;
 };
 
 // The documents among the candidate rows (a statement of candidateRowsWhere) that match the
 // words, ranked. A document of one row (every document this build writes) is counted from
-// the row as read; the rows of documents of several rows (left by earlier builds) are
-// grouped by SQL through `prepare`, as a grouped query over every row would group them.
+// the row as read, through `near` when given; the rows of documents of several rows (left by
+// earlier builds) are grouped by SQL through `prepare`, as a grouped query over every row
+// would group them.
 void readDocumentHits(const std::function<std::optional<Statement>(std::string_view)>& prepare,
-                      Statement& rowsStmt, WordList words, std::vector<KeywordResult>& results) {
-  struct Row {
-    int64_t rowid;
-    DocumentHit hit;
-    bool hasKeywords;
-  };
-  std::vector<Row> rows;
-  std::unordered_map<std::pair<std::string, std::string>, int, IdentityHash> rowsOf;
-  while (rowsStmt.step() == Statement::Step::Row) {
-    Row row{rowsStmt.int64(0), {}, !rowsStmt.isNull(4)};
-    row.hit.result.id = rowsStmt.text(1);
-    row.hit.result.account = rowsStmt.text(2);
-    row.hit.result.table_id = rowsStmt.int32(3);
-    row.hit.keywordText = rowsStmt.text(4);
-    if (!rowsStmt.isNull(5)) row.hit.newest = rowsStmt.int64(5);
-    ++rowsOf[{row.hit.result.id, row.hit.result.account}];
-    rows.push_back(std::move(row));
-  }
+                      Statement& rowsStmt, WordList words, std::vector<KeywordResult>& results,
+                      std::size_t expectedRows = 0, const NearTokens* near = nullptr) {
   std::vector<DocumentHit> hits;
+  hits.reserve(expectedRows);
+  std::vector<int64_t> rowids;
+  rowids.reserve(expectedRows);
+  std::vector<bool> withKeywords;
+  while (rowsStmt.step() == Statement::Step::Row) {
+    auto& hit = hits.emplace_back();
+    rowids.push_back(rowsStmt.int64(0));
+    hit.result.id = rowsStmt.text(1);
+    hit.result.account = rowsStmt.text(2);
+    hit.result.table_id = rowsStmt.int32(3);
+    withKeywords.push_back(!rowsStmt.isNull(4));
+    hit.keywordText = rowsStmt.text(4);
+    if (!rowsStmt.isNull(5)) hit.newest = rowsStmt.int64(5);
+  }
+  // The rows of documents of several rows: neighbours once sorted by identity.
+  std::vector<uint32_t> order(hits.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  const auto identity = [&](uint32_t i) {
+    return std::pair<std::string_view, std::string_view>(hits[i].result.id,
+                                                         hits[i].result.account);
+  };
+  std::sort(order.begin(), order.end(),
+            [&](uint32_t a, uint32_t b) { return identity(a) < identity(b); });
+  std::vector<bool> several(hits.size(), false);
+  for (size_t k = 1; k < order.size(); ++k) {
+    if (identity(order[k - 1]) == identity(order[k]))
+      several[order[k - 1]] = several[order[k]] = true;
+  }
   std::vector<int64_t> grouped;
-  for (auto& row : rows) {
-    if (rowsOf[{row.hit.result.id, row.hit.result.account}] > 1) {
-      grouped.push_back(row.rowid);
+  std::vector<int64_t> limits;
+  for (const auto& w : words) limits.push_back(matchThreshold(w));
+  std::vector<int64_t> distances;
+  // The hits kept move to the front.
+  std::size_t kept = 0;
+  for (size_t r = 0; r < hits.size(); ++r) {
+    if (several[r]) {
+      grouped.push_back(rowids[r]);
       continue;
     }
-    auto& hit = row.hit;
-    if (hit.result.id.empty() || hit.result.account.empty() || !row.hasKeywords) continue;
+    auto& hit = hits[r];
+    if (hit.result.id.empty() || hit.result.account.empty() || !withKeywords[r]) continue;
+    if (near == nullptr || !near->distances(hit.keywordText, distances)) {
+      distances.clear();
+      for (size_t i = 0; i < words.size(); ++i)
+        distances.push_back(levenshteinDistance(hit.keywordText, words[i], limits[i]));
+    }
     int64_t count = 0;
     hit.edits = 0;
-    for (const auto& w : words) {
-      const int64_t most = matchThreshold(w);
-      const int64_t d = levenshteinDistance(hit.keywordText, w, most);
-      if (d > most) continue;
+    for (size_t i = 0; i < words.size(); ++i) {
+      if (distances[i] > limits[i]) continue;
       ++count;
-      hit.edits += d;
+      hit.edits += distances[i];
     }
     if (count == 0) continue;
     hit.result.matches = count;
     hit.result.matchQuality = static_cast<float>(count) / static_cast<float>(words.size());
-    hits.push_back(std::move(hit));
+    if (kept != r) hits[kept] = std::move(hit);
+    ++kept;
   }
+  hits.resize(kept);
   if (!grouped.empty()) {
     const auto columns = documentGroupColumns(words);
     auto stmt = prepare(columns.text + " FROM " + documentRowsWhere(rowidList("id", grouped)) +
@@ -480,6 +556,12 @@ bool SqlStore::removeKeywordRows(const Guard& guard, std::string_view table,
   auto unused =
       documents ? prepare(guard, "DELETE FROM KeywordVocabulary WHERE token = ?") : std::nullopt;
   auto row = prepare(guard, "DELETE FROM " + std::string(table) + " WHERE rowid = ?");
+  // A document row's time stamp goes with it; the rows of a metadata row's document have
+  // theirs read again once it is gone.
+  const bool metadata = table == "DocumentMetadata";
+  auto stamp = documents ? prepare(guard, "DELETE FROM DocumentKeywordTimes WHERE row = ?")
+                         : std::nullopt;
+  auto stamped = metadata ? prepare(guard, kRowsOfMetadataDocument) : std::nullopt;
   // A lookup row is found by its identity, read from the keyword row before that goes (the
   // calendar's table is keyed by row); by its row alone only when the keyword row is gone.
   const std::string rowsTable(rowsTableOf(table));
@@ -493,7 +575,10 @@ bool SqlStore::removeKeywordRows(const Guard& guard, std::string_view table,
                            : "DELETE FROM " + rowsTable + " WHERE row = ?");
   auto stray = prepare(guard, "DELETE FROM " + rowsTable + " WHERE row = ?");
   // Prepared even with nothing to remove: a missing table fails as a statement on it would.
-  if (!row || !lookup || !stray || (documents && (!text || !posting || !unused))) return false;
+  if (!row || !lookup || !stray || (documents && (!text || !posting || !unused || !stamp)) ||
+      (metadata && !stamped))
+    return false;
+  std::vector<int64_t> restamped;
   // The words of the removed rows that no remaining row holds leave the vocabulary with
   // them, so that nothing of a removed document stays behind in clear. Each is looked for
   // once, after every row is gone: a delete costs in proportion to its own words, and
@@ -514,6 +599,16 @@ bool SqlStore::removeKeywordRows(const Guard& guard, std::string_view table,
         if (token != " " && !std::binary_search(kept.begin(), kept.end(), token))
           candidates.insert(token);
       }
+      stamp->reset();
+      if (!stamp->bind(SqlValues{r}) || !stamp->run()) return false;
+    }
+    if (metadata) {
+      stamped->reset();
+      if (!stamped->bind(SqlValues{r})) return false;
+      Statement::Step step;
+      while ((step = stamped->step()) == Statement::Step::Row) restamped.push_back(stamped->int64(0));
+      stamped->reset();
+      if (step != Statement::Step::Done) return false;
     }
     row->reset();
     lookup->reset();
@@ -525,6 +620,7 @@ bool SqlStore::removeKeywordRows(const Guard& guard, std::string_view table,
     }
     if (!row->bind(SqlValues{r}) || !row->run()) return false;
   }
+  if (!restamped.empty() && !stampKeywordRows(guard, restamped)) return false;
   std::vector<std::string> sorted(candidates.begin(), candidates.end());
   std::sort(sorted.begin(), sorted.end());
   for (const auto& token : sorted) {
@@ -560,7 +656,33 @@ std::optional<int64_t> SqlStore::insertKeywordRow(const Guard& guard, std::strin
     sql = "INSERT INTO DocumentMetadataRows(row, id, account) VALUES (?, ?, ?)";
   }
   if (!run(guard, sql, lookup)) return std::nullopt;
+  if (table == "DocumentKeywords" && !stampKeywordRows(guard, {row})) return std::nullopt;
+  if (table == "DocumentMetadata") {
+    const auto rows =
+        integers(guard, "SELECT row FROM DocumentKeywordRows WHERE account = ? AND id = ?",
+                 {values[1], values[0]});
+    if (!rows || !stampKeywordRows(guard, *rows)) return std::nullopt;
+  }
   return row;
+}
+
+bool SqlStore::stampKeywordRows(const Guard& guard, const std::vector<int64_t>& rows) {
+  auto stmt = prepare(guard, "INSERT OR REPLACE INTO DocumentKeywordTimes(row, newest) SELECT dk.id, " +
+                                 std::string(kNewestOfRow) +
+                                 " FROM DocumentKeywords_content dk WHERE dk.id = ?");
+  if (!stmt) return false;
+  for (const int64_t r : rows) {
+    stmt->reset();
+    if (!stmt->bind(SqlValues{r}) || !stmt->run()) return false;
+  }
+  return true;
+}
+
+bool SqlStore::fillKeywordTimes(const Guard& guard) {
+  return run(guard, "DELETE FROM DocumentKeywordTimes", {}) &&
+         run(guard, "INSERT INTO DocumentKeywordTimes(row, newest) SELECT dk.id, " +
+                        std::string(kNewestOfRow) + " FROM DocumentKeywords_content dk",
+             {});
 }
 
 bool SqlStore::loadVocabulary(const Guard& guard) {
@@ -583,7 +705,7 @@ bool SqlStore::dropUnusedVocabulary(const Guard& guard) {
                "DocumentKeywordTokens t WHERE t.token = KeywordVocabulary.token)",
                {}) &&
            dropIndexedPostings(guard) &&
-           run(guard, "PRAGMA user_version = " + std::to_string(kSchemaVersion), {});
+           run(guard, "PRAGMA user_version = " + std::to_string(kDatesLoweredVersion), {});
   });
 }
 
@@ -711,6 +833,8 @@ std::string storedForm(std::string_view create) {
 
 namespace {
 
+constexpr std::string_view kKeywordTimes = "DocumentKeywordTimes";
+
 constexpr std::string_view kRebuiltKeywordTables[] = {"DocumentKeywords", "DocumentMetadata",
                                                        "ChunkKeywords"};
 
@@ -758,6 +882,11 @@ std::vector<std::string> SqlStore::tablesOfEarlierLayout(const Guard&) {
     if (!creates.empty() && differs(lookup.table, creates.front()))
       tables.emplace_back(lookup.table);
   }
+  // A file of the version before this one keeps no time stamps yet.
+  if (auto version = Statement::prepare(client_, "PRAGMA user_version");
+      version && version->step() == Statement::Step::Row &&
+      version->int64(0) == kDatesLoweredVersion)
+    tables.emplace_back(kKeywordTimes);
   return tables;
 }
 
@@ -779,7 +908,15 @@ bool SqlStore::rebuildTableOfEarlierLayout(
   const auto lookup = std::find_if(std::begin(kIdentityLookups), std::end(kIdentityLookups),
                                    [&](const IdentityLookup& l) { return l.table == name; });
   bool rebuilt = false;
-  if (lookup != std::end(kIdentityLookups)) {
+  if (name == kKeywordTimes) {
+    rebuilt = inSavepoint(guard, [&] {
+      if (!fillKeywordTimes(guard) ||
+          !run(guard, "PRAGMA user_version = " + std::to_string(kSchemaVersion), {}))
+        return false;
+      if (beforeCommit) beforeCommit(name);
+      return true;
+    });
+  } else if (lookup != std::end(kIdentityLookups)) {
     // The lookup rows are read from the keyword table whole, so nothing of them is lost.
     const auto creates = identityLookupCreates(name);
     rebuilt = !creates.empty() && inSavepoint(guard, [&] {
@@ -838,6 +975,7 @@ bool SqlStore::rebuildKeywordLookup(const Guard& guard) {
     for (const auto& lookup : kIdentityLookups) {
       if (!run(guard, lookup.fill, {})) return false;
     }
+    if (!fillKeywordTimes(guard)) return false;
 
     // Tokens. A search must read every row of a document it reads (a document of several
     // rows is recounted from one of them), so such a document's rows are each found by the
@@ -1150,15 +1288,11 @@ bool SqlStore::deleteCalendarKeywords(const Guard& guard, const std::string& acc
 
 // ---- Match queries
 
-std::vector<std::string> SqlStore::vocabularyTokens(WordList words) const {
-  std::vector<std::string> tokens{" "};
+std::vector<std::vector<std::string>> SqlStore::vocabularyMatches(WordList words) const {
+  std::vector<std::vector<std::string>> matches;
   std::shared_lock lock(vocabularyMutex_);
-  for (const auto& w : words) {
-    auto near = vocabulary_.matching(w, matchThreshold(w));
-    tokens.insert(tokens.end(), std::make_move_iterator(near.begin()),
-                  std::make_move_iterator(near.end()));
-  }
-  return tokens;
+  for (const auto& w : words) matches.push_back(vocabulary_.matching(w, matchThreshold(w)));
+  return matches;
 }
 
 std::vector<KeywordResult> SqlStore::matchDocumentKeywords(WordList words) {
@@ -1170,12 +1304,14 @@ std::vector<KeywordResult> SqlStore::matchDocumentKeywords(WordList words) {
   // The rows that can match: those holding a token within some word's tolerance (the
   // vocabulary names them), and the marked rows whose tokens are read otherwise. Every
   // row of a document is found by the tokens of all its rows, so the groups below are
-  // whole, and each row's count comes from the same expression a scan of every row uses.
+  // whole, and each row's distances are the ones levenshtein finds over its whole text.
+  const auto matches = vocabularyMatches(words);
   std::vector<int64_t> rows;
   {
     auto stmt = session.prepare("SELECT row FROM DocumentKeywordTokens WHERE token = ?");
     if (!stmt) return results;
-    auto tokens = vocabularyTokens(words);
+    std::vector<std::string> tokens{" "};
+    for (const auto& near : matches) tokens.insert(tokens.end(), near.begin(), near.end());
     std::sort(tokens.begin(), tokens.end());
     tokens.erase(std::unique(tokens.begin(), tokens.end()), tokens.end());
     std::vector<std::string> indexed;
@@ -1208,8 +1344,9 @@ std::vector<KeywordResult> SqlStore::matchDocumentKeywords(WordList words) {
 
   auto stmt = session.prepare(candidateRowsWhere(rowidList("dk.id", rows)));
   if (!stmt) return results;
+  const NearTokens near(matches, words);
   readDocumentHits([&](std::string_view sql) { return session.prepare(sql); }, *stmt, words,
-                   results);
+                   results, rows.size(), &near);
   return results;
 }
 
@@ -1281,7 +1418,7 @@ void SqlStore::recountDocumentMatches(WordList ids, WordList accounts, WordList 
                                                  pairList("dk.c0", "dk.c1", ids.size())));
   if (!stmt || !stmt->bind(values)) return;
   readDocumentHits([&](std::string_view sql) { return session.prepare(sql); }, *stmt, words,
-                   results);
+                   results, rows->size());
 }
 
 void SqlStore::matchChunkKeywords(WordList accounts, WordList ids, WordList words,

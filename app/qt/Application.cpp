@@ -28,6 +28,7 @@
 #include "app/qt/SettingsScene.h"
 #include "app/qt/WindowCatalogue.h"
 #include "core/ServiceRegistry.h"
+#include "platform/MachineHardware.h"
 #include "platform/SecondInstanceChannel.h"
 #include "platform_x11/X11KeyGrabber.h"
 #include "runtime/AppConfiguration.h"
@@ -99,6 +100,7 @@ std::vector<std::string> argumentsAfterProgram() {
 }  // namespace
 
 int runApplication(int argc, char** argv) {
+  platform::keepFreedMemoryForReuse();
   installApplicationBundleInfo();
   {
     // The web engine learns the sign-in schemes only before the application object exists.

@@ -274,6 +274,17 @@ const char* const kAccounts[] = {"A", "B", "C"};
 
 class KeywordLookupDifferential : public test::StoreTest {
  protected:
+  // The time stamp kept for each document keyword row, and the one its metadata gives.
+  Words keptTimes() {
+    return store_->queryStrings(
+        "SELECT row || ' ' || quote(newest) FROM DocumentKeywordTimes ORDER BY row");
+  }
+  Words metadataTimes() {
+    return store_->queryStrings(
+        "SELECT rowid || ' ' || quote((SELECT max(timestamp) FROM DocumentMetadata m WHERE m.id = "
+        "dk.id AND m.account = dk.account)) FROM DocumentKeywords dk ORDER BY rowid");
+  }
+
   void fill(Corpus& c) {
     uint64_t piece = 1;
     for (int round = 0; round < 3; ++round) {
@@ -392,6 +403,7 @@ TEST_F(KeywordLookupDifferential, SameResultsAsReadingEveryRow) {
     Corpus corpus(seed);
     fill(corpus);
     compare(corpus, "written through the store");
+    EXPECT_EQ(keptTimes(), metadataTimes());
 
     // Documents of several rows, as an earlier build could leave them, written behind the
     // store's back; the lookup tables are then built again from the rows, as at the first
@@ -399,9 +411,11 @@ TEST_F(KeywordLookupDifferential, SameResultsAsReadingEveryRow) {
     addRowsBehindTheStore(corpus);
     ASSERT_TRUE(store_->rebuildKeywordLookup());
     compare(corpus, "rebuilt");
+    EXPECT_EQ(keptTimes(), metadataTimes());
     // Writes after the rebuild keep the tables in step.
     fill(corpus);
     compare(corpus, "written after the rebuild");
+    EXPECT_EQ(keptTimes(), metadataTimes());
   }
 }
 
@@ -668,6 +682,47 @@ TEST_F(KeywordLookupDifferential, AFileListingEveryTokenIsTrimmedAtOpenAndFindsT
   compare(corpus, "trimmed at open");
   fill(corpus);
   compare(corpus, "written after the trim");
+}
+
+TEST_F(KeywordLookupDifferential, AFileWithoutTimeStampsIsSearchedAlikeAndGetsThemLaterOrAtOpen) {
+  Corpus corpus(29);
+  fill(corpus);
+  ASSERT_EQ(keptTimes(), metadataTimes());
+  const auto file = dir_->path() / "quillfern.db";
+  // As the previous version left a file: no time stamps kept.
+  const auto withoutTimeStamps = [&] {
+    ASSERT_TRUE(store_->execute("DROP TABLE DocumentKeywordTimes"));
+    ASSERT_TRUE(store_->execute("PRAGMA user_version = 4"));
+    store_.reset();
+  };
+  withoutTimeStamps();
+  auto opened = SqlStore::open(file, SqlStore::EarlierLayout::LeftForLater);
+  ASSERT_TRUE(opened.has_value());
+  store_ = *opened;
+  EXPECT_EQ(store_->tablesOfEarlierLayout(), Words{"DocumentKeywordTimes"});
+  EXPECT_TRUE(keptTimes().empty());
+  compare(corpus, "no time stamps kept");
+  // Writes meanwhile keep the stamps of the rows they write; the others are read from the
+  // metadata.
+  fill(corpus);
+  compare(corpus, "written before the time stamps are kept");
+  Words tables;
+  ASSERT_TRUE(store_->rebuildTablesOfEarlierLayout(
+      [&](std::string_view table) { tables.emplace_back(table); }));
+  EXPECT_EQ(tables, Words{"DocumentKeywordTimes"});
+  EXPECT_TRUE(store_->tablesOfEarlierLayout().empty());
+  EXPECT_EQ(store_->queryStrings("PRAGMA user_version"),
+            Words{std::to_string(SqlStore::kSchemaVersion)});
+  EXPECT_EQ(keptTimes(), metadataTimes());
+  compare(corpus, "time stamps kept");
+
+  withoutTimeStamps();
+  opened = SqlStore::open(file);
+  ASSERT_TRUE(opened.has_value());
+  store_ = *opened;
+  EXPECT_TRUE(store_->tablesOfEarlierLayout().empty());
+  EXPECT_EQ(keptTimes(), metadataTimes());
+  compare(corpus, "time stamps kept at open");
 }
 
 }  // namespace keyword_lookup_differential_test

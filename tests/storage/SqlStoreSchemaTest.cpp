@@ -129,6 +129,7 @@ const std::map<std::string, std::string> kFreshSchema = {
      "CREATE TABLE CalendarEntryKeywordRows(row INTEGER PRIMARY KEY, id, account, source)"},
     {"calendar_entry_keyword_rows_key",
      "CREATE INDEX calendar_entry_keyword_rows_key ON CalendarEntryKeywordRows(account, id)"},
+    {"DocumentKeywordTimes", "CREATE TABLE DocumentKeywordTimes(row INTEGER PRIMARY KEY, newest)"},
 };
 
 // Direct access to a database file, apart from the store under test.
