@@ -51,8 +51,10 @@ struct GoogleMailEntry {
   bool recrawl = false;
 };
 
-// Table DropboxFile (4).
-struct DropboxFileEntry {
+// Tables DropboxFile (4) and BoxFile (11): the same fields, each service in a table of its
+// own, so each has a record type of its own.
+template <class Service>
+struct RevisionFileEntry {
   std::string id;
   std::string account;
   std::string name;
@@ -61,6 +63,10 @@ struct DropboxFileEntry {
   double modified = 0;
   bool recrawl = false;
 };
+struct DropboxFiles;
+struct BoxFiles;
+using DropboxFileEntry = RevisionFileEntry<DropboxFiles>;
+using BoxFileEntry = RevisionFileEntry<BoxFiles>;
 
 // Table SlackChannel (5); one row stands for one channel.
 struct SlackChannelEntry {
@@ -102,8 +108,10 @@ struct MicrosoftMailEntry {
   bool recrawl = false;
 };
 
-// Table GoogleCalendar (8). startTime and endTime are text as the service gives them.
-struct GoogleEventEntry {
+// Tables GoogleCalendar (8) and MicrosoftCalendar (9): the same fields, another table each.
+// startTime and endTime are text as the service gives them.
+template <class Service>
+struct CalendarEventEntry {
   std::string id;
   std::string account;
   std::string summary;
@@ -115,20 +123,10 @@ struct GoogleEventEntry {
   std::string owner;  // no column: empty in records read from the store
   bool recrawl = false;
 };
-
-// Table MicrosoftCalendar (9); the same fields as GoogleEventEntry, another table.
-struct MicrosoftEventEntry {
-  std::string id;
-  std::string account;
-  std::string summary;
-  std::string startTime;
-  std::string endTime;
-  std::string webLink;
-  std::int32_t status = 0;
-  double modified = 0;
-  std::string owner;  // no column: empty in records read from the store
-  bool recrawl = false;
-};
+struct GoogleEvents;
+struct MicrosoftEvents;
+using GoogleEventEntry = CalendarEventEntry<GoogleEvents>;
+using MicrosoftEventEntry = CalendarEventEntry<MicrosoftEvents>;
 
 // Table TeamsMessage (10).
 struct TeamsMessageEntry {
@@ -138,17 +136,6 @@ struct TeamsMessageEntry {
   std::string channelID;  // column channelId
   std::string subject;
   std::string webLink;
-  std::int32_t status = 0;
-  double modified = 0;
-  bool recrawl = false;
-};
-
-// Table BoxFile (11); the same fields as DropboxFileEntry, another table.
-struct BoxFileEntry {
-  std::string id;
-  std::string account;
-  std::string name;
-  std::string rev;
   std::int32_t status = 0;
   double modified = 0;
   bool recrawl = false;

@@ -15,7 +15,7 @@
 #include "runtime/MainQueue.h"
 #include "storage/SqlStore.h"
 #include "tests/fixtures/TempDir.h"
-#include "tests/inference/ModelFixtures.h"
+#include "tests/fixtures/TinyModels.h"
 
 namespace quillfern {
 namespace {
@@ -54,14 +54,10 @@ class LLModelHandlerTest : public ::testing::Test {
   }
 
   std::shared_ptr<SharedLLMContext> models(bool withEmbedder = true, int64_t nPredict = 8) {
-    SharedLLMContext::Options options;
-    options.embeddingConfig = test::tinyEmbeddingConfig();
-    if (!withEmbedder) options.embeddingConfig.modelPath.reset();
+    auto options = test::tinyEmbeddingOptions(hub, withEmbedder);
     options.chatConfig = test::tinyChatConfig();
     options.chatConfig.n_ctx = 512;
     options.chatConfig.n_predict = nPredict;
-    options.log = [](LogLevel, std::string_view) {};
-    options.hub = &hub;
     return SharedLLMContext::make(options);
   }
   std::unique_ptr<LLModelHandler> handler(std::shared_ptr<SharedLLMContext> shared,
@@ -392,11 +388,8 @@ TEST_F(LLModelHandlerTest, SecondConcurrentAnswerGivesUpAtOnce) {
 }
 
 TEST_F(LLModelHandlerTest, MissingChatModelFailsUntilReleased) {
-  SharedLLMContext::Options options;
-  options.embeddingConfig = test::tinyEmbeddingConfig();
+  auto options = test::tinyEmbeddingOptions(hub);
   options.chatConfig.modelPath = (dir / "absent.gguf").string();
-  options.log = [](LogLevel, std::string_view) {};
-  options.hub = &hub;
   auto shared = SharedLLMContext::make(options);
   auto h = handler(shared);
   const auto ignore = [](bool, const std::string&) { return true; };

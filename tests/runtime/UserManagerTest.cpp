@@ -9,6 +9,7 @@
 #include "runtime/MainQueue.h"
 #include "runtime/UserManager.h"
 #include "tests/fixtures/RecordingHttpServer.h"
+#include "tests/fixtures/RefusingSecretStore.h"
 #include "tests/fixtures/TempDir.h"
 
 namespace quillfern {
@@ -19,23 +20,6 @@ std::string signingConstant() {
   for (int i = 0; i < 32; ++i) s += "ab";
   return s;
 }
-
-// A keyring that refuses every new item.
-class RefusingStore : public platform::SecretStore {
- public:
-  std::expected<void, platform::SecretError> store(const platform::SecretAttributes&,
-                                                   std::string_view, const Bytes&) override {
-    return std::unexpected(platform::SecretError::failed);
-  }
-  std::expected<std::vector<platform::SecretRecord>, platform::SecretError> search(
-      const platform::SecretAttributes&) override {
-    return std::vector<platform::SecretRecord>{};
-  }
-  std::expected<std::size_t, platform::SecretError> removeExact(
-      const platform::SecretAttributes&) override {
-    return 0;
-  }
-};
 
 // A session that answers with a fixed result, for the replies a real server cannot give.
 class ScriptedSession : public URLSessionProtocol {
@@ -333,7 +317,8 @@ TEST_F(UserManagerTest, RefusedPinChangesNothing) {
 
 TEST_F(UserManagerTest, SessionKeyThatCannotBeStoredIsNoSession) {
   answer("/v1/userVerify", 200, R"({"status":true,"sessionKey":"SESSION-1"})");
-  Keychain refusing(std::make_shared<RefusingStore>(), settings_, service_);
+  Keychain refusing(std::make_shared<test::RefusingSecretStore>(/*readsFail=*/false), settings_,
+                    service_);
   auto manager = make(nullptr, &refusing);
   Outcome outcome;
   manager->verifyPin("ada@example.com", "12345", outcome.onSuccess(), outcome.onFailure());
