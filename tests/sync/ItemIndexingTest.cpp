@@ -12,7 +12,7 @@
 #include "storage/SqlStore.h"
 #include "sync/ItemIndexing.h"
 #include "tests/fixtures/TempDir.h"
-#include "tests/inference/ModelFixtures.h"
+#include "tests/fixtures/TinyModels.h"
 
 namespace quillfern {
 namespace {
@@ -26,14 +26,8 @@ class ItemIndexingTest : public ::testing::Test {
   void SetUp() override {
     store = *SqlStore::open(dir / "quillfern.db");
     vectors = std::make_shared<EmbeddingsStore>(dir / "quillfern_embeddings.db");
-    SharedLLMContext::Options models;
-    models.embeddingConfig = test::tinyEmbeddingConfig();
-    models.chatConfig.modelPath.reset();
-    models.log = [](LogLevel, std::string_view) {};
-    models.hub = &hub;
-    handler = std::make_shared<LLModelHandler>(
-        std::make_shared<KeywordIndexer>(store, ContentKey::none()), SharedLLMContext::make(models),
-        false, vectors, &hub);
+    auto keywords = std::make_shared<KeywordIndexer>(store, ContentKey::none());
+    handler = test::tinyEmbeddingHandler(std::move(keywords), vectors, hub);
     ASSERT_NE(handler->embContext(), nullptr);
   }
 
