@@ -21,4 +21,8 @@ void appLog(std::string_view line);
 // instance that holds the lock may call it.
 std::optional<std::filesystem::path> openAppLogFile();
 
+// For an instance that does not take the lock: the line on standard error, and added to the
+// end of the log file of the instance that holds it, when there is one.
+void appLogBesideRunningInstance(std::string_view line);
+
 }  // namespace quillfern

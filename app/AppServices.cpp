@@ -208,6 +208,9 @@ void AppServices::startBackgroundWork() {
                       AlertUrgency::medium, 0);
   };
   check.unrepaired = [](const std::string& line) { appLog(line); };
+  check.tidied = [](const std::string& line) { appLog(line); };
+  // No crawl runs yet: every piece handed out so far is written or given up.
+  if (modelHandler) check.settledPieces = modelHandler->currentKey();
   storeCheck = std::make_unique<StoreHealthCheck>(std::move(check));
   storeCheck->start();
   std::shared_ptr<AlertManager> alerts =

@@ -81,19 +81,24 @@ void LLModelHandler::setUpKeywordOnlyMemory() {
                  "(account TEXT NOT NULL, table_id INTEGER NOT NULL, id TEXT NOT NULL, "
                  "PRIMARY KEY (account, table_id, id))");
   if (!embContext_) return;
+  // Forgotten only once every table took its flags; a failed update tries again next start.
+  if (flagItemsForReindex(*store, memory)) store->execute("DELETE FROM " + memory);
+}
+
+bool LLModelHandler::flagItemsForReindex(SqlStore& store, std::string_view items) {
+  const std::string listed(items);
   bool flagged = true;
   for (const auto& [table, recrawl] : kReindexFlags) {
     const std::string name(tableName(table));
     const std::string set = recrawl ? "recrawl = 1" : "status = 1";
-    const std::string only = recrawl ? "" : "status = 2 AND ";
-    flagged = store->execute("UPDATE " + name + " SET " + set + " WHERE " + only +
-                                 "EXISTS (SELECT 1 FROM " + memory + " k WHERE k.table_id = ? " +
-                                 "AND k.account = " + name + ".account AND k.id = " + name + ".id)",
-                             {code(table)}) &&
+    const std::string only = recrawl ? "recrawl IS NOT 1 AND " : "status = 2 AND ";
+    flagged = store.execute("UPDATE " + name + " SET " + set + " WHERE " + only +
+                                "EXISTS (SELECT 1 FROM " + listed + " k WHERE k.table_id = ? " +
+                                "AND k.account = " + name + ".account AND k.id = " + name + ".id)",
+                            {code(table)}) &&
               flagged;
   }
-  // Forgotten only once every table took its flags; a failed update tries again next start.
-  if (flagged) store->execute("DELETE FROM " + memory);
+  return flagged;
 }
 
 bool LLModelHandler::rememberKeywordOnly(const IndexableDocument& document, bool keywordOnly) {

@@ -109,6 +109,11 @@ class LLModelHandler {
     return indexItem(text, document, keywordOnly).pieces;
   }
 
+  // Marks the online items listed in `items` (a table of account, table_id, id) for a new
+  // fetch and index, the way each crawl table takes it; items already marked are left alone.
+  // False when an update failed.
+  static bool flagItemsForReindex(SqlStore& store, std::string_view items);
+
   // Online items indexed without vectors and not yet flagged for a re-index.
   std::int64_t keywordOnlyItemCount() const;
   // Remembers an online item stored without vectors, or forgets it once it has them; false

@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/SourceTable.h"
 #include "inference/EmbeddingsStore.h"
+#include "inference/LLModelHandler.h"
 #include "storage/SqlStore.h"
 #include "storage/StoreDamage.h"
 #include "storage/StoreUtils.h"
@@ -144,6 +146,22 @@ bool vectorTableConsistent(sqlite3* db, std::size_t width) {
   return eachRow(db, "SELECT max(id) FROM Embeddings", [](sqlite3_stmt*) { return true; });
 }
 
+// The identifiers a statement's first column gives, sorted; absent when it fails.
+std::optional<std::vector<std::uint64_t>> sortedIdentifiers(sqlite3* db, const char* sql) {
+  std::vector<std::uint64_t> ids;
+  if (!eachRow(db, sql, [&](sqlite3_stmt* row) {
+        ids.push_back(static_cast<std::uint64_t>(sqlite3_column_int64(row, 0)));
+        return true;
+      }))
+    return std::nullopt;
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+bool holds(const std::vector<std::uint64_t>& sorted, std::uint64_t id) {
+  return std::binary_search(sorted.begin(), sorted.end(), id);
+}
+
 std::string namesListed(const std::set<std::string>& names) {
   std::string out;
   for (const auto& name : names) out += (out.empty() ? "" : ", ") + name;
@@ -263,6 +281,7 @@ StoreHealthCheck::Outcome StoreHealthCheck::checkNow() {
         return sqlite3_exec(db, "VACUUM", nullptr, nullptr, nullptr) == SQLITE_OK;
       });
     }
+    matchVectorsToPieces(outcome);
     return outcome;
   }
 
@@ -288,6 +307,93 @@ StoreHealthCheck::Outcome StoreHealthCheck::checkNow() {
                  (outcome.repaired ? "" : "; some could not be taken out") + ")";
   if (options_.rebuilt) options_.rebuilt(outcome.line);
   return outcome;
+}
+
+void StoreHealthCheck::matchVectorsToPieces(Outcome& outcome) {
+  SqlStore* store = options_.store ? options_.store.get() : nullptr;
+  EmbeddingsStore* vectors = options_.vectors ? options_.vectors.get() : nullptr;
+  if (store == nullptr || !store->isOpen() || vectors == nullptr || !vectors->isOpen()) return;
+  const std::uint64_t settled = options_.settledPieces;
+
+  std::optional<std::vector<std::uint64_t>> stored, pieces;
+  vectors->withConnection([&](sqlite3* db) {
+    stored = sortedIdentifiers(db, "SELECT rowid FROM Embeddings_rowids");
+    return true;
+  });
+  // The pieces of online items that were indexed with vectors: local files and the items
+  // remembered as indexed without the model have none.
+  struct Item {
+    std::string account;
+    std::int32_t table = 0;
+    std::string id;
+    auto operator<=>(const Item&) const = default;
+  };
+  std::set<Item> vectorless;
+  bool listed = false;
+  store->withConnection([&](sqlite3* db) {
+    pieces = sortedIdentifiers(db, "SELECT id FROM Indexing");
+    if (!stored) return true;
+    const std::string sql =
+        std::string("SELECT i.id, i.account, i.table_id, i.metadata_id FROM Indexing i WHERE "
+                    "i.table_id <> ") +
+        std::to_string(code(SourceTable::LocalFile)) + " AND NOT EXISTS (SELECT 1 FROM " +
+        LLModelHandler::kKeywordOnlyTable +
+        " k WHERE k.account = i.account AND k.table_id = i.table_id AND k.id = i.metadata_id)";
+    listed = eachRow(db, sql.c_str(), [&](sqlite3_stmt* row) {
+      const auto id = static_cast<std::uint64_t>(sqlite3_column_int64(row, 0));
+      const auto table = static_cast<std::int32_t>(sqlite3_column_int(row, 2));
+      if (id > settled || holds(*stored, id) || !sourceTableFromCode(table)) return true;
+      const auto text = [&](int column) {
+        const auto* chars = sqlite3_column_text(row, column);
+        return chars ? std::string(reinterpret_cast<const char*>(chars)) : std::string();
+      };
+      vectorless.insert(Item{text(1), table, text(3)});
+      return true;
+    });
+    return true;
+  });
+  if (!stored || !pieces) return;
+
+  std::vector<std::uint64_t> stray;
+  for (const auto id : *stored)
+    if (id <= settled && !holds(*pieces, id)) stray.push_back(id);
+  if (!stray.empty() && vectors->remove(stray)) {
+    outcome.strayVectors = stray.size();
+    if (options_.tidied)
+      options_.tidied("removed " + std::to_string(stray.size()) +
+                      " vectors of pieces that are gone");
+  }
+
+  if (!listed || vectorless.empty()) return;
+  // The items go through a table of this connection alone, as the keyword-only memory does.
+  bool marked = false;
+  store->execute("CREATE TEMP TABLE IF NOT EXISTS VectorlessItems(account, table_id, id)");
+  store->execute("DELETE FROM temp.VectorlessItems");
+  bool written = true;
+  for (const auto& item : vectorless)
+    written = store->execute("INSERT INTO temp.VectorlessItems VALUES (?, ?, ?)",
+                             {item.account, item.table, item.id}) &&
+              written;
+  int before = 0, after = 0;
+  store->withConnection([&](sqlite3* db) {
+    before = sqlite3_total_changes(db);
+    return true;
+  });
+  if (written) marked = LLModelHandler::flagItemsForReindex(*store, "temp.VectorlessItems");
+  store->withConnection([&](sqlite3* db) {
+    after = sqlite3_total_changes(db);
+    return true;
+  });
+  store->execute("DELETE FROM temp.VectorlessItems");
+  // Items marked before (a re-index on its way) are not news.
+  if (after == before) return;
+  outcome.itemsWithoutVectors = vectorless.size();
+  outcome.rebuilt = true;
+  outcome.repaired = marked;
+  outcome.line = std::string(kRebuiltText) + " (marked for a new index: " +
+                 std::to_string(vectorless.size()) + " items whose vectors were missing" +
+                 (marked ? "" : "; some could not be marked") + ")";
+  if (options_.rebuilt) options_.rebuilt(outcome.line);
 }
 
 }  // namespace quillfern

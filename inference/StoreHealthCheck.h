@@ -8,6 +8,10 @@
 // and a check of the vec0 table against itself: every identifier's slot in its chunk, every
 // chunk's slots and vectors whole, every vector finite.
 //
+// The vector table is also matched against the Indexing table: vectors of pieces that are gone
+// are removed (a quit between the two files' writes leaves them; only the log says so), and an
+// online item indexed with vectors whose pieces lack one is marked for a new fetch and index.
+//
 // What is damaged is made again, empty, and every crawled item is marked for a new fetch, so
 // that the next crawls index it again: the keyword tables with their lookup tables, the Indexing
 // table, a crawl-state table (its items come back from their services), the vector table. The
@@ -22,6 +26,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -48,6 +53,11 @@ class StoreHealthCheck {
     std::function<void(const std::string& line)> rebuilt;
     // Damage that is left as it is (the conversation history), for the log.
     std::function<void(const std::string& line)> unrepaired;
+    // Vectors of pieces that are gone, removed: for the log.
+    std::function<void(const std::string& line)> tidied;
+    // Pieces up to this identifier are settled (written whole, or given up); later ones may be
+    // on their way, their vectors written ahead of their rows. The running identifier at start.
+    std::uint64_t settledPieces = std::numeric_limits<std::uint64_t>::max();
     std::chrono::milliseconds firstCheckAfter{10'000};  // after start, so the window comes first
     std::chrono::milliseconds reportGap{30'000};         // between checks that damage reports ask for
   };
@@ -59,6 +69,8 @@ class StoreHealthCheck {
     bool rebuilt = false;   // something was made again and the items marked
     bool repaired = true;   // false when a damaged table could not be taken out
     std::string line;       // what `rebuilt` was told; empty when nothing was rebuilt
+    std::size_t strayVectors = 0;         // vectors of pieces that are gone, removed
+    std::size_t itemsWithoutVectors = 0;  // online items marked for a new index
   };
 
   explicit StoreHealthCheck(Options options);
@@ -77,6 +89,8 @@ class StoreHealthCheck {
  private:
   void run(std::stop_token stop);
   void noteDamage(const std::string& file);
+  // The vector table against Indexing, once both read whole; fills the two counts.
+  void matchVectorsToPieces(Outcome& outcome);
 
   Options options_;
   std::uint64_t listener_ = 0;

@@ -251,4 +251,13 @@ std::expected<void, std::error_code> sendToFirstInstance(const fs::path& path,
   return {};
 }
 
+bool firstInstanceListening(const fs::path& path) {
+  const auto addr = address(path);
+  if (!addr) return false;
+  const Fd attempt(newSocket());
+  if (attempt.get() < 0) return false;
+  // The listener drops a connection that ends before its header, unread.
+  return ::connect(attempt.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) == 0;
+}
+
 }  // namespace quillfern::platform

@@ -68,4 +68,8 @@ std::expected<void, std::error_code> sendToFirstInstance(
     const std::filesystem::path& path, std::string_view message,
     std::chrono::milliseconds retryFor = std::chrono::seconds(5));
 
+// Whether a listener answers on `path` now: one connection, closed before it sends anything.
+// An instance that is starting or quitting has none.
+bool firstInstanceListening(const std::filesystem::path& path);
+
 }  // namespace quillfern::platform

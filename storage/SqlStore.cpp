@@ -147,6 +147,12 @@ constexpr std::array<std::string_view, 1> kSideSchema = {
 
 constexpr std::array<std::string_view, 1> kSideTables = {"LocalFileVersions"};
 
+// Pieces by their item: every write of an item reads its earlier pieces, and every drop of
+// one its pieces, which without it is a read of the whole table. A file of an earlier build
+// whose table holds rows has it made in the background (see tablesOfEarlierLayout).
+constexpr std::string_view kPiecesByItem =
+    "CREATE INDEX IF NOT EXISTS indexing_item ON Indexing(metadata_id, account)";
+
 constexpr std::array<std::string_view, 7> kLookupTables = {
     "DocumentKeywordRows",      "DocumentKeywordTokens", "KeywordVocabulary",
     "ChunkKeywordRows",         "DocumentMetadataRows",  "CalendarEntryKeywordRows",
@@ -190,6 +196,8 @@ std::span<const std::string_view> SqlStore::schema() { return kSchema; }
 std::span<const std::string_view> SqlStore::sideSchema() { return kSideSchema; }
 
 std::span<const std::string_view> SqlStore::lookupSchema() { return kLookupSchema; }
+
+std::string_view SqlStore::piecesByItemIndex() { return kPiecesByItem; }
 
 std::expected<std::shared_ptr<SqlStore>, StoreError> SqlStore::open(
     const std::filesystem::path& file, EarlierLayout earlier) {
@@ -369,6 +377,11 @@ void SqlStore::createTables() {
   for (const auto statement : kSchema) createTable(statement);
   for (const auto statement : kSideSchema) createTable(statement);
   for (const auto statement : kLookupSchema) createTable(statement);
+  // A new file, or one without pieces, has the index at once.
+  auto guard = lock();
+  if (const auto held = integers(guard, "SELECT count(*) FROM (SELECT 1 FROM Indexing LIMIT 1)", {});
+      held && held->size() == 1 && held->front() == 0)
+    run(guard, kPiecesByItem, {});
 }
 
 void SqlStore::dropAllTables() {

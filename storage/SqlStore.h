@@ -130,6 +130,8 @@ class SqlStore {
   // They follow every write of the keyword operations below, in the same transaction, so
   // the keyword tables are written only through those operations.
   static std::span<const std::string_view> lookupSchema();
+  // The index of the Indexing table by item (metadata_id, account).
+  static std::string_view piecesByItemIndex();
 
   // Schema upkeep. A statement that fails (an existing column, a missing table) is
   // skipped and the caller goes on; the result says whether it ran.

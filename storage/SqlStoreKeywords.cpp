@@ -834,6 +834,7 @@ std::string storedForm(std::string_view create) {
 namespace {
 
 constexpr std::string_view kKeywordTimes = "DocumentKeywordTimes";
+constexpr std::string_view kPiecesByItemName = "indexing_item";
 
 constexpr std::string_view kRebuiltKeywordTables[] = {"DocumentKeywords", "DocumentMetadata",
                                                        "ChunkKeywords"};
@@ -882,6 +883,7 @@ std::vector<std::string> SqlStore::tablesOfEarlierLayout(const Guard&) {
     if (!creates.empty() && differs(lookup.table, creates.front()))
       tables.emplace_back(lookup.table);
   }
+  if (!storedStatement(client_, kPiecesByItemName)) tables.emplace_back(kPiecesByItemName);
   // A file of the version before this one keeps no time stamps yet.
   if (auto version = Statement::prepare(client_, "PRAGMA user_version");
       version && version->step() == Statement::Step::Row &&
@@ -908,7 +910,13 @@ bool SqlStore::rebuildTableOfEarlierLayout(
   const auto lookup = std::find_if(std::begin(kIdentityLookups), std::end(kIdentityLookups),
                                    [&](const IdentityLookup& l) { return l.table == name; });
   bool rebuilt = false;
-  if (name == kKeywordTimes) {
+  if (name == kPiecesByItemName) {
+    rebuilt = inSavepoint(guard, [&] {
+      if (!run(guard, piecesByItemIndex(), {})) return false;
+      if (beforeCommit) beforeCommit(name);
+      return true;
+    });
+  } else if (name == kKeywordTimes) {
     rebuilt = inSavepoint(guard, [&] {
       if (!fillKeywordTimes(guard) ||
           !run(guard, "PRAGMA user_version = " + std::to_string(kSchemaVersion), {}))

@@ -186,6 +186,12 @@ std::optional<std::string> AuthHandler::notConfiguredMessage(std::int64_t servic
   return std::nullopt;
 }
 
+std::optional<std::string> AuthHandler::notSetUpText(std::int64_t serviceCode) const {
+  if (!notConfiguredMessage(serviceCode)) return std::nullopt;
+  return "Linking " + serviceDefinitionName(serviceCode).value_or("these") +
+         " accounts is not set up in this build";
+}
+
 void AuthHandler::authorizeAccount(const Uuid& accountID, std::int64_t serviceCode,
                                    const std::vector<std::int64_t>& sources,
                                    AuthCallback completion) {

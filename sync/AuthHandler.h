@@ -107,6 +107,9 @@ class AuthHandler : public std::enable_shared_from_this<AuthHandler> {
   // "<service> is not configured: set <setting>" while the service's provider lacks its
   // client identifier; absent when accounts can be linked.
   std::optional<std::string> notConfiguredMessage(std::int64_t serviceCode) const;
+  // The same in a user's words, "Linking <service> accounts is not set up in this build";
+  // absent when accounts can be linked.
+  std::optional<std::string> notSetUpText(std::int64_t serviceCode) const;
 
   static constexpr const char* kParserAlertOrigin = "Parser";
   static constexpr const char* kParserMissingText = "The document parser program is missing";

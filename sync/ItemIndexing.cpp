@@ -15,8 +15,7 @@ namespace quillfern {
 namespace {
 
 // The identifiers of the stored pieces of `itemIDs` (items of one account and table), by item:
-// one query for all of them, the Indexing table having no index by item. Absent when the
-// rows could not be read.
+// one query for all of them. Absent when the rows could not be read.
 std::optional<std::map<std::string, std::vector<std::uint64_t>>> piecesOfItems(
     SqlStore& store, const std::string& account, std::int32_t tableID,
     const std::set<std::string>& itemIDs) {

@@ -7,9 +7,11 @@
 #include <QDir>
 #include <QFileDialog>  // QtFolderPicker keeps one in a QPointer
 #include <QUrl>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/AppLog.h"
@@ -90,6 +92,27 @@ int handOver(const LockManager& lock, const HandOverMessage& message) {
   return 0;
 }
 
+// How long a second start waits for an instance that holds the lock without listening: one
+// that is quitting (it stops listening first) or still starting.
+constexpr auto kLockWait = std::chrono::seconds(5);
+
+enum class LockStanding { taken, handOver, heldOn };
+
+// Takes the lock, or finds an instance that listens for a hand-over, or gives up after
+// `kLockWait`.
+LockStanding waitForLock(LockManager& lock) {
+  const auto socket = platform::SecondInstanceChannel::socketPath(kBundleIdentifier);
+  const auto giveUp = std::chrono::steady_clock::now() + kLockWait;
+  for (;;) {
+    if (lock.acquireLock()) return LockStanding::taken;
+    // Free yet not ours: the file cannot be written, which the hand-over reports.
+    if (lock.checkExistingLock()) return LockStanding::handOver;
+    if (socket && platform::firstInstanceListening(*socket)) return LockStanding::handOver;
+    if (std::chrono::steady_clock::now() >= giveUp) return LockStanding::heldOn;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
 std::vector<std::string> argumentsAfterProgram() {
   std::vector<std::string> arguments;
   const QStringList all = QCoreApplication::arguments();
@@ -126,7 +149,21 @@ int runApplication(int argc, char** argv) {
 
   // Before any store opens: the upgrade tasks assume nobody else has the databases open.
   auto lock = std::make_unique<LockManager>();
-  if (!lock->acquireLock()) return handOver(*lock, message);
+  switch (waitForLock(*lock)) {
+    case LockStanding::taken:
+      break;
+    case LockStanding::handOver:
+      return handOver(*lock, message);
+    case LockStanding::heldOn: {
+      const auto pid = lock->readLockFilePID();
+      appLogBesideRunningInstance(
+          "not starting: another instance" +
+          (pid ? " (process " + std::to_string(*pid) + ")" : std::string()) + " still holds " +
+          lock->lockFilePath().string() + " and did not quit within " +
+          std::to_string(kLockWait.count()) + " s");
+      return 1;
+    }
+  }
   if (const auto log = openAppLogFile()) appLog("log file " + log->string());
 
   HandOverInbox inbox;
@@ -217,8 +254,10 @@ int runApplication(int argc, char** argv) {
   appLog("running (process " + std::to_string(::getpid()) + ")");
   const int status = QApplication::exec();
 
-  delegate.applicationWillTerminate();
+  // Not listening first: a second start then waits for the lock instead of handing its work to
+  // an instance that is going.
   channel.reset();
+  delegate.applicationWillTerminate();
   // Tasks still queued for the loop that is gone are dropped with it.
   bindMainQueue({});
   appLog("quit");

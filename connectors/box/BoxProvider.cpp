@@ -28,22 +28,13 @@ void replace(std::string& text, std::string_view from, std::string_view to) {
 
 BoxProvider::BoxProvider(std::shared_ptr<SqlStore> store,
                          std::shared_ptr<LLModelHandler> llmHandler, Options options)
-    : ProviderBase(kProviderName, options.environment),
-      store_(std::move(store)),
-      llmHandler_(std::move(llmHandler)),
-      settings_(options.environment.settings ? *options.environment.settings : UserData()),
-      registry_(options.registry ? options.registry : &ServiceRegistry::shared()),
-      analytics_(options.analytics ? options.analytics : &Analytics::shared()),
-      keychain_(options.keychain ? options.keychain : &Keychain::shared()),
-      session_(std::move(options.session)),
+    : OAuthProvider(kProviderName, std::move(store), std::move(llmHandler), options),
       configuration_(options.configuration
                          ? std::move(*options.configuration)
                          : BoxConfiguration::fromSettings(options.environment.settings
                                                               ? *options.environment.settings
                                                               : UserData::shared())),
       openSignInWindow_(std::move(options.openSignInWindow)),
-      toMain_(std::move(options.toMain)),
-      encryptKey_(options.contentKey ? *options.contentKey : keychain_->encryptionKey()),
       requestTimeout_(options.requestTimeout),
       refreshTransferTimeout_(std::max(options.refreshTransferTimeout, options.requestTimeout)),
       parser_(options.parseInProcess ? DataParser::inProcess() : DataParser()),
@@ -69,37 +60,8 @@ BoxProvider::~BoxProvider() {
     std::lock_guard lock(life_->mutex);
     life_->provider = nullptr;
   }
-  std::optional<SignIn> ending;
-  {
-    std::lock_guard lock(mutex_);
-    ending.swap(signIn_);
-  }
+  std::optional<SignIn> ending = takeSignIn();
   if (ending && ending->window) closeWindowLater(std::move(ending->window));
-}
-
-void BoxProvider::attach(std::weak_ptr<AuthHandler> hub) {
-  std::lock_guard lock(mutex_);
-  hub_ = std::move(hub);
-}
-
-void BoxProvider::toMain(MainTask task) const {
-  if (toMain_) {
-    toMain_(std::move(task));
-  } else {
-    postToMain(std::move(task));
-  }
-}
-
-NetworkBuilder BoxProvider::builder() const {
-  NetworkBuilder b = session_ ? NetworkBuilder(session_) : NetworkBuilder();
-  b.url = configuration_.apiHost;
-  b.contentTypeValue = "application/json";
-  return b;
-}
-
-std::string BoxProvider::pendingAuthorizationURL() const {
-  std::lock_guard lock(mutex_);
-  return signIn_ ? signIn_->authorizationURL : std::string();
 }
 
 void BoxProvider::closeWindowLater(std::shared_ptr<SignInWindow> window) {
@@ -139,10 +101,7 @@ void BoxProvider::addAccount(const Uuid& accountID, const std::vector<std::int64
     if (hub)
       hub->forwardAuthResult(std::unexpected(Error::network_error(std::move(why))), kProviderName);
   };
-  {
-    std::lock_guard lock(mutex_);
-    signIn_ = std::move(signIn);
-  }
+  setSignIn(std::move(signIn));
   if (!proof) return fail("no random source for the sign-in");
   if (!openSignInWindow_) return fail("no sign-in window");
 
@@ -200,11 +159,7 @@ void BoxProvider::closedByUser(std::uint64_t number) {
 
 void BoxProvider::completeAuthorization(const std::string& redirectURL,
                                         AuthorizationCompletion completion) {
-  std::optional<SignIn> signIn;
-  {
-    std::lock_guard lock(mutex_);
-    signIn.swap(signIn_);  // one redirect per sign-in
-  }
+  std::optional<SignIn> signIn = takeSignIn();  // one redirect per sign-in
   if (!signIn) return;
   if (signIn->window) closeWindowLater(std::move(signIn->window));
   const auto refuse = [&] {

@@ -43,27 +43,27 @@
 #include "connectors/box/BoxConfiguration.h"
 #include "connectors/google/GoogleProvider.h"
 #include "core/CrawlStateEntries.h"
-#include "core/ServiceRegistry.h"
-#include "inference/LLModelHandler.h"
 #include "parsers/DataParser.h"
-#include "runtime/Analytics.h"
-#include "runtime/ContentKey.h"
-#include "runtime/Keychain.h"
-#include "runtime/MainQueue.h"
 #include "runtime/Network.h"
-#include "runtime/URLSessionProtocol.h"
-#include "storage/SqlStore.h"
-#include "sync/AuthHandler.h"
 #include "sync/FetchLoop.h"
+#include "sync/OAuthProvider.h"
 #include "sync/PagedListing.h"
-#include "sync/ProviderBase.h"
 #include "sync/RequestAndWait.h"
 #include "sync/SignInWindow.h"
 #include "sync/webview/AuthWebviewRedirectReceivedObserver.h"
 
 namespace quillfern::box {
 
-class BoxProvider : public ProviderBase {
+// The sign-in under way: its window, and the `state` its redirect must carry.
+struct BoxSignIn {
+  Uuid accountID;
+  std::string state;
+  std::string authorizationURL;
+  std::shared_ptr<SignInWindow> window;
+  std::uint64_t number = 0;
+};
+
+class BoxProvider : public OAuthProvider<BoxSignIn> {
  public:
   static constexpr const char* kProviderName = "Box";
   static constexpr std::int64_t kServiceCode = 6;
@@ -75,16 +75,9 @@ class BoxProvider : public ProviderBase {
   static constexpr std::int64_t kPageSize = 1000;
   static constexpr std::int64_t kDefaultMaxFileSizeMB = 50;
 
-  struct Options {
-    ProviderBase::Environment environment;
-    ServiceRegistry* registry = nullptr;            // null: the shared registry
-    Analytics* analytics = nullptr;                 // null: the shared analytics
-    Keychain* keychain = nullptr;                   // null: the shared keychain
-    std::shared_ptr<URLSessionProtocol> session;    // null: the process-wide session
+  struct Options : OAuthProviderOptions {
     std::optional<BoxConfiguration> configuration;  // absent: from the settings
     SignInWindowOpener openSignInWindow;            // empty: every sign-in fails at once
-    MainExecutor toMain;                            // empty: postToMain
-    std::optional<ContentKey> contentKey;           // absent: the keychain's, read once
     // How long the crawl waits for each answer but a download's, which only the session's
     // stall limit ends (a large file on a slow link takes what it takes).
     std::chrono::milliseconds requestTimeout{300'000};
@@ -99,8 +92,6 @@ class BoxProvider : public ProviderBase {
               Options options);
   ~BoxProvider() override;
 
-  // The hub that a sign-in's window failures go to; the wiring sets it once the hub exists.
-  void attach(std::weak_ptr<AuthHandler> hub);
   const BoxConfiguration& configuration() const { return configuration_; }
 
   std::optional<std::string> missingConfiguration() const override {
@@ -111,10 +102,6 @@ class BoxProvider : public ProviderBase {
   void completeAuthorization(const std::string& redirectURL,
                              AuthorizationCompletion completion) override;
   void removeAccount(const Uuid& accountID) override;
-  void useContentKey(const ContentKey& key) override { encryptKey_ = key; }
-
-  // The authorization address of the sign-in under way ("" when none).
-  std::string pendingAuthorizationURL() const;
 
   // ---- Tokens and error answers. Account ids are upper-case UUID texts.
   struct RefreshResult {
@@ -151,13 +138,7 @@ class BoxProvider : public ProviderBase {
 
  private:
   struct WalkState;
-  struct SignIn {
-    Uuid accountID;
-    std::string state;
-    std::string authorizationURL;
-    std::shared_ptr<SignInWindow> window;
-    std::uint64_t number = 0;
-  };
+  using SignIn = BoxSignIn;
   struct PendingRefresh;
 
   void crawlAccount(const std::string& accountID, const std::string& accessToken,
@@ -183,7 +164,7 @@ class BoxProvider : public ProviderBase {
   void clearPermissionAlerts(const std::string& accountID);
   void markUnreadable(BoxFileEntry entry);
 
-  NetworkBuilder builder() const;
+  std::string apiHost() const override { return configuration_.apiHost; }
   void processTokenResponse(const RestReply& reply, const Uuid& accountID,
                             const AuthorizationCompletion& completion);
   void fetchUserEmail(const Uuid& accountID, const std::string& accessToken,
@@ -198,19 +179,9 @@ class BoxProvider : public ProviderBase {
   void closeWindowLater(std::shared_ptr<SignInWindow> window);
   void closedByUser(std::uint64_t number);
   void redirected(const std::string& url);
-  void toMain(MainTask task) const;
 
-  std::shared_ptr<SqlStore> store_;
-  std::shared_ptr<LLModelHandler> llmHandler_;
-  UserData settings_;
-  ServiceRegistry* registry_;
-  Analytics* analytics_;
-  Keychain* keychain_;
-  std::shared_ptr<URLSessionProtocol> session_;
   BoxConfiguration configuration_;
   SignInWindowOpener openSignInWindow_;
-  MainExecutor toMain_;
-  ContentKey encryptKey_;
   std::chrono::milliseconds requestTimeout_;
   std::chrono::milliseconds refreshTransferTimeout_;
   DataParser parser_;
@@ -227,10 +198,6 @@ class BoxProvider : public ProviderBase {
   bool refreshedInPass_ = false;  // the pass's one refresh after a 401 was spent
   bool passEnded_ = false;        // a transient fault or a refused token: no further request
 
-  mutable std::mutex mutex_;
-  std::weak_ptr<AuthHandler> hub_;
-  std::optional<SignIn> signIn_;  // the one sign-in under way (IDBeingAdded)
-  std::uint64_t signIns_ = 0;
   // Late answers reach the provider through this, under its lock: the destructor clears it,
   // so an answer either finds the provider whole or not at all. Recursive: a handler may
   // start the next request, whose failure can complete at once on the same thread.

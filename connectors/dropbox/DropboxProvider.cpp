@@ -19,63 +19,21 @@ constexpr std::size_t kSignInReplyCap = 1 << 20;
 
 DropboxProvider::DropboxProvider(std::shared_ptr<SqlStore> store,
                                  std::shared_ptr<LLModelHandler> llmHandler, Options options)
-    : ProviderBase(kProviderName, options.environment),
-      store_(std::move(store)),
-      llmHandler_(std::move(llmHandler)),
-      settings_(options.environment.settings ? *options.environment.settings : UserData()),
-      registry_(options.registry ? options.registry : &ServiceRegistry::shared()),
-      analytics_(options.analytics ? options.analytics : &Analytics::shared()),
-      keychain_(options.keychain ? options.keychain : &Keychain::shared()),
-      session_(std::move(options.session)),
+    : OAuthProvider(kProviderName, std::move(store), std::move(llmHandler), options),
       configuration_(options.configuration ? std::move(*options.configuration)
                                            : DropboxConfiguration::fromSettings(settings_)),
       openBrowser_(std::move(options.openBrowser)),
-      toMain_(std::move(options.toMain)),
-      encryptKey_(options.contentKey ? *options.contentKey : keychain_->encryptionKey()),
       requestTimeout_(options.requestTimeout),
       parser_(options.parseInProcess ? DataParser::inProcess() : DataParser()) {
   fetchLoop_.setReports(fetchReports(
       [this](const std::string& line) { analytics_->logDebugMessage(LogLevel::error, line); }));
 }
 
-std::shared_ptr<LoopbackRedirectReceiver> DropboxProvider::endSignIn() {
-  std::lock_guard lock(mutex_);
-  std::shared_ptr<LoopbackRedirectReceiver> receiver;
-  if (signIn_) receiver = std::move(signIn_->receiver);
-  signIn_.reset();
-  return receiver;
-}
-
 DropboxProvider::~DropboxProvider() {
-  auto ending = endSignIn();
+  auto ending = takeSignIn();
   self_.reset();
   // Destroying the receiver waits for its outcome thread, outside the lock it may take.
   ending.reset();
-}
-
-void DropboxProvider::attach(std::weak_ptr<AuthHandler> hub) {
-  std::lock_guard lock(mutex_);
-  hub_ = std::move(hub);
-}
-
-void DropboxProvider::toMain(MainTask task) const {
-  if (toMain_) {
-    toMain_(std::move(task));
-  } else {
-    postToMain(std::move(task));
-  }
-}
-
-NetworkBuilder DropboxProvider::builder(const std::string& host) const {
-  NetworkBuilder b = session_ ? NetworkBuilder(session_) : NetworkBuilder();
-  b.url = host;
-  b.contentTypeValue = "application/json";
-  return b;
-}
-
-std::string DropboxProvider::pendingAuthorizationURL() const {
-  std::lock_guard lock(mutex_);
-  return signIn_ ? signIn_->authorizationURL : std::string();
 }
 
 std::optional<Uuid> DropboxProvider::idBeingAdded() const {
@@ -90,7 +48,7 @@ void DropboxProvider::failSignIn(const Error& error, std::string_view step) {
 }
 
 void DropboxProvider::addAccount(const Uuid& accountID, const std::vector<std::int64_t>&) {
-  endSignIn().reset();  // its receiver stops: only the newest sign-in can come back
+  takeSignIn().reset();  // its receiver stops: only the newest sign-in can come back
   std::uint64_t number = 0;
   {
     std::lock_guard lock(mutex_);
@@ -120,11 +78,7 @@ void DropboxProvider::addAccount(const Uuid& accountID, const std::vector<std::i
       "&redirect_uri=" + percentEncode(signIn.redirectURI) + "&state=" + signIn.proof.state +
       "&code_challenge=" + signIn.proof.codeChallenge + "&code_challenge_method=S256";
   const std::string url = signIn.authorizationURL;
-  {
-    // In place before the browser opens: a quick answer finds it.
-    std::lock_guard lock(mutex_);
-    signIn_ = std::move(signIn);
-  }
+  setSignIn(std::move(signIn));
   if (!openBrowser_ || !openBrowser_(url))
     failSignIn(Error::network_error("the browser could not be opened"), "browser");
 }
@@ -150,7 +104,7 @@ void DropboxProvider::handleRedirect(std::uint64_t number, const std::string& re
   const auto code = redirectCode(redirectURL);
   if (code.empty()) return failSignIn(Error(Error::Code::code_not_found_in_redirect_URL), "code");
 
-  auto request = builder(configuration_.apiHost).build().request(kTokenPath, RequestMethod::post);
+  auto request = builder().build().request(kTokenPath, RequestMethod::post);
   request.addParameter("code", code);
   request.addParameter("grant_type", "authorization_code");
   request.addParameter("client_id", configuration_.appKey);
@@ -180,11 +134,7 @@ void DropboxProvider::handleRedirect(std::uint64_t number, const std::string& re
     // A keyring that refuses is told to the user by the identifier's own store, next.
     if (!tokens.save(*provider.keychain_, *token->accountId))
       provider.failSignIn(Error(Error::Code::failed_to_store), "tokens");
-    std::weak_ptr<AuthHandler> hub;
-    {
-      std::lock_guard lock(provider.mutex_);
-      hub = provider.hub_;
-    }
+    const std::weak_ptr<AuthHandler> hub = provider.linkedHub();
     provider.toMain([hub, userID = *token->accountId] {
       if (auto h = hub.lock()) h->handleSDKAuthorization(userID, kProviderName);
     });

@@ -41,26 +41,16 @@
 #include "connectors/dropbox/DropboxConfiguration.h"
 #include "connectors/dropbox/DropboxTokens.h"
 #include "core/CrawlStateEntries.h"
-#include "core/ServiceRegistry.h"
-#include "inference/LLModelHandler.h"
 #include "parsers/DataParser.h"
-#include "runtime/Analytics.h"
-#include "runtime/ContentKey.h"
 #include "runtime/Error.h"
-#include "runtime/Keychain.h"
-#include "runtime/MainQueue.h"
 #include "runtime/Network.h"
-#include "runtime/OAuthLoopback.h"
-#include "runtime/URLSessionProtocol.h"
-#include "storage/SqlStore.h"
-#include "sync/AuthHandler.h"
 #include "sync/FetchLoop.h"
-#include "sync/ProviderBase.h"
+#include "sync/OAuthProvider.h"
 #include "sync/RequestAndWait.h"
 
 namespace quillfern::dropbox {
 
-class DropboxProvider : public ProviderBase {
+class DropboxProvider : public OAuthProvider<BrowserSignIn> {
  public:
   static constexpr const char* kProviderName = "Dropbox";
   static constexpr std::int64_t kServiceCode = 2;
@@ -76,19 +66,9 @@ class DropboxProvider : public ProviderBase {
   static constexpr std::int64_t kPauseExpiry = 120;
   static constexpr std::int64_t kDefaultMaxFileSizeMB = 50;
 
-  // Opens an address in the user's browser; false when it could not.
-  using BrowserOpener = std::function<bool(const std::string& url)>;
-
-  struct Options {
-    ProviderBase::Environment environment;
-    ServiceRegistry* registry = nullptr;                // null: the shared registry
-    Analytics* analytics = nullptr;                     // null: the shared analytics
-    Keychain* keychain = nullptr;                       // null: the shared keychain
-    std::shared_ptr<URLSessionProtocol> session;        // null: the process-wide session
+  struct Options : OAuthProviderOptions {
     std::optional<DropboxConfiguration> configuration;  // absent: from the settings
     BrowserOpener openBrowser;                          // empty: every sign-in fails at once
-    MainExecutor toMain;                                // empty: postToMain
-    std::optional<ContentKey> contentKey;               // absent: the keychain's, read once
     // Whole-transfer limit of each request of a crawl pass but the downloads, which only the
     // session's stall limit ends (a large file on a slow link takes what it takes).
     std::chrono::milliseconds requestTimeout{300'000};
@@ -100,9 +80,6 @@ class DropboxProvider : public ProviderBase {
                   Options options);
   ~DropboxProvider() override;
 
-  // The hub that sign-ins are handed to; the wiring sets it once the hub exists.
-  void attach(std::weak_ptr<AuthHandler> hub);
-
   std::optional<std::string> missingConfiguration() const override {
     if (!configuration_.appKey.empty()) return std::nullopt;
     return DropboxConfiguration::kAppKeyKey;
@@ -111,11 +88,8 @@ class DropboxProvider : public ProviderBase {
   void completeSDKAuthorization(const std::string& userID,
                                 AuthorizationCompletion completion) override;
   void removeAccount(const Uuid& accountID) override;
-  void useContentKey(const ContentKey& key) override { encryptKey_ = key; }
   void pauseCrawling() override;
 
-  // The authorization address of the sign-in under way ("" when none): what the browser got.
-  std::string pendingAuthorizationURL() const;
   // The account being linked, until its identifier is stored.
   std::optional<Uuid> idBeingAdded() const;
 
@@ -144,14 +118,7 @@ class DropboxProvider : public ProviderBase {
   void crawlPass() override;
 
  private:
-  struct SignIn {
-    Uuid accountID;
-    OAuthProof proof;
-    std::string redirectURI;
-    std::string authorizationURL;
-    std::shared_ptr<LoopbackRedirectReceiver> receiver;
-    std::uint64_t number = 0;
-  };
+  using SignIn = BrowserSignIn;
 
   // A call of the pass with the account's tokens: 401 refreshes the access token once and
   // repeats the call. Error replies come back as call errors, never as bodies.
@@ -177,13 +144,10 @@ class DropboxProvider : public ProviderBase {
   // What came back from a blocking request: a 200 reply, or why there is none.
   CallResult classify(WaitedReply reply) const;
 
-  // Takes the sign-in under way away; its receiver is destroyed by the caller, unlocked.
-  std::shared_ptr<LoopbackRedirectReceiver> endSignIn();
   // The sign-in's outcomes, on the receiver's thread.
   void handleRedirect(std::uint64_t number, const std::string& redirectURL);
   void failSignIn(const Error& error, std::string_view step);
-  void toMain(MainTask task) const;
-  NetworkBuilder builder(const std::string& host) const;
+  std::string apiHost() const override { return configuration_.apiHost; }
 
   bool sourceShouldStop() const;
   void dropIndexData(const std::string& accountID, const std::string& fileID);
@@ -192,17 +156,8 @@ class DropboxProvider : public ProviderBase {
   // Whether another linked account's item names the same Dropbox user.
   bool userShared(const std::string& accountID, const std::string& userID);
 
-  std::shared_ptr<SqlStore> store_;
-  std::shared_ptr<LLModelHandler> llmHandler_;
-  UserData settings_;
-  ServiceRegistry* registry_;
-  Analytics* analytics_;
-  Keychain* keychain_;
-  std::shared_ptr<URLSessionProtocol> session_;
   DropboxConfiguration configuration_;
   BrowserOpener openBrowser_;
-  MainExecutor toMain_;
-  ContentKey encryptKey_;
   std::chrono::milliseconds requestTimeout_;
   DataParser parser_;
   FetchLoop fetchLoop_;
@@ -216,11 +171,7 @@ class DropboxProvider : public ProviderBase {
   bool permissionFailed_ = false;  // an authorisation or access error in this pass
   bool passEnded_ = false;         // a fault of the moment: nothing more is asked in this pass
 
-  mutable std::mutex mutex_;
-  std::weak_ptr<AuthHandler> hub_;
-  std::optional<Uuid> idBeingAdded_;
-  std::optional<SignIn> signIn_;  // the one sign-in under way
-  std::uint64_t signIns_ = 0;
+  std::optional<Uuid> idBeingAdded_;  // under mutex_
   // Alive while the provider is: receivers' outcomes check it before reaching back.
   std::shared_ptr<DropboxProvider*> self_ = std::make_shared<DropboxProvider*>(this);
 };

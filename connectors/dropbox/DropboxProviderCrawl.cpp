@@ -95,7 +95,7 @@ bool DropboxProvider::refreshAccessToken(DropboxCallError& error) {
     error = {DropboxErrorKind::authorization, 401, "no refresh token"};
     return false;
   }
-  auto request = builder(configuration_.apiHost).build().request(kTokenPath, RequestMethod::post);
+  auto request = builder().build().request(kTokenPath, RequestMethod::post);
   request.addParameter("grant_type", "refresh_token");
   request.addParameter("refresh_token", tokens_->refreshToken);
   request.addParameter("client_id", configuration_.appKey);

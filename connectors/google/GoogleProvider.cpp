@@ -31,22 +31,13 @@ void failAuthorizationRequest(const Error& error, const AuthorizationCompletion&
 
 GoogleProvider::GoogleProvider(std::shared_ptr<SqlStore> store,
                                std::shared_ptr<LLModelHandler> llmHandler, Options options)
-    : ProviderBase(kProviderName, options.environment),
-      store_(std::move(store)),
-      llmHandler_(std::move(llmHandler)),
-      settings_(options.environment.settings ? *options.environment.settings : UserData()),
-      registry_(options.registry ? options.registry : &ServiceRegistry::shared()),
-      analytics_(options.analytics ? options.analytics : &Analytics::shared()),
-      keychain_(options.keychain ? options.keychain : &Keychain::shared()),
-      session_(std::move(options.session)),
+    : OAuthProvider(kProviderName, std::move(store), std::move(llmHandler), options),
       configuration_(options.configuration
                          ? std::move(*options.configuration)
                          : GoogleConfiguration::fromSettings(options.environment.settings
                                                                  ? *options.environment.settings
                                                                  : UserData::shared())),
       openBrowser_(std::move(options.openBrowser)),
-      toMain_(std::move(options.toMain)),
-      encryptKey_(options.contentKey ? *options.contentKey : keychain_->encryptionKey()),
       requestTimeout_(options.requestTimeout),
       parser_(options.parseInProcess ? DataParser::inProcess() : DataParser()) {
   fetchLoop_.setReports(fetchReports(
@@ -54,40 +45,10 @@ GoogleProvider::GoogleProvider(std::shared_ptr<SqlStore> store,
 }
 
 GoogleProvider::~GoogleProvider() {
-  std::shared_ptr<LoopbackRedirectReceiver> receiver;
-  {
-    std::lock_guard lock(mutex_);
-    if (signIn_) receiver = std::move(signIn_->receiver);
-    signIn_.reset();
-  }
+  auto ending = takeSignIn();
   self_.reset();
   // Destroying the receiver waits for its outcome thread, outside the lock it may take.
-  receiver.reset();
-}
-
-void GoogleProvider::attach(std::weak_ptr<AuthHandler> hub) {
-  std::lock_guard lock(mutex_);
-  hub_ = std::move(hub);
-}
-
-void GoogleProvider::toMain(MainTask task) const {
-  if (toMain_) {
-    toMain_(std::move(task));
-  } else {
-    postToMain(std::move(task));
-  }
-}
-
-NetworkBuilder GoogleProvider::builder() const {
-  NetworkBuilder b = session_ ? NetworkBuilder(session_) : NetworkBuilder();
-  b.url = configuration_.apiHost;
-  b.contentTypeValue = "application/json";
-  return b;
-}
-
-std::string GoogleProvider::pendingAuthorizationURL() const {
-  std::lock_guard lock(mutex_);
-  return signIn_ ? signIn_->authorizationURL : std::string();
+  ending.reset();
 }
 
 void GoogleProvider::failSignIn(std::uint64_t number, Error error) {
@@ -133,11 +94,7 @@ void GoogleProvider::addAccount(const Uuid& accountID, const std::vector<std::in
             provider.failSignIn(number, outcome.error());
             return;
           }
-          std::weak_ptr<AuthHandler> hub;
-          {
-            std::lock_guard lock(provider.mutex_);
-            hub = provider.hub_;
-          }
+          const std::weak_ptr<AuthHandler> hub = provider.linkedHub();
           // The hub's own road: "new_account_auth_callback" follows the redirect as ever.
           provider.toMain([hub, url = std::move(*outcome)] {
             if (auto h = hub.lock()) h->handleAuthRedirect(url, kProviderName);
@@ -148,10 +105,7 @@ void GoogleProvider::addAccount(const Uuid& accountID, const std::vector<std::in
 
   SignIn signIn{accountID, proof ? *proof : OAuthProof{}, {}, {}, receiver, number};
   if (!proof || !receiver) {
-    {
-      std::lock_guard lock(mutex_);
-      signIn_ = std::move(signIn);
-    }
+    setSignIn(std::move(signIn));
     failSignIn(number, proof ? Error::network_error("no loopback port for the sign-in redirect")
                              : proof.error());
     return;
@@ -168,22 +122,14 @@ void GoogleProvider::addAccount(const Uuid& accountID, const std::vector<std::in
   url += "&state=" + signIn.proof.state + "&code_challenge=" + signIn.proof.codeChallenge +
          "&code_challenge_method=S256";
   signIn.authorizationURL = url;
-  {
-    // In place before the browser opens: a quick answer finds it.
-    std::lock_guard lock(mutex_);
-    signIn_ = std::move(signIn);
-  }
+  setSignIn(std::move(signIn));
   const bool opened = openBrowser_ && openBrowser_(url);
   if (!opened) failSignIn(number, Error::network_error("the browser could not be opened"));
 }
 
 void GoogleProvider::completeAuthorization(const std::string& redirectURL,
                                            AuthorizationCompletion completion) {
-  std::optional<SignIn> signIn;
-  {
-    std::lock_guard lock(mutex_);
-    signIn.swap(signIn_);  // one redirect per sign-in
-  }
+  std::optional<SignIn> signIn = takeSignIn();  // one redirect per sign-in
   if (!signIn || signIn->redirectURI.empty()) {
     if (completion) completion(std::unexpected(Error(Error::Code::invalid_response)));
     return;

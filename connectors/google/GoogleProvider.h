@@ -40,23 +40,13 @@
 #include "connectors/google/GoogleApiRecords.h"
 #include "connectors/google/GoogleConfiguration.h"
 #include "core/CrawlStateEntries.h"
-#include "core/ServiceRegistry.h"
-#include "inference/LLModelHandler.h"
 #include "parsers/DataParser.h"
-#include "runtime/Analytics.h"
-#include "runtime/ContentKey.h"
 #include "runtime/Error.h"
-#include "runtime/Keychain.h"
-#include "runtime/MainQueue.h"
 #include "runtime/Network.h"
-#include "runtime/OAuthLoopback.h"
-#include "runtime/URLSessionProtocol.h"
-#include "storage/SqlStore.h"
-#include "sync/AuthHandler.h"
 #include "sync/FetchLoop.h"
 #include "sync/ItemIndexing.h"
+#include "sync/OAuthProvider.h"
 #include "sync/PagedListing.h"
-#include "sync/ProviderBase.h"
 #include "sync/ReplyFault.h"
 #include "sync/RequestAndWait.h"
 
@@ -72,26 +62,16 @@ void failAuthorizationRequest(const Error& error, const AuthorizationCompletion&
 void logRequestErrorAndAlert(AlertRaiser& alerts, const Error& error, std::string_view accountID,
                              std::string_view serviceName);
 
-class GoogleProvider : public ProviderBase {
+class GoogleProvider : public OAuthProvider<BrowserSignIn> {
  public:
   static constexpr const char* kProviderName = "Google";
   static constexpr std::int64_t kServiceCode = 1;
   static constexpr const char* kTokenPath = "/oauth2/v4/token";
   static constexpr const char* kUserinfoPath = "/oauth2/v1/userinfo/";
 
-  // Opens an address in the user's browser; false when it could not.
-  using BrowserOpener = std::function<bool(const std::string& url)>;
-
-  struct Options {
-    ProviderBase::Environment environment;
-    ServiceRegistry* registry = nullptr;               // null: the shared registry
-    Analytics* analytics = nullptr;                    // null: the shared analytics
-    Keychain* keychain = nullptr;                      // null: the shared keychain
-    std::shared_ptr<URLSessionProtocol> session;       // null: the process-wide session
+  struct Options : OAuthProviderOptions {
     std::optional<GoogleConfiguration> configuration;  // absent: from the settings
     BrowserOpener openBrowser;                         // empty: every sign-in fails at once
-    MainExecutor toMain;                               // empty: postToMain
-    std::optional<ContentKey> contentKey;              // absent: the keychain's, read once
     // Whole-transfer limit of each list page, record and token request of a crawl pass.
     // Content (downloads, exports, messages, attachments) has none: the session's stall limit
     // ends a transfer that stops moving.
@@ -109,10 +89,6 @@ class GoogleProvider : public ProviderBase {
                  Options options);
   ~GoogleProvider() override;
 
-  // The hub that redirects and failures of a sign-in go to; the wiring sets it once the hub
-  // exists (the hub is made from its providers).
-  void attach(std::weak_ptr<AuthHandler> hub);
-
   std::optional<std::string> missingConfiguration() const override {
     if (!configuration_.clientId.empty()) return std::nullopt;
     return GoogleConfiguration::kClientIdKey;
@@ -121,12 +97,8 @@ class GoogleProvider : public ProviderBase {
   void completeAuthorization(const std::string& redirectURL,
                              AuthorizationCompletion completion) override;
   void removeAccount(const Uuid& accountID) override;
-  void useContentKey(const ContentKey& key) override { encryptKey_ = key; }
   // The account's rows, pieces, vectors and keywords of that source only.
   void removeSource(const Uuid& accountID, std::int64_t sourceID) override;
-
-  // The authorization address of the sign-in under way ("" when none): what the browser got.
-  std::string pendingAuthorizationURL() const;
 
   // ---- Requests and error replies. Account ids are upper-case UUID texts.
   struct RefreshResult {
@@ -277,16 +249,9 @@ class GoogleProvider : public ProviderBase {
   void markFileUnreadable(GoogleFileEntry entry);
   void removeStored(const Uuid& accountID, std::int64_t source);
 
-  struct SignIn {
-    Uuid accountID;
-    OAuthProof proof;
-    std::string redirectURI;
-    std::string authorizationURL;
-    std::shared_ptr<LoopbackRedirectReceiver> receiver;
-    std::uint64_t number = 0;
-  };
+  using SignIn = BrowserSignIn;
 
-  NetworkBuilder builder() const;
+  std::string apiHost() const override { return configuration_.apiHost; }
   void handleTokenReply(const std::string& body, const Uuid& accountID,
                         const AuthorizationCompletion& completion);
   // Reads the user's address; the refresh token is stored only when it is the account's own.
@@ -295,19 +260,9 @@ class GoogleProvider : public ProviderBase {
                       const AuthorizationCompletion& completion);
   // Tells the hub that the sign-in `number` failed before any redirect came (main queue).
   void failSignIn(std::uint64_t number, Error error);
-  void toMain(MainTask task) const;
 
-  std::shared_ptr<SqlStore> store_;
-  std::shared_ptr<LLModelHandler> llmHandler_;
-  UserData settings_;
-  ServiceRegistry* registry_;
-  Analytics* analytics_;
-  Keychain* keychain_;
-  std::shared_ptr<URLSessionProtocol> session_;
   GoogleConfiguration configuration_;
   BrowserOpener openBrowser_;
-  MainExecutor toMain_;
-  ContentKey encryptKey_;
   std::chrono::milliseconds requestTimeout_;
   DataParser parser_;
   FetchLoop fetchLoop_;
@@ -326,10 +281,6 @@ class GoogleProvider : public ProviderBase {
   // Files tried in this account's pass: both document sources share them.
   std::unordered_set<std::string> filesTried_;
 
-  mutable std::mutex mutex_;
-  std::weak_ptr<AuthHandler> hub_;
-  std::optional<SignIn> signIn_;  // the one sign-in under way
-  std::uint64_t signIns_ = 0;
   // Alive while the provider is: receivers' outcomes check it before reaching back.
   std::shared_ptr<GoogleProvider*> self_ = std::make_shared<GoogleProvider*>(this);
 };

@@ -32,6 +32,7 @@
 #include "runtime/MainQueue.h"
 #include "runtime/URLSessionProtocol.h"
 #include "storage/SqlStore.h"
+#include "sync/OAuthProvider.h"
 #include "sync/ProviderBase.h"
 #include "sync/ReplyFault.h"
 #include "sync/RequestAndWait.h"
@@ -39,17 +40,10 @@
 
 namespace quillfern::microsoft {
 
-struct MsalProviderOptions {
-  ProviderBase::Environment environment;
-  ServiceRegistry* registry = nullptr;                  // null: the shared registry
-  Analytics* analytics = nullptr;                       // null: the shared analytics
-  Keychain* keychain = nullptr;                         // null: the shared keychain
-  std::shared_ptr<URLSessionProtocol> session;          // null: the process-wide session
+struct MsalProviderOptions : OAuthProviderOptions {
   std::optional<MicrosoftConfiguration> configuration;  // absent: from the settings
-  std::optional<ContentKey> contentKey;                 // absent: asked of the keychain once
   std::string redirectUri;              // empty: "msauth." + the bundle identifier + "://auth"
   SignInWindowOpener openSignInWindow;  // empty: no sign-in can start
-  MainExecutor toMain;                  // empty: postToMain
   bool parseInProcess = false;          // parse on the crawler's thread, not in the worker
 };
 

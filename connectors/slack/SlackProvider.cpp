@@ -18,22 +18,13 @@ constexpr std::size_t kTokenReplyCap = 1 << 20;
 
 SlackProvider::SlackProvider(std::shared_ptr<SqlStore> store,
                              std::shared_ptr<LLModelHandler> llmHandler, Options options)
-    : ProviderBase(kProviderName, options.environment),
-      store_(std::move(store)),
-      llmHandler_(std::move(llmHandler)),
-      settings_(options.environment.settings ? *options.environment.settings : UserData()),
-      registry_(options.registry ? options.registry : &ServiceRegistry::shared()),
-      analytics_(options.analytics ? options.analytics : &Analytics::shared()),
-      keychain_(options.keychain ? options.keychain : &Keychain::shared()),
-      session_(std::move(options.session)),
+    : OAuthProvider(kProviderName, std::move(store), std::move(llmHandler), options),
       configuration_(options.configuration
                          ? std::move(*options.configuration)
                          : SlackConfiguration::fromSettings(options.environment.settings
                                                                 ? *options.environment.settings
                                                                 : UserData::shared())),
       openSignInWindow_(std::move(options.openSignInWindow)),
-      toMain_(std::move(options.toMain)),
-      encryptKey_(options.contentKey ? *options.contentKey : keychain_->encryptionKey()),
       requestTimeout_(options.requestTimeout) {
   // The window closes once it has caught its redirect, whoever handles the address.
   std::weak_ptr<SlackProvider*> alive = self_;
@@ -55,26 +46,6 @@ SlackProvider::SlackProvider(std::shared_ptr<SqlStore> store,
 }
 
 SlackProvider::~SlackProvider() { self_.reset(); }
-
-void SlackProvider::toMain(MainTask task) const {
-  if (toMain_) {
-    toMain_(std::move(task));
-  } else {
-    postToMain(std::move(task));
-  }
-}
-
-NetworkBuilder SlackProvider::builder() const {
-  NetworkBuilder b = session_ ? NetworkBuilder(session_) : NetworkBuilder();
-  b.url = configuration_.apiHost;
-  b.contentTypeValue = "application/json";
-  return b;
-}
-
-std::string SlackProvider::pendingAuthorizationURL() const {
-  std::lock_guard lock(mutex_);
-  return signIn_ ? signIn_->authorizationURL : std::string();
-}
 
 void SlackProvider::addAccount(const Uuid& accountID, const std::vector<std::int64_t>& sources) {
   auto proof = OAuthProof::make();

@@ -34,24 +34,24 @@
 #include "connectors/slack/SlackApiRecords.h"
 #include "connectors/slack/SlackConfiguration.h"
 #include "core/CrawlStateEntries.h"
-#include "core/ServiceRegistry.h"
-#include "inference/LLModelHandler.h"
-#include "runtime/Analytics.h"
-#include "runtime/ContentKey.h"
-#include "runtime/Keychain.h"
-#include "runtime/MainQueue.h"
 #include "runtime/Network.h"
-#include "runtime/URLSessionProtocol.h"
-#include "storage/SqlStore.h"
+#include "sync/OAuthProvider.h"
 #include "sync/PagedListing.h"
-#include "sync/ProviderBase.h"
 #include "sync/RequestAndWait.h"
 #include "sync/SignInWindow.h"
 #include "sync/webview/AuthWebviewRedirectReceivedObserver.h"
 
 namespace quillfern::slack {
 
-class SlackProvider : public ProviderBase {
+// The sign-in under way: the sources it grants, and the `state` its redirect must carry.
+struct SlackSignIn {
+  Uuid accountID;
+  std::vector<std::int64_t> sources;
+  std::string state;
+  std::string authorizationURL;
+};
+
+class SlackProvider : public OAuthProvider<SlackSignIn> {
  public:
   static constexpr const char* kProviderName = "Slack";
   static constexpr std::int64_t kServiceCode = 3;
@@ -62,16 +62,9 @@ class SlackProvider : public ProviderBase {
   static constexpr const char* kHistoryPath = "/api/conversations.history";
   static constexpr const char* kIdentityPath = "/api/auth.test";
 
-  struct Options {
-    ProviderBase::Environment environment;
-    ServiceRegistry* registry = nullptr;              // null: the shared registry
-    Analytics* analytics = nullptr;                   // null: the shared analytics
-    Keychain* keychain = nullptr;                     // null: the shared keychain
-    std::shared_ptr<URLSessionProtocol> session;      // null: the process-wide session
+  struct Options : OAuthProviderOptions {
     std::optional<SlackConfiguration> configuration;  // absent: from the settings
     SignInWindowOpener openSignInWindow;              // empty: no sign-in window opens
-    MainExecutor toMain;                              // empty: postToMain
-    std::optional<ContentKey> contentKey;             // absent: the keychain's, read once
     // Whole-transfer limit of each request of a crawl pass.
     std::chrono::milliseconds requestTimeout{300'000};
   };
@@ -88,12 +81,9 @@ class SlackProvider : public ProviderBase {
   void completeAuthorization(const std::string& redirectURL,
                              AuthorizationCompletion completion) override;
   void removeAccount(const Uuid& accountID) override;
-  void useContentKey(const ContentKey& key) override { encryptKey_ = key; }
   void removeSource(const Uuid& accountID, std::int64_t sourceID) override;
 
   const SlackConfiguration& configuration() const { return configuration_; }
-  // The authorization address of the sign-in under way ("" when none).
-  std::string pendingAuthorizationURL() const;
   void processTokenResponse(const std::string& body, const Uuid& accountID,
                             const std::vector<std::int64_t>& sources,
                             const AuthorizationCompletion& completion);
@@ -117,15 +107,9 @@ class SlackProvider : public ProviderBase {
   void crawlPass() override;
 
  private:
-  struct SignIn {
-    Uuid accountID;
-    std::vector<std::int64_t> sources;
-    std::string state;
-    std::string authorizationURL;
-  };
+  using SignIn = SlackSignIn;
 
-  NetworkBuilder builder() const;
-  void toMain(MainTask task) const;
+  std::string apiHost() const override { return configuration_.apiHost; }
   void crawlAccount(const std::string& accountID, const std::string& token,
                     const std::string& displayName);
   WaitedReply waitFor(const Network::Request& request) const;
@@ -152,17 +136,8 @@ class SlackProvider : public ProviderBase {
   void dropPiecesAfterMark(const std::string& accountID, const std::string& channelID, double mark);
   void removeStored(const Uuid& accountID, std::int64_t source);
 
-  std::shared_ptr<SqlStore> store_;
-  std::shared_ptr<LLModelHandler> llmHandler_;
-  UserData settings_;
-  ServiceRegistry* registry_;
-  Analytics* analytics_;
-  Keychain* keychain_;
-  std::shared_ptr<URLSessionProtocol> session_;
   SlackConfiguration configuration_;
   SignInWindowOpener openSignInWindow_;
-  MainExecutor toMain_;
-  ContentKey encryptKey_;
   std::chrono::milliseconds requestTimeout_;
   std::shared_ptr<AuthWebviewRedirectReceivedObserver> webviewRedirectObserver_ =
       std::make_shared<AuthWebviewRedirectReceivedObserver>();
@@ -178,9 +153,7 @@ class SlackProvider : public ProviderBase {
   bool permissionErrorSeen_ = false;
   bool passEnded_ = false;  // a fault of the moment: nothing more is asked in this pass
 
-  mutable std::mutex mutex_;
-  std::optional<SignIn> signIn_;
-  std::shared_ptr<SignInWindow> window_;  // main thread
+  std::shared_ptr<SignInWindow> window_;  // main thread, under mutex_
   // Alive while the provider is: callbacks check it before reaching back.
   std::shared_ptr<SlackProvider*> self_ = std::make_shared<SlackProvider*>(this);
 };

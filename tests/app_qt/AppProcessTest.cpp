@@ -15,6 +15,7 @@
 #include "platform/Base64.h"
 #include "platform/SecondInstanceChannel.h"
 #include "platform_x11/X11KeyGrabber.h"
+#include "runtime/LockManager.h"
 #include "tests/app_qt/AppProcessFixture.h"
 #include "tests/app_qt/QtTestApplication.h"
 #include "tests/fixtures/TempDir.h"
@@ -106,6 +107,44 @@ TEST_F(AppProcessTest, SecondInstanceWithNothingToHandOverOnlyExits) {
   EXPECT_EQ(first.count("assistant window"), 0);
   EXPECT_TRUE(first.running());
   EXPECT_EQ(fileText(machine_.lockFile()), std::to_string(first.pid()));
+}
+
+// A holder of the lock that does not listen is quitting (or still starting): a second start
+// waits for it. When it lets go within seconds the new instance runs; when it holds on, the start
+// exits and says why in one line, on standard error and at the end of the holder's log.
+TEST_F(AppProcessTest, ASecondStartWaitsForAQuittingInstanceAndSaysWhyItGivesUp) {
+  for (const bool letsGo : {true, false}) {
+    SCOPED_TRACE(letsGo ? "lets go" : "holds on");
+    Machine machine;
+    LockManager holder(machine.lockFile());
+    ASSERT_TRUE(holder.acquireLock());
+    const auto log = machine.folder() / "state/quillfern/quillfern.log";
+    std::filesystem::create_directories(log.parent_path());
+    std::ofstream(log) << "quillfern: quitting\n";
+    QElapsedTimer timer;
+    timer.start();
+    AppProcess app(machine, {});
+    if (letsGo) {
+      while (timer.elapsed() < 1500 && app.running()) app.settle(100);
+      ASSERT_TRUE(app.running()) << app.output();
+      holder.releaseLock();
+      ASSERT_TRUE(app.waitFor("running (process")) << app.output();
+      EXPECT_EQ(fileText(machine.lockFile()), std::to_string(app.pid()));
+      EXPECT_EQ(app.terminate(), 0) << app.output();
+      EXPECT_EQ(app.count("not starting"), 0) << app.output();
+      continue;
+    }
+    EXPECT_EQ(app.finish(), 1) << app.output();
+    EXPECT_GE(timer.elapsed(), 4500);
+    EXPECT_EQ(app.count("running (process"), 0) << app.output();
+    const std::string line = "quillfern: not starting: another instance (process " +
+                             std::to_string(::getpid()) + ") still holds " +
+                             machine.lockFile().string() + " and did not quit within 5 s\n";
+    EXPECT_NE(app.output().find(line), std::string::npos) << app.output();
+    EXPECT_EQ(app.count("quillfern: "), 1) << app.output();
+    EXPECT_EQ(fileText(log), "quillfern: quitting\n" + line);
+    EXPECT_EQ(fileText(machine.lockFile()), std::to_string(::getpid()));
+  }
 }
 
 TEST_F(AppProcessTest, ToggleShowsTheAssistantWindowThenClosesIt) {

@@ -167,6 +167,27 @@ long textPixels(const QImage& screen, const QRect& area) {
   return n;
 }
 
+// The tallest band of rows across `area` (its edge left out) that holds nothing but the
+// background: a row is blank when every pixel matches the row's own background, taken just
+// inside the left edge (the window's gradient runs top to bottom).
+int tallestBlankBand(const QImage& screen, const QRect& area) {
+  const QRect inside = area.adjusted(2, 2, -2, -2).intersected(screen.rect());
+  int tallest = 0, run = 0;
+  for (int y = inside.top(); y <= inside.bottom(); ++y) {
+    const QColor background = screen.pixelColor(inside.left(), y);
+    bool blank = true;
+    for (int x = inside.left(); x <= inside.right() && blank; ++x) {
+      const QColor c = screen.pixelColor(x, y);
+      blank = std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
+                  std::abs(c.blue() - background.blue()) <
+              24;
+    }
+    run = blank ? run + 1 : 0;
+    tallest = std::max(tallest, run);
+  }
+  return tallest;
+}
+
 TEST_P(DesktopSession, ANewUsersFirstRunFolderAndQuestions) {
   auto& desk = *desktop_;
   app_ = std::make_unique<test::AppProcess>(machine_, QStringList{}, desk.display());
@@ -202,8 +223,14 @@ TEST_P(DesktopSession, ANewUsersFirstRunFolderAndQuestions) {
   shoot("04-assistant-without-accounts");
   expectOnScreen(*assistantWindow, "the assistant");
 
-  // Its invitation's "plus" opens the account window, centred.
+  // Its invitation's Google button, with no client id in this build, starts no sign-in (one
+  // would fail and bring the account window up); its "plus" opens the account window,
+  // centred.
   const QRect invitation = assistantWindow->area;
+  desk.click({invitation.center().x() - 47, invitation.bottom() - 47});
+  waitMs(1500);
+  EXPECT_FALSE(window(wide)) << "a service that is not set up starts no sign-in";
+  EXPECT_EQ(assistant()->area, invitation);
   desk.click({invitation.center().x() + 47, invitation.bottom() - 47});
   auto accounts = waitForWindow([&] { return window(wide); });
   ASSERT_TRUE(accounts) << app.output();
@@ -254,7 +281,8 @@ TEST_P(DesktopSession, ANewUsersFirstRunFolderAndQuestions) {
   // the screen.
   desk.key("super+shift+k");
   ASSERT_TRUE(waitUntil([&] { return focused(assistant()); })) << app.output();
-  int lastHeight = assistant()->area.height();
+  const int heightWithoutQuestions = assistant()->area.height();
+  int lastHeight = heightWithoutQuestions;
   for (const char* question : {"budget", "roadmap", "meeting"}) {
     SCOPED_TRACE(question);
     desk.type(question);
@@ -266,8 +294,17 @@ TEST_P(DesktopSession, ANewUsersFirstRunFolderAndQuestions) {
     lastHeight = now->area.height();
     expectOnScreen(*now, "the assistant after a question");
   }
-  EXPECT_GT(lastHeight, 400) << "the conversation shelf opened: the typing reached the field";
-  shoot("09-three-questions");
+  EXPECT_GT(lastHeight, heightWithoutQuestions + 3 * 20)
+      << "the conversation shelf opened: the typing reached the field";
+  {
+    // Each question shows its answer or its no-result line, and the window is no taller than
+    // that: no blank stretch between the last question and the query field.
+    const auto now = assistant();
+    ASSERT_TRUE(now);
+    const QImage shown = shoot("09-three-questions");
+    EXPECT_LT(tallestBlankBand(shown, now->area), 80)
+        << "a blank band in the assistant after three questions";
+  }
 
   // Each shelf opens and closes at a click; the window keeps its left edge, moves only to stay
   // on the screen, and comes back to its height.
@@ -287,8 +324,12 @@ TEST_P(DesktopSession, ANewUsersFirstRunFolderAndQuestions) {
       return w && w->area.height() != closed->area.height();
     })) << "the shelf opened";
     auto open = assistant();
-    shoot(std::string(shelf.name) + "-open");
+    const QImage shown = shoot(std::string(shelf.name) + "-open");
     expectOnScreen(*open, "the assistant with a shelf open");
+    // The shelf, at the window's bottom, lists something (the history: this conversation;
+    // the filters: their kinds).
+    const QRect lowerShelf(open->area.left(), open->area.bottom() - 200, open->area.width(), 200);
+    EXPECT_GT(textPixels(shown, lowerShelf), 30) << "the shelf draws its entries";
     EXPECT_EQ(open->area.x(), closed->area.x());
     EXPECT_LE(open->area.height(), screen().height());
     const auto sendNow = sendButton(desk.grab(), open->area);
@@ -347,7 +388,7 @@ TEST_P(DesktopSession, ANewUsersFirstRunFolderAndQuestions) {
   EXPECT_EQ(fresh->area.topLeft(), rulePlace);
   desk.type("roadmap");
   desk.key("Return");
-  ASSERT_TRUE(waitUntil([&] { return assistant()->area.height() > 400; }))
+  ASSERT_TRUE(waitUntil([&] { return assistant()->area.height() > fresh->area.height(); }))
       << "what is typed reaches the query field";
   expectOnScreen(*assistant(), "the assistant with its new question");
   shoot("14-new-question");
@@ -373,9 +414,10 @@ TEST_P(DesktopSession, ANewUsersFirstRunFolderAndQuestions) {
   desk.key("super+shift+k");
   ASSERT_TRUE(waitUntil([&] { return !window(wide) && focused(assistant()); }))
       << app_->output();
+  const int untyped = assistant()->area.height();
   desk.type("budget");
   desk.key("Return");
-  ASSERT_TRUE(waitUntil([&] { return assistant() && assistant()->area.height() > 400; }))
+  ASSERT_TRUE(waitUntil([&] { return assistant() && assistant()->area.height() > untyped; }))
       << "the query field had the keyboard";
   shoot("16-typed-after-try-it-now");
   expectOnScreen(*assistant(), "the assistant after the first-run road");

@@ -130,6 +130,8 @@ const std::map<std::string, std::string> kFreshSchema = {
     {"calendar_entry_keyword_rows_key",
      "CREATE INDEX calendar_entry_keyword_rows_key ON CalendarEntryKeywordRows(account, id)"},
     {"DocumentKeywordTimes", "CREATE TABLE DocumentKeywordTimes(row INTEGER PRIMARY KEY, newest)"},
+    // Beside the schema: the pieces by item.
+    {"indexing_item", "CREATE INDEX indexing_item ON Indexing(metadata_id, account)"},
 };
 
 // Direct access to a database file, apart from the store under test.
@@ -216,6 +218,45 @@ TEST(SqlStoreSchema, ReopeningChangesNothing) {
   RawDb raw(file);
   EXPECT_EQ(raw.rows("SELECT type, name, tbl_name, sql FROM sqlite_master"), before);
   EXPECT_EQ(raw.rows("SELECT id FROM RealtimeConversationList").size(), 1u);
+}
+
+TEST(SqlStoreSchema, PiecesOfAnEarlierBuildGetTheirIndexByItemLaterOrAtOpen) {
+  test::TempDir dir;
+  const auto file = dir / "quillfern.db";
+  const auto plan = [&] {
+    std::string details;
+    for (const auto& row : RawDb(file).rows(
+             "EXPLAIN QUERY PLAN SELECT id FROM Indexing WHERE account = 'A' AND metadata_id = 'd'"))
+      details += row.back();
+    return details;
+  };
+  // An earlier build's file: pieces, and no index by item.
+  const auto asAnEarlierBuild = [&] {
+    RawDb(file).rows("DROP INDEX indexing_item");
+    ASSERT_EQ(plan().find("indexing_item"), std::string::npos);
+  };
+  {
+    auto store = *SqlStore::open(file);
+    ASSERT_TRUE(store->execute(
+        "INSERT INTO Indexing(id, account, table_id, source, metadata_id, content) VALUES (1, 'A', "
+        "1, 0, 'd', 'text')"));
+  }
+  asAnEarlierBuild();
+  {
+    auto store = *SqlStore::open(file, SqlStore::EarlierLayout::LeftForLater);
+    EXPECT_EQ(store->tablesOfEarlierLayout(), std::vector<std::string>{"indexing_item"});
+    EXPECT_EQ(plan().find("indexing_item"), std::string::npos);
+    EXPECT_TRUE(store->rebuildTablesOfEarlierLayout());
+    EXPECT_TRUE(store->tablesOfEarlierLayout().empty());
+    EXPECT_NE(plan().find("indexing_item"), std::string::npos) << plan();
+  }
+  asAnEarlierBuild();
+  {
+    auto store = *SqlStore::open(file);
+    EXPECT_TRUE(store->tablesOfEarlierLayout().empty());
+  }
+  EXPECT_NE(plan().find("indexing_item"), std::string::npos) << plan();
+  EXPECT_EQ(RawDb(file).rows("SELECT id FROM Indexing").size(), 1u);
 }
 
 TEST(SqlStoreSchema, OpenFailures) {

@@ -11,7 +11,9 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <set>
 
+#include "core/SourceTable.h"
 #include "inference/StoreHealthCheck.h"
 #include "storage/StoreDamage.h"
 #include "tests/fixtures/Eventually.h"
@@ -233,6 +235,72 @@ TEST_F(StoreDamageTest, EachDamagedPageIsNoticedRebuiltAndIndexedAgain) {
     EXPECT_EQ(store->loadConversation(conversationId).has_value(), !c.tree.empty())
         << "kept in the file moved aside";
   }
+}
+
+// The vector table against Indexing, with every page sound: vectors whose pieces are gone are
+// removed (not those of pieces still on their way), and an online item indexed with vectors
+// that lacks one is marked for a new index, with one alert line; an item remembered as indexed
+// without the model, and the local files, have none and are left alone.
+TEST_F(StoreDamageTest, VectorsAreMatchedToTheirPieces) {
+  const std::string account = "0B7E5C1A-2D3F-4A5B-8C6D-7E8F9A0B1C2D";
+  const auto dropboxCode = code(SourceTable::DropboxFile);
+  std::uint64_t next = oldLargest;
+  const auto piece = [&](const std::string& item) {
+    store->upsertIndexingEntry({++next, account, dropboxCode, 0, item, 1, "sealed"});
+    return next;
+  };
+  const std::vector<float> somewhere(EmbeddingsStore::kEmbeddingDimensions, 0.25f);
+  for (const char* item : {"whole", "short", "keywords"}) {
+    ASSERT_TRUE(store->execute(
+        "INSERT INTO DropboxFile(id, name, account, rev, modified, status) VALUES (?, ?, ?, 'r', "
+        "1, 2)",
+        {std::string(item), std::string(item), account}));
+  }
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(vectors->insert(piece("whole"), somewhere));
+  ASSERT_TRUE(vectors->insert(piece("short"), somewhere));
+  piece("short");  // its vector is missing
+  piece("keywords");
+  ASSERT_TRUE(store->execute(std::string("INSERT INTO ") + LLModelHandler::kKeywordOnlyTable +
+                                 " VALUES (?, ?, 'keywords')",
+                             {account, dropboxCode}));
+  const std::uint64_t strayFrom = next + 1;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(vectors->insert(++next, somewhere));
+  const std::uint64_t settled = next;
+  ASSERT_TRUE(vectors->insert(++next, somewhere));  // handed out after the start: on its way
+
+  std::vector<std::string> lines, logged;
+  StoreHealthCheck::Options options;
+  options.store = store;
+  options.vectors = vectors;
+  options.rebuilt = [&](const std::string& line) { lines.push_back(line); };
+  options.tidied = [&](const std::string& line) { logged.push_back(line); };
+  options.settledPieces = settled;
+  StoreHealthCheck check(std::move(options));
+  const auto first = check.checkNow();
+  EXPECT_TRUE(first.damagedTables.empty());
+  EXPECT_FALSE(first.vectorsDamaged);
+  EXPECT_EQ(first.strayVectors, 3u);
+  EXPECT_EQ(first.itemsWithoutVectors, 1u);
+  EXPECT_TRUE(first.rebuilt);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind(std::string(StoreHealthCheck::kRebuiltText), 0), 0u) << lines[0];
+  EXPECT_EQ(logged.size(), 1u);
+  EXPECT_EQ(store->queryStrings("SELECT id FROM DropboxFile WHERE status = 1"),
+            std::vector<std::string>{"short"});
+  EXPECT_TRUE(store->queryStrings("SELECT id FROM LocalFile WHERE recrawl = 1").empty());
+  const auto nearest = vectors->search(somewhere, 10);
+  ASSERT_TRUE(nearest);
+  std::set<std::uint64_t> left;
+  for (const auto& hit : *nearest) left.insert(hit.first);
+  for (std::uint64_t id = strayFrom; id <= settled; ++id) EXPECT_FALSE(left.contains(id)) << id;
+  EXPECT_TRUE(left.contains(next)) << "a piece on its way keeps its vector";
+
+  // The item waits for its new index: a second look says nothing.
+  const auto again = check.checkNow();
+  EXPECT_FALSE(again.rebuilt);
+  EXPECT_EQ(again.strayVectors, 0u);
+  EXPECT_EQ(lines.size(), 1u);
+  EXPECT_EQ(searchable(), kFiles);
 }
 
 // A statement that meets a damaged page says so, and the check that follows rebuilds.

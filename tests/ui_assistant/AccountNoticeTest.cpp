@@ -160,5 +160,36 @@ TEST_F(NoticeFixture, TheInvitationShowsGoogleMicrosoftSlackAndPlus) {
   EXPECT_EQ(additions[0].first, 4);
 }
 
+TEST_F(NoticeFixture, AServiceNotSetUpInThisBuildIsGreyedWithTheReasonAndStartsNothing) {
+  auto s = services();
+  s.notSetUpText = [](std::int64_t code) -> std::optional<std::string> {
+    if (code == 4) return std::nullopt;
+    return code == 1 ? "Linking Google accounts is not set up in this build"
+                     : "Linking Slack accounts is not set up in this build";
+  };
+  AssistantView view({std::move(s), std::make_shared<test::RecordingOpener>(), {}});
+  view.show();
+  QApplication::processEvents();
+  auto* notice = view.accountNotice();
+  ASSERT_NE(notice, nullptr);
+  ASSERT_EQ(notice->quickButtons().size(), 3u);
+  const struct {
+    const char* tip;
+    bool enabled;
+  } kButtons[] = {{"Linking Google accounts is not set up in this build", false},
+                  {"Microsoft", true},
+                  {"Linking Slack accounts is not set up in this build", false}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(kButtons[i].tip);
+    EXPECT_EQ(notice->quickButtons()[i]->toolTip(), kButtons[i].tip);
+    EXPECT_EQ(notice->quickButtons()[i]->isEnabled(), kButtons[i].enabled);
+    QTest::mouseClick(notice->quickButtons()[i], Qt::LeftButton);
+  }
+  view.model().quickAddAccount(3);  // called directly, too
+  ASSERT_EQ(additions.size(), 1u) << "only the service that can be linked starts a sign-in";
+  EXPECT_EQ(additions[0].first, 4);
+  EXPECT_TRUE(notice->plusButton()->isEnabled());
+}
+
 }  // namespace
 }  // namespace quillfern

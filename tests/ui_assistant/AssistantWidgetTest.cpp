@@ -76,6 +76,13 @@ struct WidgetFixture : ::testing::Test {
     if (view->model().conversation().currentQuery()) return rows.at("999999");
     return rows.at(conv->queries.back().id.toString());
   }
+  // A question whose results fill the conversation shelf's whole height.
+  void askAtLength(const QString& text) {
+    auto q = ask(text);
+    q.onResults(results(60));
+    q.onSummary(std::nullopt, results(60));
+    settle();
+  }
   static std::vector<SearchResult> results(int n) {
     std::vector<SearchResult> out;
     for (int i = 0; i < n; ++i)
@@ -94,11 +101,70 @@ TEST_F(WidgetFixture, ReturnInAnEmptyFieldDoesNothingAndAQuestionOpensTheShelf) 
   EXPECT_TRUE(log.events.empty());
   EXPECT_EQ(view->height(), 60);
   ask("where is the plan");
-  EXPECT_EQ(view->height(), 560);
+  // The conversation shelf opened, as tall as its one question.
+  const int shelf = view->conversationView()->height();
+  EXPECT_GT(shelf, 0);
+  EXPECT_EQ(shelf, view->conversationView()->wantedHeight(view->width()));
+  EXPECT_EQ(view->height(), 60 + shelf);
   EXPECT_EQ(view->queryField()->text(), "");
   EXPECT_EQ(search->questions[0].query.query, "where is the plan");
   ASSERT_NE(lastRow()->progress(), nullptr);
   EXPECT_EQ(lastRow()->statusText()->text(), "Searching...");
+}
+
+TEST_F(WidgetFixture, TheConversationShelfIsAsTallAsItsQuestionsUpToItsFullHeight) {
+  auto* pane = view->conversationView();
+  QWidget* viewport = pane->scrollArea()->viewport();
+  QWidget* feedback = pane->thumbsUpButton()->parentWidget();  // the row under the questions
+  int before = 0;
+  // Under its full height the shelf ends where its list does: no blank stretch, no scrolling.
+  const auto expectTight = [&](const char* step, bool full) {
+    SCOPED_TRACE(step);
+    settle();
+    EXPECT_EQ(view->height(), 60 + pane->height());
+    if (full) {
+      EXPECT_EQ(pane->height(), AssistantModel::kResultShelfHeight);
+      EXPECT_GT(pane->scrollArea()->verticalScrollBar()->maximum(), 0);
+      return;
+    }
+    EXPECT_LT(pane->height(), AssistantModel::kResultShelfHeight);
+    EXPECT_EQ(pane->scrollArea()->verticalScrollBar()->maximum(), 0);
+    // What lies under the feedback row is the list's own margin.
+    EXPECT_LE(viewport->height() - feedback->geometry().bottom(), 13);
+  };
+  auto budget = ask("budget");
+  expectTight("searching", false);
+  budget.onResults({});
+  budget.onSummary(SummaryResult{Uuid::random(), "No results found", {}}, std::vector<SearchResult>{});
+  expectTight("answered", false);
+  // Each question answered adds its row.
+  const auto expectGrown = [&] {
+    EXPECT_GT(pane->height(), before);
+    before = pane->height();
+  };
+  expectGrown();
+  // A follow-up that finds nothing and gets no answer says so.
+  auto roadmap = ask("roadmap");
+  roadmap.onResults({});
+  roadmap.onSummary(std::nullopt, std::vector<SearchResult>{});
+  expectTight("nothing found", false);
+  expectGrown();
+  ASSERT_NE(lastRow()->statusText(), nullptr);
+  EXPECT_EQ(lastRow()->statusText()->text(), "No results found");
+  EXPECT_TRUE(lastRow()->statusText()->isVisible());
+  auto meeting = ask("meeting");
+  meeting.onResults(results(2));
+  meeting.onSummary(std::nullopt, results(2));
+  expectTight("two results", false);
+  expectGrown();
+  auto plans = ask("plans");
+  plans.onResults(results(60));
+  plans.onSummary(std::nullopt, results(60));
+  expectTight("more than the shelf holds", true);
+  // A new conversation closes the shelf: the query area alone.
+  view->model().startNewConversation();
+  settle();
+  EXPECT_EQ(view->height(), 60);
 }
 
 TEST_F(WidgetFixture, StreamingShowsStopWithoutCopyAndReadyShowsCopy) {
@@ -197,8 +263,7 @@ TEST_F(WidgetFixture, TheHostWindowFollowsTheHeightAndStaysOnScreen) {
   host.move(available.x() + 40, available.bottom() - 100);
   host.show();
   QApplication::processEvents();
-  ask("grow");
-  QApplication::processEvents();
+  askAtLength("grow");
   EXPECT_EQ(host.height(), 560);
   EXPECT_EQ(host.x(), available.x() + 40);
   EXPECT_LE(host.y() + host.height(), available.y() + std::max(available.height(), 560));
@@ -246,7 +311,7 @@ TEST_F(WidgetFixture, TheHostWindowIsAsTallAsItsContentAndReturnsToWhereItWasPut
     int content;
   } kSteps[] = {
       {"shown", [] {}, 60},
-      {"a question", [&] { ask("grow"); }, 560},
+      {"a question", [&] { askAtLength("grow"); }, 560},
       {"history shelf: the conversation gives up what the screen lacks",
        [&] { view->model().toggleHistoryShelf(); }, std::min(760, room)},
       {"history shelf closed", [&] { view->model().toggleHistoryShelf(); }, 560},
@@ -266,8 +331,7 @@ TEST_F(WidgetFixture, TheHostWindowIsAsTallAsItsContentAndReturnsToWhereItWasPut
   put = QPoint(available.x() + 60, available.y() + 50);
   host.move(put);
   settle();
-  ask("again");
-  settle();
+  askAtLength("again");
   expectFitted(560);
   view->model().toggleHistoryShelf();
   settle();

@@ -206,6 +206,31 @@ TEST_F(ControlFixture, HistoryPicksOpenTheStoredConversationOrAnEmptyNewOne) {
   EXPECT_NE(model->currentConversationID(), gone);
 }
 
+TEST_F(ControlFixture, TheHistoryListsTheConversationOnScreenNewestFirst) {
+  storeConversation("an older one", clock->now() - 100);
+  for (const char* question : {"budget", "roadmap"}) {
+    model->setInputQuery(question);
+    model->submitQuery();
+    search->questions.back().callbacks.onResults({});
+    drainMainQueue();
+  }
+  model->setInputQuery("meeting");
+  model->submitQuery();  // still searching as the shelf opens
+  const Uuid shown = model->currentConversationID();
+  model->toggleHistoryShelf();
+  ASSERT_NE(model->history(), nullptr);
+  const auto rows = model->history()->rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].id, shown);
+  EXPECT_EQ(rows[0].lastQuery, "roadmap");
+  EXPECT_EQ(rows[1].lastQuery, "an older one");
+  // Picking it keeps it as it is, with the question in flight.
+  model->history()->pick(shown);
+  EXPECT_EQ(model->conversation().currentConversation()->queries.size(), 2u);
+  ASSERT_TRUE(model->conversation().currentQuery());
+  EXPECT_EQ(model->conversation().currentQuery()->query, "meeting");
+}
+
 TEST_F(ControlFixture, WindowCloseStartsAnewUnlessParsingOrFiltersAndSavesOnce) {
   model->setInputQuery("kept");
   model->submitQuery();

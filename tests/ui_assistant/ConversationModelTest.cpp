@@ -127,6 +127,34 @@ TEST_F(ConversationFixture, ResultsPiecesAndAnswerWalkTheQuestionThroughItsState
   EXPECT_EQ(counts.back(), 2);
 }
 
+TEST_F(ConversationFixture, AQuestionEndingWithNeitherAnswerNorResultsSaysNothingWasFound) {
+  const std::vector<SearchResult> some{makeResult("a", "https://a.example")};
+  const struct {
+    const char* name;
+    std::vector<SearchResult> found;                   // what onResults brought
+    std::optional<std::vector<SearchResult>> replaced;  // what onSummary brought instead
+    QueryStatus status;
+    const char* message;
+  } kCases[] = {
+      {"nothing found, no answer from the history", {}, std::vector<SearchResult>{},
+       QueryStatus::noResults, "No results found"},
+      {"nothing found, nothing given at the end", {}, std::nullopt, QueryStatus::noResults,
+       "No results found"},
+      {"results, no answer written", some, some, QueryStatus::ready, "Loading summary"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto q = ask("roadmap");
+    q.onResults(c.found);
+    q.onSummary(std::nullopt, c.replaced);
+    drainMainQueue();
+    EXPECT_EQ(queries().back().query, "roadmap");
+    EXPECT_EQ(queries().back().status, c.status);
+    EXPECT_EQ(queries().back().statusMessage, c.message);
+    EXPECT_FALSE(queries().back().summary);
+  }
+}
+
 TEST_F(ConversationFixture, EachStopEndsTheWritingOfItsOwnQuestionOnly) {
   auto first = ask("plan");
   first.onResults({makeResult("a", "https://a.example")});

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QTest>
 #include <thread>
@@ -228,6 +229,41 @@ TEST_F(PaneFixture, CtrlWClosesTheWindowWhateverShelfIsOpen) {
     settle();
     EXPECT_FALSE(view->isVisible());
   }
+  // In a window of its own with a bar above it: the key works wherever the window's focus is,
+  // outside the view or nowhere (the filter shelf takes it from the query field).
+  QWidget host;
+  auto* column = new QVBoxLayout(&host);
+  auto* bar = new QLineEdit(&host);
+  column->addWidget(bar);
+  view->setParent(&host);
+  column->addWidget(view.get());
+  view->show();  // closed above: shown again with its new window
+  const struct {
+    const char* name;
+    std::function<QWidget*()> target;
+  } kPlaces[] = {
+      {"the host's own field", [&]() -> QWidget* {
+         bar->setFocus();
+         return bar;
+       }},
+      {"no focus, filter shelf open", [&]() -> QWidget* {
+         view->model().toggleFilterShelf();
+         settle();
+         if (QWidget* f = QApplication::focusWidget()) f->clearFocus();
+         return &host;
+       }},
+  };
+  for (const auto& place : kPlaces) {
+    SCOPED_TRACE(place.name);
+    host.show();
+    host.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+    settle();
+    QTest::keyClick(place.target(), Qt::Key_W, Qt::ControlModifier);
+    settle();
+    EXPECT_FALSE(host.isVisible());
+  }
+  view->setParent(nullptr);
 }
 
 TEST_F(PaneFixture, NoSuggestionSpinnerInAConversationOverAttachedFiles) {

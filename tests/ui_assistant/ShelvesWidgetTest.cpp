@@ -16,6 +16,7 @@
 #include "tests/fixtures/TempDir.h"
 #include "tests/ui_assistant/AssistantFakes.h"
 #include "ui/assistant/qt/AssistantView.h"
+#include "ui/assistant/qt/ConversationView.h"
 #include "ui/assistant/qt/ChangelogView.h"
 #include "ui/assistant/qt/HistoryView.h"
 #include "ui/assistant/qt/ResultViews.h"
@@ -203,7 +204,11 @@ TEST_F(ShelfWidgetFixture, HistoryRowsLightOnHoverAndAClickOpensTheirConversatio
   settle();
   EXPECT_EQ(view->model().currentConversationID(), older);
   EXPECT_EQ(view->historyView(), nullptr);
-  EXPECT_EQ(view->height(), 560);
+  // The conversation shelf opened, as tall as the conversation picked.
+  const int shelf = view->conversationView()->height();
+  EXPECT_GT(shelf, 0);
+  EXPECT_EQ(shelf, view->conversationView()->wantedHeight(view->width()));
+  EXPECT_EQ(view->height(), 60 + shelf);
   (void)newer;
 }
 

@@ -146,9 +146,7 @@ std::optional<std::string> AddNewServiceModel::missingConfiguration(std::int64_t
 }
 
 std::optional<std::string> AddNewServiceModel::notSetUpMessage(std::int64_t code) const {
-  if (!missingConfiguration(code)) return std::nullopt;
-  return "Linking " + serviceDefinitionName(code).value_or("these") +
-         " accounts is not set up in this build";
+  return environment_.authHandler ? environment_.authHandler->notSetUpText(code) : std::nullopt;
 }
 
 std::string AddNewServiceModel::serviceLabel(std::int64_t code) const {

@@ -202,6 +202,8 @@ void AssistantModel::toggleHistoryShelf() {
     setSuggestionsAvailable(false);
     setChangelogVisible(false);
     triggerHistory_ = !triggerHistory_;
+    // The conversation on screen belongs in the history too, not only those left before.
+    conversation_.saveConversation();
     // A new shelf each time it opens; its first load is the one of coming on screen.
     history_ = std::make_unique<HistoryModel>(
         services_.history ? services_.history->store() : nullptr, services_.clock,
@@ -407,7 +409,13 @@ void AssistantModel::indexingNotice() {
   changed();
 }
 
+std::optional<std::string> AssistantModel::quickAddUnavailable(std::int64_t serviceCode) const {
+  return services_.notSetUpText ? services_.notSetUpText(serviceCode) : std::nullopt;
+}
+
 void AssistantModel::quickAddAccount(std::int64_t serviceCode) {
+  // A sign-in could only fail, after opening a page that says something misleading.
+  if (quickAddUnavailable(serviceCode)) return;
   std::vector<std::int64_t> sources;
   const auto& definitions = serviceDefinitions();
   if (auto it = definitions.find(serviceCode); it != definitions.end())

@@ -73,6 +73,9 @@ class AssistantModel {
     std::function<void(std::int64_t serviceCode, std::vector<std::int64_t> sources,
                        std::function<void()> finished)>
         addAccount = {};
+    // Why a service's accounts cannot be linked in this build, in a user's words; absent
+    // (or no function) when they can.
+    std::function<std::optional<std::string>(std::int64_t serviceCode)> notSetUpText = {};
     // The conversation pane's update notice and download line (its dismiss is the window's).
     ConversationModel::Notices notices = {};
   };
@@ -136,8 +139,10 @@ class AssistantModel {
   void prepareOnAppear();
   // Which account notice shows, and its text.
   void indexingNotice();
-  // The invitation's buttons.
+  // The invitation's buttons; a service that cannot be linked in this build starts nothing.
   void quickAddAccount(std::int64_t serviceCode);
+  // Why the invitation's button of this service is disabled; absent while it can be used.
+  std::optional<std::string> quickAddUnavailable(std::int64_t serviceCode) const;
   void openAccountManager();
   bool isAnyShelfOpen() const;
   void updateShelfHeight();

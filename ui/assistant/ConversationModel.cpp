@@ -309,6 +309,12 @@ bool ConversationModel::onSummary(std::uint64_t showing, const Uuid& question,
     q->summary.reset();
     q->searchResults = std::move(*results);
   }
+  if (!q->summary && q->searchResults.empty()) {
+    // No answer could be written over nothing found (a follow-up answered from the history
+    // when no model can answer): the row says so instead of standing bare.
+    q->status = QueryStatus::noResults;
+    q->statusMessage = "No results found";
+  }
   {
     std::lock_guard lock(shared_->mutex);
     shared_->live.erase(question);  // its answer is complete

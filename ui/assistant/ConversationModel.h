@@ -79,6 +79,9 @@ class ConversationModel {
   // Reactions to the assistant's signals.
   void triggerSearch();
   void interruptConversation();
+  // Stores the conversation shown as it is now (when it holds a question), so that the
+  // history lists it before it is left; leaving stores it again.
+  void saveConversation();
   // A batch of attached files is to become a conversation over them (once per batch).
   void triggerRealtimeQueryProcessing();
   int realtimeProcessingRequests() const { return realtimeProcessingRequests_; }
@@ -149,7 +152,6 @@ class ConversationModel {
                           std::function<void(ConversationModel&)> apply);
   void commitCurrentQuery();
   void loadOrCreateConversation();
-  void saveConversation();
   void scrollToLatestQuery();
   void queriesChanged();
   void changed();

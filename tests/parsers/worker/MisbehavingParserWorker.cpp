@@ -3,8 +3,9 @@
 // until the allocator refuses, "hang" waits without using the processor, "garbage" sends bytes
 // that are no reply, "stray" sends its reply with more bytes after it. A fresh worker whose
 // first request is "never-reads" stops reading in the middle of that request and waits. A file
-// whose bytes begin with "misbehave:slow" takes 20 seconds before it is parsed, and first creates
-// the file that $QUILLFERN_TEST_SLOW_PARSE_MARKER names, so that a test knows the parse began.
+// whose bytes hold "misbehave:slow" (a PDF's text, say) takes 20 seconds before it is parsed, and
+// first creates the file that $QUILLFERN_TEST_SLOW_PARSE_MARKER names, so that a test knows the
+// parse began.
 // Anything else is parsed as the real worker parses it.
 #include <signal.h>
 #include <sys/socket.h>
@@ -38,7 +39,7 @@ quillfern::ParseResult misbehave(const quillfern::ParseRequest& request) {
     }
   }
   if (request.label == "hang") pause();
-  if (request.bytes.starts_with("misbehave:slow")) {
+  if (request.bytes.find("misbehave:slow") != std::string::npos) {
     if (const char* marker = std::getenv("QUILLFERN_TEST_SLOW_PARSE_MARKER")) {
       if (FILE* f = std::fopen(marker, "w")) std::fclose(f);
     }

@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QHBoxLayout>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QShortcut>
 #include <QTransform>
@@ -52,7 +53,8 @@ AssistantView::AssistantView(Options options, QWidget* parent)
   column->setSpacing(0);
 
   conversation_ = new ConversationView(model_->conversation(), context_, this);
-  conversation_->setFixedHeight(AssistantModel::kResultShelfHeight);
+  conversation_->setFixedHeight(0);
+  conversation_->onContentChanged = [this] { fitHeight(true); };
   column->addWidget(conversation_);
 
   queryArea_ = new QWidget(this);
@@ -137,14 +139,6 @@ AssistantView::AssistantView(Options options, QWidget* parent)
   connect(history_, &QToolButton::clicked, this, [this] { model_->toggleHistoryShelf(); });
   connect(changelog_, &QToolButton::clicked, this, [this] { model_->toggleChangelogShelf(); });
 
-  // Ctrl+W closes the focused window, the application keeps running; it belongs to the
-  // window, so it works whichever shelf is open.
-  auto* close = new QShortcut(QKeySequence::Close, this);
-  close->setContext(Qt::ApplicationShortcut);
-  connect(close, &QShortcut::activated, this, [] {
-    if (auto* window = QApplication::activeWindow()) window->close();
-  });
-
   // Typing redraws the query area only; the rows follow the conversation's own changes.
   model_->setOnChanged([this] { refresh(); });
   model_->conversation().setOnChanged([this] {
@@ -169,8 +163,25 @@ bool AssistantView::event(QEvent* event) {
   return ThemeBackground::event(event);
 }
 
+AssistantView::~AssistantView() {
+  // The key lives on the window, which may outlive the view.
+  if (closeKey_ && closeKey_->parent() != this) delete closeKey_;
+}
+
+void AssistantView::bindCloseKey() {
+  QWidget* w = window();
+  if (closeKey_ && closeKey_->parent() == w) return;
+  delete closeKey_;
+  // Ctrl+W closes the window while it is active, wherever its focus is (or with none), and
+  // the application keeps running.
+  closeKey_ = new QShortcut(QKeySequence::Close, w);
+  closeKey_->setContext(Qt::WindowShortcut);
+  connect(closeKey_, &QShortcut::activated, w, [w] { w->close(); });
+}
+
 void AssistantView::showEvent(QShowEvent* event) {
   ThemeBackground::showEvent(event);
+  bindCloseKey();
   // The window it now sits in (shown again, or new) takes its height.
   refresh();
   if (appeared_) return;
@@ -206,18 +217,41 @@ void AssistantView::refresh() {
     field_->setFocus();
   else
     field_->clearFocus();
-  // On a screen too short for the whole content the conversation shelf gives up what is
-  // missing (down to a minimum), so the query field never leaves the screen.
-  const int squeeze =
-      m.isResultShelfVisible()
-          ? std::clamp(m.assistantShelfHeight() - roomOnScreen(), 0,
-                       AssistantModel::kResultShelfHeight - kLeastConversationHeight)
-          : 0;
-  conversation_->setFixedHeight(AssistantModel::kResultShelfHeight - squeeze);
-  setFixedHeight(m.assistantShelfHeight() - squeeze);
+  refreshing_ = false;
+  fitHeight();
+}
+
+void AssistantView::fitHeight(bool onlyWhenChanged) {
+  if (refreshing_) return;
+  const auto& m = *model_;
+  // The query area and the lower shelves; the conversation shelf is as tall as its questions
+  // need, up to its full height, so no blank stretch stands under the last question.
+  const int below = m.assistantShelfHeight() -
+                    (m.isResultShelfVisible() ? AssistantModel::kResultShelfHeight : 0);
+  int conversation = 0;
+  if (m.isResultShelfVisible()) {
+    conversation =
+        std::min(conversation_->wantedHeight(width()), AssistantModel::kResultShelfHeight);
+    // On a screen too short for the whole content the conversation shelf gives up what is
+    // missing (down to a minimum), so the query field never leaves the screen.
+    conversation = std::min(conversation, std::max(roomOnScreen() - below,
+                                                   kLeastConversationHeight));
+  }
+  if (onlyWhenChanged && conversation_->height() == conversation &&
+      height() == below + conversation)
+    return;
+  refreshing_ = true;
+  conversation_->setFixedHeight(conversation);
+  setFixedHeight(below + conversation);
   followWindowHeight();
   refreshing_ = false;
-  if (onHeightChanged) onHeightChanged(m.assistantShelfHeight());
+  if (onHeightChanged) onHeightChanged(height());
+}
+
+void AssistantView::resizeEvent(QResizeEvent* event) {
+  ThemeBackground::resizeEvent(event);
+  // Wrapped lines take another height at another width.
+  if (event->oldSize().width() != width()) fitHeight(true);
 }
 
 int AssistantView::roomOnScreen() const {
@@ -256,7 +290,8 @@ void AssistantView::updateNotice() {
   notice_ = new MissingAccountsMessage(
       m.noConfiguredAccounts(), m.missingAccountsMessage(), AssistantModel::quickLinkOptions(),
       [this](std::int64_t code) { model_->quickAddAccount(code); },
-      [this] { model_->openAccountManager(); }, noticeBox_);
+      [this] { model_->openAccountManager(); },
+      [this](std::int64_t code) { return model_->quickAddUnavailable(code); }, noticeBox_);
   noticeLayout_->addWidget(notice_);
 }
 
@@ -392,6 +427,9 @@ std::unique_ptr<AssistantView> makeAssistantView(
       auto helper = AccountAdditionHelper::create(
           authHandler, [finished](const QuillfernAuthRequestResponse&) { finished(); });
       helper->addAccount(code, sources);
+    };
+    services.notSetUpText = [authHandler](std::int64_t code) {
+      return authHandler->notSetUpText(code);
     };
   }
   auto view = std::make_unique<AssistantView>(

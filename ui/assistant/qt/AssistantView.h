@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
+#include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -43,6 +44,7 @@ class AssistantView : public ThemeBackground {
   };
 
   explicit AssistantView(Options options, QWidget* parent = nullptr);
+  ~AssistantView() override;
 
   AssistantModel& model() { return *model_; }
   QLineEdit* queryField() const { return field_; }
@@ -68,12 +70,18 @@ class AssistantView : public ThemeBackground {
  protected:
   bool event(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
  private:
   // The least the conversation shelf keeps on a short screen.
   static constexpr int kLeastConversationHeight = 200;
 
+  // The conversation shelf and the view take the height their content needs, and the window
+  // follows; `onlyWhenChanged`: nothing is done while the heights are right already.
+  void fitHeight(bool onlyWhenChanged = false);
+  // Ctrl+W on the window the view sits in.
+  void bindCloseKey();
   void updateLowerShelves();
   void updateNotice();
   // The window takes the content's height and stays inside the screen's available area.
@@ -107,6 +115,7 @@ class AssistantView : public ThemeBackground {
   QTimer debounce_;
   bool refreshing_ = false;
   bool appeared_ = false;
+  QPointer<QShortcut> closeKey_;  // on the window the view sits in
   QPointer<QWidget> watched_;     // the window this view sizes
   std::optional<QPoint> anchor_;  // where the window was put
   std::vector<QPoint> fitted_;    // where the view moved it, not yet reported back

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QScrollBar>
 #include <QShowEvent>
+#include <algorithm>
 
 #include "ui/assistant/qt/SingleQueryView.h"
 #include "ui/theme/QtTheme.h"
@@ -86,6 +87,7 @@ ConversationView::ConversationView(ConversationModel& model, ViewContext context
   column_->addStretch(1);
   scroll_->setWidget(content_);
   content_->setAutoFillBackground(false);  // setWidget turns it on; the gradient shows through
+  content_->installEventFilter(this);
 
   // Under the list: the new version's notice.
   updateNotice_ = new QWidget(this);
@@ -119,6 +121,25 @@ void ConversationView::showEvent(QShowEvent* event) {
   // Each time the list comes on screen the download line is read afresh.
   model_.refreshDownloadText();
   scrollWhenLaidOut();
+}
+
+int ConversationView::wantedHeight(int width) const {
+  const auto heightOf = [width](const QWidget* w) {
+    if (w->isHidden()) return 0;
+    const int wanted = w->hasHeightForWidth() ? w->heightForWidth(width) : w->sizeHint().height();
+    return std::clamp(wanted, w->minimumHeight(), w->maximumHeight());
+  };
+  const QLayout* rows = content_->layout();
+  const int list = rows->hasHeightForWidth() ? rows->totalHeightForWidth(width)
+                                             : rows->totalSizeHint().height();
+  return heightOf(progress_) + heightOf(status_) + list + heightOf(updateNotice_);
+}
+
+bool ConversationView::eventFilter(QObject* watched, QEvent* event) {
+  // The list's layout was invalidated: some row changed its size.
+  if (watched == content_ && event->type() == QEvent::LayoutRequest && onContentChanged)
+    onContentChanged();
+  return QWidget::eventFilter(watched, event);
 }
 
 void ConversationView::refresh() {

@@ -14,6 +14,7 @@
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -32,6 +33,11 @@ class ConversationView : public QWidget {
 
   // Brings the rows and notices in line with the model.
   void refresh();
+  // The height that shows everything at this width, without scrolling.
+  int wantedHeight(int width) const;
+  // Called whenever the rows' layout may have changed its height (an answer growing, a
+  // panel opening), besides refresh.
+  std::function<void()> onContentChanged;
   // Rows by identity: a question's id text, "999999" for the question in flight.
   const std::map<std::string, SingleQueryView*>& rows() const { return rows_; }
   // Rows built since the pane was made (a row kept or grown in place counts once).
@@ -53,6 +59,7 @@ class ConversationView : public QWidget {
   QPushButton* dismissButton() const { return dismiss_; }
 
  protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
  private:

@@ -14,6 +14,8 @@ MissingAccountsMessage::MissingAccountsMessage(bool noAccountsConfigured,
                                                std::vector<QuickLinkDefinition> quickLinkOptions,
                                                std::function<void(std::int64_t)> quickAddAccount,
                                                std::function<void()> openAccountManager,
+                                               std::function<std::optional<std::string>(
+                                                   std::int64_t)> unavailable,
                                                QWidget* parent)
     : QWidget(parent) {
   setObjectName("missingAccountsMessage");
@@ -41,6 +43,12 @@ MissingAccountsMessage::MissingAccountsMessage(bool noAccountsConfigured,
     button->setCursor(Qt::PointingHandCursor);
     button->setToolTip(QString::fromStdString(option.name));
     const auto code = option.serviceCode;
+    // As in the account window: offered greyed, saying why, and starting no sign-in.
+    if (const auto why = unavailable ? unavailable(code) : std::nullopt) {
+      button->setEnabled(false);
+      button->setToolTip(QString::fromStdString(*why));
+      button->setAccessibleDescription(QString::fromStdString(*why));
+    }
     connect(button, &QToolButton::clicked, this, [quickAddAccount, code] {
       if (quickAddAccount) quickAddAccount(code);
     });

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QToolButton>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "ui/assistant/AssistantModel.h"
@@ -17,7 +18,10 @@ class MissingAccountsMessage : public QWidget {
   MissingAccountsMessage(bool noAccountsConfigured, const std::string& displayMessage,
                          std::vector<QuickLinkDefinition> quickLinkOptions,
                          std::function<void(std::int64_t)> quickAddAccount,
-                         std::function<void()> openAccountManager, QWidget* parent = nullptr);
+                         std::function<void()> openAccountManager,
+                         // Why a service's button is disabled; absent while it can be used.
+                         std::function<std::optional<std::string>(std::int64_t)> unavailable = {},
+                         QWidget* parent = nullptr);
 
   QLabel* text() const { return text_; }
   const std::vector<QToolButton*>& quickButtons() const { return quick_; }
