@@ -171,8 +171,11 @@ OpenClass chooseOpenClass(const WordInfo& w, const Context& ctx) {
 }  // namespace
 
 std::shared_ptr<const WordTagger> defaultWordTagger() {
-  static const auto tagger = std::make_shared<const WordNetTagger>();
-  return tagger;
+  // Never destroyed: a search thread still running while the process exits may ask for it
+  // after static destructors have run.
+  static const auto* const tagger =
+      new std::shared_ptr<const WordTagger>(std::make_shared<const WordNetTagger>());
+  return *tagger;
 }
 
 std::vector<TaggedToken> WordNetTagger::tag(std::string_view text) const {
