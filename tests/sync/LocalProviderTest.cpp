@@ -22,6 +22,7 @@
 #include "core/EventPayloads.h"
 #include "platform/FolderBookmark.h"
 #include "runtime/SealedText.h"
+#include "storage/SearchHelpers.h"
 #include "storage/StoreValues.h"
 #include "tests/fixtures/Eventually.h"
 #include "tests/fixtures/ImageFixture.h"
@@ -612,10 +613,28 @@ TEST_F(LocalProviderTest, OfficeTextReachesTheIndexWithItsReferencesDecoded) {
   }
   EXPECT_TRUE(findable("caf\u00e9"));
   EXPECT_TRUE(findable("lighthouse"));
+
+  // The excerpt a result shows, built from the stored pieces as a search builds it.
+  std::vector<std::uint64_t> pieces;
+  for (const auto& index : store->queryStrings("SELECT id FROM Indexing WHERE metadata_id = ?",
+                                               {row(folder / "menu.docx")->id}))
+    pieces.push_back(std::stoull(index));
+  const SearchHelpers helpers(store, ContentKey::none(),
+                              [](std::string_view) { return std::optional<std::string>(); });
+  std::string excerpts;
+  for (const auto& [entry, window] : helpers.loadIndexingEntries(pieces, 0)) {
+    const auto result = helpers.makeSearchResult(entry, 1.0f);
+    ASSERT_TRUE(result);
+    excerpts += result->excerpt;
+  }
+  EXPECT_NE(excerpts.find("Don't skip the fish & chips at the caf\u00e9."), std::string::npos)
+      << excerpts;
+  EXPECT_EQ(excerpts.find(';'), std::string::npos) << excerpts;
 }
 
 // Files that hold a question's words equally, at one time: the one whose top keywords they
-// are comes first whatever its inode, and a copy of the folder (new inodes) orders the same.
+// are comes first whatever its inode, and a copy of the files (new inodes) orders the same,
+// twins of one text included.
 TEST_F(LocalProviderTest, EqualHitsAreOrderedByTheirOwnKeywordsNotTheirInodes) {
   const auto folder = dir / "Harbour";
   std::filesystem::create_directories(folder);
@@ -626,28 +645,59 @@ TEST_F(LocalProviderTest, EqualHitsAreOrderedByTheirOwnKeywordsNotTheirInodes) {
   for (int i = 0; i < 5; ++i) greater += "lantern harbor ";
   greater += others;
   // The file whose keywords lead with the words is written last, so it gets the later inode.
+  const char* const kNames[] = {"lesser.txt", "twin-one.txt", "twin-two.txt", "greater.txt"};
   writeFile(folder / "lesser.txt", lesser);
+  writeFile(folder / "twin-one.txt", lesser);
+  writeFile(folder / "twin-two.txt", lesser);
   writeFile(folder / "greater.txt", greater);
   const auto copy = dir / "Copy";
   std::filesystem::copy(folder, copy, std::filesystem::copy_options::recursive);
-  for (const auto& f :
-       {folder / "lesser.txt", folder / "greater.txt", copy / "lesser.txt", copy / "greater.txt"}) {
-    setModified(f, 1'700'000'000, 0);
+  std::vector<std::filesystem::path> files;
+  for (const auto& f : {folder, copy}) {
+    for (const char* name : kNames) files.push_back(f / name);
   }
+  for (const auto& f : files) setModified(f, 1'700'000'000, 0);
   grant({folder, copy});
   provider->crawl();
 
-  std::map<std::string, std::string> nameOf;
-  for (const auto& f :
-       {folder / "lesser.txt", folder / "greater.txt", copy / "lesser.txt", copy / "greater.txt"}) {
-    ASSERT_TRUE(row(f)) << f;
-    nameOf[row(f)->id] = f.filename().string();
+  // The files in the order of the search, by path.
+  const auto order = [&] {
+    std::map<std::string, std::string> nameOf;
+    for (const auto& f : files) {
+      const auto r = row(f);
+      if (r) nameOf[r->id] = f.lexically_relative(dir.path()).string();
+    }
+    std::vector<std::string> paths;
+    for (const auto& hit : indexer->searchDocuments("lantern harbor", SearchFilters{}))
+      paths.push_back(nameOf[hit.id]);
+    return paths;
+  };
+  const auto before = order();
+  ASSERT_EQ(before.size(), files.size());
+  std::vector<std::string> greaterAndLesser;
+  for (const auto& path : before) {
+    if (path.ends_with("greater.txt") || path.ends_with("lesser.txt"))
+      greaterAndLesser.push_back(std::filesystem::path(path).filename().string());
   }
-  std::vector<std::string> order;
-  for (const auto& hit : indexer->searchDocuments("lantern harbor", SearchFilters{}))
-    order.push_back(nameOf[hit.id]);
-  EXPECT_EQ(order,
+  EXPECT_EQ(greaterAndLesser,
             (std::vector<std::string>{"greater.txt", "greater.txt", "lesser.txt", "lesser.txt"}));
+
+  // Each file replaced by a copy of itself, the last one first: new inodes at the same paths,
+  // in the other order of creation. The copies are all made before the files go, so that none
+  // takes an inode number another file has just given up.
+  std::set<std::string> idsBefore;
+  for (const auto& f : files) idsBefore.insert(row(f)->id);
+  for (auto f = files.rbegin(); f != files.rend(); ++f) {
+    std::filesystem::copy_file(*f, f->string() + ".new");
+    setModified(f->string() + ".new", 1'700'000'000, 0);
+  }
+  for (const auto& f : files) std::filesystem::rename(f.string() + ".new", f);
+  crawl();
+  for (const auto& f : files) {
+    ASSERT_TRUE(row(f)) << f;
+    EXPECT_FALSE(idsBefore.contains(row(f)->id)) << f << " keeps its inode";
+  }
+  EXPECT_EQ(order(), before);
 }
 
 TEST_F(LocalProviderTest, AFolderThatCannotBeListedIsSkippedAndRemembered) {
