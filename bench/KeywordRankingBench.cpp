@@ -2,12 +2,14 @@
 // about 500 real files: Debian's installed documentation (HTML pages as their text), every
 // fourth file written as a DOCX the way word processors escape their text. All files carry one
 // modification time, as an installed tree does, so the date keywords are the same everywhere.
-// The folder is crawled by the local-folders connector into a fresh store, and so is a copy of
-// it (new inodes, same files and times) into another; each question is asked of both through
-// the keyword indexer. Prints, for each store, how many questions find their file in the first
-// five; how many result lists the copy reorders; and how many documents keep XML reference
-// names (apos, quot, amp, lt, gt) as keywords. Not a speed figure: run it before and after a
-// change of the ranking on the same machine.
+// The folder is crawled by the local-folders connector into a fresh store; then the folder is
+// moved aside and a copy put in its place (new inodes, same paths, files and times) and crawled
+// into another; and a copy under another folder name into a third (a file's path is its title,
+// so that name is among its keywords, and can tip a tie on the share of them a question
+// holds). Each question is asked of each through the keyword indexer. Prints, for each store, how
+// many questions find their file in the first five; how many result lists each copy reorders; and
+// how many documents keep XML reference names (apos, quot, amp, lt, gt) as keywords. Not a speed
+// figure: run it before and after a change of the ranking on the same machine.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -196,13 +198,19 @@ Crawled crawl(const std::filesystem::path& state, const std::filesystem::path& f
     return true;
   });
   out.store->queryRows("SELECT id, keywords FROM DocumentKeywords", {}, [&](const Statement& r) {
-    // The title words name the folder (in lower case); the copy's differ there alone.
-    std::string keywords = r.text(1);
+    // The title words name the folder (in lower case), as a word and within the path.
     std::string folderName = folder.filename().string();
     std::transform(folderName.begin(), folderName.end(), folderName.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    for (std::size_t at; (at = keywords.find(folderName)) != std::string::npos;)
-      keywords.replace(at, folderName.size(), "<folder>");
+    std::string keywords;
+    for (auto word : splitKeywords(r.text(1))) {
+      if (word == folderName) word = "<folder>";
+      const std::string segment = "/" + folderName + "/";
+      if (const auto at = word.find(segment); at != std::string::npos)
+        word.replace(at, segment.size(), "/<folder>/");
+      if (!keywords.empty()) keywords += ' ';
+      keywords += word;
+    }
     out.keywordsOf[out.nameOf[r.text(0)]] = keywords;
     return true;
   });
@@ -216,52 +224,84 @@ std::vector<std::string> ask(const Crawled& c, const char* question) {
   return names;
 }
 
+// A copy of a folder with the modification time of the installed files (the copy itself is
+// written now).
+void copyWithTimes(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(to)) {
+    const timespec times[2] = {{kInstalled, 0}, {kInstalled, 0}};
+    ::utimensat(AT_FDCWD, entry.path().c_str(), times, 0);
+  }
+}
+
+struct Comparison {
+  std::size_t reordered = 0;
+  std::size_t amongEquals = 0;  // of those, reordered only among documents of the same keywords
+};
+
 int run() {
   const test::TempDir dir;
   const auto folder = dir / "Documentation";
   const auto written = makeFolder(folder);
-  const auto copy = dir / "Copy";
-  std::filesystem::copy(folder, copy, std::filesystem::copy_options::recursive);
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(copy)) {
-    const timespec times[2] = {{kInstalled, 0}, {kInstalled, 0}};
-    ::utimensat(AT_FDCWD, entry.path().c_str(), times, 0);
-  }
+  const auto renamed = dir / "Copy";
+  copyWithTimes(folder, renamed);
   const Crawled first = crawl(dir / "state-first", folder);
-  const Crawled second = crawl(dir / "state-copy", copy);
-  std::printf("indexed: %zu files, copy %zu files\n", first.nameOf.size(), second.nameOf.size());
+  // The same paths with new inodes, which are the files' identities.
+  const auto aside = dir / "Original";
+  std::filesystem::rename(folder, aside);
+  copyWithTimes(aside, folder);
+  const Crawled inPlace = crawl(dir / "state-in-place", folder);
+  const Crawled elsewhere = crawl(dir / "state-renamed", renamed);
+  std::size_t sharedIds = 0;
+  for (const auto& [id, name] : inPlace.nameOf) sharedIds += first.nameOf.contains(id);
+  std::printf("indexed: %zu files, copy in place %zu (%zu row ids in common), renamed copy %zu\n",
+              first.nameOf.size(), inPlace.nameOf.size(), sharedIds, elsewhere.nameOf.size());
 
-  std::size_t inFirstFive[2] = {0, 0};
-  std::size_t reordered = 0, reorderedAmongEquals = 0, asked = 0;
+  const Crawled* const stores[] = {&first, &inPlace, &elsewhere};
+  std::size_t inFirstFive[3] = {0, 0, 0};
+  Comparison copies[2];
+  std::size_t asked = 0;
   for (const auto& q : kQuestions) {
     if (!written.contains(q.expected)) continue;
     ++asked;
     const std::string& target = written.at(q.expected);
-    const auto a = ask(first, q.text);
-    const auto b = ask(second, q.text);
-    if (a != b) {
-      ++reordered;
-      // Whether the copy only swaps documents whose keywords are the same text (one file
-      // installed by several packages), which nothing but their identities can order.
-      std::vector<std::string> ka, kb;
-      for (const auto& name : a) ka.push_back(first.keywordsOf.at(name));
-      for (const auto& name : b) kb.push_back(second.keywordsOf.at(name));
-      if (ka == kb) ++reorderedAmongEquals;
-    }
-    int rank[2] = {-1, -1};
-    for (int s = 0; s < 2; ++s) {
-      const auto& list = s == 0 ? a : b;
-      const auto at = std::find(list.begin(), list.end(), target);
-      if (at != list.end()) rank[s] = static_cast<int>(at - list.begin()) + 1;
+    std::vector<std::string> lists[3];
+    int rank[3] = {-1, -1, -1};
+    for (int s = 0; s < 3; ++s) {
+      lists[s] = ask(*stores[s], q.text);
+      const auto at = std::find(lists[s].begin(), lists[s].end(), target);
+      if (at != lists[s].end()) rank[s] = static_cast<int>(at - lists[s].begin()) + 1;
       if (rank[s] >= 1 && rank[s] <= 5) ++inFirstFive[s];
     }
-    std::printf("  %-42s rank %3d (copy %3d) of %4zu hits\n", q.text, rank[0], rank[1], a.size());
+    for (int c = 0; c < 2; ++c) {
+      const auto& a = lists[0];
+      const auto& b = lists[c + 1];
+      if (a == b) continue;
+      ++copies[c].reordered;
+      // Whether the copy only swaps documents whose keywords are the same text (one file
+      // installed by several packages), which nothing but their identities can order. The
+      // renamed copy's keywords hold its own folder name, which can also change which of a
+      // text's words a file keeps once: the comparison is then only near.
+      std::vector<std::string> ka, kb;
+      for (const auto& name : a) ka.push_back(first.keywordsOf.at(name));
+      for (const auto& name : b) kb.push_back(stores[c + 1]->keywordsOf.at(name));
+      if (ka == kb) ++copies[c].amongEquals;
+    }
+    std::printf("  %-42s rank %3d (copy in place %3d, renamed %3d) of %4zu hits\n", q.text, rank[0],
+                rank[1], rank[2], lists[0].size());
   }
-  std::printf("questions whose file is in the first five: %zu of %zu (copy: %zu of %zu)\n",
-              inFirstFive[0], asked, inFirstFive[1], asked);
   std::printf(
-      "result lists the copy reorders: %zu of %zu (%zu only among documents of the same "
+      "questions whose file is in the first five: %zu of %zu (copy in place: %zu, renamed copy: "
+      "%zu)\n",
+      inFirstFive[0], asked, inFirstFive[1], inFirstFive[2]);
+  std::printf(
+      "result lists the copy in place reorders: %zu of %zu (%zu only among documents of the same "
       "keywords)\n",
-      reordered, asked, reorderedAmongEquals);
+      copies[0].reordered, asked, copies[0].amongEquals);
+  std::printf(
+      "result lists the renamed copy reorders: %zu of %zu (%zu only among documents of the same "
+      "keywords but for the folder name)\n",
+      copies[1].reordered, asked, copies[1].amongEquals);
 
   for (const char* name : {"apos", "quot", "amp", "lt", "gt"}) {
     std::size_t holding = 0;
