@@ -37,7 +37,6 @@ JsonResult<Mail::Body> Mail::Body::fromJson(const Json& json, const std::string&
 JsonResult<Mail::Payload> Mail::Payload::fromJson(const Json& json, const std::string& path) {
   JsonObjectReader r(json, path);
   Payload out;
-  r.read("partID", out.partID);
   r.read("filename", out.filename);
   r.read("headers", out.headers);
   r.read("parts", out.parts);  // recursion bounded by the reply's nesting limit

@@ -32,7 +32,6 @@ class GoogleMailParser {
   };
   struct Payload {
     static JsonResult<Payload> fromJson(const Json& json, const std::string& path);
-    std::optional<std::string> partID;
     std::optional<std::string> filename;
     std::vector<Header> headers;
     std::optional<std::vector<Payload>> parts;
