@@ -37,9 +37,11 @@ JsonResult<Mail::Body> Mail::Body::fromJson(const Json& json, const std::string&
 JsonResult<Mail::Payload> Mail::Payload::fromJson(const Json& json, const std::string& path) {
   JsonObjectReader r(json, path);
   Payload out;
-  r.read("partID", out.partID);
   r.read("filename", out.filename);
-  r.read("headers", out.headers);
+  // Gmail leaves the list out of a part that has no header at all, as a MIME part may.
+  std::optional<std::vector<Header>> headers;
+  r.read("headers", headers);
+  if (headers) out.headers = std::move(*headers);
   r.read("parts", out.parts);  // recursion bounded by the reply's nesting limit
   r.read("body", out.body);
   if (!r) return std::unexpected(r.error());

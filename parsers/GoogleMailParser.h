@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/JsonCoding.h"
 #include "parsers/ParseError.h"
 #include "runtime/Clock.h"
+#include "runtime/JsonCoding.h"
 
 namespace quillfern {
 
@@ -32,7 +32,6 @@ class GoogleMailParser {
   };
   struct Payload {
     static JsonResult<Payload> fromJson(const Json& json, const std::string& path);
-    std::optional<std::string> partID;
     std::optional<std::string> filename;
     std::vector<Header> headers;
     std::optional<std::vector<Payload>> parts;
@@ -48,7 +47,8 @@ class GoogleMailParser {
     std::map<std::string, std::string> attachments;  // file name -> attachment id
   };
 
-  // "id", "internalDate" and each part's "headers" (with "name" and "value") are required.
+  // "id", "internalDate" and each header's "name" and "value" are required; a part without
+  // "headers" has none.
   static std::expected<GoogleMailParser, ParseError> decode(std::string_view json);
   static JsonResult<GoogleMailParser> fromJson(const Json& json, const std::string& path);
 

@@ -27,7 +27,9 @@ JsonResult<DropboxEntry> DropboxEntry::fromJson(const Json& json, const std::str
   JsonObjectReader r(json, path);
   std::string tag;
   r.read(".tag", tag);
-  r.read("name", out.name);
+  if (!r) return std::unexpected(r.error());
+  // An entry of a kind not known here need not have what the known ones have.
+  if (tag == "folder" || tag == "deleted" || tag == "file") r.read("name", out.name);
   if (!r) return std::unexpected(r.error());
   if (tag == "folder") {
     out.tag = Tag::folder;

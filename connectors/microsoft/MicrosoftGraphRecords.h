@@ -81,7 +81,7 @@ struct MicrosoftMailResponse {
 // One attachment of any kind: only a file attachment ("#microsoft.graph.fileAttachment") has
 // content; an attached item or a reference to a file elsewhere has none and is passed over.
 struct MicrosoftAttachmentResponse {
-  std::optional<std::string> odataType;     // "@odata.type"
+  std::optional<std::string> odataType;  // "@odata.type"
   std::optional<std::string> name;
   std::optional<std::string> contentBytes;  // Base64
   QUILLFERN_GRAPH_RECORD(MicrosoftAttachmentResponse);
@@ -132,7 +132,7 @@ struct MicrosoftItemResponse {
   std::string id;
   std::optional<std::int64_t> size;  // absent: unknown, the download's own bound applies
   std::optional<std::string> name;
-  std::string lastModifiedDateTime;
+  std::optional<std::string> lastModifiedDateTime;  // a folder's is never read
   std::optional<MicrosoftIdentitySet> createdBy;
   std::optional<File> file;
   std::optional<Folder> folder;

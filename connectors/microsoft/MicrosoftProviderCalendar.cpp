@@ -105,9 +105,12 @@ bool MicrosoftProvider::listEvents(const std::string& accountID, const std::stri
 void MicrosoftProvider::processEvents(const std::string& accountID, const std::string& calendarName,
                                       const std::vector<MicrosoftEventResponse>& events) {
   for (const auto& event : events) {
-    const double modified =
-        parseLastModified(event.lastModifiedDateTime.value_or("")).value_or(clock().now());
-    if (auto stored = store_->getMicrosoftCalendarEvent(accountID, event.id)) {
+    auto stored = store_->getMicrosoftCalendarEvent(accountID, event.id);
+    // An event listed without its time keeps the one it was stored with, else it is dated
+    // now: dated anew at every pass, it would be indexed again at every pass.
+    const auto listed = parseLastModified(event.lastModifiedDateTime.value_or(""));
+    const double modified = listed ? *listed : stored ? stored->modified : clock().now();
+    if (stored) {
       if (stored->modified == modified && !stored->recrawl) {
         eventIDs_.push_back(event.id);
         continue;

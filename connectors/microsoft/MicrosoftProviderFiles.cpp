@@ -195,7 +195,15 @@ void MicrosoftProvider::processDriveItem(const std::string& accountID,
   }
   const std::int64_t size = item.size.value_or(0);
   if (size < 0 || static_cast<std::uint64_t>(size) > walk.sizeLimit) return;
-  const auto modified = parseRFC3339(item.lastModifiedDateTime);
+  // A file listed without its time keeps the one it was stored with, else it is dated now.
+  std::optional<double> modified;
+  if (item.lastModifiedDateTime) {
+    modified = parseRFC3339(*item.lastModifiedDateTime);
+  } else if (auto known = store_->getMicrosoftFile(accountID, item.id)) {
+    modified = known->modified;
+  } else {
+    modified = static_cast<double>(clock().now());
+  }
   if (!modified || !isWithinMaxCrawlAge(*modified, false, std::nullopt, walk.firstPass, settings_))
     return;
   const std::string mimeType = item.file ? item.file->mimeType.value_or("") : std::string();
@@ -223,9 +231,9 @@ void MicrosoftProvider::processDriveItem(const std::string& accountID,
     }
     return;
   }
-  store_->upsertMicrosoftFile({item.id, accountID, item.name.value_or(""), mimeType, *item.downloadLink,
-                               item.webUrl.value_or(""), kPending, *modified, creatorOf(item),
-                               false});
+  store_->upsertMicrosoftFile({item.id, accountID, item.name.value_or(""), mimeType,
+                               *item.downloadLink, item.webUrl.value_or(""), kPending, *modified,
+                               creatorOf(item), false});
 }
 
 FetchedAhead MicrosoftProvider::downloadFile(MicrosoftFileEntry entry) {

@@ -16,9 +16,8 @@ namespace {
 // The token replies are small; a huge one is no token reply.
 constexpr std::size_t kReplyCap = 1 << 20;
 
+// Only what is kept is read: the token type and the granted scopes are not.
 struct MsalTokenResponse {
-  std::optional<std::string> tokenType;
-  std::optional<std::string> scope;
   std::optional<std::int64_t> expiresIn;
   std::string accessToken;
   std::optional<std::string> refreshToken;
@@ -27,8 +26,6 @@ struct MsalTokenResponse {
   static JsonResult<MsalTokenResponse> fromJson(const Json& json, const std::string& path) {
     MsalTokenResponse out;
     JsonObjectReader r(json, path);
-    r.read("tokenType", out.tokenType);
-    r.read("scope", out.scope);
     r.read("expiresIn", out.expiresIn);
     r.read("accessToken", out.accessToken);
     r.read("refreshToken", out.refreshToken);

@@ -1,6 +1,6 @@
 // The records of Graph's replies about teams, channels and channel messages, decoded as the
 // Microsoft records are (MicrosoftGraphRecords.h: strict, snake-case keys converted, times as
-// text). A reply that does not decode is read as `MicrosoftErrorResponse`.
+// text). A reply that does not decode is classified by its HTTP status (`classifyGraphError`).
 #pragma once
 
 #include <optional>

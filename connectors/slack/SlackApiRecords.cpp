@@ -14,6 +14,7 @@ QUILLFERN_JSON_RECORD_END
 QUILLFERN_JSON_RECORD(SlackTokenResponse)
 r.read("authed_user", out.authed_user);
 r.read("team", out.team);
+r.read("enterprise", out.enterprise);
 QUILLFERN_JSON_RECORD_END
 
 QUILLFERN_JSON_RECORD(SlackMetadataResponse)
@@ -36,7 +37,6 @@ QUILLFERN_JSON_RECORD_END
 
 QUILLFERN_JSON_RECORD(SlackMessageResponse)
 r.read("ts", out.ts);
-r.read("user", out.user);
 r.read("text", out.text);
 QUILLFERN_JSON_RECORD_END
 
@@ -53,6 +53,11 @@ QUILLFERN_JSON_RECORD(SlackErrorResponse)
 r.read("ok", out.ok);
 r.read("error", out.error);
 QUILLFERN_JSON_RECORD_END
+
+std::string SlackTokenResponse::workspaceName() const {
+  if (team) return team->name;
+  return enterprise ? enterprise->name : std::string();
+}
 
 std::string nextCursor(const std::optional<SlackMetadataResponse>& metadata) {
   return metadata ? metadata->next_cursor.value_or("") : std::string();

@@ -32,9 +32,15 @@ struct SlackAuthTeam {
   bool operator==(const SlackAuthTeam&) const = default;
 };
 
+// An app installed for a whole organisation gets "team": null and the organisation as
+// "enterprise".
 struct SlackTokenResponse {
   SlackAuthUser authed_user;
-  SlackAuthTeam team;
+  std::optional<SlackAuthTeam> team;
+  std::optional<SlackAuthTeam> enterprise;
+
+  // The workspace's name, else the organisation's, else empty.
+  std::string workspaceName() const;
 
   static JsonResult<SlackTokenResponse> fromJson(const Json& json, const std::string& path);
   bool operator==(const SlackTokenResponse&) const = default;
@@ -72,7 +78,6 @@ struct SlackChannelsResponse {
 
 struct SlackMessageResponse {
   std::optional<std::string> ts;  // seconds since 1970 with a six-digit fraction
-  std::optional<std::string> user;
   std::optional<std::string> text;
 
   static JsonResult<SlackMessageResponse> fromJson(const Json& json, const std::string& path);

@@ -127,7 +127,7 @@ void SlackProvider::processTokenResponse(const std::string& body, const Uuid& ac
     if (completion) completion(std::unexpected(Error::decoding_error(token.error().message())));
     return;
   }
-  const std::string displayName = token->team.name + " (" + token->authed_user.id + ")";
+  const std::string displayName = token->workspaceName() + " (" + token->authed_user.id + ")";
   const std::string account = accountID.toString();
   const auto known = registry_->displayNameOfService(account);
   if (known && !known->empty() && *known != displayName) {

@@ -51,14 +51,16 @@ TEST(DropboxReplyBodiesTest, EveryListedEntryDecodes) {
        "sharing_info":{"no_access":false,"parent_shared_folder_id":"84528192421",
                        "read_only":false,"traverse_only":false}},
       {".tag":"deleted","name":"old.txt","path_lower":"/homework/old.txt"},
-      {".tag":"paper_doc","name":"Roadmap.paper","path_lower":"/homework/roadmap.paper"}]})");
+      {".tag":"paper_doc","name":"Roadmap.paper","path_lower":"/homework/roadmap.paper"},
+      {".tag":"shortcut","target":{"id":"id:a4ayc_80_OEAAAAAAAAAYa"}}]})");
   ASSERT_TRUE(page) << page.error().message();
-  ASSERT_EQ(page->entries.size(), 4u);
+  ASSERT_EQ(page->entries.size(), 5u);
   EXPECT_EQ(page->entries[0].tag, DropboxEntry::Tag::file);
   EXPECT_EQ(page->entries[0].size, 7212u);
   EXPECT_EQ(page->entries[1].tag, DropboxEntry::Tag::folder);
   EXPECT_EQ(page->entries[2].tag, DropboxEntry::Tag::deleted);
   EXPECT_EQ(page->entries[3].tag, DropboxEntry::Tag::other) << "passed over, its siblings kept";
+  EXPECT_EQ(page->entries[4].tag, DropboxEntry::Tag::other) << "even without a name";
 
   // Where the record stays strict: a file without what the crawl compares and fetches by.
   EXPECT_FALSE(decodeDropboxReply<DropboxListFolderResponse>(
@@ -76,19 +78,28 @@ TEST(DropboxReplyBodiesTest, ErrorsAreClassifiedByTheirStatus) {
     bool transient;
     const char* summary;
   } kErrors[] = {
-      {401, R"({"error_summary":"expired_access_token/..","error":{".tag":"expired_access_token"}})",
+      {401,
+       R"({"error_summary":"expired_access_token/..","error":{".tag":"expired_access_token"}})",
        DropboxErrorKind::authorization, false, "expired_access_token/.."},
-      {401, R"({"error_summary":"invalid_access_token/...","error":{".tag":"invalid_access_token"}})",
+      {401,
+       R"({"error_summary":"invalid_access_token/...","error":{".tag":"invalid_access_token"}})",
        DropboxErrorKind::authorization, false, "invalid_access_token/..."},
       {403, R"({"error_summary":"no_permission/..","error":{".tag":"no_permission"}})",
        DropboxErrorKind::access, false, "no_permission/.."},
-      {409, R"({"error_summary":"path/not_found/..","error":{".tag":"path","path":{".tag":"not_found"}}})",
+      {409,
+       R"({"error_summary":"path/not_found/..","error":{".tag":"path","path":{".tag":"not_found"}}})",
        DropboxErrorKind::route, false, "path/not_found/.."},
       {409, R"({"error_summary":"reset/..","error":{".tag":"reset"}})", DropboxErrorKind::route,
        false, "reset/.."},
-      {429, R"({"error_summary":"too_many_requests/..","error":{"reason":{".tag":"too_many_requests"},"retry_after":300}})",
+      {429,
+       R"({"error_summary":"too_many_requests/..","error":{"reason":{".tag":"too_many_requests"},"retry_after":300}})",
        DropboxErrorKind::rateLimit, true, "too_many_requests/.."},
-      {400, "Error in call to API function \"files/list_folder\": request body: could not decode input as JSON",
+      // The token endpoint's own envelope: a refused grant comes as 400.
+      {400, R"({"error":"invalid_grant","error_description":"refresh token is malformed"})",
+       DropboxErrorKind::badInput, false, ""},
+      {400,
+       "Error in call to API function \"files/list_folder\": request body: could not decode input "
+       "as JSON",
        DropboxErrorKind::badInput, false, ""},
       {500, "<html><body>Internal Server Error</body></html>", DropboxErrorKind::internalServer,
        true, ""},

@@ -161,12 +161,14 @@ bool FakeGraph::answerFiles(const std::vector<std::string>& parts, std::size_t f
       if (d.id != parts[2]) continue;
       for (const auto& item : d.items) {
         if (item.parent != parts[4]) continue;
-        Json j = {{"id", item.id},
-                  {"name", item.name},
-                  {"size", item.size.value_or(static_cast<std::int64_t>(item.content.size()))},
-                  {"lastModifiedDateTime", item.lastModifiedDateTime},
-                  {"webUrl", "https://contoso.sharepoint.example/" + item.id},
-                  {"createdBy", {{"user", {{"displayName", "Ann Lee"}}}}}};
+        Json j = {
+            {"id", item.id},
+            {"name", item.name},
+            {"size", item.size.value_or(static_cast<std::int64_t>(item.content.size()))},
+            {"lastModifiedDateTime",
+             item.lastModifiedDateTime.empty() ? Json(nullptr) : Json(item.lastModifiedDateTime)},
+            {"webUrl", "https://contoso.sharepoint.example/" + item.id},
+            {"createdBy", {{"user", {{"displayName", "Ann Lee"}}}}}};
         if (item.folder) {
           j["folder"] = {{"childCount", 1}};
         } else {
@@ -385,10 +387,12 @@ void FakeGraph::answer(const httplib::Request& req, httplib::Response& res) {
         if (c.id != parts[3]) continue;
         events = Json::array();
         for (const auto& e : c.events) {
-          Json event = {{"id", e.id},
-                        {"body", {{"contentType", "text"}, {"content", e.body}}},
-                        {"lastModifiedDateTime", e.lastModifiedDateTime},
-                        {"webLink", "https://outlook.example/event/" + e.id}};
+          Json event = {
+              {"id", e.id},
+              {"body", {{"contentType", "text"}, {"content", e.body}}},
+              {"lastModifiedDateTime",
+               e.lastModifiedDateTime.empty() ? Json(nullptr) : Json(e.lastModifiedDateTime)},
+              {"webLink", "https://outlook.example/event/" + e.id}};
           if (e.subject) event["subject"] = *e.subject;
           if (e.start) event["start"] = eventTime(*e.start);
           if (e.end) event["end"] = eventTime(*e.end);

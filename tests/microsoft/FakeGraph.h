@@ -39,7 +39,7 @@ struct FakeEvent {
   std::string body = {};
   std::optional<std::pair<std::string, std::string>> start;  // dateTime, timeZone
   std::optional<std::pair<std::string, std::string>> end;
-  std::string lastModifiedDateTime = "2024-01-15T10:23:45.1234567Z";
+  std::string lastModifiedDateTime = "2024-01-15T10:23:45.1234567Z";  // empty: sent as null
   std::optional<std::pair<std::string, std::string>> organizer;
 };
 
@@ -58,8 +58,8 @@ struct FakeDriveItem {
   bool folder = false;
   std::string mimeType = "text/plain";
   std::string content = "Quarterly planning notes";
-  std::optional<std::int64_t> size;  // absent: the content's
-  std::string lastModifiedDateTime = "2024-06-01T10:00:00Z";
+  std::optional<std::int64_t> size;                           // absent: the content's
+  std::string lastModifiedDateTime = "2024-06-01T10:00:00Z";  // empty: sent as null
   bool downloadLink = true;
   int revision = 1;
 };

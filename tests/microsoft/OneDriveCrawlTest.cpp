@@ -134,6 +134,33 @@ TEST_F(OneDriveCrawlTest, SizeAgeAndTypeDecideWhatIsKept) {
   EXPECT_EQ(fileIds(id), (std::vector<std::string>{"at-limit", "fraction", "old"}));
 }
 
+TEST_F(OneDriveCrawlTest, ItemsListedWithoutTheirTimeAreWalkedAndKept) {
+  make();
+  const Uuid id = link({1});
+  FakeDriveItem undatedFolder = folder("f1");
+  undatedFolder.lastModifiedDateTime = "";
+  FakeDriveItem undated = file("a", "f1");
+  undated.lastModifiedDateTime = "";
+  FakeDriveItem known = file("b", "f1");
+  known.lastModifiedDateTime = "";
+  graph.drives = {{"d1", "business", {undatedFolder, undated, known, file("c")}}};
+  const double stored = quillfern::test::utcSeconds(2024, 5, 1);
+  store->upsertMicrosoftFile(
+      {"b", id.toString(), "b.txt", "text/plain", "", "", 2, stored, "", false});
+  pass();
+
+  EXPECT_EQ(fileIds(id), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(fileStatus(id, "a"), 2);
+  EXPECT_EQ(store->getMicrosoftFile(id.toString(), "a")->modified, clock->now())
+      << "dated when first listed";
+  EXPECT_EQ(store->getMicrosoftFile(id.toString(), "b")->modified, stored)
+      << "keeps its stored time, so it is not fetched again";
+  EXPECT_EQ(downloads().size(), 2u);
+
+  pass();
+  EXPECT_EQ(downloads().size(), 2u) << "an undated file is not fetched again at every pass";
+}
+
 TEST_F(OneDriveCrawlTest, AChangedFileIsFetchedFromItsNewAddressUnderItsNewName) {
   make();
   const Uuid id = link({1});

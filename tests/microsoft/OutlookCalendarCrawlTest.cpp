@@ -68,17 +68,24 @@ TEST_F(OutlookCalendarCrawlTest, UnchangedEventsStayAndVanishedOnesGoOnlyAfterAC
   make();
   const Uuid id = link({2});
   graph.pageSize = 10;
+  FakeEvent undated = event("e4");
+  undated.lastModifiedDateTime = "";
   graph.calendars = {{"cal-1", "Work", {event("e1"), event("e2")}},
-                     {"cal-2", "Home", {event("e3")}}};
+                     {"cal-2", "Home", {event("e3"), undated}}};
+  const auto piecesOf = [&](const char* event) {
+    return column(
+        "SELECT id FROM Indexing WHERE account = ? AND metadata_id = '" + std::string(event) + "'",
+        id.toString());
+  };
   pass();
-  const auto pieces =
-      column("SELECT id FROM Indexing WHERE account = ? AND metadata_id = 'e1'", id.toString());
+  const auto pieces = piecesOf("e1");
+  const auto undatedPieces = piecesOf("e4");
   ASSERT_FALSE(pieces.empty());
+  ASSERT_FALSE(undatedPieces.empty());
   pass();
-  EXPECT_EQ(
-      column("SELECT id FROM Indexing WHERE account = ? AND metadata_id = 'e1'", id.toString()),
-      pieces)
+  EXPECT_EQ(piecesOf("e1"), pieces)
       << "an unchanged event with seven fraction digits is not rewritten";
+  EXPECT_EQ(piecesOf("e4"), undatedPieces) << "nor one that Graph sends without its time";
 
   // One calendar's page refused: nothing of the account goes.
   graph.calendars[0].events.pop_back();
@@ -87,14 +94,12 @@ TEST_F(OutlookCalendarCrawlTest, UnchangedEventsStayAndVanishedOnesGoOnlyAfterAC
                                            "application/json",
                                            {{"Retry-After", "30"}}});
   pass();
-  EXPECT_EQ(eventIds(id), (std::vector<std::string>{"e1", "e2", "e3"}));
+  EXPECT_EQ(eventIds(id), (std::vector<std::string>{"e1", "e2", "e3", "e4"}));
 
   graph.clearFaults();
   pass();
-  EXPECT_EQ(eventIds(id), (std::vector<std::string>{"e1", "e3"}));
-  EXPECT_TRUE(
-      column("SELECT id FROM Indexing WHERE account = ? AND metadata_id = 'e2'", id.toString())
-          .empty());
+  EXPECT_EQ(eventIds(id), (std::vector<std::string>{"e1", "e3", "e4"}));
+  EXPECT_TRUE(piecesOf("e2").empty());
 }
 
 }  // namespace

@@ -133,6 +133,12 @@ TEST(GoogleMailParser, Bodies) {
        R"(,"parts":[{"headers":[],"parts":[)" + part("text/plain", "deep") + "]}," +
            part("text/plain", "top") + "]",
        " deep top"},
+      // Gmail sends no "headers" for a part without any.
+      {"parts without headers",
+       R"(,"parts":[{"mimeType":"multipart/alternative","parts":[{"mimeType":"text/plain",)"
+       R"("body":{"size":4,"data":")" +
+           base64Url("bare") + R"("}}]}])",
+       " bare"},
       // Mixed around alternative, as every mail with an attachment is: the escaped text of
       // the HTML part is decoded once, not once per level of the tree.
       {"references decoded once at any depth",
@@ -182,17 +188,14 @@ TEST(GoogleMailParser, StrictDecoding) {
       {"missing id", R"({"internalDate":"1"})", ParseErrorCode::jsonMissingKey},
       {"missing date", R"({"id":"m"})", ParseErrorCode::jsonMissingKey},
       {"number date", R"({"id":"m","internalDate":1500})", ParseErrorCode::jsonWrongType},
-      {"payload without headers", R"({"id":"m","internalDate":"1","payload":{}})",
-       ParseErrorCode::jsonMissingKey},
       {"header without value",
        R"({"id":"m","internalDate":"1","payload":{"headers":[{"name":"From"}]}})",
        ParseErrorCode::jsonMissingKey},
       {"fractional size",
        R"({"id":"m","internalDate":"1","payload":{"headers":[],"body":{"size":1.5}}})",
        ParseErrorCode::jsonWrongType},
-      {"part without headers",
-       R"({"id":"m","internalDate":"1","payload":{"headers":[],"parts":[{"body":{}}]}})",
-       ParseErrorCode::jsonMissingKey},
+      {"headers not a list", R"({"id":"m","internalDate":"1","payload":{"headers":{}}})",
+       ParseErrorCode::jsonWrongType},
       {"not JSON", R"({"id":)", ParseErrorCode::jsonSyntax},
   };
   for (const auto& c : kCases) {
@@ -201,6 +204,8 @@ TEST(GoogleMailParser, StrictDecoding) {
     ASSERT_FALSE(mail.has_value());
     EXPECT_EQ(mail.error().code, c.code);
   }
+  EXPECT_TRUE(GoogleMailParser::decode(R"({"id":"m","internalDate":"1","payload":{}})"))
+      << "a payload without headers has none";
 }
 
 TEST(GoogleAttachmentParser, DecodedData) {

@@ -13,7 +13,8 @@ namespace {
 using quillfern::test::entryCount;
 
 std::optional<std::size_t> slackChannels(std::string_view body) {
-  return entryCount(decodeSlackReply<SlackChannelsResponse>(body), &SlackChannelsResponse::channels);
+  return entryCount(decodeSlackReply<SlackChannelsResponse>(body),
+                    &SlackChannelsResponse::channels);
 }
 std::optional<std::size_t> slackMessages(std::string_view body) {
   return entryCount(decodeSlackReply<SlackHistoryResponse>(body), &SlackHistoryResponse::messages);
@@ -29,6 +30,11 @@ TEST(SlackReplyBodiesTest, EveryListedEntryDecodes) {
        R"({"ok":true,"app_id":"A0KRD7HC3","authed_user":{"id":"U1234","scope":"channels:history",
            "access_token":"xoxp-1234","token_type":"user"},"team":{"id":"T9TK3CUKW",
            "name":"Softball Team"},"enterprise":null,"is_enterprise_install":false})",
+       1},
+      {"organisation-wide install: no workspace", slackOne<SlackTokenResponse>,
+       R"({"ok":true,"app_id":"A0UQLM2KP","authed_user":{"id":"W0AB12CD","access_token":"xoxp-5678",
+           "token_type":"user","scope":"channels:history"},"team":null,
+           "enterprise":{"id":"E0AB12CDE","name":"Starship"},"is_enterprise_install":true})",
        1},
       {"conversations as documented", slackChannels,
        R"({"ok":true,"channels":[
@@ -79,6 +85,12 @@ TEST(SlackReplyBodiesTest, EveryListedEntryDecodes) {
       {"a message time as a number", slackMessages, R"({"ok":true,"messages":[{"ts":1512085950}]})",
        std::nullopt},
   });
+
+  auto orgWide = decodeSlackReply<SlackTokenResponse>(
+      R"({"authed_user":{"id":"W0AB12CD","access_token":"xoxp-5678"},"team":null,
+          "enterprise":{"id":"E0AB12CDE","name":"Starship"}})");
+  ASSERT_TRUE(orgWide);
+  EXPECT_EQ(orgWide->workspaceName(), "Starship") << "the organisation names the account";
 
   auto list = decodeSlackReply<SlackChannelsResponse>(
       R"({"ok":true,"channels":[{"id":"C012AB3CD","name":"general"}],
