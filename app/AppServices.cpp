@@ -47,8 +47,8 @@ void openStores(AppServices& services, const StoreLocations& locations) {
   Analytics& analytics = locations.analytics ? *locations.analytics : Analytics::shared();
 
   // A file SQLite cannot read at all is kept for the user, beside a new one: what it held
-  // comes back from the services at the next crawls. Tables of an earlier layout are built
-  // again in the background, after the start.
+  // comes back from the services at the next crawls. Tables of an earlier layout, and the
+  // keyword rows of an earlier schema, are brought forward in the background, after the start.
   constexpr auto earlier = SqlStore::EarlierLayout::LeftForLater;
   const auto folder = platform::cacheFolder();
   const auto path = !locations.mainDatabase.empty() ? locations.mainDatabase

@@ -1,8 +1,11 @@
-// The first start after an upgrade: the keyword tables that an earlier build laid out
-// otherwise are built again on a thread of its own, so the tray icon and the shortcut answer
-// at once. Meanwhile an alert row says the index is being upgraded and searches are answered
-// from the earlier tables, which every statement reads as they are. A rebuild that failed (a
-// full disk, an I/O error) is tried again a day later at the earliest, not at every start.
+// The first start after an upgrade: a file of an earlier schema is brought forward (its date
+// keywords lowered, its lookup tables completed) and the keyword tables that an earlier build
+// laid out otherwise are built again, on a thread of their own, so the tray icon and the
+// shortcut answer at once. Meanwhile an alert row says the index is being upgraded and
+// searches are answered from what is stored: from the earlier tables, which every statement
+// reads as they are, and for an earlier schema from every keyword row, read as the upgrade will
+// leave it (see SqlStore::kSchemaVersion). A rebuild that failed (a full disk, an I/O error) is
+// tried again a day later at the earliest, not at every start.
 #pragma once
 
 #include <functional>

@@ -6,11 +6,13 @@
 // the same replies, each page fetched and decoded as JSON (and, for the first pass, every file
 // downloaded), with nothing compared or stored. First, the pending-row lookups of the fetch
 // loop over 5,000 to 20,000 pending rows, as their share of the loop's time (no network), and
-// the lookup they replaced on fewer rows.
+// the lookup they replaced on fewer rows. QUILLFERN_BENCH_WITHOUT_EMBEDDING=1 runs the passes
+// without the embedding model (keywords only), which shows what the pass costs beside it.
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <optional>
 #include <string>
@@ -249,6 +251,10 @@ int run(bool lookupsOnly) {
   SharedLLMContext::Options models;
   models.embeddingConfig = LLMConfig::embeddingModel();
   models.embeddingConfig.modelPath = model.string();
+  // Without the model the pass indexes keywords only: what it costs beside embedding.
+  const char* bare = std::getenv("QUILLFERN_BENCH_WITHOUT_EMBEDDING");
+  const bool withoutEmbedding = bare != nullptr && std::string_view(bare) == "1";
+  if (withoutEmbedding) models.embeddingConfig.modelPath.reset();
   models.chatConfig.modelPath.reset();
   models.log = [](LogLevel, std::string_view) {};
   models.hub = &hub;
@@ -293,8 +299,10 @@ int run(bool lookupsOnly) {
   provider.crawl();
   const double unchanged = secondsSince(start);
 
-  std::printf("OneDrive crawl: %d folders x %d text files, pages of %zu (%zu pages), %zu indexed\n",
-              kFolders, kFilesPerFolder, graph.pageSize, barePages.pages, indexed);
+  std::printf(
+      "OneDrive crawl: %d folders x %d text files, pages of %zu (%zu pages), %zu indexed%s\n",
+      kFolders, kFilesPerFolder, graph.pageSize, barePages.pages, indexed,
+      withoutEmbedding ? ", without the embedding model" : "");
   std::printf("  bare pages            %8.2f s  %9.0f files/s\n", barePages.seconds,
               kFiles / barePages.seconds);
   std::printf("  bare pages+downloads  %8.2f s  %9.0f files/s\n", bareAll.seconds,

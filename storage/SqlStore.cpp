@@ -7,6 +7,7 @@
 #include "platform/PrivateDatabase.h"
 #include "platform/XdgFolders.h"
 #include "storage/FuzzyMatch.h"
+#include "storage/KeywordIndexerDates.h"
 #include "storage/StoreUtils.h"
 #include "storage/WriteGroup.h"
 
@@ -236,18 +237,18 @@ std::expected<std::shared_ptr<SqlStore>, StoreError> SqlStore::open(
   // lowered (their tokens changed); one of 1 or 2 otherwise only sheds the vocabulary tokens
   // its deletes left behind and the postings the index answers for. Each ends at version 4,
   // or this build's when its lookup tables were built whole, in one savepoint, so a file that
-  // cannot be upgraded is left as it was.
+  // cannot be upgraded is left as it was. Left for later, the searches read every row meanwhile
+  // (see kSchemaVersion).
   if (*version < kDatesLoweredVersion) {
-    auto guard = store->lock();
-    const bool upgraded = store->inSavepoint(guard, [&] {
-      const auto lowered = store->lowerDateKeywords(guard);
-      if (!lowered) return false;
-      if (*version == 0 || *lowered) return store->rebuildKeywordLookup(guard);
-      if (*version < 3) return store->dropUnusedVocabulary(guard);
-      return store->run(guard, "PRAGMA user_version = " + std::to_string(kDatesLoweredVersion),
-                        {});
-    });
-    if (!upgraded) return std::unexpected(StoreError::UpgradeFailed);
+    if (earlier == EarlierLayout::LeftForLater) {
+      store->monthNames_ = monthNamePairs();
+      store->earlierSchema_ = true;
+      if (!store->registerLoweredDates(client)) return std::unexpected(StoreError::SetupFailed);
+    } else {
+      auto guard = store->lock();
+      if (!store->upgradeEarlierSchema(guard, *version, {}))
+        return std::unexpected(StoreError::UpgradeFailed);
+    }
   }
   // Tables of an earlier build's options or layout, and time stamps not yet kept, are only
   // slower: every statement here reads and writes them as they are. A rebuild that fails (a
@@ -264,7 +265,8 @@ std::expected<std::shared_ptr<SqlStore>, StoreError> SqlStore::open(
   // and then not for long.
   sqlite3* reader = openConnection(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX);
   if (reader != nullptr) {
-    if (sqlite3_busy_timeout(reader, kBusyTimeoutMs) == SQLITE_OK && registerLevenshtein(reader)) {
+    if (sqlite3_busy_timeout(reader, kBusyTimeoutMs) == SQLITE_OK && registerLevenshtein(reader) &&
+        (!store->earlierSchema_ || store->registerLoweredDates(reader))) {
       // Searches read here: with SQLite's default cache every search would read its
       // candidate rows from the file again.
       cacheKeywordPages(reader);

@@ -91,8 +91,19 @@ class SqlStore {
   // newest time stamp of each document keyword row in DocumentKeywordTimes (for a file of 4
   // it is filled at the open or left for rebuildTablesOfEarlierLayout; until then searches
   // read the stamps from the metadata). A file of a higher version is refused.
+  //
+  // A file before 4 opened with EarlierLayout::LeftForLater is brought to 4 (or 5) by
+  // rebuildTablesOfEarlierLayout, whose first step it is (kEarlierSchemaStep). Until then its
+  // lookup tables may be missing or hold the tokens of capitalised month names, so searches
+  // read every keyword row, each row's date keywords lowered as the upgrade will store them
+  // and each document's newest time read from the metadata itself: slower, with the results
+  // the upgraded file gives. Keyword writes and deletes are refused meanwhile (they would
+  // need the lookup tables), so that nothing is written that the upgrade would not bring
+  // forward; the store's own lock holds them back while the upgrade runs.
   static constexpr int64_t kSchemaVersion = 5;
   static constexpr int64_t kDatesLoweredVersion = 4;
+  // The name tablesOfEarlierLayout gives the upgrade of a file before kDatesLoweredVersion.
+  static constexpr std::string_view kEarlierSchemaStep = "DocumentKeywordTokens";
 
   // Opens the file read-write (created when missing) and a second read-only connection,
   // creates every missing table and registers levenshtein on both. A file that is not a
@@ -311,9 +322,12 @@ class SqlStore {
       const DocumentMetadata& metadata);
 
   // ---- Keyword tables of an earlier build's layout (see open).
-  // Their names, in the order they are built again; empty once none is left (and without a
+  // Their names, in the order they are built again, kEarlierSchemaStep first where the file's
+  // schema is older than kDatesLoweredVersion; empty once none is left (and without a
   // connection).
   std::vector<std::string> tablesOfEarlierLayout();
+  // Whether the file's schema is older than kDatesLoweredVersion and its upgrade still to come.
+  bool awaitsSchemaUpgrade() const { return earlierSchema_.load(); }
   // Builds them again, rows and rowids kept, one at a time: each in a transaction of its own
   // under the store's lock, which other writers get between two tables, while searches on the
   // read-only connection are answered from the earlier table until the new one is committed.
@@ -433,6 +447,17 @@ class SqlStore {
   // Lowers the date keywords at the end of the document and piece rows (files before schema
   // 4); whether any row changed, absent when a statement fails.
   std::optional<bool> lowerDateKeywords(const Guard&);
+  // Brings a file of `version` (before kDatesLoweredVersion) to 4, or to this build's schema
+  // where its lookup tables are built whole, in one savepoint; `beforeCommit` runs inside it.
+  // False, with the file as it was, when that could not be done.
+  bool upgradeEarlierSchema(const Guard&, int64_t version,
+                            const std::function<void(std::string_view)>& beforeCommit);
+  // The same for the file as it is now, then the vocabulary read again and the searches of
+  // every row ended; true at once when the file is upgraded already.
+  bool finishEarlierSchema(const Guard&, const std::function<void(std::string_view)>& beforeCommit);
+  // Registers the SQL function that the searches of a file before kDatesLoweredVersion read
+  // its keyword rows through (see open): the text with its date keywords lowered.
+  bool registerLoweredDates(sqlite3* db);
   bool loadVocabulary(const Guard&);
   bool deleteKeywords(const Guard&, const std::string& account, const std::string& id,
                       int64_t source);
@@ -461,6 +486,11 @@ class SqlStore {
   // no statement.
   std::vector<std::string> insertedTokens_;
   std::unordered_set<std::string> unstoredTokens_;
+  // Set while the file's schema is older than kDatesLoweredVersion (see open); cleared, under
+  // mutex_, once the upgrade is committed and the vocabulary read again.
+  std::atomic<bool> earlierSchema_{false};
+  // The locale's month names (full, abbreviated) that the lowering reads, taken once.
+  std::vector<std::pair<std::string, std::string>> monthNames_;
 };
 
 }  // namespace quillfern

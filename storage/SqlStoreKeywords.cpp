@@ -9,6 +9,8 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <map>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -440,8 +442,8 @@ std::string keywordPhraseQuery(std::span<const std::string> tokens) {
     query += '"';
   }
   return query + ")";
-}
 
+}
 
 }  // namespace
 
@@ -547,6 +549,8 @@ std::optional<bool> SqlStore::tokenHeld(const Guard& guard, const std::string& t
 bool SqlStore::removeKeywordRows(const Guard& guard, std::string_view table,
                                  const std::vector<int64_t>& rows,
                                  const std::vector<std::string>& kept) {
+  // Rows of a file still to be upgraded are found only once its lookup tables are whole.
+  if (earlierSchema_.load()) return false;
   const bool documents = table == "DocumentKeywords";
   auto text = documents ? prepare(guard, "SELECT keywords FROM DocumentKeywords WHERE rowid = ?")
                         : std::nullopt;
@@ -638,6 +642,8 @@ bool SqlStore::removeKeywordRows(const Guard& guard, std::string_view table,
 std::optional<int64_t> SqlStore::insertKeywordRow(const Guard& guard, std::string_view table,
                                                   std::string_view insert,
                                                   const SqlValues& values) {
+  // A row written before the upgrade of an earlier schema would miss its lookup rows.
+  if (earlierSchema_.load()) return std::nullopt;
   if (!run(guard, insert, values)) return std::nullopt;
   // The lock is held, so no other statement on the connection came in between.
   const int64_t row = sqlite3_last_insert_rowid(client_);
@@ -787,7 +793,49 @@ bool SqlStore::dropIndexedPostings(const Guard& guard) {
 
 bool SqlStore::rebuildKeywordLookup() {
   auto guard = lock();
-  return rebuildKeywordLookup(guard) && loadVocabulary(guard);
+  // A file of an earlier schema has its date keywords lowered first: the lookup tables are
+  // built from what the rows become.
+  const bool built = inSavepoint(guard, [&] {
+    return (!earlierSchema_.load() || lowerDateKeywords(guard).has_value()) &&
+           rebuildKeywordLookup(guard);
+  });
+  if (!built || !loadVocabulary(guard)) return false;
+  earlierSchema_ = false;
+  return true;
+}
+
+bool SqlStore::upgradeEarlierSchema(const Guard& guard, int64_t version,
+                                    const std::function<void(std::string_view)>& beforeCommit) {
+  return inSavepoint(guard, [&] {
+    const auto lowered = lowerDateKeywords(guard);
+    if (!lowered) return false;
+    bool upgraded = false;
+    if (version == 0 || *lowered) {
+      upgraded = rebuildKeywordLookup(guard);
+    } else if (version < 3) {
+      upgraded = dropUnusedVocabulary(guard);
+    } else {
+      upgraded = run(guard, "PRAGMA user_version = " + std::to_string(kDatesLoweredVersion), {});
+    }
+    if (!upgraded) return false;
+    if (beforeCommit) beforeCommit(kEarlierSchemaStep);
+    return true;
+  });
+}
+
+bool SqlStore::finishEarlierSchema(const Guard& guard,
+                                   const std::function<void(std::string_view)>& beforeCommit) {
+  if (!earlierSchema_.load()) return true;
+  const auto version = integers(guard, "PRAGMA user_version", {});
+  if (!version || version->size() != 1) return false;
+  // Upgraded already (by a lookup rebuild, or by a try whose vocabulary read failed).
+  if (version->front() < kDatesLoweredVersion &&
+      !upgradeEarlierSchema(guard, version->front(), beforeCommit))
+    return false;
+  // The searches of every row go on until the vocabulary the lookups need is in memory.
+  if (!loadVocabulary(guard)) return false;
+  earlierSchema_ = false;
+  return true;
 }
 
 namespace {
@@ -869,6 +917,7 @@ std::vector<std::string> SqlStore::tablesOfEarlierLayout() {
 std::vector<std::string> SqlStore::tablesOfEarlierLayout(const Guard&) {
   std::vector<std::string> tables;
   if (client_ == nullptr) return tables;
+  if (earlierSchema_.load()) tables.emplace_back(kEarlierSchemaStep);
   const auto differs = [&](std::string_view name, std::string_view create) {
     const auto found = storedStatement(client_, name);
     return found && *found != storedForm(create);
@@ -894,11 +943,20 @@ std::vector<std::string> SqlStore::tablesOfEarlierLayout(const Guard&) {
 
 bool SqlStore::rebuildTablesOfEarlierLayout(
     const std::function<void(std::string_view)>& beforeEachCommit, std::stop_token stop) {
-  for (const auto& table : tablesOfEarlierLayout()) {
+  for (auto tables = tablesOfEarlierLayout(); !tables.empty();) {
     if (stop.stop_requested()) return false;
-    // The lock for one table at a time, so that a writer waits for one table at most.
-    auto guard = lock();
-    if (!rebuildTableOfEarlierLayout(guard, table, beforeEachCommit)) return false;
+    const std::string table = tables.front();
+    {
+      // The lock for one table at a time, so that a writer waits for one table at most.
+      auto guard = lock();
+      if (!rebuildTableOfEarlierLayout(guard, table, beforeEachCommit)) return false;
+    }
+    // An upgraded schema may leave the time stamps still to be kept.
+    if (table == kEarlierSchemaStep) {
+      tables = tablesOfEarlierLayout();
+    } else {
+      tables.erase(tables.begin());
+    }
   }
   return true;
 }
@@ -910,7 +968,9 @@ bool SqlStore::rebuildTableOfEarlierLayout(
   const auto lookup = std::find_if(std::begin(kIdentityLookups), std::end(kIdentityLookups),
                                    [&](const IdentityLookup& l) { return l.table == name; });
   bool rebuilt = false;
-  if (name == kPiecesByItemName) {
+  if (name == kEarlierSchemaStep) {
+    rebuilt = finishEarlierSchema(guard, beforeCommit);
+  } else if (name == kPiecesByItemName) {
     rebuilt = inSavepoint(guard, [&] {
       if (!run(guard, piecesByItemIndex(), {})) return false;
       if (beforeCommit) beforeCommit(name);
@@ -1294,6 +1354,76 @@ bool SqlStore::deleteCalendarKeywords(const Guard& guard, const std::string& acc
   return rows && removeKeywordRows(guard, "CalendarEntryKeywords", *rows);
 }
 
+// ---- Searches of a file of an earlier schema, before its upgrade (see kSchemaVersion)
+
+namespace {
+
+using MonthNames = std::vector<std::pair<std::string, std::string>>;
+using Prepare = std::function<std::optional<Statement>(std::string_view)>;
+
+// quillfern_lowered_dates(text): the text as lowerDateKeywords would store it; any other value
+// as it is.
+void loweredDatesFunction(sqlite3_context* context, int argc, sqlite3_value** argv) {
+  if (argc != 1) {
+    sqlite3_result_null(context);
+    return;
+  }
+  const auto* text =
+      sqlite3_value_type(argv[0]) == SQLITE_NULL ? nullptr : sqlite3_value_text(argv[0]);
+  const auto* months = static_cast<const MonthNames*>(sqlite3_user_data(context));
+  std::optional<std::string> lowered;
+  if (text != nullptr && months != nullptr) {
+    lowered =
+        withLowerDateKeywords(std::string(reinterpret_cast<const char*>(text),
+                                          static_cast<std::size_t>(sqlite3_value_bytes(argv[0]))),
+                              *months);
+  }
+  if (!lowered) {
+    sqlite3_result_value(context, argv[0]);
+    return;
+  }
+  sqlite3_result_text64(context, lowered->data(), lowered->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+// The documents among every row of DocumentKeywords, narrowed by `where` on the table's own
+// columns (none when empty), that match the words: grouped as readDocumentHits groups the rows
+// of a document of several rows, which reads a document of one row alike. The rows' date
+// keywords are read lowered, and each document's newest time comes from one grouped read of
+// DocumentMetadata, since the lookup tables may be missing. Nothing when a statement fails.
+std::vector<DocumentHit> everyDocumentHit(const Prepare& prepare, WordList words,
+                                          const std::string& where, const SqlValues& whereValues) {
+  std::vector<DocumentHit> hits;
+  SqlExpression e;
+  // The table comes from the row of the greatest keyword text, so max() is the only min or
+  // max aggregate here; every row of a group has the same newest time.
+  e.text = "SELECT dk.id, dk.account, dk.table_id, max(dk.keywords), COUNT(*), m.newest";
+  for (const auto& w : words) {
+    e.text += ", SUM(levenshtein(dk.keywords, ?, " + std::to_string(matchThreshold(w)) + "))";
+    e.values.emplace_back(w);
+  }
+  e.text +=
+      " FROM (SELECT id, account, table_id, quillfern_lowered_dates(keywords) AS keywords FROM "
+      "DocumentKeywords" +
+      (where.empty() ? std::string() : " WHERE " + where) +
+      ") dk LEFT JOIN (SELECT id AS metadata_id, account AS metadata_account, max(timestamp) AS "
+      "newest FROM DocumentMetadata GROUP BY id, account) m ON m.metadata_id = dk.id AND "
+      "m.metadata_account = dk.account GROUP BY dk.id, dk.account";
+  e.values.insert(e.values.end(), whereValues.begin(), whereValues.end());
+  auto stmt = prepare(e.text);
+  if (!stmt || !stmt->bind(e.values)) return hits;
+  readGroupedHits(*stmt, words, hits);
+  return hits;
+}
+
+}  // namespace
+
+bool SqlStore::registerLoweredDates(sqlite3* db) {
+  return db != nullptr &&
+         sqlite3_create_function_v2(db, "quillfern_lowered_dates", 1,
+                                    SQLITE_UTF8 | SQLITE_DETERMINISTIC, &monthNames_,
+                                    loweredDatesFunction, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
 // ---- Match queries
 
 std::vector<std::vector<std::string>> SqlStore::vocabularyMatches(WordList words) const {
@@ -1306,6 +1436,13 @@ std::vector<std::vector<std::string>> SqlStore::vocabularyMatches(WordList words
 std::vector<KeywordResult> SqlStore::matchDocumentKeywords(WordList words) {
   std::vector<KeywordResult> results;
   if (words.empty()) return results;
+  if (earlierSchema_.load()) {
+    const auto session = readSession();
+    auto hits =
+        everyDocumentHit([&](std::string_view sql) { return session.prepare(sql); }, words, "", {});
+    rankDocumentHits(hits, words, results);
+    return results;
+  }
   // The snapshot is taken first: every row in it had its tokens added to the vocabulary
   // before it was committed, so the lookup below misses none of them.
   const auto session = readSession();
@@ -1414,6 +1551,15 @@ std::vector<KeywordResult> SqlStore::matchFilteredDocumentKeywords(WordList word
 void SqlStore::recountDocumentMatches(WordList ids, WordList accounts, WordList words,
                                       std::vector<KeywordResult>& results) {
   if (words.empty() || ids.empty() || ids.size() != accounts.size()) return;
+  if (earlierSchema_.load()) {
+    const auto session = readSession();
+    SqlValues values;
+    appendPairs(values, ids, accounts);
+    auto hits = everyDocumentHit([&](std::string_view sql) { return session.prepare(sql); }, words,
+                                 pairList("id", "account", ids.size()), values);
+    rankDocumentHits(hits, words, results);
+    return;
+  }
   const auto session = readSession();
   // The rows of the batch's documents, found through their identities instead of a scan.
   const auto rows = rowsOfPairsOf(
@@ -1432,16 +1578,28 @@ void SqlStore::recountDocumentMatches(WordList ids, WordList accounts, WordList 
 void SqlStore::matchChunkKeywords(WordList accounts, WordList ids, WordList words,
                                   DocumentSet& seen, DocumentHits& hits) {
   if (words.empty() || ids.empty() || ids.size() != accounts.size()) return;
+  // Read first: a search that finds it cleared reads the upgraded file.
+  const bool everyRow = earlierSchema_.load();
   const auto session = readSession();
-  const auto rows = rowsOfPairsOf(
-      session.prepare("SELECT row FROM ChunkKeywordRows WHERE account = ? AND metadata_id = ?"),
-      accounts, ids);
-  if (!rows || rows->empty()) return;
+  std::string batchRows;
+  if (everyRow) {
+    // Before the upgrade of an earlier schema: the batch's rows by a read of every row, their
+    // date keywords lowered.
+    batchRows =
+        "(SELECT id, metadata_id, account, table_id, quillfern_lowered_dates(keywords) AS "
+        "keywords FROM ChunkKeywords WHERE " +
+        pairList("account", "metadata_id", ids.size()) + ")";
+  } else {
+    const auto rows = rowsOfPairsOf(
+        session.prepare("SELECT row FROM ChunkKeywordRows WHERE account = ? AND metadata_id = ?"),
+        accounts, ids);
+    if (!rows || rows->empty()) return;
+    batchRows = "ChunkKeywords WHERE " + rowidList("rowid", *rows) + " AND " +
+                pairList("account", "metadata_id", ids.size());
+  }
   const auto expression = fuzzyMatchCountExpression(words);
   const std::string sql = "SELECT id, metadata_id, account, table_id, max(keywords), " +
-                          expression.text + " AS match_count FROM ChunkKeywords WHERE " +
-                          rowidList("rowid", *rows) + " AND " +
-                          pairList("account", "metadata_id", ids.size()) +
+                          expression.text + " AS match_count FROM " + batchRows +
                           " GROUP BY id HAVING match_count > 0 ORDER BY match_count DESC, id";
   SqlValues values = expression.values;
   appendPairs(values, accounts, ids);
@@ -1483,6 +1641,32 @@ void SqlStore::recountDocumentMatchesInBatches(WordList ids, WordList accounts, 
                                                size_t batchSize,
                                                std::vector<KeywordResult>& results) {
   if (ids.size() != accounts.size()) return;
+  if (earlierSchema_.load() && !words.empty() && !ids.empty()) {
+    // Before the upgrade of an earlier schema: one read of every row for all the batches
+    // instead of one each, every batch ranked as its own recount ranks it.
+    std::vector<DocumentHit> all;
+    {
+      const auto session = readSession();
+      all = everyDocumentHit([&](std::string_view sql) { return session.prepare(sql); }, words, "",
+                             {});
+    }
+    std::map<std::pair<std::string_view, std::string_view>, std::size_t> byIdentity;
+    for (std::size_t i = 0; i < all.size(); ++i)
+      byIdentity.emplace(
+          std::pair<std::string_view, std::string_view>(all[i].result.id, all[i].result.account),
+          i);
+    forEachBatch(ids.size(), batchSize, [&](size_t start, size_t count) {
+      std::set<std::size_t> chosen;
+      for (size_t k = start; k < start + count; ++k) {
+        const auto found = byIdentity.find({ids[k], accounts[k]});
+        if (found != byIdentity.end()) chosen.insert(found->second);
+      }
+      std::vector<DocumentHit> hits;
+      for (const auto i : chosen) hits.push_back(all[i]);
+      rankDocumentHits(hits, words, results);
+    });
+    return;
+  }
   forEachBatch(ids.size(), batchSize, [&](size_t start, size_t count) {
     recountDocumentMatches(ids.subspan(start, count), accounts.subspan(start, count), words,
                            results);

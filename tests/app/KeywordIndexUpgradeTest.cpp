@@ -1,7 +1,9 @@
-// The first start after an upgrade over a real store of an earlier build's layout: the
-// keyword tables are built again on a thread of their own while the starting thread goes on,
-// an alert row tells of it, a search meanwhile finds what it finds after, and a rebuild that
-// fails waits a day before the next try.
+// The first start after an upgrade over a real store of an earlier build: its keyword tables
+// laid out otherwise, its schema older (month names capitalised, lookup tables built from them)
+// or older still (a main database of build 159, without lookup tables). The store opens as
+// the application opens it, leaving the upgrade to a thread of its own while the starting
+// thread goes on; an alert row tells of it, a search meanwhile finds what it finds after, and
+// an upgrade that fails waits a day before the next try.
 #include "app/KeywordIndexUpgrade.h"
 
 #include <gtest/gtest.h>
@@ -9,13 +11,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "storage/SqlStore.h"
+#include "storage/StoreDamage.h"
 #include "sync/AlertManager.h"
 #include "tests/fixtures/EarlierKeywordLayout.h"
 #include "tests/fixtures/FileSizeCap.h"
+#include "tests/fixtures/LegacyMainDatabase.h"
 #include "tests/fixtures/TempDir.h"
 
 namespace quillfern {
@@ -24,18 +29,64 @@ namespace keyword_index_upgrade_test {
 
 using Words = std::vector<std::string>;
 
-class KeywordIndexUpgradeTest : public ::testing::Test {
+// The number that ends a document's long id.
+std::string shortId(const std::string& id) { return id.size() > 300 ? id.substr(300) : id; }
+
+// What the store on disk was left by.
+enum class Earlier {
+  layout,    // this schema, the keyword tables laid out as an earlier build did
+  schema3,   // schema 3 (month names capitalised, lookup tables holding them) and that layout
+  build159,  // a main database of build 159: schema 0, no lookup tables at all
+};
+
+struct EarlierStore {
+  const char* name;
+  Earlier kind;
+};
+
+void PrintTo(const EarlierStore& store, std::ostream* out) { *out << store.name; }
+
+class KeywordIndexUpgradeTest : public ::testing::TestWithParam<EarlierStore> {
  protected:
-  // A store of the earlier layout, with documents of long names so that no table's rebuild
-  // fits in the few pages a capped file allows.
+  // A store left by an earlier build, with documents of long names so that no table's rebuild
+  // fits in the few pages a capped file allows, opened as the application opens it.
   void SetUp() override {
-    auto store = *SqlStore::open(file());
-    ASSERT_TRUE(test::writeDocumentsOfLongNames(
-        *store, "A", {{"budget", "report"}, {"quarterly", "budget"}, {"travel", "expenses"}}));
-    ASSERT_TRUE(test::layOutAsAnEarlierBuild(*store));
-    store.reset();
-    store_ = *SqlStore::open(file(), SqlStore::EarlierLayout::LeftForLater);
+    const std::vector<std::vector<std::string>> texts = {
+        {"budget", "report", "1", "june", "jun", "2024"},
+        {"quarterly", "budget"},
+        {"travel", "expenses", "3", "may", "may", "2023"}};
+    if (GetParam().kind == Earlier::build159) {
+      test::writeLegacyMainDatabase(file(), 159);
+      test::addLegacyDocuments(
+          file(), "A",
+          {"budget report 1 June Jun 2024", "quarterly budget", "travel expenses 3 May May 2023"});
+    } else {
+      auto store = *SqlStore::open(file());
+      ASSERT_TRUE(test::writeDocumentsOfLongNames(*store, "A", texts));
+      if (GetParam().kind == Earlier::schema3) {
+        for (const char* table : {"DocumentKeywords", "ChunkKeywords"}) {
+          ASSERT_TRUE(store->execute("UPDATE " + std::string(table) +
+                                     " SET keywords = replace(replace(keywords, ' june jun ', ' "
+                                     "June Jun '), ' may may ', ' May May ')"));
+        }
+        ASSERT_TRUE(store->rebuildKeywordLookup());
+        ASSERT_TRUE(store->execute("PRAGMA user_version = 3"));
+      }
+      ASSERT_TRUE(test::layOutAsAnEarlierBuild(*store));
+    }
+    auto opened = openReplacingDamaged(file(), nullptr, SqlStore::EarlierLayout::LeftForLater);
+    ASSERT_TRUE(opened.has_value());
+    store_ = *opened;
     ASSERT_FALSE(store_->tablesOfEarlierLayout().empty());
+    // The open left the upgrade to come: the file is as the earlier build left it.
+    const bool olderSchema = GetParam().kind != Earlier::layout;
+    EXPECT_EQ(store_->awaitsSchemaUpgrade(), olderSchema);
+    EXPECT_EQ(store_->tablesOfEarlierLayout().front() == SqlStore::kEarlierSchemaStep, olderSchema);
+    if (olderSchema) {
+      EXPECT_EQ(store_->queryStrings("SELECT count(*) FROM DocumentKeywords WHERE keywords GLOB "
+                                     "'*June*'"),
+                Words{"67"});
+    }
   }
 
   std::filesystem::path file() const { return dir_ / "quillfern.db"; }
@@ -48,24 +99,38 @@ class KeywordIndexUpgradeTest : public ::testing::Test {
     return o;
   }
 
-  // What a misspelt question finds: documents and their pieces.
+  // What questions find: documents (a misspelt word, month names and a year, a time filter)
+  // and the pieces of those found.
   Words search() {
-    const Words words{"budgat"};
-    Words out, ids, accounts;
-    for (const auto& r : store_->matchDocumentKeywords(words)) {
-      out.push_back(r.id + " " + std::to_string(r.matches));
-      ids.push_back(r.id);
-      accounts.push_back(r.account);
-    }
-    DocumentSet seen;
-    DocumentHits hits;
-    store_->matchChunkKeywordsInBatches(accounts, ids, words, 100, seen, hits);
-    for (const auto& id : ids) {
-      for (const auto& piece : hits[DocumentIdentifier{id, "A"}])
-        out.push_back("piece " + std::to_string(piece.chunk_id.value_or(0)));
+    const std::vector<Words> questions = {{"budgat"}, {"june"}, {"may", "2023"}, {"jun", "report"}};
+    Words out;
+    for (const auto& words : questions) {
+      Words ids, accounts;
+      for (const auto& r : store_->matchDocumentKeywords(words)) {
+        std::string keywords;
+        for (const auto& k : r.keywords) keywords += " " + k;
+        out.push_back(shortId(r.id) + " " + std::to_string(r.matches) + keywords);
+        ids.push_back(r.id);
+        accounts.push_back(r.account);
+      }
+      SearchFilters filters;
+      filters.begin = 20;
+      filters.end = 120;
+      for (const auto& r : store_->matchFilteredDocumentKeywords(words, filters))
+        out.push_back("filtered " + shortId(r.id) + " " + std::to_string(r.matches));
+      DocumentSet seen;
+      DocumentHits hits;
+      store_->matchChunkKeywordsInBatches(accounts, ids, words, 100, seen, hits);
+      for (const auto& id : ids) {
+        for (const auto& piece : hits[DocumentIdentifier{id, "A"}])
+          out.push_back("piece " + std::to_string(piece.chunk_id.value_or(0)));
+      }
     }
     return out;
   }
+
+  // Whether "june" finds the documents of June, as an upgraded store does.
+  bool findsJune() { return store_->matchDocumentKeywords(Words{"june"}).size() == 67; }
 
   Words alertTexts() {
     Words out;
@@ -86,9 +151,10 @@ class KeywordIndexUpgradeTest : public ::testing::Test {
   std::shared_ptr<SqlStore> store_;
 };
 
-TEST_F(KeywordIndexUpgradeTest, BuildsTheTablesAgainBehindTheStartWithAnAlertWhileSearchesGoOn) {
+TEST_P(KeywordIndexUpgradeTest, BuildsTheTablesAgainBehindTheStartWithAnAlertWhileSearchesGoOn) {
   const auto before = search();
   ASSERT_FALSE(before.empty());
+  EXPECT_TRUE(findsJune());
 
   // The first table's transaction waits until this thread has looked.
   std::mutex mutex;
@@ -118,6 +184,9 @@ TEST_F(KeywordIndexUpgradeTest, BuildsTheTablesAgainBehindTheStartWithAnAlertWhi
   changed.notify_all();
   EXPECT_TRUE(upgrade.wait());
   EXPECT_TRUE(store_->tablesOfEarlierLayout().empty());
+  EXPECT_FALSE(store_->awaitsSchemaUpgrade());
+  EXPECT_EQ(store_->queryStrings("PRAGMA user_version"),
+            Words{std::to_string(SqlStore::kSchemaVersion)});
   EXPECT_EQ(during, before);
   EXPECT_EQ(search(), before);
   EXPECT_TRUE(alertTexts().empty());
@@ -127,7 +196,7 @@ TEST_F(KeywordIndexUpgradeTest, BuildsTheTablesAgainBehindTheStartWithAnAlertWhi
   EXPECT_FALSE(KeywordIndexUpgrade(store_, options()).started());
 }
 
-TEST_F(KeywordIndexUpgradeTest, ARebuildThatFailedIsTriedAgainADayLaterAtTheEarliest) {
+TEST_P(KeywordIndexUpgradeTest, ARebuildThatFailedIsTriedAgainADayLaterAtTheEarliest) {
   const auto before = search();
   ASSERT_FALSE(before.empty());
   {
@@ -140,6 +209,15 @@ TEST_F(KeywordIndexUpgradeTest, ARebuildThatFailedIsTriedAgainADayLaterAtTheEarl
   EXPECT_FALSE(store_->tablesOfEarlierLayout().empty());
   EXPECT_EQ(search(), before);
   EXPECT_EQ(settings_.getDouble(KeywordIndexUpgrade::kFailedAtKey), clock_->now());
+  // Keyword writes wait for the upgrade of an earlier schema; the rows stay as they were.
+  if (store_->awaitsSchemaUpgrade()) {
+    IndexableDocument doc;
+    doc.id = "new";
+    doc.account = "A";
+    EXPECT_FALSE(store_->replaceDocumentKeywords(doc, {"june"}));
+    EXPECT_FALSE(store_->deleteKeywords("A", "", -1));
+    EXPECT_EQ(search(), before);
+  }
 
   // Later starts of the same day leave the earlier tables as they are.
   clock_->advance(KeywordIndexUpgrade::kRetryInterval - 1);
@@ -153,6 +231,14 @@ TEST_F(KeywordIndexUpgradeTest, ARebuildThatFailedIsTriedAgainADayLaterAtTheEarl
   EXPECT_FALSE(settings_.contains(KeywordIndexUpgrade::kFailedAtKey));
   EXPECT_EQ(search(), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(EarlierStores, KeywordIndexUpgradeTest,
+                         ::testing::Values(EarlierStore{"layout", Earlier::layout},
+                                           EarlierStore{"schema3", Earlier::schema3},
+                                           EarlierStore{"build159", Earlier::build159}),
+                         [](const ::testing::TestParamInfo<EarlierStore>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace keyword_index_upgrade_test
 }  // namespace

@@ -651,6 +651,59 @@ TEST_F(KeywordLookupDifferential, AFileWhoseLookupTablesCannotBeBuiltIsNotOpened
   compare(corpus, "opened with room");
 }
 
+TEST_F(KeywordLookupDifferential, AnEarlierSchemaLeftAtOpenIsSearchedAlikeAndWaitsForItsUpgrade) {
+  // Files of schema 0 (no lookup tables) and 2 (every token of a row listed under it), both
+  // with documents of several rows written behind the store's back. Left at open, every row
+  // is read until the upgrade; keyword writes are refused meanwhile.
+  for (const int64_t version : {0, 2}) {
+    SCOPED_TRACE(version);
+    fresh();
+    Corpus corpus(41 + static_cast<uint64_t>(version));
+    fill(corpus);
+    addRowsBehindTheStore(corpus);
+    ASSERT_TRUE(store_->rebuildKeywordLookup());
+    if (version == 0) {
+      for (const char* table :
+           {"DocumentKeywordRows", "DocumentKeywordTokens", "KeywordVocabulary", "ChunkKeywordRows",
+            "DocumentMetadataRows", "CalendarEntryKeywordRows", "DocumentKeywordTimes"})
+        ASSERT_TRUE(store_->execute("DROP TABLE " + std::string(table)));
+    } else {
+      ASSERT_TRUE(store_->execute(
+          "INSERT OR IGNORE INTO DocumentKeywordTokens(token, row) SELECT t.value, dk.rowid FROM "
+          "DocumentKeywords dk, json_each('[\"' || replace(dk.keywords, ' ', '\",\"') || '\"]') "
+          "t WHERE dk.keywords NOT GLOB '*[\"\\]*'"));
+    }
+    ASSERT_TRUE(store_->execute("PRAGMA user_version = " + std::to_string(version)));
+    const auto file = *store_->databasePath();
+    store_.reset();
+    auto opened = SqlStore::open(file, SqlStore::EarlierLayout::LeftForLater);
+    ASSERT_TRUE(opened.has_value());
+    store_ = *opened;
+    ASSERT_TRUE(store_->awaitsSchemaUpgrade());
+    ASSERT_EQ(store_->tablesOfEarlierLayout().front(), SqlStore::kEarlierSchemaStep);
+    compare(corpus, "before the upgrade");
+
+    const auto rows = count("SELECT count(*) FROM DocumentKeywords");
+    IndexableDocument doc;
+    doc.id = "d1";
+    doc.account = "A";
+    EXPECT_FALSE(store_->replaceDocumentKeywords(doc, {"budget"}));
+    EXPECT_FALSE(store_->upsertChunkKeywords(1, doc, {"budget"}));
+    EXPECT_FALSE(store_->deleteKeywords("A", "", -1));
+    EXPECT_EQ(count("SELECT count(*) FROM DocumentKeywords"), rows);
+
+    ASSERT_TRUE(store_->rebuildTablesOfEarlierLayout());
+    EXPECT_FALSE(store_->awaitsSchemaUpgrade());
+    EXPECT_TRUE(store_->tablesOfEarlierLayout().empty());
+    EXPECT_EQ(store_->queryStrings("PRAGMA user_version"),
+              Words{std::to_string(SqlStore::kSchemaVersion)});
+    EXPECT_EQ(keptTimes(), metadataTimes());
+    compare(corpus, "upgraded");
+    fill(corpus);
+    compare(corpus, "written after the upgrade");
+  }
+}
+
 TEST_F(KeywordLookupDifferential, AFileListingEveryTokenIsTrimmedAtOpenAndFindsTheSame) {
   // As files of schema 1 and 2 are: every token of a row listed under it (the rows of a
   // document of several rows under the tokens of all of them).

@@ -1,0 +1,173 @@
+// The first start after an upgrade, over the generated corpus of 100,000 documents (four
+// pieces each) made into a file of an earlier build: schema 0, no lookup tables, a third of
+// the documents ending in capitalised date keywords, 100,000 rows in each of two crawl-state
+// tables. Prints, each beside its baseline of the same run:
+// - the open as the application makes it (the keyword upgrade left to the background) beside
+//   the open that upgrades the file before it returns, which is what the starting thread paid;
+// - the build-number migrations and recrawl marks the start-up still runs on that thread;
+// - the background upgrade itself;
+// - a search meanwhile (every row read) beside the same search once upgraded, and whether the
+//   two found the same.
+// QUILLFERN_BENCH_SIZES (one document count) changes the size.
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/KeywordCorpus.h"
+#include "storage/SqlStore.h"
+
+namespace quillfern::bench {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+using Words = std::vector<std::string>;
+
+double secondsSince(Steady::time_point start) {
+  return std::chrono::duration<double>(Steady::now() - start).count();
+}
+
+void exec(sqlite3* db, const std::string& sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+    std::fprintf(stderr, "%s: %s\n", sql.c_str(), error != nullptr ? error : "");
+    sqlite3_free(error);
+    std::exit(1);
+  }
+}
+
+// The corpus file as an earlier build left it, written to `file`.
+void writeEarlierFile(const std::filesystem::path& corpus, const std::filesystem::path& file,
+                      long rows) {
+  std::filesystem::copy_file(corpus, file, std::filesystem::copy_options::overwrite_existing);
+  sqlite3* db = nullptr;
+  if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) std::exit(1);
+  exec(db, "PRAGMA journal_mode=WAL");
+  exec(db, "BEGIN");
+  exec(db,
+       "UPDATE DocumentKeywords SET keywords = keywords || ' ' || (1 + rowid % 28) || ' June Jun "
+       "2024' WHERE rowid % 3 = 0");
+  for (const char* table :
+       {"DocumentKeywordRows", "DocumentKeywordTokens", "KeywordVocabulary", "ChunkKeywordRows",
+        "DocumentMetadataRows", "CalendarEntryKeywordRows", "DocumentKeywordTimes"})
+    exec(db, std::string("DROP TABLE IF EXISTS ") + table);
+  const std::string n = std::to_string(rows);
+  exec(db,
+       "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < " + n +
+           ") INSERT INTO GoogleFile(id, name, account, source, mimetype, webLink, modified, "
+           "sharedBy, status, recrawl) SELECT printf('g%07d', i), 'a file', 'A', 1, 'text/plain', "
+           "'', 1700000000, '', CASE WHEN i % 5 = 0 THEN 8 ELSE 2 END, 0 FROM k");
+  exec(db, "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < " + n +
+               ") INSERT INTO GoogleMail(id, account, threadId, sender, subject, modified, status, "
+               "isMailingList, recrawl) SELECT printf('m%07d', i), 'A', 't', 's', 'a subject', "
+               "1700000000, 2, 0, 0 FROM k");
+  exec(db, "COMMIT");
+  exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+  exec(db, "PRAGMA user_version = 0");
+  sqlite3_close(db);
+}
+
+std::shared_ptr<SqlStore> open(const std::filesystem::path& file, SqlStore::EarlierLayout earlier,
+                               double& seconds) {
+  const auto start = Steady::now();
+  auto store = SqlStore::open(file, earlier);
+  seconds = secondsSince(start);
+  if (!store) {
+    std::fprintf(stderr, "cannot open %s\n", file.c_str());
+    std::exit(1);
+  }
+  return *store;
+}
+
+Words describe(const std::vector<KeywordResult>& results) {
+  Words out;
+  for (const auto& r : results) {
+    std::string line = r.id + "|" + r.account + "|" + std::to_string(r.matches) + "|";
+    for (const auto& k : r.keywords) line += " " + k;
+    out.push_back(std::move(line));
+  }
+  return out;
+}
+
+// The median of `runs` searches for each question, summed over the questions, and what they
+// found.
+double searchSeconds(SqlStore& store, const std::vector<Words>& questions, int runs,
+                     std::vector<Words>& found) {
+  double total = 0;
+  found.clear();
+  for (const auto& words : questions) {
+    std::vector<double> times;
+    for (int r = 0; r < runs; ++r) {
+      const auto start = Steady::now();
+      auto results = store.matchDocumentKeywords(words);
+      times.push_back(secondsSince(start));
+      if (r == 0) found.push_back(describe(results));
+    }
+    std::sort(times.begin(), times.end());
+    total += times[times.size() / 2];
+  }
+  return total;
+}
+
+int run() {
+  long documents = 100'000;
+  if (const char* env = std::getenv("QUILLFERN_BENCH_SIZES"); env != nullptr && *env != '\0')
+    documents = std::stol(env);
+  KeywordCorpusShape shape;
+  shape.documents = static_cast<int>(documents);
+  const auto corpus = KeywordCorpus::prepare(KeywordCorpus::defaultFolder(), shape);
+  const auto folder = KeywordCorpus::defaultFolder() / ("upgrade-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  const auto atOpen = folder / "at-open.db";
+  const auto later = folder / "later.db";
+  writeEarlierFile(corpus.file(), atOpen, documents);
+  std::filesystem::copy_file(atOpen, later);
+
+  double upgradedAtOpen = 0, leftForLater = 0;
+  { auto store = open(atOpen, SqlStore::EarlierLayout::RebuiltAtOpen, upgradedAtOpen); }
+  auto store = open(later, SqlStore::EarlierLayout::LeftForLater, leftForLater);
+  // What the start-up's upgrade task runs on the starting thread for a build before 96.
+  const auto migrationsStart = Steady::now();
+  (void)store->runMigrations(46, 160);
+  for (const auto table : {"GoogleFile", "GoogleMail"}) store->flagRecrawl(table, "");
+  const double migrations = secondsSince(migrationsStart);
+
+  std::vector<Words> questions = {
+      corpus.queryWords(1, false), corpus.queryWords(3, true), {"june", "2024"}};
+  std::vector<Words> during, after;
+  const double searchDuring = searchSeconds(*store, questions, 3, during);
+  const auto upgradeStart = Steady::now();
+  const bool upgraded = store->rebuildTablesOfEarlierLayout();
+  const double upgrade = secondsSince(upgradeStart);
+  const double searchAfter = searchSeconds(*store, questions, 5, after);
+
+  std::printf(
+      "First start after an upgrade: %ld documents of schema 0, %ld rows in each of two "
+      "crawl-state tables\n",
+      documents, documents);
+  std::printf("  open, upgrade left to the background  %8.3f s\n", leftForLater);
+  std::printf("  open that upgrades first (before)     %8.3f s   ratio %.4f\n", upgradedAtOpen,
+              leftForLater / upgradedAtOpen);
+  std::printf("  migrations 46..160 and recrawl marks  %8.3f s   (still on the starting thread)\n",
+              migrations);
+  std::printf("  background upgrade                    %8.3f s   %s\n", upgrade,
+              upgraded ? "done" : "FAILED");
+  std::printf("  %zu searches during the upgrade         %8.3f s   ratio to after %.1f\n",
+              questions.size(), searchDuring, searchDuring / searchAfter);
+  std::printf("  the same searches after it            %8.3f s\n", searchAfter);
+  std::printf("  same results during and after         %s\n", during == after ? "yes" : "NO");
+  store.reset();
+  std::filesystem::remove_all(folder);
+  return upgraded && during == after ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace quillfern::bench
+
+int main() { return quillfern::bench::run(); }
