@@ -14,6 +14,7 @@
 #include <cmath>
 #include <ctime>
 #include <unordered_set>
+#include <utility>
 
 #include "connectors/slack/SlackProvider.h"
 #include "connectors/slack/SlackUtils.h"
@@ -298,7 +299,9 @@ bool SlackProvider::fetchChannelHistory(SlackChannelEntry entry) {
           std::string text;
           for (const auto& line : lines) text += (text.empty() ? "" : "; ") + line;
           written.status = kIndexing;
-          if (!indexChannel(written, cleanText(text), pageNewest)) {
+          bool refused = false;
+          if (!indexChannel(written, cleanText(text), pageNewest, refused)) {
+            if (refused) storeRefused(accountID);
             // Not stored: the row keeps the old mark, so the next read asks for this page
             // again (and drops what this read stored after the mark).
             SlackChannelEntry kept = entry;
@@ -322,9 +325,12 @@ bool SlackProvider::fetchChannelHistory(SlackChannelEntry entry) {
 }
 
 bool SlackProvider::indexChannel(const SlackChannelEntry& entry, const std::string& text,
-                                 double pieceTime) {
+                                 double pieceTime, bool& refused) {
   if (entry.status != kIndexing) return true;
-  if (!store_->upsertSlackChannel(entry)) return false;
+  if (!store_->upsertSlackChannel(entry)) {
+    refused = true;
+    return false;
+  }
   IndexableDocument document;
   document.id = entry.channelID;
   document.account = entry.account;
@@ -336,11 +342,26 @@ bool SlackProvider::indexChannel(const SlackChannelEntry& entry, const std::stri
   document.addsToEarlier = true;
   const auto step = indexItemText(
       *store_, llmHandler_.get(), encryptKey_, text, document,
-      {entry.account, kTableID, entry.source, entry.channelID, pieceTime, false});
+      {entry.account, kTableID, entry.source, entry.channelID, pieceTime, false}, &refused);
   if (step == IndexStep::notStored) return false;
-  store_->setStatus(kProviderName, entry.account, entry.channelID, entry.source,
-                    statusAfter(step));
+  store_->setStatus(kProviderName, entry.account, entry.channelID, entry.source, statusAfter(step));
+  storeWrote(entry.account);
   return true;
+}
+
+void SlackProvider::storeRefused(const std::string& accountID) {
+  passEnded_ = true;
+  if (storeRefusing_) return;
+  storeRefusing_ = true;
+  analytics_->logMessage(LogLevel::error,
+                         "Slack: the store refused an item's rows; crawling waits and retries");
+  alerts().raiseServiceAlert(accountID, kStoreRefusedText, AlertType::readFailure,
+                             AlertUrgency::medium, 0);
+}
+
+void SlackProvider::storeWrote(const std::string& accountID) {
+  if (!std::exchange(storeRefusing_, false)) return;
+  postEvent<events::ClearAlerts>(hub(), AlertClear{AlertType::readFailure, accountID});
 }
 
 void SlackProvider::dropPieces(const std::string& accountID,
