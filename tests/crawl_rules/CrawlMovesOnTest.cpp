@@ -18,6 +18,7 @@
 #include "tests/dropbox/DropboxFixture.h"
 #include "tests/google/GoogleCrawlFixture.h"
 #include "tests/microsoft/MicrosoftCrawlFixture.h"
+#include "tests/slack/SlackFixture.h"
 
 namespace quillfern {
 namespace {
@@ -359,6 +360,58 @@ class BoxFiles : public crawl_rules::BoxAdapted<Online> {
   std::map<std::string, std::pair<std::string, int>> files_;  // text, version
 };
 
+// Slack channels, one message each: a channel's history is its own request.
+class SlackChannels : public crawl_rules::Adapted<slack::test::SlackFixture, Online> {
+ public:
+  const char* name() const override { return "Slack"; }
+  bool start() override {
+    if (!Adapted::start()) return false;
+    linkAccount({1});
+    prepare(settings);
+    return true;
+  }
+  void make(std::shared_ptr<LLModelHandler> handler) override {
+    embedder = std::move(handler);
+    makeProvider();
+  }
+  ProviderBase& provider() override { return *slack::test::SlackFixture::provider; }
+  std::string table() const override { return "SlackChannel"; }
+  void put(const std::string& n, const std::string& text) override {
+    if (!texts_.contains(n)) order_.push_back(n);
+    texts_[n] = text;
+    slack.page(n, "", history(n));
+    list();
+  }
+  void remove(const std::string& n) override {
+    texts_.erase(n);
+    std::erase(order_, n);
+    list();
+  }
+  void fail(const std::string& n, const ScriptedReply& reply, int) override {
+    slack.page(n, "", reply);
+  }
+  void heal() override {
+    for (const auto& [n, text] : texts_) slack.page(n, "", history(n));
+  }
+  std::size_t requests(const std::string& n) override {
+    const auto asked = slack.historyChannels();
+    return static_cast<std::size_t>(std::count(asked.begin(), asked.end(), n));
+  }
+
+ private:
+  ScriptedReply history(const std::string& n) {
+    const std::string ts = std::to_string(static_cast<long long>(clock->now()) - 600) + ".000100";
+    return ScriptedReply(200, slack::test::historyPage({slack::test::message(ts, texts_.at(n))}));
+  }
+  void list() {
+    std::vector<std::string> channels;
+    for (const auto& n : order_) channels.push_back(slack::test::channelJson(n));
+    slack.list("", ScriptedReply(200, slack::test::listPage(channels, "")));
+  }
+  std::map<std::string, std::string> texts_;
+  std::vector<std::string> order_;  // the listing's order
+};
+
 std::unique_ptr<Online> connector(int n) {
   switch (n) {
     case 0:
@@ -373,8 +426,10 @@ std::unique_ptr<Online> connector(int n) {
       return std::make_unique<BoxFiles>();
     case 5:
       return std::make_unique<GoogleDrive>();
-    default:
+    case 6:
       return std::make_unique<OneDriveFiles>();
+    default:
+      return std::make_unique<SlackChannels>();
   }
 }
 
@@ -587,7 +642,8 @@ TEST_P(CrawlMovesOnTest, OneTroubledItemCostsOnlyItsOwnAttempt) {
 }
 
 std::string caseName(const ::testing::TestParamInfo<std::tuple<int, Trouble>>& info) {
-  const char* names[] = {"Google", "Microsoft", "Teams", "Dropbox", "Box", "Drive", "OneDrive"};
+  const char* names[] = {"Google", "Microsoft", "Teams",    "Dropbox",
+                         "Box",    "Drive",     "OneDrive", "Slack"};
   const char* troubles[] = {"FailsEveryTime", "EndlessBody",  "ChangedAndFailsOnce",
                             "TruncatedBody",  "StoreRefuses", "MainStoreRefuses"};
   return std::string(names[std::get<0>(info.param)]) +
@@ -596,7 +652,7 @@ std::string caseName(const ::testing::TestParamInfo<std::tuple<int, Trouble>>& i
 
 INSTANTIATE_TEST_SUITE_P(
     EveryOnlineConnector, CrawlMovesOnTest,
-    ::testing::Combine(::testing::Range(0, 7),
+    ::testing::Combine(::testing::Range(0, 8),
                        ::testing::Values(Trouble::failsEveryTime, Trouble::endlessBody,
                                          Trouble::changedAndFailsOnce, Trouble::truncatedBody,
                                          Trouble::storeRefuses, Trouble::mainStoreRefuses)),
