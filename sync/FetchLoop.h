@@ -163,6 +163,9 @@ class FetchLoop {
     // an item counts as failed and ends the source, since the connector would take it again
     // for ever. Empty: never asked.
     std::function<bool(const std::string& id)> stillPending;
+    // Whether an item is gone from the service, for a source whose rows cannot say so through
+    // `stillPending`: a gone item's back-off ends with it. Empty: `stillPending` decides.
+    std::function<bool(const std::string& id)> gone;
     // After each item handled (clearing permission alerts, say); may be empty.
     std::function<void(const std::string& id)> onFetched;
     // The items tried in this pass, when several runs of the loop make up one pass (a source
@@ -208,7 +211,7 @@ class FetchLoop {
   std::map<std::pair<std::string, std::string>, int> failingPasses_;
   std::map<std::pair<std::string, std::string>, Waiting> waiting_;  // (key, id)
   StoreWait storeWait_;
-  std::unordered_set<std::string> reportedWaiting_;                 // accounts told "waiting"
+  std::unordered_set<std::string> reportedWaiting_;  // accounts told "waiting"
   Reports reports_;
 };
 

@@ -35,6 +35,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "connectors/google/GoogleApiRecords.h"
@@ -247,6 +248,11 @@ class GoogleProvider : public OAuthProvider<BrowserSignIn> {
   // The outcome of a failed content reply of a file (over the size limit: unreadable).
   FetchOutcome contentFault(GoogleFileEntry& entry, const WaitedReply& reply, bool alertRefusal);
   void markFileUnreadable(GoogleFileEntry entry);
+  // A download that does not match the size the listing gave (`capped`: it passed the size
+  // limit the listing said it fits): a fault of the moment, not a new revision; the file
+  // waits on its back-off. Absent when the body is as listed, or the listing gave no size.
+  std::optional<FetchOutcome> wrongSizeDownload(const GoogleFileEntry& entry,
+                                                const WaitedReply& reply);
   void removeStored(const Uuid& accountID, std::int64_t source);
 
   using SignIn = BrowserSignIn;
@@ -277,6 +283,8 @@ class GoogleProvider : public OAuthProvider<BrowserSignIn> {
   bool transientInSource_ = false;  // the source under way met a fault of the moment
   std::vector<std::string> mailIDs_;
   std::vector<std::string> fileIDs_;
+  // The sizes the listing under way gave its files: a download of another size is cut short.
+  std::unordered_map<std::string, std::uint64_t> listedSizes_;
   std::vector<std::string> eventIDs_;
   // Files tried in this account's pass: both document sources share them.
   std::unordered_set<std::string> filesTried_;

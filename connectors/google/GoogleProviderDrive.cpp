@@ -105,12 +105,14 @@ bool GoogleProvider::listFiles(const std::string& accountID, bool initialCrawlPe
             }
           }
           if (!hasSource(source)) continue;
-          if (auto size = decimalSize(file.size); size && *size > limit) continue;
+          const auto size = decimalSize(file.size);
+          if (size && *size > limit) continue;
           fileIDs_.push_back(file.id);
+          if (size) listedSizes_[file.id] = *size;
 
           auto stored = store_->getGoogleFile(accountID, file.id);
           const auto changed = parseGoogleTime(file.modifiedTime.value_or(""));
-          const double modified = changed    ? *changed
+          const double modified = changed  ? *changed
                                   : stored ? stored->modified
                                            : static_cast<double>(clock().now());
           GoogleFileEntry entry;
@@ -142,6 +144,7 @@ bool GoogleProvider::listFiles(const std::string& accountID, bool initialCrawlPe
 
 bool GoogleProvider::crawlDocuments(const std::string& accountID, bool initialCrawlPending) {
   fileIDs_.clear();
+  listedSizes_.clear();
   transientInSource_ = false;
   const bool listed = listFiles(accountID, initialCrawlPending);
   // A fault of the moment ends the source's pass: nothing more goes out to it.
@@ -192,6 +195,25 @@ FetchOutcome GoogleProvider::contentFault(GoogleFileEntry& entry, const WaitedRe
     return FetchOutcome::fetched;
   }
   return failedItem(entry.account, reply, fault, SyncCrawler::kDoc.name, alertRefusal);
+}
+
+std::optional<FetchOutcome> GoogleProvider::wrongSizeDownload(const GoogleFileEntry& entry,
+                                                              const WaitedReply& reply) {
+  const auto listed = listedSizes_.find(entry.id);
+  if (listed == listedSizes_.end()) return std::nullopt;
+  const bool capped = googleFaultOf(reply) == ReplyFault::tooLarge;
+  if (!capped && !(reply.succeeded() && reply.reply->body.size() != listed->second))
+    return std::nullopt;
+  // The listing said this file fits the limit: a body that passes it, or that is not the
+  // listed size, was cut or garbled on the way and says nothing about the file.
+  analytics_->logDebugMessage(
+      LogLevel::error,
+      capped ? std::string("Error fetching google file: a body over the size the listing gave")
+             : "Error fetching google file: " + std::to_string(reply.reply->body.size()) +
+                   " bytes where the listing gave " + std::to_string(listed->second));
+  if (!fetchLoop_.hasWaitingItems(entry.account))
+    raiseFailure(entry.account, GoogleFailure::network, true);
+  return FetchOutcome::itemFault;
 }
 
 FetchedAhead GoogleProvider::fetchGoogleDoc(GoogleFileEntry entry) {
@@ -266,6 +288,7 @@ FetchedAhead GoogleProvider::downloadFile(GoogleFileEntry entry, const std::stri
   // A file listed without a size is read only up to the limit.
   asContent(request);
   const auto reply = send(request);
+  if (auto wrong = wrongSizeDownload(entry, reply)) return *wrong;
   // A refusal of one download raises no alert of its own; the fault of the moment and a
   // refused token do.
   if (!reply.succeeded()) return contentFault(entry, reply, false);

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "connectors/microsoft/MicrosoftGraphRecords.h"
@@ -147,6 +148,11 @@ class MicrosoftProvider : public MsalProvider {
   FetchLoop fetchLoop_;
   std::vector<std::string> mailIDs_;
   std::vector<std::string> fileIDs_;
+  // The files the listing under way gave a size within the cap: a download of such a file
+  // that passes the cap is cut or garbled, not the file. (The listed size is not compared
+  // otherwise: Graph's often differs from the bytes a download brings, Office and PDF files on
+  // SharePoint above all, with the file intact.)
+  std::unordered_set<std::string> listedWithinCap_;
   std::vector<std::string> eventIDs_;
   std::optional<Uuid> currentlyCrawlingID_;
   bool initialCrawlPending_ = false;

@@ -46,6 +46,7 @@ struct MicrosoftProvider::DriveWalk {
 
 bool MicrosoftProvider::crawlFiles(const std::string& accountID) {
   fileIDs_.clear();
+  listedWithinCap_.clear();
   sourceHalted_ = false;
   const auto drives = listDrives(accountID);
   // A list that could not be read, or whose request was abandoned for a pause or a removal, is
@@ -209,6 +210,7 @@ void MicrosoftProvider::processDriveItem(const std::string& accountID,
   const std::string mimeType = item.file ? item.file->mimeType.value_or("") : std::string();
   if (!parser_.isSupported(MicrosoftUtils::fileExtension(mimeType), walk.images)) return;
   fileIDs_.push_back(item.id);
+  if (item.size) listedWithinCap_.insert(item.id);
 
   auto stored = store_->getMicrosoftFile(accountID, item.id);
   if (stored && std::floor(stored->modified) == std::floor(*modified) && !stored->recrawl) {
@@ -252,6 +254,15 @@ FetchedAhead MicrosoftProvider::downloadFile(MicrosoftFileEntry entry) {
   const auto reply = requestAndWait(request, [this] { return shouldStop(); });
   const ReplyFault fault = faultOf(reply);
   if (fault == ReplyFault::stopped) return FetchOutcome::stop;
+  // The listing said this file fits the cap: a body that passes it was garbled on the way (an
+  // endless body) and says nothing about the file, which waits on its back-off.
+  if (fault == ReplyFault::tooLarge && listedWithinCap_.contains(entry.id)) {
+    analytics().logDebugMessage(
+        LogLevel::error, "Error fetching onedrive file: a body over the size the listing gave");
+    if (!fetchLoop_.hasWaitingItems(entry.account))
+      alerts().raiseNetworkErrorAlert(entry.account, providerName());
+    return FetchOutcome::itemFault;
+  }
   if (fault == ReplyFault::none) {
     return processDownloadedFile(reply.reply->body, reply.status(), std::move(entry));
   }

@@ -26,6 +26,8 @@ SlackProvider::SlackProvider(std::shared_ptr<SqlStore> store,
                                                                 : UserData::shared())),
       openSignInWindow_(std::move(options.openSignInWindow)),
       requestTimeout_(options.requestTimeout) {
+  fetchLoop_.setReports(fetchReports(
+      [this](const std::string& line) { analytics_->logMessage(LogLevel::error, line); }));
   // The window closes once it has caught its redirect, whoever handles the address.
   std::weak_ptr<SlackProvider*> alive = self_;
   webviewRedirectObserver_->onChange([alive] {

@@ -35,6 +35,7 @@
 #include "connectors/slack/SlackConfiguration.h"
 #include "core/CrawlStateEntries.h"
 #include "runtime/Network.h"
+#include "sync/FetchLoop.h"
 #include "sync/OAuthProvider.h"
 #include "sync/PagedListing.h"
 #include "sync/RequestAndWait.h"
@@ -91,11 +92,15 @@ class SlackProvider : public OAuthProvider<SlackSignIn> {
   // ---- The crawl. Account ids are upper-case UUID texts.
   // The listed channels that this account owns or nobody owns yet.
   std::vector<SlackChannelResponse> listChannels(const std::string& accountID);
-  // True when every page after the channel's mark was read.
-  bool fetchChannelHistory(SlackChannelEntry entry);
+  // Reads the channel's history after its mark, as the fetch loop takes an item: fetched when
+  // every page was read (or Slack refused the channel, whose row says so); a fault of the
+  // moment on this channel alone waits on its back-off.
+  FetchOutcome fetchChannelHistory(SlackChannelEntry entry);
   // Stores the row and indexes one page's text, its pieces stamped with `pieceTime`; false
-  // when what the text gave could not be stored.
-  bool indexChannel(const SlackChannelEntry& entry, const std::string& text, double pieceTime);
+  // when what the text gave could not be stored (`refused`: because the store refused it).
+  bool indexChannel(const SlackChannelEntry& entry, const std::string& text, double pieceTime,
+                    bool& refused);
+
   void deleteRemovedChannels(const std::string& accountID);
   // Classifies Slack's error answer and raises its alert.
   void reportServiceError(const std::string& accountID, std::string_view body);
@@ -152,6 +157,8 @@ class SlackProvider : public OAuthProvider<SlackSignIn> {
   bool listingComplete_ = false;
   bool permissionErrorSeen_ = false;
   bool passEnded_ = false;  // a fault of the moment: nothing more is asked in this pass
+  // The channels' histories, one item each: their back-offs, and the store's.
+  FetchLoop fetchLoop_;
 
   std::shared_ptr<SignInWindow> window_;  // main thread, under mutex_
   // Alive while the provider is: callbacks check it before reaching back.

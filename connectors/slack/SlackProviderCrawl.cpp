@@ -168,15 +168,29 @@ void SlackProvider::crawlAccount(const std::string& accountID, const std::string
   passEnded_ = false;
 
   const auto channels = listChannels(accountID);
-  bool walked = !passEnded_;
-  for (const auto& channel : channels) {
-    if (passShouldStop() || passEnded_) {
-      walked = false;  // the channels not read yet must not pass for removed ones
-      break;
-    }
-    // A channel whose history failed keeps what it had; the listing still says what is gone.
-    fetchChannelHistory(entryOf(channel, accountID));
-  }
+  // Each channel's history is an item of the fetch loop: one whose history fails for a reason
+  // of the moment waits on its own back-off while the others are read, and keeps what it had.
+  std::size_t next = 0;
+  bool walked = false;  // every channel was taken: the channels not read must not pass for gone
+  FetchLoop::Source source;
+  source.key = std::string(kProviderName) + ":" + accountID + ":message";
+  source.account = accountID;
+  source.nextPending =
+      [&](const std::unordered_set<std::string>& tried) -> std::optional<std::string> {
+    while (next < channels.size() && tried.contains(channels[next].id)) ++next;
+    if (next < channels.size()) return channels[next].id;
+    walked = true;
+    return std::nullopt;
+  };
+  source.fetch = [&](const std::string&) {
+    return fetchChannelHistory(entryOf(channels[next], accountID));
+  };
+  source.shouldStop = [&] { return passShouldStop() || passEnded_; };
+  // A channel waiting on its back-off that left the listing waits no more.
+  const std::unordered_set<std::string> listed(channelIDs_.begin(), channelIDs_.end());
+  source.gone = [&](const std::string& id) { return listingComplete_ && !listed.contains(id); };
+  if (!passEnded_) fetchLoop_.run(source);
+  // The listing says what is gone.
   if (walked && !passEnded_) deleteRemovedChannels(accountID);
   channelIDs_.clear();
   // A clean pass lifts an earlier permission failure.
@@ -238,8 +252,10 @@ std::vector<SlackChannelResponse> SlackProvider::listChannels(const std::string&
   return result;
 }
 
-bool SlackProvider::fetchChannelHistory(SlackChannelEntry entry) {
+FetchOutcome SlackProvider::fetchChannelHistory(SlackChannelEntry entry) {
   const std::string& accountID = entry.account;
+  std::optional<PageFault> pageFault;
+  bool storeRefused = false;
   const double stored = store_->getSlackChannelModified(accountID, entry.channelID);
   // What an earlier read left after the mark is read again from the mark below.
   dropPiecesAfterMark(accountID, entry.channelID, stored);
@@ -271,7 +287,8 @@ bool SlackProvider::fetchChannelHistory(SlackChannelEntry entry) {
                                       "Error processing slack channel " + page.error().message());
           // Only Slack's refusal of the channel marks it; a fault of the moment or a body that
           // is no page leaves the row as it was, to be read again from its mark.
-          if (reportPageFault(accountID, reply, false) == PageFault::refused) {
+          pageFault = reportPageFault(accountID, reply, false);
+          if (pageFault == PageFault::refused) {
             SlackChannelEntry failed = entry;
             failed.status = kUnreadable;
             failed.modified = mark;  // the last good mark, never the listing's milliseconds
@@ -298,7 +315,7 @@ bool SlackProvider::fetchChannelHistory(SlackChannelEntry entry) {
           std::string text;
           for (const auto& line : lines) text += (text.empty() ? "" : "; ") + line;
           written.status = kIndexing;
-          if (!indexChannel(written, cleanText(text), pageNewest)) {
+          if (!indexChannel(written, cleanText(text), pageNewest, storeRefused)) {
             // Not stored: the row keeps the old mark, so the next read asks for this page
             // again (and drops what this read stored after the mark).
             SlackChannelEntry kept = entry;
@@ -318,13 +335,31 @@ bool SlackProvider::fetchChannelHistory(SlackChannelEntry entry) {
       },
       [this] { return passShouldStop(); });
   reportListingEnd(accountID, end);
-  return end == ListingEnd::complete;
+  // A store that refuses the rows is the application's trouble, not the channel's.
+  if (storeRefused) return FetchOutcome::storeRefused;
+  switch (end) {
+    case ListingEnd::complete:
+    case ListingEnd::endless:
+      return FetchOutcome::fetched;
+    case ListingEnd::stopped:
+      return FetchOutcome::stop;
+    case ListingEnd::timedOut:
+      return FetchOutcome::transient;
+    case ListingEnd::failed:
+      break;
+  }
+  // Refused, the row says so; a body that is no page is read again next pass, as it was.
+  if (pageFault != PageFault::ofTheMoment) return FetchOutcome::fetched;
+  return passEnded_ ? FetchOutcome::transient : FetchOutcome::itemFault;
 }
 
 bool SlackProvider::indexChannel(const SlackChannelEntry& entry, const std::string& text,
-                                 double pieceTime) {
+                                 double pieceTime, bool& refused) {
   if (entry.status != kIndexing) return true;
-  if (!store_->upsertSlackChannel(entry)) return false;
+  if (!store_->upsertSlackChannel(entry)) {
+    refused = true;
+    return false;
+  }
   IndexableDocument document;
   document.id = entry.channelID;
   document.account = entry.account;
@@ -336,10 +371,9 @@ bool SlackProvider::indexChannel(const SlackChannelEntry& entry, const std::stri
   document.addsToEarlier = true;
   const auto step = indexItemText(
       *store_, llmHandler_.get(), encryptKey_, text, document,
-      {entry.account, kTableID, entry.source, entry.channelID, pieceTime, false});
+      {entry.account, kTableID, entry.source, entry.channelID, pieceTime, false}, &refused);
   if (step == IndexStep::notStored) return false;
-  store_->setStatus(kProviderName, entry.account, entry.channelID, entry.source,
-                    statusAfter(step));
+  store_->setStatus(kProviderName, entry.account, entry.channelID, entry.source, statusAfter(step));
   return true;
 }
 
@@ -415,6 +449,8 @@ SlackProvider::PageFault SlackProvider::reportPageFault(const std::string& accou
       if (reply.reply && asksToWait(reply.status()))
         syncCrawler().holdOff(SyncCrawler::kMessage.name, accountID,
                               retryAfterOf(reply, clock().now()));
+      // The alert of a channel's first fault of the moment stands while channels wait.
+      if (!passEnded_ && fetchLoop_.hasWaitingItems(accountID)) return PageFault::ofTheMoment;
       // Slack's own error object names the case; without one the network is at fault.
       if (!code.empty()) {
         reportServiceError(accountID, body);

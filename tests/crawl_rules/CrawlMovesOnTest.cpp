@@ -18,6 +18,7 @@
 #include "tests/dropbox/DropboxFixture.h"
 #include "tests/google/GoogleCrawlFixture.h"
 #include "tests/microsoft/MicrosoftCrawlFixture.h"
+#include "tests/slack/SlackFixture.h"
 
 namespace quillfern {
 namespace {
@@ -46,6 +47,9 @@ class Online : public crawl_rules::Connector {
   virtual std::string idOf(const std::string& name) const { return name; }
   // The listing gives each item's size, so a download of another size is caught.
   virtual bool listsSizes() const { return false; }
+  // The listing says the item fits the size cap, so a body past the cap is caught as a fault
+  // of the moment.
+  virtual bool listsWithinCap() const { return listsSizes(); }
   // An item may change after it was indexed (a file's new revision, an edited message).
   virtual bool changes() const { return false; }
   // Sets the frequencies and limits every case shares.
@@ -75,6 +79,50 @@ class GoogleMail : public crawl_rules::GoogleMailAdapted<Online> {
   }
   void heal() override { google.clearFaults(); }
   std::size_t requests(const std::string& n) override { return google.messageRequests(n); }
+};
+
+// Drive files: downloads by id, the listing gives each file's size.
+class GoogleDrive : public crawl_rules::Adapted<google::test::GoogleCrawlFixture, Online> {
+ public:
+  const char* name() const override { return "Drive"; }
+  bool start() override {
+    if (!Adapted::start()) return false;
+    linkAccount({1});
+    prepare(settings);
+    return true;
+  }
+  void make(std::shared_ptr<LLModelHandler> handler) override {
+    embedder = std::move(handler);
+    makeProvider();
+  }
+  ProviderBase& provider() override { return *google::test::GoogleCrawlFixture::provider; }
+  std::string table() const override { return "GoogleFile"; }
+  bool listsSizes() const override { return true; }
+  bool changes() const override { return true; }
+  void put(const std::string& n, const std::string& text) override {
+    const int version = ++versions_[n];
+    auto f = google::test::fakeFile(n, "text/plain", text);
+    f.size = std::to_string(text.size());
+    f.modifiedTime = "2026-01-" + std::to_string(10 + version) + "T09:30:00.000Z";
+    if (version == 1) {
+      google.addFile(f);
+    } else {
+      google.updateFile(f);
+    }
+  }
+  void remove(const std::string& n) override { google.removeFile(n); }
+  void fail(const std::string& n, const ScriptedReply& reply, int times) override {
+    google.fault(google.downloadPath(n),
+                 std::vector<google::test::Fault>(times > 0 ? times : 1000,
+                                                  google::test::Fault::shaped(reply)));
+  }
+  void heal() override { google.clearFaults(); }
+  std::size_t requests(const std::string& n) override {
+    return google.server.requestsTo(google.downloadPath(n)).size();
+  }
+
+ private:
+  std::map<std::string, int> versions_;
 };
 
 // The fault of a Graph address as the imitation Graph takes it.
@@ -114,6 +162,61 @@ class OutlookMail : public crawl_rules::OutlookMailAdapted<Online> {
     const auto asked = graph.fetchedMessages();
     return static_cast<std::size_t>(std::count(asked.begin(), asked.end(), n));
   }
+};
+
+// OneDrive files: downloads from the addresses the listing gives, with each file's size.
+class OneDriveFiles : public crawl_rules::Adapted<microsoft::test::MicrosoftCrawlFixture, Online> {
+ public:
+  const char* name() const override { return "OneDrive"; }
+  bool start() override {
+    if (!Adapted::start()) return false;
+    prepare(settings);
+    graph.drives = {{"b!mine", "business", {}}};
+    return true;
+  }
+  void make(std::shared_ptr<LLModelHandler> handler) override {
+    embedder = std::move(handler);
+    microsoft::test::MicrosoftCrawlFixture::make();
+    if (!linked_) link({1});
+    linked_ = true;
+  }
+  ProviderBase& provider() override { return *microsoft::test::MicrosoftCrawlFixture::provider; }
+  std::string table() const override { return "MicrosoftFile"; }
+  // Graph's sizes are known to differ from the downloaded bytes of intact files.
+  bool listsSizes() const override { return false; }
+  bool listsWithinCap() const override { return true; }
+  bool changes() const override { return true; }
+  void put(const std::string& n, const std::string& text) override {
+    auto& items = graph.drives[0].items;
+    for (auto& item : items) {
+      if (item.id != n) continue;
+      item.content = text;
+      ++item.revision;
+      item.lastModifiedDateTime = "2024-06-0" + std::to_string(1 + item.revision) + "T10:00:00Z";
+      return;
+    }
+    microsoft::test::FakeDriveItem item;
+    item.id = n;
+    item.name = n + ".txt";
+    item.content = text;
+    items.push_back(item);
+  }
+  void remove(const std::string& n) override {
+    std::erase_if(graph.drives[0].items, [&](const auto& item) { return item.id == n; });
+  }
+  void fail(const std::string& n, const ScriptedReply& reply, int times) override {
+    graph.fault("download:" + n, graphFault(reply, times));
+  }
+  void heal() override { graph.clearFaults(); }
+  std::size_t requests(const std::string& n) override {
+    std::size_t count = 0;
+    for (const auto& r : server.requests())
+      if (r.path.starts_with("/download/" + n + "/")) ++count;
+    return count;
+  }
+
+ private:
+  bool linked_ = false;
 };
 
 class TeamsMessages : public crawl_rules::TeamsAdapted<Online> {
@@ -205,8 +308,9 @@ class DropboxFiles : public crawl_rules::DropboxAdapted<Online> {
   void heal() override { dropbox.setHook({}); }
   std::size_t requests(const std::string& n) override {
     const auto asked = dropbox.downloadedPaths();
-    return static_cast<std::size_t>(std::count_if(
-        asked.begin(), asked.end(), [&](const auto& p) { return p.starts_with("rev:" + n + "-"); }));
+    return static_cast<std::size_t>(std::count_if(asked.begin(), asked.end(), [&](const auto& p) {
+      return p.starts_with("rev:" + n + "-");
+    }));
   }
 
  private:
@@ -256,6 +360,58 @@ class BoxFiles : public crawl_rules::BoxAdapted<Online> {
   std::map<std::string, std::pair<std::string, int>> files_;  // text, version
 };
 
+// Slack channels, one message each: a channel's history is its own request.
+class SlackChannels : public crawl_rules::Adapted<slack::test::SlackFixture, Online> {
+ public:
+  const char* name() const override { return "Slack"; }
+  bool start() override {
+    if (!Adapted::start()) return false;
+    linkAccount({1});
+    prepare(settings);
+    return true;
+  }
+  void make(std::shared_ptr<LLModelHandler> handler) override {
+    embedder = std::move(handler);
+    makeProvider();
+  }
+  ProviderBase& provider() override { return *slack::test::SlackFixture::provider; }
+  std::string table() const override { return "SlackChannel"; }
+  void put(const std::string& n, const std::string& text) override {
+    if (!texts_.contains(n)) order_.push_back(n);
+    texts_[n] = text;
+    slack.page(n, "", history(n));
+    list();
+  }
+  void remove(const std::string& n) override {
+    texts_.erase(n);
+    std::erase(order_, n);
+    list();
+  }
+  void fail(const std::string& n, const ScriptedReply& reply, int) override {
+    slack.page(n, "", reply);
+  }
+  void heal() override {
+    for (const auto& [n, text] : texts_) slack.page(n, "", history(n));
+  }
+  std::size_t requests(const std::string& n) override {
+    const auto asked = slack.historyChannels();
+    return static_cast<std::size_t>(std::count(asked.begin(), asked.end(), n));
+  }
+
+ private:
+  ScriptedReply history(const std::string& n) {
+    const std::string ts = std::to_string(static_cast<long long>(clock->now()) - 600) + ".000100";
+    return ScriptedReply(200, slack::test::historyPage({slack::test::message(ts, texts_.at(n))}));
+  }
+  void list() {
+    std::vector<std::string> channels;
+    for (const auto& n : order_) channels.push_back(slack::test::channelJson(n));
+    slack.list("", ScriptedReply(200, slack::test::listPage(channels, "")));
+  }
+  std::map<std::string, std::string> texts_;
+  std::vector<std::string> order_;  // the listing's order
+};
+
 std::unique_ptr<Online> connector(int n) {
   switch (n) {
     case 0:
@@ -266,8 +422,14 @@ std::unique_ptr<Online> connector(int n) {
       return std::make_unique<TeamsMessages>();
     case 3:
       return std::make_unique<DropboxFiles>();
-    default:
+    case 4:
       return std::make_unique<BoxFiles>();
+    case 5:
+      return std::make_unique<GoogleDrive>();
+    case 6:
+      return std::make_unique<OneDriveFiles>();
+    default:
+      return std::make_unique<SlackChannels>();
   }
 }
 
@@ -307,7 +469,14 @@ class AlertWatch : public QuillfernObserver {
   std::vector<AlertClear> cleared;
 };
 
-enum class Trouble { failsEveryTime, endlessBody, changedAndFailsOnce, truncatedBody, storeRefuses };
+enum class Trouble {
+  failsEveryTime,
+  endlessBody,
+  changedAndFailsOnce,
+  truncatedBody,
+  storeRefuses,
+  mainStoreRefuses,
+};
 
 class CrawlMovesOnTest : public ::testing::TestWithParam<std::tuple<int, Trouble>> {
  protected:
@@ -344,8 +513,17 @@ TEST_P(CrawlMovesOnTest, OneTroubledItemCostsOnlyItsOwnAttempt) {
   c->events().addObserver(watch, "clear_alerts");
   test::TempDir refusing;
 
-  if (trouble == Trouble::storeRefuses) {
-    c->make(c->startHandler(true, {}, std::make_shared<RefusingVectors>(refusing / "v.db")));
+  if (trouble == Trouble::storeRefuses || trouble == Trouble::mainStoreRefuses) {
+    if (trouble == Trouble::storeRefuses) {
+      c->make(c->startHandler(true, {}, std::make_shared<RefusingVectors>(refusing / "v.db")));
+    } else {
+      // The main database refuses the items' pieces, as on a full disk; the crawl-state rows
+      // still go in.
+      c->make(c->startHandler(true));
+      ASSERT_TRUE(
+          c->sqlStore().execute("CREATE TEMP TRIGGER refuse_pieces BEFORE INSERT ON Indexing "
+                                "BEGIN SELECT RAISE(FAIL, 'database or disk is full'); END"));
+    }
     for (const char* n : {"stubborn", "after", "later"}) c->put(n, itemText(n));
     c->passAfter(31);
     for (const char* n : {"stubborn", "after", "later"}) EXPECT_FALSE(indexed(n)) << n;
@@ -356,9 +534,16 @@ TEST_P(CrawlMovesOnTest, OneTroubledItemCostsOnlyItsOwnAttempt) {
     c->passAfter(31);
     EXPECT_EQ(allRequests(), asked);
     EXPECT_EQ(watch->withText(ProviderBase::kStoreRefusedText), 1u);
-    // A store that takes writes again, after a restart: everything is indexed.
-    c->make(c->startHandler(true));
-    c->pass();
+    // A store that takes writes again (after a restart for the vector store): everything is
+    // indexed, and the alert goes.
+    if (trouble == Trouble::storeRefuses) {
+      c->make(c->startHandler(true));
+      c->pass();
+    } else {
+      ASSERT_TRUE(c->sqlStore().execute("DROP TRIGGER temp.refuse_pieces"));
+      c->passAfter(FetchLoop::kLongestStoreBackOff);
+      EXPECT_TRUE(watch->clearedType(AlertType::readFailure));
+    }
     for (const char* n : {"stubborn", "after", "later"}) EXPECT_TRUE(indexed(n)) << n;
     c->finish();
     return;
@@ -395,11 +580,13 @@ TEST_P(CrawlMovesOnTest, OneTroubledItemCostsOnlyItsOwnAttempt) {
       break;
     case Trouble::truncatedBody:
       // Half the body, under a length header that matches the half.
-      c->fail("stubborn",
-              ScriptedReply(200, whole.substr(0, whole.size() / 2)).type("application/octet-stream"),
-              0);
+      c->fail(
+          "stubborn",
+          ScriptedReply(200, whole.substr(0, whole.size() / 2)).type("application/octet-stream"),
+          0);
       break;
     case Trouble::storeRefuses:
+    case Trouble::mainStoreRefuses:
       break;
   }
   const auto alertsBefore = watch->raisedCount();
@@ -447,7 +634,7 @@ TEST_P(CrawlMovesOnTest, OneTroubledItemCostsOnlyItsOwnAttempt) {
   }
   // Mail connectors list no sizes: a message past the cap is refused like the message itself,
   // and waits on nothing.
-  if (trouble != Trouble::endlessBody || c->listsSizes()) {
+  if (trouble != Trouble::endlessBody || c->listsWithinCap()) {
     EXPECT_TRUE(watch->clearedType(AlertType::networkError));
     EXPECT_TRUE(watch->clearedType(AlertType::readFailure));
   }
@@ -455,19 +642,20 @@ TEST_P(CrawlMovesOnTest, OneTroubledItemCostsOnlyItsOwnAttempt) {
 }
 
 std::string caseName(const ::testing::TestParamInfo<std::tuple<int, Trouble>>& info) {
-  const char* names[] = {"Google", "Microsoft", "Teams", "Dropbox", "Box"};
-  const char* troubles[] = {"FailsEveryTime", "EndlessBody", "ChangedAndFailsOnce",
-                            "TruncatedBody", "StoreRefuses"};
+  const char* names[] = {"Google", "Microsoft", "Teams",    "Dropbox",
+                         "Box",    "Drive",     "OneDrive", "Slack"};
+  const char* troubles[] = {"FailsEveryTime", "EndlessBody",  "ChangedAndFailsOnce",
+                            "TruncatedBody",  "StoreRefuses", "MainStoreRefuses"};
   return std::string(names[std::get<0>(info.param)]) +
          troubles[static_cast<int>(std::get<1>(info.param))];
 }
 
 INSTANTIATE_TEST_SUITE_P(
     EveryOnlineConnector, CrawlMovesOnTest,
-    ::testing::Combine(::testing::Range(0, 5),
+    ::testing::Combine(::testing::Range(0, 8),
                        ::testing::Values(Trouble::failsEveryTime, Trouble::endlessBody,
                                          Trouble::changedAndFailsOnce, Trouble::truncatedBody,
-                                         Trouble::storeRefuses)),
+                                         Trouble::storeRefuses, Trouble::mainStoreRefuses)),
     caseName);
 
 // A newly linked account whose first pass meets an item that keeps failing: the pass ends

@@ -90,7 +90,8 @@ TEST_F(DriveCrawlTest, SizeTypeAndTrashFilters) {
   google.addFile(sized("trash", "text/plain", "10"));
   linkAccount({1});
   makeProvider().crawl();
-  EXPECT_EQ(fileStatus("at-limit"), GoogleProvider::kIndexed);
+  // Kept by the filter; served far shorter than listed, it waits for a whole download.
+  EXPECT_EQ(fileStatus("at-limit"), GoogleProvider::kPending);
   EXPECT_FALSE(fileStatus("over-limit"));
   EXPECT_FALSE(fileStatus("png"));
   EXPECT_FALSE(fileStatus("gif"));
@@ -268,20 +269,37 @@ TEST_F(DriveCrawlTest, ErrorRepliesOfExportsAndDownloads) {
     std::optional<std::pair<AlertType, const char*>> alert;
   } kCases[] = {
       // Refused again after the pass's refresh.
-      {"export 401", fakeFile("e401", kDoc, docJson("T", "t")),
-       {Fault::http(401), Fault::http(401)}, GoogleProvider::kPending, 1, std::nullopt},
-      {"export 503", fakeFile("e503", kDoc, docJson("T", "t")), {Fault::http(503)},
-       GoogleProvider::kPending, 0,
+      {"export 401",
+       fakeFile("e401", kDoc, docJson("T", "t")),
+       {Fault::http(401), Fault::http(401)},
+       GoogleProvider::kPending,
+       1,
+       std::nullopt},
+      {"export 503",
+       fakeFile("e503", kDoc, docJson("T", "t")),
+       {Fault::http(503)},
+       GoogleProvider::kPending,
+       0,
        std::pair{AlertType::networkError, "Network error reading from Google"}},
-      {"undecodable export", fakeFile("bad", kDoc, "<html>not json</html>"), {},
-       GoogleProvider::kUnreadable, 0,
+      {"undecodable export",
+       fakeFile("bad", kDoc, "<html>not json</html>"),
+       {},
+       GoogleProvider::kUnreadable,
+       0,
        std::pair{AlertType::readFailure, "Error reading from Google"}},
       {"unparsable download",
        fakeFile("docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
                 "not a zip archive"),
-       {}, GoogleProvider::kUnreadable, 0, std::nullopt},
-      {"download answered 403", fakeFile("denied", "text/plain", "secret"),
-       {Fault::http(403, "forbidden body")}, GoogleProvider::kPending, 0, std::nullopt},
+       {},
+       GoogleProvider::kUnreadable,
+       0,
+       std::nullopt},
+      {"download answered 403",
+       fakeFile("denied", "text/plain", "secret"),
+       {Fault::http(403, "forbidden body")},
+       GoogleProvider::kPending,
+       0,
+       std::nullopt},
   };
   int n = 0;
   for (const auto& c : kCases) {

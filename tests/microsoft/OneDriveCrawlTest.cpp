@@ -197,8 +197,9 @@ TEST_F(OneDriveCrawlTest, AChangedFileIsFetchedFromItsNewAddressUnderItsNewName)
 TEST_F(OneDriveCrawlTest, FailedDownloadsWaitOrAreGivenUpByWhatTheHostAnswered) {
   make();
   const std::string big(1'048'577, 'x');
-  // A host that is busy or down never costs the file; a refusal of the file itself, or a file
-  // larger than the limit, gives it up after three passes.
+  // A host that is busy or down never costs the file, nor does a body past the limit where
+  // the listing said the file fits (an endless body); a refusal of the file itself gives it
+  // up after three passes.
   const struct {
     const char* name;
     std::optional<GraphFault> fault;
@@ -213,7 +214,7 @@ TEST_F(OneDriveCrawlTest, FailedDownloadsWaitOrAreGivenUpByWhatTheHostAnswered) 
        0,
        {1, 1, 3}},
       {"404", GraphFault{404, "Not found", "text/plain"}, 0, {1, 1, 3}},
-      {"over the cap", std::nullopt, 1, {1, 1, 3}},
+      {"over the cap", std::nullopt, 1, {1, 1, 1, 1}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "connectors/slack/SlackUtils.h"
 #include "core/CrawlAgeWindow.h"
 #include "tests/slack/SlackFixture.h"
@@ -179,6 +181,36 @@ TEST_F(SlackCrawlTest, TheWordsOfEveryPageAndOfLaterMessagesFindTheChannel) {
   EXPECT_TRUE(finds("marmalade"));
   EXPECT_TRUE(finds("zebra"));
   EXPECT_TRUE(finds("quartz"));
+}
+
+// A store that refuses the pieces (a full disk) is the application's trouble: the pass ends
+// at the first channel it refused, with one alert, and nothing is lost once it takes writes.
+TEST_F(SlackCrawlTest, AStoreThatRefusesWritesEndsThePassWithOneAlert) {
+  linkAccount({1});
+  storeChannel("C1", 1'700'000'000);
+  storeChannel("C2", 1'700'000'000);
+  slack.list("", ScriptedReply(200, listPage({channelJson("C1"), channelJson("C2")}, "")));
+  slack.page("C1", "", ScriptedReply(200, historyPage({message("1700000300.0", "Zebra notes")})));
+  slack.page("C2", "", ScriptedReply(200, historyPage({message("1700000300.0", "Quartz notes")})));
+  ASSERT_TRUE(
+      store->execute("CREATE TEMP TRIGGER refuse_pieces BEFORE INSERT ON Indexing "
+                     "BEGIN SELECT RAISE(FAIL, 'database or disk is full'); END"));
+  const auto refusedAlerts = [&] {
+    const auto texts = alertLog->texts(AlertType::readFailure);
+    return std::count(texts.begin(), texts.end(), ProviderBase::kStoreRefusedText);
+  };
+  provider->crawl();
+  EXPECT_EQ(slack.historyChannels(), std::vector<std::string>{"C1"});
+  crawlAgain();
+  EXPECT_EQ(slack.historyChannels(), (std::vector<std::string>{"C1", "C1"}));
+  EXPECT_EQ(refusedAlerts(), 1);
+  EXPECT_TRUE(pieces("C1").empty());
+
+  ASSERT_TRUE(store->execute("DROP TRIGGER temp.refuse_pieces"));
+  crawlAgain();
+  EXPECT_NE(allText("C1").find("Zebra"), std::string::npos);
+  EXPECT_NE(allText("C2").find("Quartz"), std::string::npos);
+  EXPECT_EQ(refusedAlerts(), 1);
 }
 
 TEST_F(SlackCrawlTest, ReadsWithoutNewTextOrTimeLeaveTheMarkWhereItWas) {

@@ -126,6 +126,7 @@ TEST_F(CrawlGuardsTest, AnUnreadableContentKeyStopsCrawlingUntilTheKeyringGivesI
   env.currentContentKey = [&] { return readable ? ContentKey(key) : ContentKey::missing(); };
   auto auth = makeHub(std::move(env));
   const auto account = link(1);
+  const auto slackAccount = link(3);
 
   // The keyring's alert alone, once however many cycles pass: no account is blamed.
   for (int cycle = 0; cycle < 5; ++cycle) auth->crawlConfiguredProviders();
@@ -138,7 +139,7 @@ TEST_F(CrawlGuardsTest, AnUnreadableContentKeyStopsCrawlingUntilTheKeyringGivesI
   }
   readable = true;
   auth->crawlConfiguredProviders();
-  EXPECT_EQ(crawls(), std::vector<std::string>{"Google:crawl"});
+  EXPECT_EQ(crawls(), (std::vector<std::string>{"Google:crawl", "Slack:crawl"}));
   // The keyring's alert is withdrawn with the key's return, and so are the accounts'
   // permission alerts of that time (a token the locked keyring would not give), whatever the
   // connector.
@@ -148,14 +149,16 @@ TEST_F(CrawlGuardsTest, AnUnreadableContentKeyStopsCrawlingUntilTheKeyringGivesI
     EXPECT_NE(std::find(cleared.begin(), cleared.end(),
                         AlertClear{AlertType::userActionNeeded, AuthHandler::kKeyringAlertOrigin}),
               cleared.end());
-    EXPECT_NE(std::find(cleared.begin(), cleared.end(),
-                        AlertClear{AlertType::permissionError, account.idText()}),
-              cleared.end());
+    for (const auto& id : {account.idText(), slackAccount.idText()})
+      EXPECT_NE(
+          std::find(cleared.begin(), cleared.end(), AlertClear{AlertType::permissionError, id}),
+          cleared.end());
   }
   EXPECT_EQ(log.calls().front(), "Google:key");  // handed before the pass
   log.clear();
   auth->crawlConfiguredProviders();
-  EXPECT_EQ(log.calls(), std::vector<std::string>{"Google:crawl"});  // handed once
+  EXPECT_EQ(crawls(), (std::vector<std::string>{"Google:crawl", "Slack:crawl"}));  // handed once
+  EXPECT_EQ(log.calls().size(), 2u);
 }
 
 // With the real keyring: a key item of the wrong length stops every crawl with one user-action
