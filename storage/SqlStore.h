@@ -394,6 +394,9 @@ class SqlStore {
                            const std::vector<std::string>& keywords);
   bool replaceDocumentMetadata(const Guard&, const std::string& id, const std::string& account,
                                int64_t timestamp, const DocumentMetadata& metadata);
+  // Sets DocumentMetadata's full-text index to merge its segments sixteen at a time, once
+  // per connection, before its first write.
+  void mergeMetadataSegmentsLessOften(const Guard&);
   // The keywords stored for the document, each once; absent when the read fails.
   std::optional<std::vector<std::string>> keywordsOfDocument(const Guard&,
                                                              const IndexableDocument&) const;
@@ -461,6 +464,9 @@ class SqlStore {
   // no statement.
   std::vector<std::string> insertedTokens_;
   std::unordered_set<std::string> unstoredTokens_;
+  // Under mutex_: whether this connection has seen DocumentMetadata's merge setting (see
+  // mergeMetadataSegmentsLessOften).
+  bool metadataMergingChecked_ = false;
 };
 
 }  // namespace quillfern

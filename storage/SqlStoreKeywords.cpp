@@ -150,8 +150,8 @@ struct DocumentHit {
   KeywordResult result;
   std::string keywordText;
   int64_t newest = std::numeric_limits<int64_t>::min();
-  int64_t edits = -1;  // known for a single row; for the others computed for ties only
-  int64_t positions = -1;  // matchedPositions, computed for ties only
+  int64_t edits = -1;      // known for a single row; for the others computed for ties only
+  int64_t positions = -1;  // matchedPositions: from the scan when read there, else for ties only
 };
 
 // Reads the rows of a grouped document query (documentGroupColumns) into hits: a hit's
@@ -222,7 +222,8 @@ void rankDocumentHits(std::vector<DocumentHit>& hits, WordList words,
             tie, end, [&](const DocumentHit* h) { return !sameEditsAndTime(h, *tie); });
         for (auto it = tie; tieEnd - tie > 1 && it != tieEnd; ++it) {
           (*it)->result.keywords = splitKeywords((*it)->keywordText);
-          (*it)->positions = matchedPositions((*it)->result.keywords, words);
+          if ((*it)->positions < 0)
+            (*it)->positions = matchedPositions((*it)->result.keywords, words);
         }
         tie = tieEnd;
       }
@@ -246,7 +247,8 @@ void rankDocumentHits(std::vector<DocumentHit>& hits, WordList words,
   }
   results.reserve(results.size() + hits.size());
   for (auto* hit : order) {
-    if (hit->positions < 0) hit->result.keywords = splitKeywords(hit->keywordText);
+    // A text always has a token, so an empty list is one not split yet.
+    if (hit->result.keywords.empty()) hit->result.keywords = splitKeywords(hit->keywordText);
     results.push_back(std::move(hit->result));
   }
 }
@@ -277,17 +279,34 @@ class NearTokens {
       }
     }
   }
-  // Each word's distance to `text` where within its tolerance, else its tolerance plus one;
-  // false when the text's tokens are not its space runs (levenshtein reads those itself).
-  bool distances(std::string_view text, std::vector<int64_t>& out) const {
-    if (!tokensAreSpaceRuns(text)) return false;
+  // Each word's distance to `text` where within its tolerance, else its tolerance plus one,
+  // and the sum over the words within it of the place of the first token within it (what
+  // matchedPositions gives); false when the text's tokens are not its space runs
+  // (levenshtein reads those itself).
+  bool distances(std::string_view text, std::vector<int64_t>& out, int64_t& positions) const {
     out = beyond_;
+    positions = 0;
+    // Only a space beside a byte of other than ASCII can be joined to a mark: the text is
+    // checked whole at the first such space.
+    bool checked = false;
     size_t start = 0;
-    for (;;) {
+    for (int64_t place = 0;; ++place) {
       const size_t space = text.find(' ', start);
-      const auto token = text.substr(start, space == std::string_view::npos ? space : space - start);
+      if (!checked && space != std::string_view::npos &&
+          ((space > 0 && static_cast<unsigned char>(text[space - 1]) >= 0x80) ||
+           (space + 1 < text.size() && static_cast<unsigned char>(text[space + 1]) >= 0x80))) {
+        if (!tokensAreSpaceRuns(text)) return false;
+        checked = true;
+      }
+      const auto token =
+          text.substr(start, space == std::string_view::npos ? space : space - start);
       if (const auto it = distances_.find(token); it != distances_.end()) {
-        for (size_t i = 0; i < out.size(); ++i) out[i] = std::min(out[i], it->second[i]);
+        for (size_t i = 0; i < out.size(); ++i) {
+          const int64_t d = it->second[i];
+          // Only the first token within the tolerance counts its place.
+          if (d < beyond_[i] && out[i] == beyond_[i]) positions += place;
+          out[i] = std::min(out[i], d);
+        }
       }
       if (space == std::string_view::npos) return true;
       start = space + 1;
@@ -353,7 +372,8 @@ void readDocumentHits(const std::function<std::optional<Statement>(std::string_v
     }
     auto& hit = hits[r];
     if (hit.result.id.empty() || hit.result.account.empty() || !withKeywords[r]) continue;
-    if (near == nullptr || !near->distances(hit.keywordText, distances)) {
+    if (near == nullptr || !near->distances(hit.keywordText, distances, hit.positions)) {
+      hit.positions = -1;
       distances.clear();
       for (size_t i = 0; i < words.size(); ++i)
         distances.push_back(levenshteinDistance(hit.keywordText, words[i], limits[i]));
@@ -423,6 +443,7 @@ bool foundByFullTextIndex(std::string_view token) {
   });
 }
 
+
 // The same test in SQL, for the migration that drops the postings the index answers for.
 constexpr std::string_view kFoundByFullTextIndexSql = "token GLOB '*[0-9A-Za-z]*'";
 
@@ -441,7 +462,6 @@ std::string keywordPhraseQuery(std::span<const std::string> tokens) {
   }
   return query + ")";
 }
-
 
 }  // namespace
 
@@ -1152,9 +1172,25 @@ bool SqlStore::replaceDocumentMetadata(const std::string& id, const std::string&
       guard, [&] { return replaceDocumentMetadata(guard, id, account, timestamp, metadata); });
 }
 
+void SqlStore::mergeMetadataSegmentsLessOften(const Guard& guard) {
+  if (metadataMergingChecked_) return;
+  metadataMergingChecked_ = true;
+  // Each commit adds a small segment to the index, and with FTS5's default of merging four
+  // at a time each indexed document paid merge work for every level of the index (in a
+  // store of 100,000 documents, more than the rest of its writing). Merging sixteen at a
+  // time rewrites each entry half as often; the index serves only the sender and type
+  // filters, which read a few more segments instead. A setting in the table's own
+  // configuration: no row changes, and a failure only costs speed.
+  const auto set =
+      integers(guard, "SELECT v FROM DocumentMetadata_config WHERE k = 'automerge' AND v = 16", {});
+  if (set && set->empty())
+    run(guard, "INSERT INTO DocumentMetadata(DocumentMetadata, rank) VALUES ('automerge', 16)", {});
+}
+
 bool SqlStore::replaceDocumentMetadata(const Guard& guard, const std::string& id,
                                        const std::string& account, int64_t timestamp,
                                        const DocumentMetadata& metadata) {
+  mergeMetadataSegmentsLessOften(guard);
   const auto old = integers(
       guard, "SELECT row FROM DocumentMetadataRows WHERE account = ? AND id = ?", {account, id});
   return old && removeKeywordRows(guard, "DocumentMetadata", *old) &&
