@@ -1465,6 +1465,78 @@ void SqlStore::recountDocumentMatches(WordList ids, WordList accounts, WordList 
                    results, rows->size());
 }
 
+namespace {
+
+// A piece row as read for a piece search, of one of the batch's identities.
+struct PieceRow {
+  int64_t rowid = 0;
+  int64_t id = 0;
+  std::string_view metadataId;  // the batch's own copy
+  std::string_view account;
+  int32_t tableId = 0;
+  std::optional<std::string> keywords;  // absent for NULL
+};
+
+using Identity = std::pair<std::string_view, std::string_view>;  // account, document
+
+// The batch's identities, sorted, for pieceHits and the read before it.
+std::vector<Identity> sortedIdentities(WordList accounts, WordList ids) {
+  std::vector<Identity> identities;
+  identities.reserve(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) identities.emplace_back(accounts[i], ids[i]);
+  std::sort(identities.begin(), identities.end());
+  return identities;
+}
+
+// The piece hits of the rows, as the grouped statement of matchChunkKeywords gives them: the
+// rows of the batch's identities grouped by piece, each group counting, per word, its rows
+// within the word's tolerance; the groups that count any, most first, then by piece. A
+// group's identity and table come from its first row of the greatest keyword text, as
+// SQLite takes the other columns of a max() group from that row.
+std::vector<KeywordResult> pieceHits(std::vector<PieceRow>& rows, WordList words) {
+  std::sort(rows.begin(), rows.end(),
+            [](const PieceRow& a, const PieceRow& b) { return a.rowid < b.rowid; });
+  struct Group {
+    const PieceRow* best = nullptr;  // the first row of the greatest keyword text
+    int64_t count = 0;
+  };
+  std::unordered_map<int64_t, Group> groups;
+  std::vector<int64_t> limits;
+  for (const auto& w : words) limits.push_back(matchThreshold(w));
+  for (const auto& row : rows) {
+    auto& group = groups[row.id];
+    if (row.keywords) {
+      for (std::size_t i = 0; i < words.size(); ++i)
+        group.count += levenshteinDistance(*row.keywords, words[i], limits[i]) <= limits[i];
+      if (group.best == nullptr || !group.best->keywords || *group.best->keywords < *row.keywords)
+        group.best = &row;
+    }
+  }
+  std::vector<std::pair<int64_t, const Group*>> kept;
+  for (const auto& [id, group] : groups) {
+    if (group.count > 0) kept.emplace_back(id, &group);
+  }
+  std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
+    if (a.second->count != b.second->count) return a.second->count > b.second->count;
+    return a.first < b.first;
+  });
+  std::vector<KeywordResult> out;
+  out.reserve(kept.size());
+  for (const auto& [id, group] : kept) {
+    KeywordResult& hit = out.emplace_back();
+    hit.chunk_id = id < 0 ? 0 : static_cast<uint64_t>(id);
+    hit.id = std::string(group->best->metadataId);
+    hit.account = std::string(group->best->account);
+    hit.table_id = group->best->tableId;
+    hit.matches = group->count;
+    hit.keywords = splitKeywords(*group->best->keywords);
+    hit.matchQuality = static_cast<float>(hit.matches) / static_cast<float>(words.size());
+  }
+  return out;
+}
+
+}  // namespace
+
 void SqlStore::matchChunkKeywords(WordList accounts, WordList ids, WordList words,
                                   DocumentSet& seen, DocumentHits& hits) {
   if (words.empty() || ids.empty() || ids.size() != accounts.size()) return;
@@ -1473,6 +1545,53 @@ void SqlStore::matchChunkKeywords(WordList accounts, WordList ids, WordList word
       session.prepare("SELECT row FROM ChunkKeywordRows WHERE account = ? AND metadata_id = ?"),
       accounts, ids);
   if (!rows || rows->empty()) return;
+  const auto keep = [&](KeywordResult hit) {
+    DocumentIdentifier key{hit.id, hit.account};
+    if (seen.insert(key).second) hits[key];
+    hits[key].push_back(std::move(hit));
+  };
+  // The rows are read as they are and grouped here; a row of values the grouped statement
+  // below would compare otherwise (a piece id that is not an integer, keywords that are not
+  // text) leaves the batch to it.
+  {
+    auto read = session.prepare(
+        "SELECT rowid, id, metadata_id, account, table_id, keywords FROM ChunkKeywords WHERE " +
+        rowidList("rowid", *rows));
+    if (!read) return;
+    const auto identities = sortedIdentities(accounts, ids);
+    std::vector<PieceRow> pieces;
+    pieces.reserve(rows->size());
+    bool plain = true;
+    Statement::Step step;
+    while (plain && (step = read->step()) == Statement::Step::Row) {
+      const int keywordType = read->type(5);
+      if (read->type(1) != SQLITE_INTEGER ||
+          (keywordType != SQLITE_TEXT && keywordType != SQLITE_NULL)) {
+        plain = false;
+        break;
+      }
+      // Only text equals the bound identities; the row's own is looked at in place.
+      if (read->type(2) != SQLITE_TEXT || read->type(3) != SQLITE_TEXT) continue;
+      const auto identity = std::lower_bound(identities.begin(), identities.end(),
+                                             Identity(read->textView(3), read->textView(2)));
+      if (identity == identities.end() ||
+          *identity != Identity(read->textView(3), read->textView(2)))
+        continue;
+      auto& piece = pieces.emplace_back();
+      piece.rowid = read->int64(0);
+      piece.id = read->int64(1);
+      piece.account = identity->first;
+      piece.metadataId = identity->second;
+      piece.tableId = read->int32(4);
+      if (keywordType == SQLITE_TEXT) piece.keywords = read->text(5);
+    }
+    read->reset();
+    if (plain) {
+      // A failed read leaves the hits read before it, as the grouped statement would.
+      for (auto& hit : pieceHits(pieces, words)) keep(std::move(hit));
+      return;
+    }
+  }
   const auto expression = fuzzyMatchCountExpression(words);
   const std::string sql = "SELECT id, metadata_id, account, table_id, max(keywords), " +
                           expression.text + " AS match_count FROM ChunkKeywords WHERE " +
@@ -1492,9 +1611,7 @@ void SqlStore::matchChunkKeywords(WordList accounts, WordList ids, WordList word
     hit.matches = stmt->int32(5);
     hit.keywords = splitKeywords(stmt->text(4));
     hit.matchQuality = static_cast<float>(hit.matches) / static_cast<float>(words.size());
-    DocumentIdentifier key{hit.id, hit.account};
-    if (seen.insert(key).second) hits[key];
-    hits[key].push_back(std::move(hit));
+    keep(std::move(hit));
   }
 }
 
