@@ -988,8 +988,10 @@ bool SqlStore::rebuildTableOfEarlierLayout(
       return true;
     });
   }
-  // No kept statement may name the table that was dropped.
+  // No kept statement may name the table that was dropped; a table made again has the
+  // index's default settings.
   statements_.clear();
+  if (name == "DocumentMetadata") metadataMergingChecked_ = false;
   return rebuilt;
 }
 
