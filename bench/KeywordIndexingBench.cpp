@@ -66,9 +66,14 @@ struct Store {
   std::uint64_t nextPiece = 0;
   std::uint64_t nextDocument = 0;
 
+  // QUILLFERN_BENCH_KEEP_STORE keeps the store written, for profiling its searches alone.
   ~Store() {
     indexer.reset();
     store.reset();
+    if (std::getenv("QUILLFERN_BENCH_KEEP_STORE") != nullptr) {
+      std::fprintf(stderr, "store kept in %s\n", folder.c_str());
+      return;
+    }
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
   }

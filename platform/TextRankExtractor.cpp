@@ -144,7 +144,6 @@ std::vector<std::uint32_t> rankedNumbers(std::span<const std::uint32_t> sequence
   // of their source, the order the scores below are summed in. Grouping by counts costs far
   // less than sorting the pairs themselves or a hash map per word.
   const std::size_t window = std::max<std::size_t>(2, options.window);
-  std::vector<std::size_t> start(n + 1, 0);
   const auto eachLink = [&](auto&& f) {
     for (std::size_t i = 0; i < sequence.size(); ++i) {
       for (std::size_t j = i + 1; j < sequence.size() && j < i + window; ++j) {
@@ -156,48 +155,71 @@ std::vector<std::uint32_t> rankedNumbers(std::span<const std::uint32_t> sequence
       }
     }
   };
+  // Every link is counted in both directions, so a word has as many incoming entries as
+  // outgoing ones: `start` bounds both its group by `to` and its group by `from`.
+  std::vector<std::size_t> start(n + 1, 0);
   eachLink([&](std::uint32_t to, std::uint32_t) { ++start[to + 1]; });
   for (std::size_t v = 0; v < n; ++v) start[v + 1] += start[v];
+  // Grouped by `from` first (in any order within a group), then dealt out to the groups by
+  // `to` in ascending order of `from`: each group comes out sorted, as a sort of it would
+  // leave it, in time linear in the links.
   std::vector<std::uint32_t> sources(start[n]);
   {
+    std::vector<std::uint32_t> targets(start[n]);
     std::vector<std::size_t> fill(start.begin(), start.end() - 1);
-    eachLink([&](std::uint32_t to, std::uint32_t from) { sources[fill[to]++] = from; });
+    eachLink([&](std::uint32_t to, std::uint32_t from) { targets[fill[from]++] = to; });
+    std::copy(start.begin(), start.end() - 1, fill.begin());
+    for (std::uint32_t from = 0; from < n; ++from) {
+      for (std::size_t e = start[from]; e < start[from + 1]; ++e)
+        sources[fill[targets[e]]++] = from;
+    }
   }
-  // Incoming edges of word v: entries first[v] .. first[v + 1] of `in`, as (neighbour,
-  // weight), then (neighbour, share). The weights are whole counts, so their sums are exact in
-  // any order.
+  // Incoming edges of word v: entries first[v] .. first[v + 1] of `neighbour` and `share`,
+  // holding the edge's weight until every weight is known, then its share. The weights are
+  // whole counts, so their sums are exact in any order.
   std::vector<std::size_t> first(n + 1, 0);
-  std::vector<std::pair<std::size_t, double>> in;
-  in.reserve(sources.size());
+  std::vector<std::uint32_t> neighbour;
+  std::vector<double> share;
+  neighbour.reserve(sources.size());
+  share.reserve(sources.size());
   std::vector<double> outWeight(n, 0.0);
   for (std::size_t v = 0; v < n; ++v) {
     const auto begin = sources.begin() + static_cast<std::ptrdiff_t>(start[v]);
     const auto end = sources.begin() + static_cast<std::ptrdiff_t>(start[v + 1]);
-    std::sort(begin, end);
     for (auto it = begin; it != end;) {
       auto run = it + 1;
       while (run != end && *run == *it) ++run;
       const double w = static_cast<double>(run - it);
-      in.emplace_back(*it, w);
+      neighbour.push_back(*it);
+      share.push_back(w);
       outWeight[*it] += w;
       it = run;
     }
-    first[v + 1] = in.size();
+    first[v + 1] = neighbour.size();
   }
   sources = {};
-  for (auto& [from, weight] : in) weight = weight / outWeight[from];
+  for (std::size_t e = 0; e < share.size(); ++e) share[e] = share[e] / outWeight[neighbour[e]];
 
   const double d = options.damping;
   std::vector<double> score(n, 1.0);
   std::vector<double> next(n);
+  // Through plain pointers: every piece of every document runs this loop some thirty times.
+  // The sums keep their order, so the scores are the same to the last bit.
+  const std::uint32_t* const from = neighbour.data();
+  const double* const weight = share.data();
+  const std::size_t* const edges = first.data();
   for (int iteration = 0; iteration < options.maxIterations; ++iteration) {
     double delta = 0.0;
+    const double* const current = score.data();
+    double* const updated = next.data();
+    std::size_t e = edges[0];
     for (std::size_t v = 0; v < n; ++v) {
       double sum = 0.0;
-      for (std::size_t e = first[v]; e < first[v + 1]; ++e)
-        sum += in[e].second * score[in[e].first];
-      next[v] = (1.0 - d) + d * sum;
-      delta = std::max(delta, std::abs(next[v] - score[v]));
+      for (const std::size_t last = edges[v + 1]; e < last; ++e)
+        sum += weight[e] * current[from[e]];
+      const double value = (1.0 - d) + d * sum;
+      updated[v] = value;
+      delta = std::max(delta, std::abs(value - current[v]));
     }
     score.swap(next);
     if (delta < options.tolerance) break;
@@ -218,13 +240,16 @@ std::vector<std::uint32_t> rankedNumbers(std::span<const std::uint32_t> sequence
 
 bool isBreakingSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// Where `part` lies in `text` with white space (or an end) on both sides, trying `from` (the
-// end of the previous part) and the byte after it first; npos when it does not.
+// Where `part` lies in `text` with white space (or an end) on both sides of each of its
+// ends, inside or outside it, trying `from` (the end of the previous part) and the byte after
+// it first; npos when it does not. A part that ends in white space may be followed by
+// anything: a token that spans that end is white space (or white space with marks), never a
+// candidate; pieces cut after sentence ends are such parts.
 std::size_t placeOf(std::string_view text, std::string_view part, std::size_t from) {
   const auto bordered = [&](std::size_t at) {
     const std::size_t end = at + part.size();
-    return (at == 0 || isBreakingSpace(text[at - 1])) &&
-           (end == text.size() || isBreakingSpace(text[end]));
+    return (at == 0 || isBreakingSpace(text[at - 1]) || isBreakingSpace(part.front())) &&
+           (end == text.size() || isBreakingSpace(text[end]) || isBreakingSpace(part.back()));
   };
   for (std::size_t at : {from, from + 1}) {
     if (at <= text.size() && text.substr(at, part.size()) == part && bordered(at)) return at;

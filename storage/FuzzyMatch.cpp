@@ -248,8 +248,11 @@ int32_t breakClass(UChar32 c) { return u_getIntPropertyValue(c, UCHAR_GRAPHEME_C
 bool spacesStandAlone(std::string_view text) {
   const auto* p = reinterpret_cast<const uint8_t*>(text.data());
   const auto length = static_cast<int32_t>(text.size());
+  // Every search reads each candidate row through this: only the spaces are looked at.
   for (int32_t i = 0; i < length; ++i) {
-    if (p[i] != ' ') continue;
+    const void* space = std::memchr(p + i, ' ', static_cast<size_t>(length - i));
+    if (space == nullptr) break;
+    i = static_cast<int32_t>(static_cast<const uint8_t*>(space) - p);
     if (i + 1 < length && p[i + 1] >= 0x80) {
       int32_t j = i + 1;
       UChar32 c;

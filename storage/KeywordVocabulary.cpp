@@ -21,6 +21,23 @@ std::size_t characters(std::string_view s) {
   return isPlain(s) ? s.size() : platform::graphemeCount(s);
 }
 
+uint64_t byteMask(std::string_view s) {
+  uint64_t mask = 0;
+  for (const char c : s) mask |= uint64_t{1} << (static_cast<unsigned char>(c) & 63);
+  return mask;
+}
+
+// Bits set in one mask and not the other, the larger count of the two: a lower bound of the
+// edits between the two plain texts.
+int64_t maskBound(uint64_t a, uint64_t b) {
+  const auto count = [](uint64_t x) {
+    int64_t n = 0;
+    for (; x != 0; x &= x - 1) ++n;
+    return n;
+  };
+  return std::max(count(a & ~b), count(b & ~a));
+}
+
 }  // namespace
 
 void KeywordVocabulary::add(std::string_view token) {
@@ -33,6 +50,10 @@ void KeywordVocabulary::add(std::string_view token) {
   if (buckets.size() <= place.length) buckets.resize(place.length + 1);
   place.index = buckets[place.length].size();
   buckets[place.length].push_back(it->first);
+  if (place.plain) {
+    if (plainMasks_.size() <= place.length) plainMasks_.resize(place.length + 1);
+    plainMasks_[place.length].push_back(byteMask(token));
+  }
 }
 
 void KeywordVocabulary::remove(const std::string& token) {
@@ -45,12 +66,18 @@ void KeywordVocabulary::remove(const std::string& token) {
     all_.find(bucket[place.index])->second.index = place.index;
   }
   bucket.pop_back();
+  if (place.plain) {
+    auto& masks = plainMasks_[place.length];
+    masks[place.index] = masks.back();
+    masks.pop_back();
+  }
   all_.erase(it);
 }
 
 void KeywordVocabulary::clear() {
   plain_.clear();
   other_.clear();
+  plainMasks_.clear();
   all_.clear();
 }
 
@@ -59,13 +86,19 @@ std::vector<std::string> KeywordVocabulary::matching(std::string_view word, int6
   if (max < 0) return out;
   const bool plainWord = isPlain(word);
   const auto n = static_cast<int64_t>(characters(word));
+  const uint64_t wordMask = plainWord ? byteMask(word) : 0;
   const auto scan = [&](const std::vector<std::vector<std::string>>& buckets, int64_t margin) {
     const int64_t low = std::max<int64_t>(0, n - max - margin);
     const int64_t high =
         std::min<int64_t>(static_cast<int64_t>(buckets.size()) - 1, n + max + margin);
+    // Both plain: the bytes are the characters, so their masks bound the distance.
+    const bool masked = plainWord && &buckets == &plain_;
     for (int64_t length = low; length <= high; ++length) {
-      for (const auto& token : buckets[static_cast<std::size_t>(length)]) {
-        if (levenshteinDistance(token, word, max) <= max) out.push_back(token);
+      const auto& bucket = buckets[static_cast<std::size_t>(length)];
+      for (std::size_t i = 0; i < bucket.size(); ++i) {
+        if (masked && maskBound(plainMasks_[static_cast<std::size_t>(length)][i], wordMask) > max)
+          continue;
+        if (levenshteinDistance(bucket[i], word, max) <= max) out.push_back(bucket[i]);
       }
     }
   };

@@ -42,6 +42,10 @@ class KeywordVocabulary {
   // bucket means nothing, so a removal moves the bucket's last token into the gap.
   Buckets plain_;
   Buckets other_;
+  // Beside each plain token, the bytes it holds folded into 64 bits (byte b sets bit b % 64):
+  // a byte of the word that a token lacks, or the other way round, costs an edit of its
+  // own, so most tokens of a bucket are ruled out without computing their distance.
+  std::vector<std::vector<uint64_t>> plainMasks_;
   std::unordered_map<std::string, Place> all_;
 };
 

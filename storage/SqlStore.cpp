@@ -367,6 +367,8 @@ bool SqlStore::dropTable(std::string_view name) {
   } else if (name == "ChunkKeywords") {
     run(guard, "DELETE FROM ChunkKeywordRows", {});
   } else if (name == "DocumentMetadata") {
+    // A table made again takes the index's default settings.
+    metadataMergingChecked_ = false;
     run(guard, "DELETE FROM DocumentMetadataRows", {});
     run(guard, "UPDATE DocumentKeywordTimes SET newest = NULL", {});
   } else if (name == "CalendarEntryKeywords") {

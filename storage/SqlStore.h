@@ -408,6 +408,9 @@ class SqlStore {
                            const std::vector<std::string>& keywords);
   bool replaceDocumentMetadata(const Guard&, const std::string& id, const std::string& account,
                                int64_t timestamp, const DocumentMetadata& metadata);
+  // Sets DocumentMetadata's full-text index to merge its segments sixteen at a time, once
+  // per connection, before its first write.
+  void mergeMetadataSegmentsLessOften(const Guard&);
   // The keywords stored for the document, each once; absent when the read fails.
   std::optional<std::vector<std::string>> keywordsOfDocument(const Guard&,
                                                              const IndexableDocument&) const;
@@ -491,6 +494,9 @@ class SqlStore {
   std::atomic<bool> earlierSchema_{false};
   // The locale's month names (full, abbreviated) that the lowering reads, taken once.
   std::vector<std::pair<std::string, std::string>> monthNames_;
+  // Under mutex_: whether this connection has seen DocumentMetadata's merge setting (see
+  // mergeMetadataSegmentsLessOften).
+  bool metadataMergingChecked_ = false;
 };
 
 }  // namespace quillfern

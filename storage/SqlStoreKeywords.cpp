@@ -152,8 +152,8 @@ struct DocumentHit {
   KeywordResult result;
   std::string keywordText;
   int64_t newest = std::numeric_limits<int64_t>::min();
-  int64_t edits = -1;  // known for a single row; for the others computed for ties only
-  int64_t positions = -1;  // matchedPositions, computed for ties only
+  int64_t edits = -1;      // known for a single row; for the others computed for ties only
+  int64_t positions = -1;  // matchedPositions: from the scan when read there, else for ties only
 };
 
 // Reads the rows of a grouped document query (documentGroupColumns) into hits: a hit's
@@ -224,7 +224,8 @@ void rankDocumentHits(std::vector<DocumentHit>& hits, WordList words,
             tie, end, [&](const DocumentHit* h) { return !sameEditsAndTime(h, *tie); });
         for (auto it = tie; tieEnd - tie > 1 && it != tieEnd; ++it) {
           (*it)->result.keywords = splitKeywords((*it)->keywordText);
-          (*it)->positions = matchedPositions((*it)->result.keywords, words);
+          if ((*it)->positions < 0)
+            (*it)->positions = matchedPositions((*it)->result.keywords, words);
         }
         tie = tieEnd;
       }
@@ -248,7 +249,8 @@ void rankDocumentHits(std::vector<DocumentHit>& hits, WordList words,
   }
   results.reserve(results.size() + hits.size());
   for (auto* hit : order) {
-    if (hit->positions < 0) hit->result.keywords = splitKeywords(hit->keywordText);
+    // A text always has a token, so an empty list is one not split yet.
+    if (hit->result.keywords.empty()) hit->result.keywords = splitKeywords(hit->keywordText);
     results.push_back(std::move(hit->result));
   }
 }
@@ -279,17 +281,34 @@ class NearTokens {
       }
     }
   }
-  // Each word's distance to `text` where within its tolerance, else its tolerance plus one;
-  // false when the text's tokens are not its space runs (levenshtein reads those itself).
-  bool distances(std::string_view text, std::vector<int64_t>& out) const {
-    if (!tokensAreSpaceRuns(text)) return false;
+  // Each word's distance to `text` where within its tolerance, else its tolerance plus one,
+  // and the sum over the words within it of the place of the first token within it (what
+  // matchedPositions gives); false when the text's tokens are not its space runs
+  // (levenshtein reads those itself).
+  bool distances(std::string_view text, std::vector<int64_t>& out, int64_t& positions) const {
     out = beyond_;
+    positions = 0;
+    // Only a space beside a byte of other than ASCII can be joined to a mark: the text is
+    // checked whole at the first such space.
+    bool checked = false;
     size_t start = 0;
-    for (;;) {
+    for (int64_t place = 0;; ++place) {
       const size_t space = text.find(' ', start);
-      const auto token = text.substr(start, space == std::string_view::npos ? space : space - start);
+      if (!checked && space != std::string_view::npos &&
+          ((space > 0 && static_cast<unsigned char>(text[space - 1]) >= 0x80) ||
+           (space + 1 < text.size() && static_cast<unsigned char>(text[space + 1]) >= 0x80))) {
+        if (!tokensAreSpaceRuns(text)) return false;
+        checked = true;
+      }
+      const auto token =
+          text.substr(start, space == std::string_view::npos ? space : space - start);
       if (const auto it = distances_.find(token); it != distances_.end()) {
-        for (size_t i = 0; i < out.size(); ++i) out[i] = std::min(out[i], it->second[i]);
+        for (size_t i = 0; i < out.size(); ++i) {
+          const int64_t d = it->second[i];
+          // Only the first token within the tolerance counts its place.
+          if (d < beyond_[i] && out[i] == beyond_[i]) positions += place;
+          out[i] = std::min(out[i], d);
+        }
       }
       if (space == std::string_view::npos) return true;
       start = space + 1;
@@ -355,7 +374,8 @@ void readDocumentHits(const std::function<std::optional<Statement>(std::string_v
     }
     auto& hit = hits[r];
     if (hit.result.id.empty() || hit.result.account.empty() || !withKeywords[r]) continue;
-    if (near == nullptr || !near->distances(hit.keywordText, distances)) {
+    if (near == nullptr || !near->distances(hit.keywordText, distances, hit.positions)) {
+      hit.positions = -1;
       distances.clear();
       for (size_t i = 0; i < words.size(); ++i)
         distances.push_back(levenshteinDistance(hit.keywordText, words[i], limits[i]));
@@ -424,6 +444,7 @@ bool foundByFullTextIndex(std::string_view token) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
   });
 }
+
 
 // The same test in SQL, for the migration that drops the postings the index answers for.
 constexpr std::string_view kFoundByFullTextIndexSql = "token GLOB '*[0-9A-Za-z]*'";
@@ -1028,8 +1049,10 @@ bool SqlStore::rebuildTableOfEarlierLayout(
       return true;
     });
   }
-  // No kept statement may name the table that was dropped.
+  // No kept statement may name the table that was dropped; a table made again has the
+  // index's default settings.
   statements_.clear();
+  if (name == "DocumentMetadata") metadataMergingChecked_ = false;
   return rebuilt;
 }
 
@@ -1212,9 +1235,25 @@ bool SqlStore::replaceDocumentMetadata(const std::string& id, const std::string&
       guard, [&] { return replaceDocumentMetadata(guard, id, account, timestamp, metadata); });
 }
 
+void SqlStore::mergeMetadataSegmentsLessOften(const Guard& guard) {
+  if (metadataMergingChecked_) return;
+  metadataMergingChecked_ = true;
+  // Each commit adds a small segment to the index, and with FTS5's default of merging four
+  // at a time each indexed document paid merge work for every level of the index (in a
+  // store of 100,000 documents, more than the rest of its writing). Merging sixteen at a
+  // time rewrites each entry half as often; the index serves only the sender and type
+  // filters, which read a few more segments instead. A setting in the table's own
+  // configuration: no row changes, and a failure only costs speed.
+  const auto set =
+      integers(guard, "SELECT v FROM DocumentMetadata_config WHERE k = 'automerge' AND v = 16", {});
+  if (set && set->empty())
+    run(guard, "INSERT INTO DocumentMetadata(DocumentMetadata, rank) VALUES ('automerge', 16)", {});
+}
+
 bool SqlStore::replaceDocumentMetadata(const Guard& guard, const std::string& id,
                                        const std::string& account, int64_t timestamp,
                                        const DocumentMetadata& metadata) {
+  mergeMetadataSegmentsLessOften(guard);
   const auto old = integers(
       guard, "SELECT row FROM DocumentMetadataRows WHERE account = ? AND id = ?", {account, id});
   return old && removeKeywordRows(guard, "DocumentMetadata", *old) &&
@@ -1575,12 +1614,89 @@ void SqlStore::recountDocumentMatches(WordList ids, WordList accounts, WordList 
                    results, rows->size());
 }
 
+namespace {
+
+// A piece row as read for a piece search, of one of the batch's identities.
+struct PieceRow {
+  int64_t rowid = 0;
+  int64_t id = 0;
+  std::string_view metadataId;  // the batch's own copy
+  std::string_view account;
+  int32_t tableId = 0;
+  std::optional<std::string> keywords;  // absent for NULL
+};
+
+using Identity = std::pair<std::string_view, std::string_view>;  // account, document
+
+// The batch's identities, sorted, for pieceHits and the read before it.
+std::vector<Identity> sortedIdentities(WordList accounts, WordList ids) {
+  std::vector<Identity> identities;
+  identities.reserve(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) identities.emplace_back(accounts[i], ids[i]);
+  std::sort(identities.begin(), identities.end());
+  return identities;
+}
+
+// The piece hits of the rows, as the grouped statement of matchChunkKeywords gives them: the
+// rows of the batch's identities grouped by piece, each group counting, per word, its rows
+// within the word's tolerance; the groups that count any, most first, then by piece. A
+// group's identity and table come from its first row of the greatest keyword text, as
+// SQLite takes the other columns of a max() group from that row.
+std::vector<KeywordResult> pieceHits(std::vector<PieceRow>& rows, WordList words) {
+  std::sort(rows.begin(), rows.end(),
+            [](const PieceRow& a, const PieceRow& b) { return a.rowid < b.rowid; });
+  struct Group {
+    const PieceRow* best = nullptr;  // the first row of the greatest keyword text
+    int64_t count = 0;
+  };
+  std::unordered_map<int64_t, Group> groups;
+  std::vector<int64_t> limits;
+  for (const auto& w : words) limits.push_back(matchThreshold(w));
+  for (const auto& row : rows) {
+    auto& group = groups[row.id];
+    if (row.keywords) {
+      for (std::size_t i = 0; i < words.size(); ++i)
+        group.count += levenshteinDistance(*row.keywords, words[i], limits[i]) <= limits[i];
+      if (group.best == nullptr || !group.best->keywords || *group.best->keywords < *row.keywords)
+        group.best = &row;
+    }
+  }
+  std::vector<std::pair<int64_t, const Group*>> kept;
+  for (const auto& [id, group] : groups) {
+    if (group.count > 0) kept.emplace_back(id, &group);
+  }
+  std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
+    if (a.second->count != b.second->count) return a.second->count > b.second->count;
+    return a.first < b.first;
+  });
+  std::vector<KeywordResult> out;
+  out.reserve(kept.size());
+  for (const auto& [id, group] : kept) {
+    KeywordResult& hit = out.emplace_back();
+    hit.chunk_id = id < 0 ? 0 : static_cast<uint64_t>(id);
+    hit.id = std::string(group->best->metadataId);
+    hit.account = std::string(group->best->account);
+    hit.table_id = group->best->tableId;
+    hit.matches = group->count;
+    hit.keywords = splitKeywords(*group->best->keywords);
+    hit.matchQuality = static_cast<float>(hit.matches) / static_cast<float>(words.size());
+  }
+  return out;
+}
+
+}  // namespace
+
 void SqlStore::matchChunkKeywords(WordList accounts, WordList ids, WordList words,
                                   DocumentSet& seen, DocumentHits& hits) {
   if (words.empty() || ids.empty() || ids.size() != accounts.size()) return;
   // Read first: a search that finds it cleared reads the upgraded file.
   const bool everyRow = earlierSchema_.load();
   const auto session = readSession();
+  const auto keep = [&](KeywordResult hit) {
+    DocumentIdentifier key{hit.id, hit.account};
+    if (seen.insert(key).second) hits[key];
+    hits[key].push_back(std::move(hit));
+  };
   std::string batchRows;
   if (everyRow) {
     // Before the upgrade of an earlier schema: the batch's rows by a read of every row, their
@@ -1594,6 +1710,48 @@ void SqlStore::matchChunkKeywords(WordList accounts, WordList ids, WordList word
         session.prepare("SELECT row FROM ChunkKeywordRows WHERE account = ? AND metadata_id = ?"),
         accounts, ids);
     if (!rows || rows->empty()) return;
+    // The rows are read as they are and grouped here; a row of values the grouped statement
+    // below would compare otherwise (a piece id that is not an integer, keywords that are not
+    // text) leaves the batch to it.
+    {
+      auto read = session.prepare(
+          "SELECT rowid, id, metadata_id, account, table_id, keywords FROM ChunkKeywords WHERE " +
+          rowidList("rowid", *rows));
+      if (!read) return;
+      const auto identities = sortedIdentities(accounts, ids);
+      std::vector<PieceRow> pieces;
+      pieces.reserve(rows->size());
+      bool plain = true;
+      Statement::Step step;
+      while (plain && (step = read->step()) == Statement::Step::Row) {
+        const int keywordType = read->type(5);
+        if (read->type(1) != SQLITE_INTEGER ||
+            (keywordType != SQLITE_TEXT && keywordType != SQLITE_NULL)) {
+          plain = false;
+          break;
+        }
+        // Only text equals the bound identities; the row's own is looked at in place.
+        if (read->type(2) != SQLITE_TEXT || read->type(3) != SQLITE_TEXT) continue;
+        const auto identity = std::lower_bound(identities.begin(), identities.end(),
+                                               Identity(read->textView(3), read->textView(2)));
+        if (identity == identities.end() ||
+            *identity != Identity(read->textView(3), read->textView(2)))
+          continue;
+        auto& piece = pieces.emplace_back();
+        piece.rowid = read->int64(0);
+        piece.id = read->int64(1);
+        piece.account = identity->first;
+        piece.metadataId = identity->second;
+        piece.tableId = read->int32(4);
+        if (keywordType == SQLITE_TEXT) piece.keywords = read->text(5);
+      }
+      read->reset();
+      if (plain) {
+        // A failed read leaves the hits read before it, as the grouped statement would.
+        for (auto& hit : pieceHits(pieces, words)) keep(std::move(hit));
+        return;
+      }
+    }
     batchRows = "ChunkKeywords WHERE " + rowidList("rowid", *rows) + " AND " +
                 pairList("account", "metadata_id", ids.size());
   }
@@ -1614,9 +1772,7 @@ void SqlStore::matchChunkKeywords(WordList accounts, WordList ids, WordList word
     hit.matches = stmt->int32(5);
     hit.keywords = splitKeywords(stmt->text(4));
     hit.matchQuality = static_cast<float>(hit.matches) / static_cast<float>(words.size());
-    DocumentIdentifier key{hit.id, hit.account};
-    if (seen.insert(key).second) hits[key];
-    hits[key].push_back(std::move(hit));
+    keep(std::move(hit));
   }
 }
 

@@ -43,7 +43,12 @@ class Statement {
   bool run() { return step() == Step::Done; }
 
   bool isNull(int column) const;
+  // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB or SQLITE_NULL: the value as stored.
+  int type(int column) const;
   std::string text(int column) const;  // NULL reads as ""
+  // The same without a copy, valid until the next step, reset or read of the column as
+  // another type.
+  std::string_view textView(int column) const;
   int32_t int32(int column) const;     // NULL reads as 0
   int64_t int64(int column) const;
   double real(int column) const;

@@ -1,6 +1,7 @@
 // Conversions at the edge between records and stored values.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -26,9 +27,21 @@ inline int64_t wholeSeconds(double seconds) {
 inline int64_t storedId(uint64_t id) { return static_cast<int64_t>(id); }
 
 // A keyword text split at every single space, empty tokens kept ("" is one empty token).
+// Every search hit's keywords are split: the strings are made in place, in one list sized
+// beforehand.
 inline std::vector<std::string> splitKeywords(std::string_view text) {
-  const auto parts = platform::splitAtSpaces(text);
-  return {parts.begin(), parts.end()};
+  std::vector<std::string> parts;
+  parts.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), ' ')) + 1);
+  std::size_t start = 0;
+  for (;;) {
+    const auto space = text.find(' ', start);
+    if (space == std::string_view::npos) {
+      parts.emplace_back(text.substr(start));
+      return parts;
+    }
+    parts.emplace_back(text.substr(start, space - start));
+    start = space + 1;
+  }
 }
 
 inline std::string joinKeywords(const std::vector<std::string>& keywords) {

@@ -109,6 +109,10 @@ TEST(TextRankExtractor, PartsGetWhatTheyGetAlone) {
        "Budget review of travel costs. The travel budget was approved. Hiring is frozen. ",
        {"Budget review of travel costs. ", "The travel budget was approved. ",
         "Hiring is frozen. "}},
+      // White space at a part's own end borders it whatever comes next, a mark included.
+      {"parts with white space at their own ends", &rank,
+       "alpha beta. \xCC\x81gamma delta.  epsilon zeta\r\ntheta",
+       {"alpha beta. ", "\xCC\x81gamma delta. ", " epsilon zeta\r", "\ntheta"}},
       {"pieces joined with spaces", &rank, "alpha beta gamma delta epsilon zeta",
        {"alpha beta", "gamma delta", "epsilon zeta"}},
       // Word rules that look past a character: inside a word or number at a cut, the part

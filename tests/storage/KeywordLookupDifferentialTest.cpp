@@ -330,6 +330,17 @@ class KeywordLookupDifferential : public test::StoreTest {
           "VALUES (?, ?, 1, 2, ?)",
           {"d" + std::to_string(c.pick(40)), std::string(kAccounts[c.pick(2)]), c.text()}));
     }
+    // Piece rows as an earlier build or a damaged file could leave them: second rows of a
+    // piece, rows without keywords, and pieces whose id is text.
+    for (int k = 0; k < 8; ++k) {
+      const SqlValue id = k % 4 == 0 ? SqlValue(std::string("p") + std::to_string(k))
+                                     : SqlValue(static_cast<int64_t>(1 + c.pick(60)));
+      const SqlValue keywords = k % 3 == 0 ? SqlValue(nullptr) : SqlValue(c.text());
+      ASSERT_TRUE(store_->execute(
+          "INSERT INTO ChunkKeywords(id, metadata_id, account, table_id, keywords) "
+          "VALUES (?, ?, ?, 2, ?)",
+          {id, "d" + std::to_string(c.pick(40)), std::string(kAccounts[c.pick(2)]), keywords}));
+    }
   }
 
   void compare(Corpus& c, const char* phase) {

@@ -396,6 +396,29 @@ TEST_F(FilteredMatch, CandidatesAreTakenAsPairs) {
   EXPECT_EQ(match(f), (std::set<std::string>{"file1/A", "mail1/A", "mail2/B"}));
 }
 
+TEST_F(FilteredMatch, AnEarlierFilesSenderIndexMergesLessOftenOnceWrittenAndKeepsItsRows) {
+  const auto setting = [&] {
+    return count("SELECT v FROM DocumentMetadata_config WHERE k = 'automerge'");
+  };
+  EXPECT_EQ(setting(), 16);
+  // As an earlier build left it: FTS5's default.
+  ASSERT_TRUE(store_->execute(
+      "INSERT INTO DocumentMetadata(DocumentMetadata, rank) VALUES ('automerge', 4)"));
+  auto reopened = SqlStore::open(*dir_ / "quillfern.db");
+  ASSERT_TRUE(reopened.has_value());
+  store_ = *reopened;
+  EXPECT_EQ(setting(), 4);
+  add("mail3", "A", DocumentMetadataType::mail, "ann lee", 6000);
+  EXPECT_EQ(setting(), 16);
+  EXPECT_EQ(match({"ann lee", {}, {}, {}}),
+            (std::set<std::string>{"file1/A", "mail1/A", "mail3/A"}));
+  // A table made again starts from the default and gets the setting at its first write.
+  ASSERT_TRUE(store_->dropTable("DocumentMetadata"));
+  store_->createTables();
+  add("mail4", "A", DocumentMetadataType::mail, "ann lee", 7000);
+  EXPECT_EQ(setting(), 16);
+}
+
 TEST_F(SqlStoreKeywords, MatchChunks) {
   const auto a = doc("d1", "A");
   const auto b = doc("d2", "A");
