@@ -156,7 +156,7 @@ TEST_F(GoogleFaultTableTest, NoServerFaultCostsAnItemOrEndsAListing) {
                     ScriptedReply(200, std::string(4096, '[')).type(kUncompressed).endless()),
                 3);
        },
-       Alert::read, Alert::read},
+       Alert::read, Alert::network, true},
       {"repeating page",
        [](FakeGoogle& g, const Target& t) {
          // The page and every page after it hold the same messages under new tokens.
