@@ -260,6 +260,8 @@ FetchLoopEnd FetchLoop::run(const Source& source) {
         if (countFailure(source.key, id)) {
           if (source.markUnreadable) source.markUnreadable(id);
           forget(source.key, id);
+          // Given up, it waits for nothing: the alert goes with the last item waiting.
+          if (releaseItem(source.key, id)) reportWaiting(source.account);
         }
         break;
       case FetchOutcome::unauthorized:

@@ -17,7 +17,8 @@
 //   the source ends, and no source of the account fetches anything until the store's own
 //   back-off is over, so that nothing is downloaded again only to be refused;
 // - an item the service refused in three passes in a row is marked unreadable, so that a
-//   poisoned item cannot hold an account's first pass open for ever. Only a refusal of the item
+//   poisoned item cannot hold an account's first pass open for ever; its back-off ends with it,
+//   so that the alert does not stand for an item given up. Only a refusal of the item
 //   itself counts toward that mark (see ReplyFault): a refused token (401) is the token's fault
 //   and counts as a failure in a row only; a transient fault (throttling, an outage, a time-out,
 //   a cut reply) of the whole service (throttling, an outage) says nothing about the item and

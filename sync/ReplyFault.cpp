@@ -44,8 +44,10 @@ FetchOutcome fetchOutcomeOf(ReplyFault fault) {
   return FetchOutcome::transient;
 }
 
-FetchOutcome itemOutcomeOf(ReplyFault fault, const WaitedReply& reply) {
+FetchOutcome itemOutcomeOf(ReplyFault fault, const WaitedReply& reply, PastCap pastCap) {
   if (fault == ReplyFault::transient && !asksToWait(reply.status())) return FetchOutcome::itemFault;
+  if (fault == ReplyFault::tooLarge && pastCap == PastCap::misbehaved)
+    return FetchOutcome::itemFault;
   return fetchOutcomeOf(fault);
 }
 

@@ -30,10 +30,19 @@ ReplyFault faultOf(const WaitedReply& reply);
 // reply over the cap is the item's own size, so it is refused like the item.
 FetchOutcome fetchOutcomeOf(ReplyFault fault);
 
+// What a reply past the request's byte cap says about the item.
+enum class PastCap {
+  itemsSize,   // the reply is the item's content: the item is larger than the limit
+  misbehaved,  // the reply is a record that carries no content bytes (a message without its
+               // attachments): no real one comes near the cap, so a body that passes it went
+               // wrong on the way, a fault of the moment
+};
+
 // The same for a reply to the item's own request (its download, export or detail): a fault of
 // the moment is the item's and waits on its back-off, unless the reply asks the whole service
-// to wait (429, 503).
-FetchOutcome itemOutcomeOf(ReplyFault fault, const WaitedReply& reply);
+// to wait (429, 503). A reply past the cap is what `pastCap` says.
+FetchOutcome itemOutcomeOf(ReplyFault fault, const WaitedReply& reply,
+                           PastCap pastCap = PastCap::itemsSize);
 
 // A throttling or outage reply (429, 503) asks the source to wait; these are the statuses whose
 // Retry-After is honoured.

@@ -235,7 +235,8 @@ class GoogleProvider : public OAuthProvider<BrowserSignIn> {
                     const std::string& problem);
   // The alert of a listing that ended without completing (a failed page raised its own).
   void endListing(const std::string& accountID, ListingEnd end, std::string_view what);
-  // The outcome of an item's failed reply; `alertRefusal` tells the user of a refusal too.
+  // The outcome of an item's failed reply; `alertRefusal` tells the user of a refusal too. A
+  // reply past its cap is taken for a garbled record: content past it is its caller's to judge.
   FetchOutcome failedItem(const std::string& accountID, const WaitedReply& reply, ReplyFault fault,
                           std::string_view kind, bool alertRefusal);
   // A 200 item body that does not read.

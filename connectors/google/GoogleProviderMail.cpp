@@ -84,6 +84,7 @@ FetchedAhead GoogleProvider::fetchMail(const std::string& accountID, const std::
   asContent(request);
   const auto reply = send(request);
   const auto fault = googleFaultOf(reply);
+  // The message comes without its attachments' bytes: one past the limit is a garbled reply.
   if (fault != ReplyFault::none)
     return failedItem(accountID, reply, fault, SyncCrawler::kMail.name, true);
 

@@ -257,12 +257,19 @@ FetchOutcome GoogleProvider::failedItem(const std::string& accountID, const Wait
       return FetchOutcome::fetched;
     case ReplyFault::stopped:
       return FetchOutcome::stop;
+    case ReplyFault::tooLarge:
+      // Content past the size limit is its caller's to judge; what comes here is a record that
+      // carries no content bytes (a message without its attachments), and no real one comes
+      // near the limit: one that passes it was garbled on the way, a fault of the moment.
     case ReplyFault::transient:
       // A fault of the moment on this item alone: it waits on its back-off and the pass goes
       // on. Only throttling or an outage of the whole service ends the source.
-      if (!asksGoogleToWait(reply)) {
-        analytics_->logDebugMessage(LogLevel::error, "Error fetching google item HTTP status " +
-                                                         std::to_string(reply.status()));
+      if (fault == ReplyFault::tooLarge || !asksGoogleToWait(reply)) {
+        analytics_->logDebugMessage(
+            LogLevel::error,
+            "Error fetching google item " +
+                (fault == ReplyFault::tooLarge ? std::string("reply: larger than the size limit")
+                                               : "HTTP status " + std::to_string(reply.status())));
         if (!fetchLoop_.hasWaitingItems(accountID))
           raiseFailure(accountID, GoogleFailure::network, true);
         return FetchOutcome::itemFault;
@@ -279,12 +286,6 @@ FetchOutcome GoogleProvider::failedItem(const std::string& accountID, const Wait
       } else if (alertRefusal) {
         raiseFailure(accountID, GoogleFailure::read, true);
       }
-      return FetchOutcome::failed;
-    case ReplyFault::tooLarge:
-      // Over the crawl's size limit: the item's own size, refused like the item.
-      analytics_->logDebugMessage(LogLevel::error,
-                                  "Error processing google item: larger than the size limit");
-      if (alertRefusal) raiseFailure(accountID, GoogleFailure::read, true);
       return FetchOutcome::failed;
   }
   return FetchOutcome::failed;

@@ -145,9 +145,10 @@ FetchedAhead MicrosoftProvider::fetchMail(const std::string& accountID,
   if (reply.stopped) return FetchOutcome::stop;
   if (!reply.succeeded()) {
     // An error reply is the request's failure, not the message's: it stays pending, and only
-    // a refusal of the message itself counts toward giving it up.
+    // a refusal of the message itself counts toward giving it up. The record carries no
+    // attachment bytes, so one past the cap was garbled on the way (an endless body).
     return itemReplyOutcome(accountID, reply, SyncCrawler::kMail.name, kPermissionExpiry,
-                            fetchLoop_.hasWaitingItems(accountID));
+                            fetchLoop_.hasWaitingItems(accountID), PastCap::misbehaved);
   }
   MicrosoftMailEntry entry{messageID, accountID, "", "", "", "", kPending, 0, false, false};
   auto message = decodeGraphReply<MicrosoftMailResponse>(reply.reply->body);
@@ -187,8 +188,9 @@ std::expected<std::string, FetchOutcome> MicrosoftProvider::fetchAttachments(
   if (reply.stopped) return std::unexpected(FetchOutcome::stop);
   const ReplyFault fault = faultOf(reply);
   if (fault == ReplyFault::transient || fault == ReplyFault::unauthorized) {
-    return std::unexpected(itemReplyOutcome(accountID, reply, SyncCrawler::kMail.name, kPermissionExpiry,
-                            fetchLoop_.hasWaitingItems(accountID)));
+    return std::unexpected(itemReplyOutcome(accountID, reply, SyncCrawler::kMail.name,
+                                            kPermissionExpiry,
+                                            fetchLoop_.hasWaitingItems(accountID)));
   }
   // A refusal or a list too long is the attachments' own answer: the message goes on without
   // their text.

@@ -145,9 +145,10 @@ class MsalProvider : public ProviderBase {
   // alone waits on its back-off and leaves the source going; anything else as
   // `reportReplyFault` reports it.
   // `alertStands`: the account's items already wait, under the alert of their first fault.
+  // `pastCap`: what a reply past its byte cap says of the item.
   FetchOutcome itemReplyOutcome(const std::string& accountID, const WaitedReply& reply,
                                 std::string_view kind, std::int64_t permissionExpiry,
-                                bool alertStands);
+                                bool alertStands, PastCap pastCap = PastCap::itemsSize);
   // A listing that ended without its last page for a reason of its own (`endless`, a page that
   // is not a page): a read failure.
   void reportUnreadableListing(const std::string& accountID, std::string_view what);

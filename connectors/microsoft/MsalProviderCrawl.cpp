@@ -67,14 +67,16 @@ ReplyFault MsalProvider::reportReplyFault(const std::string& accountID, const Wa
   return fault;
 }
 
-FetchOutcome MsalProvider::itemReplyOutcome(const std::string& accountID,
-                                            const WaitedReply& reply, std::string_view kind,
-                                            std::int64_t permissionExpiry, bool alertStands) {
+FetchOutcome MsalProvider::itemReplyOutcome(const std::string& accountID, const WaitedReply& reply,
+                                            std::string_view kind, std::int64_t permissionExpiry,
+                                            bool alertStands, PastCap pastCap) {
   const ReplyFault fault = faultOf(reply);
-  if (itemOutcomeOf(fault, reply) == FetchOutcome::itemFault) {
-    analytics().logDebugMessage(LogLevel::error, "Error fetching " + providerName() +
-                                                     " item HTTP status " +
-                                                     std::to_string(reply.status()));
+  if (itemOutcomeOf(fault, reply, pastCap) == FetchOutcome::itemFault) {
+    analytics().logDebugMessage(
+        LogLevel::error,
+        "Error fetching " + providerName() + " item " +
+            (fault == ReplyFault::tooLarge ? std::string("reply: larger than its limit")
+                                           : "HTTP status " + std::to_string(reply.status())));
     if (!alertStands) {
       if (!reply.reply) {
         alerts().raiseNetworkErrorAlert(accountID, providerName());

@@ -222,8 +222,9 @@ void TeamsProvider::processMessage(const std::string& accountID, const std::stri
       parseRFC3339(message.lastModifiedDateTime.value_or(message.createdDateTime.value_or("")));
   auto stored = store_->getTeamsMessage(accountID, message.id);
   // Without either time a message is dated when first seen, and stays so while it is listed.
-  const double modified =
-      sent ? *sent : stored ? stored->modified : static_cast<double>(clock().now());
+  const double modified = sent     ? *sent
+                          : stored ? stored->modified
+                                   : static_cast<double>(clock().now());
   if (cutoff > modified) return;
   if (!stored) {
     store_->upsertTeamsMessage({message.id, accountID, teamID, channelID,
@@ -256,11 +257,12 @@ void TeamsProvider::endListing(const std::string& accountID, ListingEnd end,
 FetchOutcome TeamsProvider::fetchMessage(TeamsMessageEntry entry) {
   const auto reply = graphGet(messagePath(entry));
   if (reply.stopped) return FetchOutcome::stop;
-  // Any failure leaves the row pending; the fetch loop's bound gives up a message that fails
-  // in every pass.
+  // Any failure leaves the row pending; the fetch loop's bound gives up a message the service
+  // refuses in every pass. A message is a few kilobytes at most: one past the record cap was
+  // garbled on the way (an endless body).
   if (!reply.succeeded())
     return itemReplyOutcome(entry.account, reply, SyncCrawler::kMessage.name, 0,
-                            fetchLoop_.hasWaitingItems(entry.account));
+                            fetchLoop_.hasWaitingItems(entry.account), PastCap::misbehaved);
   auto message = decodeGraphReply<TeamsMessageResponse>(reply.reply->body);
   // The service's answer for this message, but no message: held against it like a refusal.
   if (!message) {
@@ -288,8 +290,10 @@ FetchOutcome TeamsProvider::fetchReplies(const TeamsMessageEntry& entry, std::st
         if (reply.stopped) return {PageRead::stopped, {}};
         if (reply.timedOut) return {PageRead::timedOut, {}};
         if (!reply.succeeded()) {
-          failure = itemReplyOutcome(entry.account, reply, SyncCrawler::kMessage.name, 0,
-                            fetchLoop_.hasWaitingItems(entry.account));
+          // A page of replies is as bounded as the message.
+          failure =
+              itemReplyOutcome(entry.account, reply, SyncCrawler::kMessage.name, 0,
+                               fetchLoop_.hasWaitingItems(entry.account), PastCap::misbehaved);
           return {PageRead::failed, {}};
         }
         auto page = decodeGraphReply<TeamsMessageResponses>(reply.reply->body);

@@ -123,9 +123,11 @@ class SlackProvider : public OAuthProvider<SlackSignIn> {
   std::string teamOf(const std::string& accountID, const SlackChannelResponse& channel);
   // What a reply that is no page means, with its alert and hold-off.
   enum class PageFault {
-    ofTheMoment,  // throttling, an outage, no reply, a refused token: the pass ends here
+    ofTheMoment,  // throttling, an outage, no reply, a refused token: the pass ends here;
+                  // a fault of one history's own (a 500, a garbled body): that channel waits
     refused,      // Slack refused the request itself (a history: the channel's row turns 3)
-    notAPage,     // an answer that is no page (`{}`, an error body under 200, too large)
+    notAPage,     // an answer that is no page (`{}`, an error body under 200, a list page
+                  // too large)
   };
   PageFault reportPageFault(const std::string& accountID, const WaitedReply& reply, bool listing);
   // The alert of a listing that timed out on every try or repeated itself.

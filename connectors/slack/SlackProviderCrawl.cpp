@@ -459,6 +459,15 @@ SlackProvider::PageFault SlackProvider::reportPageFault(const std::string& accou
       }
       return PageFault::ofTheMoment;
     case ReplyFault::tooLarge:
+      // A page of history holds at most the messages asked for, far below the cap: one that
+      // passes it was garbled on the way, the channel's fault of the moment.
+      if (!listing) {
+        analytics_->logDebugMessage(LogLevel::error,
+                                    "Error processing slack channel: larger than its limit");
+        if (!fetchLoop_.hasWaitingItems(accountID))
+          alerts().raiseNetworkErrorAlert(accountID, kProviderName);
+        return PageFault::ofTheMoment;
+      }
       reportServiceError(accountID, "");
       return PageFault::notAPage;
     case ReplyFault::refused:

@@ -47,9 +47,6 @@ class Online : public crawl_rules::Connector {
   virtual std::string idOf(const std::string& name) const { return name; }
   // The listing gives each item's size, so a download of another size is caught.
   virtual bool listsSizes() const { return false; }
-  // The listing says the item fits the size cap, so a body past the cap is caught as a fault
-  // of the moment.
-  virtual bool listsWithinCap() const { return listsSizes(); }
   // An item may change after it was indexed (a file's new revision, an edited message).
   virtual bool changes() const { return false; }
   // Sets the frequencies and limits every case shares.
@@ -184,7 +181,6 @@ class OneDriveFiles : public crawl_rules::Adapted<microsoft::test::MicrosoftCraw
   std::string table() const override { return "MicrosoftFile"; }
   // Graph's sizes are known to differ from the downloaded bytes of intact files.
   bool listsSizes() const override { return false; }
-  bool listsWithinCap() const override { return true; }
   bool changes() const override { return true; }
   void put(const std::string& n, const std::string& text) override {
     auto& items = graph.drives[0].items;
@@ -605,7 +601,9 @@ TEST_P(CrawlMovesOnTest, OneTroubledItemCostsOnlyItsOwnAttempt) {
     EXPECT_FALSE(indexed("stubborn"));
   }
 
-  if (trouble == Trouble::failsEveryTime) {
+  // A body without end is a fault of the moment too, wherever the service lists no size:
+  // a mail message or a channel's history carries no file bytes, so no real one nears the cap.
+  if (trouble == Trouble::failsEveryTime || trouble == Trouble::endlessBody) {
     // Nine more passes 31 s apart: asked again only once its back-off (30 s, doubled at each
     // fault) is over, at 0, 31, 93 and 217 s.
     std::vector<int> askedIn;
@@ -632,12 +630,8 @@ TEST_P(CrawlMovesOnTest, OneTroubledItemCostsOnlyItsOwnAttempt) {
     EXPECT_TRUE(finds("marmalade", "changed"));
     EXPECT_FALSE(finds("zebra", "changed"));
   }
-  // Mail connectors list no sizes: a message past the cap is refused like the message itself,
-  // and waits on nothing.
-  if (trouble != Trouble::endlessBody || c->listsWithinCap()) {
-    EXPECT_TRUE(watch->clearedType(AlertType::networkError));
-    EXPECT_TRUE(watch->clearedType(AlertType::readFailure));
-  }
+  EXPECT_TRUE(watch->clearedType(AlertType::networkError));
+  EXPECT_TRUE(watch->clearedType(AlertType::readFailure));
   c->finish();
 }
 

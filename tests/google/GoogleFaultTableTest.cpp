@@ -149,6 +149,8 @@ TEST_F(GoogleFaultTableTest, NoServerFaultCostsAnItemOrEndsAListing) {
       {"deep JSON",
        [](FakeGoogle& g, const Target& t) { faultN(g, t, Fault::http(200, deepJson())); },
        Alert::read, Alert::read},
+      // A list page past the cap is no page; a message past it was garbled on the way (it
+      // carries no attachment bytes): a fault of the moment that costs it nothing.
       {"endless body",
        [](FakeGoogle& g, const Target& t) {
          faultN(g, t,
@@ -156,7 +158,7 @@ TEST_F(GoogleFaultTableTest, NoServerFaultCostsAnItemOrEndsAListing) {
                     ScriptedReply(200, std::string(4096, '[')).type(kUncompressed).endless()),
                 3);
        },
-       Alert::read, Alert::read},
+       Alert::read, Alert::network, true},
       {"repeating page",
        [](FakeGoogle& g, const Target& t) {
          // The page and every page after it hold the same messages under new tokens.

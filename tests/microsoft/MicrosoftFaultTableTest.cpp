@@ -61,6 +61,8 @@ struct FaultRow {
   // A body without end may meet the stall limit before the cap on a starved loopback: then it
   // was a fault of the moment, told as one.
   bool eitherEnd = false;
+  // What the fault is on the item's own request, where that differs from `expect`.
+  std::optional<FaultExpect> onItem = std::nullopt;
 };
 
 GraphFault replyWith(int code, std::vector<std::pair<std::string, std::string>> headers = {}) {
@@ -121,7 +123,10 @@ const std::vector<FaultRow>& faultRows() {
         {"200 with an error body", errorBody, FaultExpect::refused, std::nullopt, false, true},
         {"{}", empty, FaultExpect::refused, std::nullopt, false, true},
         {"deep JSON", deep, FaultExpect::refused, std::nullopt, false, true},
-        {"endless body", endless, FaultExpect::refused, std::nullopt, false, false, true},
+        // A listing page past the cap is no page; an item's own reply past it was garbled on
+        // the way: a message carries no attachment bytes, and a file was listed within it.
+        {"endless body", endless, FaultExpect::refused, std::nullopt, false, false, true,
+         FaultExpect::transient},
         {"repeating page", repeat, FaultExpect::refused, std::nullopt, true},
         // Graph pages by next link, not by offset: this is the offset a next link carries.
         {"next link that does not advance", advance, FaultExpect::refused, std::nullopt, true},
@@ -280,7 +285,7 @@ class MicrosoftFaultTableTest : public MicrosoftCrawlFixture {
         }
         EXPECT_GT(graph.faultsServed(), 0u) << "the fault was met";
         EXPECT_LE(graph.served() - before, kMostRequests);
-        switch (row.expect) {
+        switch (where == FaultPlace::item && row.onItem ? *row.onItem : row.expect) {
           case FaultExpect::transient:
             EXPECT_GT(alertsOf(AlertType::networkError).size(), network) << told();
             EXPECT_EQ(graph.servedAfterLastFault(), 0u) << "asked on after a fault of the moment";

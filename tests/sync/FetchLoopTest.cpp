@@ -238,13 +238,31 @@ TEST(FetchLoop, AnItemsOwnFaultCostsOnlyItsAttemptAndItWaitsOnADoublingBackOff) 
   EXPECT_EQ(loop.run(source), FetchLoopEnd::complete);
   EXPECT_EQ(loop.itemWaitsUntil(source.key, "x"), 0);
   EXPECT_EQ(reports.lines.back(), "done:A");
+
+  // An item that waited and is then refused for good: given up in its third refused pass, it
+  // takes its wait and the report with it, though another item keeps the pass incomplete.
+  reports.lines.clear();
+  s.pending = {"refused", "token"};
+  s.outcomes["refused"] = {FetchOutcome::itemFault, FetchOutcome::failed};
+  s.outcomes["token"] = {FetchOutcome::unauthorized};
+  for (int pass = 0; pass < 3; ++pass) {
+    clock->advance(FetchLoop::kLongestItemBackOff);
+    EXPECT_EQ(loop.run(source), FetchLoopEnd::incomplete);
+  }
+  EXPECT_EQ(reports.lines, std::vector<std::string>{"waiting:A"});
+  clock->advance(FetchLoop::kLongestItemBackOff);
+  EXPECT_EQ(loop.run(source), FetchLoopEnd::incomplete);
+  EXPECT_EQ(s.unreadable, std::vector<std::string>{"refused"});
+  EXPECT_EQ(loop.itemWaitsUntil(source.key, "refused"), 0);
+  EXPECT_EQ(reports.lines, (std::vector<std::string>{"waiting:A", "done:A"}));
 }
 
 TEST(FetchLoop, TheSameFaultOnSeveralItemsInARowIsTheServicesAndEndsThePass) {
   auto clock = std::make_shared<ManualClock>();
   ScopedClock scoped{clock};
   using enum FetchOutcome;
-  ScriptedSource s{{"a", "b", "c", "d"}, {{"a", {itemFault}}, {"b", {itemFault}}, {"c", {itemFault}}}};
+  ScriptedSource s{{"a", "b", "c", "d"},
+                   {{"a", {itemFault}}, {"b", {itemFault}}, {"c", {itemFault}}}};
   FetchLoop loop;
   EXPECT_EQ(loop.run(s.source()), FetchLoopEnd::incomplete);
   EXPECT_EQ(s.fetchedOrder, (std::vector<std::string>{"a", "b", "c"}));

@@ -41,6 +41,10 @@ TEST(ReplyFault, OnlyARefusalOfTheItemCountsAgainstIt) {
   WaitedReply capped{std::unexpected(Error(Error::Code::capped, "too large"))};
   EXPECT_EQ(faultOf(capped), ReplyFault::tooLarge);
   EXPECT_EQ(fetchOutcomeOf(ReplyFault::tooLarge), FetchOutcome::failed);
+  // Content past the cap is the item's size; a record past it (a message) went wrong on the way.
+  EXPECT_EQ(itemOutcomeOf(ReplyFault::tooLarge, capped), FetchOutcome::failed);
+  EXPECT_EQ(itemOutcomeOf(ReplyFault::tooLarge, capped, PastCap::misbehaved),
+            FetchOutcome::itemFault);
   WaitedReply stopped{std::unexpected(Error::network_error("cancelled")), false, true};
   EXPECT_EQ(faultOf(stopped), ReplyFault::stopped);
   WaitedReply throttled{RestReply{429, {{"retry-after", "7"}}, ""}};
