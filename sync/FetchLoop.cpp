@@ -359,6 +359,20 @@ bool FetchLoop::releaseItem(const std::string& key, const std::string& id) {
   return waiting_.erase({key, id}) > 0;
 }
 
+void FetchLoop::releaseUnlisted(const std::string& key, const std::string& account,
+                                const std::unordered_set<std::string>& listed) {
+  {
+    std::lock_guard lock(mutex_);
+    std::erase_if(waiting_, [&](const auto& entry) {
+      return entry.first.first == key && !listed.contains(entry.first.second);
+    });
+    std::erase_if(failingPasses_, [&](const auto& entry) {
+      return entry.first.first == key && !listed.contains(entry.first.second);
+    });
+  }
+  reportWaiting(account);
+}
+
 void FetchLoop::reportWaiting(const std::string& account) {
   std::function<void(const std::string&, bool)> report;
   bool waiting = false;

@@ -185,6 +185,10 @@ class FetchLoop {
   // True while items of the account wait on their back-off (reported as waiting): the alert of
   // their first fault stands, and the next fault of the moment needs none of its own.
   bool hasWaitingItems(const std::string& account) const;
+  // Ends the waits of the source's items that a complete listing no longer holds, for a source
+  // whose listing spans several runs of the loop, so that no one run can tell what is gone.
+  void releaseUnlisted(const std::string& key, const std::string& account,
+                       const std::unordered_set<std::string>& listed);
 
  private:
   struct Waiting {

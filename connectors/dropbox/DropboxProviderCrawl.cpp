@@ -409,12 +409,12 @@ FetchedAhead DropboxProvider::fetchFile(DropboxFileEntry row, std::uint64_t list
   // that passes it, or that is not the listed size, is a fault of the moment, not the file.
   if (result.capped || (result.reply && result.reply->body.size() != listedSize)) {
     analytics_->logDebugMessage(
-        LogLevel::error, result.capped ? std::string("Error fetching dropbox file: a body over the "
-                                                     "size the listing gave")
-                                       : "Error fetching dropbox file: " +
-                                             std::to_string(result.reply->body.size()) +
-                                             " bytes where the listing gave " +
-                                             std::to_string(listedSize));
+        LogLevel::error,
+        result.capped
+            ? std::string("Error fetching dropbox file: a body over the "
+                          "size the listing gave")
+            : "Error fetching dropbox file: " + std::to_string(result.reply->body.size()) +
+                  " bytes where the listing gave " + std::to_string(listedSize));
     if (!fetchLoop_.hasWaitingItems(row.account))
       alerts().raiseServiceAlert(row.account, kNetworkText, AlertType::networkError,
                                  AlertUrgency::low, 120);
@@ -545,6 +545,9 @@ void DropboxProvider::deleteRemovedFiles(const std::string& accountID) {
          store_->queryStrings("SELECT id FROM DropboxFile WHERE account = ?", {accountID})) {
       if (!seen.contains(id)) deleteStoredFile(accountID, id);
     }
+    // The listing runs the fetch loop page by page, so only here is it known which waiting
+    // files left the service.
+    fetchLoop_.releaseUnlisted(std::string(kProviderName) + ":" + accountID, accountID, seen);
   }
   fileIDs_.clear();
 }

@@ -635,6 +635,38 @@ TEST_P(CrawlMovesOnTest, OneTroubledItemCostsOnlyItsOwnAttempt) {
   c->finish();
 }
 
+// An item that leaves the service while it waits on its back-off takes its wait and its alert
+// with it, though it never succeeded.
+class RemovedWhileWaitingTest : public CrawlMovesOnTest {};
+
+TEST_P(RemovedWhileWaitingTest, TheItemTakesItsAlertAlong) {
+  c = connector(std::get<0>(GetParam()));
+  SCOPED_TRACE(c->name());
+  if (!c->start()) GTEST_SKIP() << "needs the session bus that test.sh starts";
+  c->events().addObserver(watch, "new_alert");
+  c->events().addObserver(watch, "clear_alerts");
+  c->make(c->startHandler(true));
+  c->put("stubborn", itemText("quartz"));
+  c->put("after", itemText("otter"));
+  c->fail("stubborn", ScriptedReply(500, R"({"error":"internal"})"), 0);
+  const auto alertsBefore = watch->raisedCount();
+  c->passAfter(31);
+  ASSERT_TRUE(indexed("after"));
+  ASSERT_EQ(watch->faultAlertsSince(alertsBefore), 1u);
+
+  {
+    std::lock_guard lock(watch->mutex);
+    watch->cleared.clear();
+  }
+  c->remove("stubborn");
+  c->passAfter(FetchLoop::kLongestItemBackOff);
+  c->passAfter(31);
+  EXPECT_FALSE(status("stubborn").has_value());
+  EXPECT_TRUE(watch->clearedType(AlertType::networkError));
+  EXPECT_TRUE(watch->clearedType(AlertType::readFailure));
+  c->finish();
+}
+
 std::string caseName(const ::testing::TestParamInfo<std::tuple<int, Trouble>>& info) {
   const char* names[] = {"Google", "Microsoft", "Teams",    "Dropbox",
                          "Box",    "Drive",     "OneDrive", "Slack"};
@@ -651,6 +683,11 @@ INSTANTIATE_TEST_SUITE_P(
                                          Trouble::changedAndFailsOnce, Trouble::truncatedBody,
                                          Trouble::storeRefuses, Trouble::mainStoreRefuses)),
     caseName);
+
+INSTANTIATE_TEST_SUITE_P(EveryOnlineConnector, RemovedWhileWaitingTest,
+                         ::testing::Combine(::testing::Range(0, 8),
+                                            ::testing::Values(Trouble::failsEveryTime)),
+                         caseName);
 
 // A newly linked account whose first pass meets an item that keeps failing: the pass ends
 // all the same, so the account that waited behind it gets its crawl.
