@@ -290,11 +290,10 @@ FetchLoopEnd FetchLoop::run(const Source& source) {
     if (end == FetchLoopEnd::complete && anyFailed) end = FetchLoopEnd::incomplete;
     // The waits of items that are no longer pending (gone from the service, or handled
     // another way) end with them.
-    if (end == FetchLoopEnd::complete && (source.gone || source.stillPending)) {
+    if (end == FetchLoopEnd::complete && source.stillPending) {
       bool released = false;
       for (const auto& id : waitingHere)
-        if (source.gone ? source.gone(id) : !source.stillPending(id))
-          released = releaseItem(source.key, id) || released;
+        if (!source.stillPending(id)) released = releaseItem(source.key, id) || released;
       if (released) reportWaiting(source.account);
     }
     return end;

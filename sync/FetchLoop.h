@@ -164,9 +164,6 @@ class FetchLoop {
     // an item counts as failed and ends the source, since the connector would take it again
     // for ever. Empty: never asked.
     std::function<bool(const std::string& id)> stillPending;
-    // Whether an item is gone from the service, for a source whose rows cannot say so through
-    // `stillPending`: a gone item's back-off ends with it. Empty: `stillPending` decides.
-    std::function<bool(const std::string& id)> gone;
     // After each item handled (clearing permission alerts, say); may be empty.
     std::function<void(const std::string& id)> onFetched;
     // The items tried in this pass, when several runs of the loop make up one pass (a source
@@ -186,7 +183,8 @@ class FetchLoop {
   // their first fault stands, and the next fault of the moment needs none of its own.
   bool hasWaitingItems(const std::string& account) const;
   // Ends the waits of the source's items that a complete listing no longer holds, for a source
-  // whose listing spans several runs of the loop, so that no one run can tell what is gone.
+  // whose rows cannot say so through `stillPending` (its listing spans several runs of the loop,
+  // or its items have no pending rows).
   void releaseUnlisted(const std::string& key, const std::string& account,
                        const std::unordered_set<std::string>& listed);
 

@@ -186,12 +186,14 @@ void SlackProvider::crawlAccount(const std::string& accountID, const std::string
     return fetchChannelHistory(entryOf(channels[next], accountID));
   };
   source.shouldStop = [&] { return passShouldStop() || passEnded_; };
-  // A channel waiting on its back-off that left the listing waits no more.
-  const std::unordered_set<std::string> listed(channelIDs_.begin(), channelIDs_.end());
-  source.gone = [&](const std::string& id) { return listingComplete_ && !listed.contains(id); };
   if (!passEnded_) fetchLoop_.run(source);
-  // The listing says what is gone.
-  if (walked && !passEnded_) deleteRemovedChannels(accountID);
+  if (walked && !passEnded_) {
+    // A channel waiting on its back-off that left the listing waits no more.
+    if (listingComplete_)
+      fetchLoop_.releaseUnlisted(source.key, accountID, {channelIDs_.begin(), channelIDs_.end()});
+    // The listing says what is gone.
+    deleteRemovedChannels(accountID);
+  }
   channelIDs_.clear();
   // A clean pass lifts an earlier permission failure.
   if (listingComplete_ && !permissionErrorSeen_ && currentlyCrawlingID_)
