@@ -254,15 +254,6 @@ FetchedAhead MicrosoftProvider::downloadFile(MicrosoftFileEntry entry) {
   const auto reply = requestAndWait(request, [this] { return shouldStop(); });
   const ReplyFault fault = faultOf(reply);
   if (fault == ReplyFault::stopped) return FetchOutcome::stop;
-  // The listing said this file fits the cap: a body that passes it was garbled on the way (an
-  // endless body) and says nothing about the file, which waits on its back-off.
-  if (fault == ReplyFault::tooLarge && listedWithinCap_.contains(entry.id)) {
-    analytics().logDebugMessage(
-        LogLevel::error, "Error fetching onedrive file: a body over the size the listing gave");
-    if (!fetchLoop_.hasWaitingItems(entry.account))
-      alerts().raiseNetworkErrorAlert(entry.account, providerName());
-    return FetchOutcome::itemFault;
-  }
   if (fault == ReplyFault::none) {
     return processDownloadedFile(reply.reply->body, reply.status(), std::move(entry));
   }
@@ -274,8 +265,12 @@ FetchedAhead MicrosoftProvider::downloadFile(MicrosoftFileEntry entry) {
   // account's token): the row waits for the fresh one the next listing brings, and the
   // account's sign-in is not in question.
   if (fault == ReplyFault::unauthorized) return FetchOutcome::unauthorized;
+  // The listing said this file fits the cap: a body that passes it was garbled on the way (an
+  // endless body) and says nothing about the file, which waits on its back-off.
+  const PastCap pastCap =
+      listedWithinCap_.contains(entry.id) ? PastCap::misbehaved : PastCap::itemsSize;
   return itemReplyOutcome(entry.account, reply, SyncCrawler::kDoc.name, kPermissionExpiry,
-                          fetchLoop_.hasWaitingItems(entry.account));
+                          fetchLoop_.hasWaitingItems(entry.account), pastCap);
 }
 
 FetchedAhead MicrosoftProvider::processDownloadedFile(const std::string& body, long status,
