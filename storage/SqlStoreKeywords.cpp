@@ -351,8 +351,7 @@ void readDocumentHits(const std::function<std::optional<Statement>(std::string_v
   std::vector<uint32_t> order(hits.size());
   for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
   const auto identity = [&](uint32_t i) {
-    return std::pair<std::string_view, std::string_view>(hits[i].result.id,
-                                                         hits[i].result.account);
+    return std::pair<std::string_view, std::string_view>(hits[i].result.id, hits[i].result.account);
   };
   std::sort(order.begin(), order.end(),
             [&](uint32_t a, uint32_t b) { return identity(a) < identity(b); });
@@ -445,7 +444,6 @@ bool foundByFullTextIndex(std::string_view token) {
   });
 }
 
-
 // The same test in SQL, for the migration that drops the postings the index answers for.
 constexpr std::string_view kFoundByFullTextIndexSql = "token GLOB '*[0-9A-Za-z]*'";
 
@@ -463,7 +461,6 @@ std::string keywordPhraseQuery(std::span<const std::string> tokens) {
     query += '"';
   }
   return query + ")";
-
 }
 
 }  // namespace
@@ -584,8 +581,8 @@ bool SqlStore::removeKeywordRows(const Guard& guard, std::string_view table,
   // A document row's time stamp goes with it; the rows of a metadata row's document have
   // theirs read again once it is gone.
   const bool metadata = table == "DocumentMetadata";
-  auto stamp = documents ? prepare(guard, "DELETE FROM DocumentKeywordTimes WHERE row = ?")
-                         : std::nullopt;
+  auto stamp =
+      documents ? prepare(guard, "DELETE FROM DocumentKeywordTimes WHERE row = ?") : std::nullopt;
   auto stamped = metadata ? prepare(guard, kRowsOfMetadataDocument) : std::nullopt;
   // A lookup row is found by its identity, read from the keyword row before that goes (the
   // calendar's table is keyed by row); by its row alone only when the keyword row is gone.
@@ -631,7 +628,8 @@ bool SqlStore::removeKeywordRows(const Guard& guard, std::string_view table,
       stamped->reset();
       if (!stamped->bind(SqlValues{r})) return false;
       Statement::Step step;
-      while ((step = stamped->step()) == Statement::Step::Row) restamped.push_back(stamped->int64(0));
+      while ((step = stamped->step()) == Statement::Step::Row)
+        restamped.push_back(stamped->int64(0));
       stamped->reset();
       if (step != Statement::Step::Done) return false;
     }
@@ -694,9 +692,9 @@ std::optional<int64_t> SqlStore::insertKeywordRow(const Guard& guard, std::strin
 }
 
 bool SqlStore::stampKeywordRows(const Guard& guard, const std::vector<int64_t>& rows) {
-  auto stmt = prepare(guard, "INSERT OR REPLACE INTO DocumentKeywordTimes(row, newest) SELECT dk.id, " +
-                                 std::string(kNewestOfRow) +
-                                 " FROM DocumentKeywords_content dk WHERE dk.id = ?");
+  auto stmt = prepare(
+      guard, "INSERT OR REPLACE INTO DocumentKeywordTimes(row, newest) SELECT dk.id, " +
+                 std::string(kNewestOfRow) + " FROM DocumentKeywords_content dk WHERE dk.id = ?");
   if (!stmt) return false;
   for (const int64_t r : rows) {
     stmt->reset();
@@ -707,8 +705,9 @@ bool SqlStore::stampKeywordRows(const Guard& guard, const std::vector<int64_t>& 
 
 bool SqlStore::fillKeywordTimes(const Guard& guard) {
   return run(guard, "DELETE FROM DocumentKeywordTimes", {}) &&
-         run(guard, "INSERT INTO DocumentKeywordTimes(row, newest) SELECT dk.id, " +
-                        std::string(kNewestOfRow) + " FROM DocumentKeywords_content dk",
+         run(guard,
+             "INSERT INTO DocumentKeywordTimes(row, newest) SELECT dk.id, " +
+                 std::string(kNewestOfRow) + " FROM DocumentKeywords_content dk",
              {});
 }
 
@@ -906,7 +905,7 @@ constexpr std::string_view kKeywordTimes = "DocumentKeywordTimes";
 constexpr std::string_view kPiecesByItemName = "indexing_item";
 
 constexpr std::string_view kRebuiltKeywordTables[] = {"DocumentKeywords", "DocumentMetadata",
-                                                       "ChunkKeywords"};
+                                                      "ChunkKeywords"};
 
 // This build's statement of a keyword table.
 std::optional<std::string_view> keywordTableCreate(std::string_view name) {
