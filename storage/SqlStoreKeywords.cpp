@@ -1721,8 +1721,7 @@ void SqlStore::matchChunkKeywords(WordList accounts, WordList ids, WordList word
       std::vector<PieceRow> pieces;
       pieces.reserve(rows->size());
       bool plain = true;
-      Statement::Step step;
-      while (plain && (step = read->step()) == Statement::Step::Row) {
+      while (read->step() == Statement::Step::Row) {
         const int keywordType = read->type(5);
         if (read->type(1) != SQLITE_INTEGER ||
             (keywordType != SQLITE_TEXT && keywordType != SQLITE_NULL)) {
