@@ -1730,11 +1730,9 @@ void SqlStore::matchChunkKeywords(WordList accounts, WordList ids, WordList word
         }
         // Only text equals the bound identities; the row's own is looked at in place.
         if (read->type(2) != SQLITE_TEXT || read->type(3) != SQLITE_TEXT) continue;
-        const auto identity = std::lower_bound(identities.begin(), identities.end(),
-                                               Identity(read->textView(3), read->textView(2)));
-        if (identity == identities.end() ||
-            *identity != Identity(read->textView(3), read->textView(2)))
-          continue;
+        const Identity own(read->textView(3), read->textView(2));
+        const auto identity = std::lower_bound(identities.begin(), identities.end(), own);
+        if (identity == identities.end() || *identity != own) continue;
         auto& piece = pieces.emplace_back();
         piece.rowid = read->int64(0);
         piece.id = read->int64(1);
