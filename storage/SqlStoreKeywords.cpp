@@ -128,17 +128,20 @@ int64_t matchedPositions(const std::vector<std::string>& keywords, WordList word
   return sum;
 }
 
+// The newest time stamp of the document of the rows `dk` of a grouped document query,
+// through the metadata's lookup table.
+constexpr std::string_view kNewestOfGroup =
+    "(SELECT max(m.c4) FROM DocumentMetadataRows r JOIN DocumentMetadata_content m ON m.id = "
+    "r.row WHERE r.account = dk.account AND r.id = dk.id)";
+
 // The head of a grouped document query over the rows `dk`: identity, table, the greatest
 // keyword text (whose row the table comes from), the number of rows, the newest time stamp
-// of the document (DocumentMetadata), and per word the sum of the rows' distances to it
-// (within its tolerance, or one more), which for a group of one row is that row's
-// distance. Grouped by document, in no particular order.
-SqlExpression documentGroupColumns(WordList words) {
+// of the document (DocumentMetadata; `newest` reads it), and per word the sum of the rows'
+// distances to it (within its tolerance, or one more), which for a group of one row is that
+// row's distance. Grouped by document, in no particular order.
+SqlExpression documentGroupColumns(WordList words, std::string_view newest = kNewestOfGroup) {
   SqlExpression e;
-  e.text =
-      "SELECT id, account, table_id, max(keywords), COUNT(*), (SELECT max(m.c4) FROM "
-      "DocumentMetadataRows r JOIN DocumentMetadata_content m ON m.id = r.row WHERE r.account "
-      "= dk.account AND r.id = dk.id)";
+  e.text = "SELECT id, account, table_id, max(keywords), COUNT(*), " + std::string(newest);
   for (const auto& w : words) {
     e.text += ", SUM(levenshtein(keywords, ?, " + std::to_string(matchThreshold(w)) + "))";
     e.values.emplace_back(w);
@@ -1431,14 +1434,10 @@ void loweredDatesFunction(sqlite3_context* context, int argc, sqlite3_value** ar
 std::vector<DocumentHit> everyDocumentHit(const Prepare& prepare, WordList words,
                                           const std::string& where, const SqlValues& whereValues) {
   std::vector<DocumentHit> hits;
-  SqlExpression e;
   // The table comes from the row of the greatest keyword text, so max() is the only min or
-  // max aggregate here; every row of a group has the same newest time.
-  e.text = "SELECT dk.id, dk.account, dk.table_id, max(dk.keywords), COUNT(*), m.newest";
-  for (const auto& w : words) {
-    e.text += ", SUM(levenshtein(dk.keywords, ?, " + std::to_string(matchThreshold(w)) + "))";
-    e.values.emplace_back(w);
-  }
+  // max aggregate here; every row of a group has the same newest time. The metadata's
+  // columns are renamed, so the head's names are those of `dk`.
+  SqlExpression e = documentGroupColumns(words, "m.newest");
   e.text +=
       " FROM (SELECT id, account, table_id, quillfern_lowered_dates(keywords) AS keywords FROM "
       "DocumentKeywords" +
