@@ -76,11 +76,13 @@ bool wordMatches(const std::string& keywords, const std::string& word) {
   return minimumTokenDistance(keywords, word) <= matchThreshold(word);
 }
 
-// The newest time stamp of the document of the DocumentKeywords content row `dk`: the
-// greatest among the metadata rows of its identity, NULL when it has none.
-constexpr std::string_view kNewestOfRow =
-    "(SELECT max(m.c4) FROM DocumentMetadataRows r JOIN DocumentMetadata_content m ON m.id = "
-    "r.row WHERE r.account = dk.c1 AND r.id = dk.c0)";
+// The newest time stamp of the document of the identity in the columns `account` and `id`:
+// the greatest among the metadata rows of that identity, NULL when it has none.
+std::string newestOfDocument(std::string_view account, std::string_view id) {
+  return "(SELECT max(m.c4) FROM DocumentMetadataRows r JOIN DocumentMetadata_content m ON m.id "
+         "= r.row WHERE r.account = " +
+         std::string(account) + " AND r.id = " + std::string(id) + ")";
+}
 
 // The document keyword rows of the document of metadata row ?1.
 constexpr std::string_view kRowsOfMetadataDocument =
@@ -128,18 +130,12 @@ int64_t matchedPositions(const std::vector<std::string>& keywords, WordList word
   return sum;
 }
 
-// The newest time stamp of the document of the rows `dk` of a grouped document query,
-// through the metadata's lookup table.
-constexpr std::string_view kNewestOfGroup =
-    "(SELECT max(m.c4) FROM DocumentMetadataRows r JOIN DocumentMetadata_content m ON m.id = "
-    "r.row WHERE r.account = dk.account AND r.id = dk.id)";
-
 // The head of a grouped document query over the rows `dk`: identity, table, the greatest
 // keyword text (whose row the table comes from), the number of rows, the newest time stamp
 // of the document (DocumentMetadata; `newest` reads it), and per word the sum of the rows'
 // distances to it (within its tolerance, or one more), which for a group of one row is that
 // row's distance. Grouped by document, in no particular order.
-SqlExpression documentGroupColumns(WordList words, std::string_view newest = kNewestOfGroup) {
+SqlExpression documentGroupColumns(WordList words, std::string_view newest) {
   SqlExpression e;
   e.text = "SELECT id, account, table_id, max(keywords), COUNT(*), " + std::string(newest);
   for (const auto& w : words) {
@@ -263,7 +259,7 @@ void rankDocumentHits(std::vector<DocumentHit>& hits, WordList words,
 // in DocumentKeywordTimes, or read from the metadata for a row not kept there.
 std::string candidateRowsWhere(std::string_view condition) {
   return "SELECT dk.id, dk.c0, dk.c1, dk.c3, dk.c4, CASE WHEN t.row IS NULL THEN " +
-         std::string(kNewestOfRow) +
+         newestOfDocument("dk.c1", "dk.c0") +
          " ELSE t.newest END FROM DocumentKeywords_content dk LEFT JOIN DocumentKeywordTimes t ON "
          "t.row = dk.id WHERE " +
          std::string(condition);
@@ -397,7 +393,7 @@ void readDocumentHits(const std::function<std::optional<Statement>(std::string_v
   }
   hits.resize(kept);
   if (!grouped.empty()) {
-    const auto columns = documentGroupColumns(words);
+    const auto columns = documentGroupColumns(words, newestOfDocument("dk.account", "dk.id"));
     auto stmt = prepare(columns.text + " FROM " + documentRowsWhere(rowidList("id", grouped)) +
                         std::string(kByDocument));
     if (!stmt || !stmt->bind(columns.values)) return;
@@ -695,9 +691,10 @@ std::optional<int64_t> SqlStore::insertKeywordRow(const Guard& guard, std::strin
 }
 
 bool SqlStore::stampKeywordRows(const Guard& guard, const std::vector<int64_t>& rows) {
-  auto stmt = prepare(
-      guard, "INSERT OR REPLACE INTO DocumentKeywordTimes(row, newest) SELECT dk.id, " +
-                 std::string(kNewestOfRow) + " FROM DocumentKeywords_content dk WHERE dk.id = ?");
+  auto stmt =
+      prepare(guard, "INSERT OR REPLACE INTO DocumentKeywordTimes(row, newest) SELECT dk.id, " +
+                         newestOfDocument("dk.c1", "dk.c0") +
+                         " FROM DocumentKeywords_content dk WHERE dk.id = ?");
   if (!stmt) return false;
   for (const int64_t r : rows) {
     stmt->reset();
@@ -710,7 +707,7 @@ bool SqlStore::fillKeywordTimes(const Guard& guard) {
   return run(guard, "DELETE FROM DocumentKeywordTimes", {}) &&
          run(guard,
              "INSERT INTO DocumentKeywordTimes(row, newest) SELECT dk.id, " +
-                 std::string(kNewestOfRow) + " FROM DocumentKeywords_content dk",
+                 newestOfDocument("dk.c1", "dk.c0") + " FROM DocumentKeywords_content dk",
              {});
 }
 
