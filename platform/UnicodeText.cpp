@@ -94,20 +94,4 @@ std::string graphemePrefix(std::string_view utf8, std::size_t count) {
   return std::string(utf8.substr(0, end));
 }
 
-std::vector<std::string_view> splitAtSpaces(std::string_view text) {
-  std::vector<std::string_view> parts;
-  // Search results split every hit's keywords: one allocation each.
-  parts.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), ' ')) + 1);
-  std::size_t start = 0;
-  for (;;) {
-    const auto space = text.find(' ', start);
-    if (space == std::string_view::npos) {
-      parts.push_back(text.substr(start));
-      return parts;
-    }
-    parts.push_back(text.substr(start, space - start));
-    start = space + 1;
-  }
-}
-
 }  // namespace quillfern::platform

@@ -2,6 +2,7 @@
 // characters as the user sees them. Input is UTF-8; malformed bytes count as U+FFFD.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -23,7 +24,22 @@ std::string graphemePrefix(std::string_view utf8, std::size_t count);
 bool isAscii(std::string_view text);
 
 // The parts of a text between single spaces, empty parts kept ("a  b" gives "a", "", "b"): the
-// keyword index's own word split.
-std::vector<std::string_view> splitAtSpaces(std::string_view text);
+// keyword index's own word split. Part is std::string_view, or std::string for copies made in
+// place (search results split every hit's keywords: one list, sized beforehand).
+template <class Part = std::string_view>
+std::vector<Part> splitAtSpaces(std::string_view text) {
+  std::vector<Part> parts;
+  parts.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), ' ')) + 1);
+  std::size_t start = 0;
+  for (;;) {
+    const auto space = text.find(' ', start);
+    if (space == std::string_view::npos) {
+      parts.emplace_back(text.substr(start));
+      return parts;
+    }
+    parts.emplace_back(text.substr(start, space - start));
+    start = space + 1;
+  }
+}
 
 }  // namespace quillfern::platform

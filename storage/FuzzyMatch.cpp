@@ -192,27 +192,7 @@ bool sameToken(const T* t, size_t m, const U* w, size_t n, Eq eq) {
   return true;
 }
 
-// Which characters occur, folded into 64 bits (an ASCII character c sets bit c % 64, as
-// does the one-unit character of the same value). Every character of one text whose bit
-// the other text lacks needs an edit of its own, so the larger of the two counts is a
-// lower bound of the distance; folding only lowers the counts, so the bound holds.
-uint64_t charBit(unsigned char c) { return uint64_t{1} << (c & 63); }
 uint64_t graphemeBit(const Grapheme& g) { return uint64_t{1} << (g.key & 63); }
-constexpr uint64_t kNoMask = ~uint64_t{0};  // unknown: gives no bound
-
-// Inline bit count: without a CPU baseline that has the instruction, std::popcount becomes
-// a library call on this hot path.
-int64_t bitCount(uint64_t x) {
-  x = x - ((x >> 1) & 0x5555555555555555ull);
-  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
-  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0full;
-  return static_cast<int64_t>((x * 0x0101010101010101ull) >> 56);
-}
-
-int64_t maskBound(uint64_t a, uint64_t b) {
-  if (a == kNoMask || b == kNoMask) return 0;
-  return std::max(bitCount(a & ~b), bitCount(b & ~a));
-}
 
 // The running best over the tokens of one text. It starts at max + 1 for a bounded search
 // (only tokens within max count) and at "infinity" otherwise; each token only has to beat
@@ -286,8 +266,7 @@ struct WordCache {
     valid = true;
     ascii = isPlainAscii(word);
     segmented = false;
-    byteMask = 0;
-    for (const char c : word) byteMask |= charBit(static_cast<unsigned char>(c));
+    byteMask = quillfern::byteMask(word);
   }
   bool segment() {
     if (segmented) return true;
@@ -459,7 +438,8 @@ int64_t distance(std::string_view text, std::string_view word, bool bounded, int
     if (!t.segment()) return none;
     const GraphemeEqual eq{t.chars, w.chars};
     for (const auto& [start, count] : t.charTokens) {
-      if (best.consider(t.chars.graphemes.data() + start, count, kNoMask, wc, n, kNoMask, eq)) {
+      if (best.consider(t.chars.graphemes.data() + start, count, kNoCharacterMask, wc, n,
+                        kNoCharacterMask, eq)) {
         return 0;
       }
     }
@@ -481,13 +461,14 @@ int64_t distance(std::string_view text, std::string_view word, bool bounded, int
       auto& token = t.tokens[i];
       if (token.charsKnown || t.decodeSimple(token)) {
         // Keys of such characters are exact, so the units are never compared.
-        exact = best.consider(t.simpleChars.data() + token.simpleStart, token.simpleCount, kNoMask,
-                              wc, n, kNoMask, GraphemeEqual{w.chars, w.chars});
+        exact = best.consider(t.simpleChars.data() + token.simpleStart, token.simpleCount,
+                              kNoCharacterMask, wc, n, kNoCharacterMask,
+                              GraphemeEqual{w.chars, w.chars});
       } else {
         if (!t.segment()) continue;
         const auto [start, count] = t.charTokens[i];
-        exact = best.consider(t.chars.graphemes.data() + start, count, kNoMask, wc, n, kNoMask,
-                              GraphemeEqual{t.chars, w.chars});
+        exact = best.consider(t.chars.graphemes.data() + start, count, kNoCharacterMask, wc, n,
+                              kNoCharacterMask, GraphemeEqual{t.chars, w.chars});
       }
     }
     if (exact) return 0;

@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -30,6 +31,35 @@ int64_t minimumTokenDistance(std::string_view text, std::string_view word);
 // false when a space is joined to a neighbouring mark into one character, which makes a
 // token of several such runs.
 bool tokensAreSpaceRuns(std::string_view text);
+
+// Which characters occur, folded into 64 bits (an ASCII character c sets bit c % 64, as
+// does the one-unit character of the same value). Every character of one text whose bit
+// the other text lacks needs an edit of its own, so the larger of the two counts is a
+// lower bound of the distance; folding only lowers the counts, so the bound holds.
+inline uint64_t charBit(unsigned char c) { return uint64_t{1} << (c & 63); }
+inline constexpr uint64_t kNoCharacterMask = ~uint64_t{0};  // unknown: gives no bound
+
+// The mask of a text whose bytes are its characters (no byte above 0x7F, no carriage return).
+inline uint64_t byteMask(std::string_view text) {
+  uint64_t mask = 0;
+  for (const char c : text) mask |= charBit(static_cast<unsigned char>(c));
+  return mask;
+}
+
+// Inline bit count: without a CPU baseline that has the instruction, std::popcount becomes
+// a library call on this hot path.
+inline int64_t maskBitCount(uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ull);
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0full;
+  return static_cast<int64_t>((x * 0x0101010101010101ull) >> 56);
+}
+
+// The lower bound of the distance between two texts of these masks.
+inline int64_t maskBound(uint64_t a, uint64_t b) {
+  if (a == kNoCharacterMask || b == kNoCharacterMask) return 0;
+  return std::max(maskBitCount(a & ~b), maskBitCount(b & ~a));
+}
 
 // The SQL function levenshtein(text, word, max): NULL with other than three arguments or a
 // NULL text or word. Holds no state of its own; safe on any connection and thread.

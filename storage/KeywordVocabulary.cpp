@@ -21,23 +21,6 @@ std::size_t characters(std::string_view s) {
   return isPlain(s) ? s.size() : platform::graphemeCount(s);
 }
 
-uint64_t byteMask(std::string_view s) {
-  uint64_t mask = 0;
-  for (const char c : s) mask |= uint64_t{1} << (static_cast<unsigned char>(c) & 63);
-  return mask;
-}
-
-// Bits set in one mask and not the other, the larger count of the two: a lower bound of the
-// edits between the two plain texts.
-int64_t maskBound(uint64_t a, uint64_t b) {
-  const auto count = [](uint64_t x) {
-    int64_t n = 0;
-    for (; x != 0; x &= x - 1) ++n;
-    return n;
-  };
-  return std::max(count(a & ~b), count(b & ~a));
-}
-
 }  // namespace
 
 void KeywordVocabulary::add(std::string_view token) {

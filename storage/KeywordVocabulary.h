@@ -42,7 +42,7 @@ class KeywordVocabulary {
   // bucket means nothing, so a removal moves the bucket's last token into the gap.
   Buckets plain_;
   Buckets other_;
-  // Beside each plain token, the bytes it holds folded into 64 bits (byte b sets bit b % 64):
+  // Beside each plain token, its byteMask (the bytes it holds, byte b setting bit b % 64):
   // a byte of the word that a token lacks, or the other way round, costs an edit of its
   // own, so most tokens of a bucket are ruled out without computing their distance.
   std::vector<std::vector<uint64_t>> plainMasks_;

@@ -76,11 +76,13 @@ bool wordMatches(const std::string& keywords, const std::string& word) {
   return minimumTokenDistance(keywords, word) <= matchThreshold(word);
 }
 
-// The newest time stamp of the document of the DocumentKeywords content row `dk`: the
-// greatest among the metadata rows of its identity, NULL when it has none.
-constexpr std::string_view kNewestOfRow =
-    "(SELECT max(m.c4) FROM DocumentMetadataRows r JOIN DocumentMetadata_content m ON m.id = "
-    "r.row WHERE r.account = dk.c1 AND r.id = dk.c0)";
+// The newest time stamp of the document of the identity in the columns `account` and `id`:
+// the greatest among the metadata rows of that identity, NULL when it has none.
+std::string newestOfDocument(std::string_view account, std::string_view id) {
+  return "(SELECT max(m.c4) FROM DocumentMetadataRows r JOIN DocumentMetadata_content m ON m.id "
+         "= r.row WHERE r.account = " +
+         std::string(account) + " AND r.id = " + std::string(id) + ")";
+}
 
 // The document keyword rows of the document of metadata row ?1.
 constexpr std::string_view kRowsOfMetadataDocument =
@@ -130,15 +132,12 @@ int64_t matchedPositions(const std::vector<std::string>& keywords, WordList word
 
 // The head of a grouped document query over the rows `dk`: identity, table, the greatest
 // keyword text (whose row the table comes from), the number of rows, the newest time stamp
-// of the document (DocumentMetadata), and per word the sum of the rows' distances to it
-// (within its tolerance, or one more), which for a group of one row is that row's
-// distance. Grouped by document, in no particular order.
-SqlExpression documentGroupColumns(WordList words) {
+// of the document (DocumentMetadata; `newest` reads it), and per word the sum of the rows'
+// distances to it (within its tolerance, or one more), which for a group of one row is that
+// row's distance. Grouped by document, in no particular order.
+SqlExpression documentGroupColumns(WordList words, std::string_view newest) {
   SqlExpression e;
-  e.text =
-      "SELECT id, account, table_id, max(keywords), COUNT(*), (SELECT max(m.c4) FROM "
-      "DocumentMetadataRows r JOIN DocumentMetadata_content m ON m.id = r.row WHERE r.account "
-      "= dk.account AND r.id = dk.id)";
+  e.text = "SELECT id, account, table_id, max(keywords), COUNT(*), " + std::string(newest);
   for (const auto& w : words) {
     e.text += ", SUM(levenshtein(keywords, ?, " + std::to_string(matchThreshold(w)) + "))";
     e.values.emplace_back(w);
@@ -260,7 +259,7 @@ void rankDocumentHits(std::vector<DocumentHit>& hits, WordList words,
 // in DocumentKeywordTimes, or read from the metadata for a row not kept there.
 std::string candidateRowsWhere(std::string_view condition) {
   return "SELECT dk.id, dk.c0, dk.c1, dk.c3, dk.c4, CASE WHEN t.row IS NULL THEN " +
-         std::string(kNewestOfRow) +
+         newestOfDocument("dk.c1", "dk.c0") +
          " ELSE t.newest END FROM DocumentKeywords_content dk LEFT JOIN DocumentKeywordTimes t ON "
          "t.row = dk.id WHERE " +
          std::string(condition);
@@ -351,8 +350,7 @@ void readDocumentHits(const std::function<std::optional<Statement>(std::string_v
   std::vector<uint32_t> order(hits.size());
   for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
   const auto identity = [&](uint32_t i) {
-    return std::pair<std::string_view, std::string_view>(hits[i].result.id,
-                                                         hits[i].result.account);
+    return std::pair<std::string_view, std::string_view>(hits[i].result.id, hits[i].result.account);
   };
   std::sort(order.begin(), order.end(),
             [&](uint32_t a, uint32_t b) { return identity(a) < identity(b); });
@@ -395,7 +393,7 @@ void readDocumentHits(const std::function<std::optional<Statement>(std::string_v
   }
   hits.resize(kept);
   if (!grouped.empty()) {
-    const auto columns = documentGroupColumns(words);
+    const auto columns = documentGroupColumns(words, newestOfDocument("dk.account", "dk.id"));
     auto stmt = prepare(columns.text + " FROM " + documentRowsWhere(rowidList("id", grouped)) +
                         std::string(kByDocument));
     if (!stmt || !stmt->bind(columns.values)) return;
@@ -445,7 +443,6 @@ bool foundByFullTextIndex(std::string_view token) {
   });
 }
 
-
 // The same test in SQL, for the migration that drops the postings the index answers for.
 constexpr std::string_view kFoundByFullTextIndexSql = "token GLOB '*[0-9A-Za-z]*'";
 
@@ -463,7 +460,6 @@ std::string keywordPhraseQuery(std::span<const std::string> tokens) {
     query += '"';
   }
   return query + ")";
-
 }
 
 }  // namespace
@@ -584,8 +580,8 @@ bool SqlStore::removeKeywordRows(const Guard& guard, std::string_view table,
   // A document row's time stamp goes with it; the rows of a metadata row's document have
   // theirs read again once it is gone.
   const bool metadata = table == "DocumentMetadata";
-  auto stamp = documents ? prepare(guard, "DELETE FROM DocumentKeywordTimes WHERE row = ?")
-                         : std::nullopt;
+  auto stamp =
+      documents ? prepare(guard, "DELETE FROM DocumentKeywordTimes WHERE row = ?") : std::nullopt;
   auto stamped = metadata ? prepare(guard, kRowsOfMetadataDocument) : std::nullopt;
   // A lookup row is found by its identity, read from the keyword row before that goes (the
   // calendar's table is keyed by row); by its row alone only when the keyword row is gone.
@@ -631,7 +627,8 @@ bool SqlStore::removeKeywordRows(const Guard& guard, std::string_view table,
       stamped->reset();
       if (!stamped->bind(SqlValues{r})) return false;
       Statement::Step step;
-      while ((step = stamped->step()) == Statement::Step::Row) restamped.push_back(stamped->int64(0));
+      while ((step = stamped->step()) == Statement::Step::Row)
+        restamped.push_back(stamped->int64(0));
       stamped->reset();
       if (step != Statement::Step::Done) return false;
     }
@@ -694,9 +691,10 @@ std::optional<int64_t> SqlStore::insertKeywordRow(const Guard& guard, std::strin
 }
 
 bool SqlStore::stampKeywordRows(const Guard& guard, const std::vector<int64_t>& rows) {
-  auto stmt = prepare(guard, "INSERT OR REPLACE INTO DocumentKeywordTimes(row, newest) SELECT dk.id, " +
-                                 std::string(kNewestOfRow) +
-                                 " FROM DocumentKeywords_content dk WHERE dk.id = ?");
+  auto stmt =
+      prepare(guard, "INSERT OR REPLACE INTO DocumentKeywordTimes(row, newest) SELECT dk.id, " +
+                         newestOfDocument("dk.c1", "dk.c0") +
+                         " FROM DocumentKeywords_content dk WHERE dk.id = ?");
   if (!stmt) return false;
   for (const int64_t r : rows) {
     stmt->reset();
@@ -707,8 +705,9 @@ bool SqlStore::stampKeywordRows(const Guard& guard, const std::vector<int64_t>& 
 
 bool SqlStore::fillKeywordTimes(const Guard& guard) {
   return run(guard, "DELETE FROM DocumentKeywordTimes", {}) &&
-         run(guard, "INSERT INTO DocumentKeywordTimes(row, newest) SELECT dk.id, " +
-                        std::string(kNewestOfRow) + " FROM DocumentKeywords_content dk",
+         run(guard,
+             "INSERT INTO DocumentKeywordTimes(row, newest) SELECT dk.id, " +
+                 newestOfDocument("dk.c1", "dk.c0") + " FROM DocumentKeywords_content dk",
              {});
 }
 
@@ -906,7 +905,7 @@ constexpr std::string_view kKeywordTimes = "DocumentKeywordTimes";
 constexpr std::string_view kPiecesByItemName = "indexing_item";
 
 constexpr std::string_view kRebuiltKeywordTables[] = {"DocumentKeywords", "DocumentMetadata",
-                                                       "ChunkKeywords"};
+                                                      "ChunkKeywords"};
 
 // This build's statement of a keyword table.
 std::optional<std::string_view> keywordTableCreate(std::string_view name) {
@@ -1432,14 +1431,10 @@ void loweredDatesFunction(sqlite3_context* context, int argc, sqlite3_value** ar
 std::vector<DocumentHit> everyDocumentHit(const Prepare& prepare, WordList words,
                                           const std::string& where, const SqlValues& whereValues) {
   std::vector<DocumentHit> hits;
-  SqlExpression e;
   // The table comes from the row of the greatest keyword text, so max() is the only min or
-  // max aggregate here; every row of a group has the same newest time.
-  e.text = "SELECT dk.id, dk.account, dk.table_id, max(dk.keywords), COUNT(*), m.newest";
-  for (const auto& w : words) {
-    e.text += ", SUM(levenshtein(dk.keywords, ?, " + std::to_string(matchThreshold(w)) + "))";
-    e.values.emplace_back(w);
-  }
+  // max aggregate here; every row of a group has the same newest time. The metadata's
+  // columns are renamed, so the head's names are those of `dk`.
+  SqlExpression e = documentGroupColumns(words, "m.newest");
   e.text +=
       " FROM (SELECT id, account, table_id, quillfern_lowered_dates(keywords) AS keywords FROM "
       "DocumentKeywords" +
@@ -1722,8 +1717,7 @@ void SqlStore::matchChunkKeywords(WordList accounts, WordList ids, WordList word
       std::vector<PieceRow> pieces;
       pieces.reserve(rows->size());
       bool plain = true;
-      Statement::Step step;
-      while (plain && (step = read->step()) == Statement::Step::Row) {
+      while (read->step() == Statement::Step::Row) {
         const int keywordType = read->type(5);
         if (read->type(1) != SQLITE_INTEGER ||
             (keywordType != SQLITE_TEXT && keywordType != SQLITE_NULL)) {
@@ -1732,11 +1726,9 @@ void SqlStore::matchChunkKeywords(WordList accounts, WordList ids, WordList word
         }
         // Only text equals the bound identities; the row's own is looked at in place.
         if (read->type(2) != SQLITE_TEXT || read->type(3) != SQLITE_TEXT) continue;
-        const auto identity = std::lower_bound(identities.begin(), identities.end(),
-                                               Identity(read->textView(3), read->textView(2)));
-        if (identity == identities.end() ||
-            *identity != Identity(read->textView(3), read->textView(2)))
-          continue;
+        const Identity own(read->textView(3), read->textView(2));
+        const auto identity = std::lower_bound(identities.begin(), identities.end(), own);
+        if (identity == identities.end() || *identity != own) continue;
         auto& piece = pieces.emplace_back();
         piece.rowid = read->int64(0);
         piece.id = read->int64(1);

@@ -1,7 +1,6 @@
 // Conversions at the edge between records and stored values.
 #pragma once
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -27,21 +26,8 @@ inline int64_t wholeSeconds(double seconds) {
 inline int64_t storedId(uint64_t id) { return static_cast<int64_t>(id); }
 
 // A keyword text split at every single space, empty tokens kept ("" is one empty token).
-// Every search hit's keywords are split: the strings are made in place, in one list sized
-// beforehand.
 inline std::vector<std::string> splitKeywords(std::string_view text) {
-  std::vector<std::string> parts;
-  parts.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), ' ')) + 1);
-  std::size_t start = 0;
-  for (;;) {
-    const auto space = text.find(' ', start);
-    if (space == std::string_view::npos) {
-      parts.emplace_back(text.substr(start));
-      return parts;
-    }
-    parts.emplace_back(text.substr(start, space - start));
-    start = space + 1;
-  }
+  return platform::splitAtSpaces<std::string>(text);
 }
 
 inline std::string joinKeywords(const std::vector<std::string>& keywords) {
