@@ -17,6 +17,7 @@
 #include "tests/fixtures/TinyModels.h"
 #include "tests/google/GoogleCrawlFixture.h"
 #include "tests/microsoft/MicrosoftCrawlFixture.h"
+#include "tests/slack/SlackFixture.h"
 
 namespace quillfern::crawl_rules {
 
@@ -174,6 +175,24 @@ class BoxAdapted : public Adapted<box::test::BoxFixture, Interface> {
   }
   ProviderBase& provider() override { return *box::test::BoxFixture::provider; }
   std::string table() const override { return "BoxFile"; }
+};
+
+// Slack channels.
+template <typename Interface = Connector>
+class SlackAdapted : public Adapted<slack::test::SlackFixture, Interface> {
+ public:
+  const char* name() const override { return "Slack"; }
+  bool start() override {
+    if (!Adapted<slack::test::SlackFixture, Interface>::start()) return false;
+    this->linkAccount({1});
+    return true;
+  }
+  void make(std::shared_ptr<LLModelHandler> handler) override {
+    this->embedder = std::move(handler);
+    this->makeProvider();
+  }
+  ProviderBase& provider() override { return *slack::test::SlackFixture::provider; }
+  std::string table() const override { return "SlackChannel"; }
 };
 
 // The Teams provider over the Microsoft fixture's surroundings, its account linked once (the

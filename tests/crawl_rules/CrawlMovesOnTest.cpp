@@ -357,21 +357,13 @@ class BoxFiles : public crawl_rules::BoxAdapted<Online> {
 };
 
 // Slack channels, one message each: a channel's history is its own request.
-class SlackChannels : public crawl_rules::Adapted<slack::test::SlackFixture, Online> {
+class SlackChannels : public crawl_rules::SlackAdapted<Online> {
  public:
-  const char* name() const override { return "Slack"; }
   bool start() override {
-    if (!Adapted::start()) return false;
-    linkAccount({1});
+    if (!SlackAdapted::start()) return false;
     prepare(settings);
     return true;
   }
-  void make(std::shared_ptr<LLModelHandler> handler) override {
-    embedder = std::move(handler);
-    makeProvider();
-  }
-  ProviderBase& provider() override { return *slack::test::SlackFixture::provider; }
-  std::string table() const override { return "SlackChannel"; }
   void put(const std::string& n, const std::string& text) override {
     if (!texts_.contains(n)) order_.push_back(n);
     texts_[n] = text;
