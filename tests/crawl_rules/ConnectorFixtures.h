@@ -104,24 +104,30 @@ class Adapted : public Fixture, public Interface {
   QuillfernNotificationCenter& events() override { return this->hub; }
 };
 
+// A connector whose fixture makes its provider, over the handler given.
+template <typename Fixture, typename Interface = Connector>
+class FixtureProvided : public Adapted<Fixture, Interface> {
+ public:
+  void make(std::shared_ptr<LLModelHandler> handler) override {
+    this->embedder = std::move(handler);
+    this->makeProvider();
+  }
+  ProviderBase& provider() override { return *Fixture::provider; }
+};
+
 // Each connector's provider over its fixture's surroundings, its account linked once (the link
 // outlives the providers made anew); the items are the test's.
 
 // Google mail.
 template <typename Interface = Connector>
-class GoogleMailAdapted : public Adapted<google::test::GoogleCrawlFixture, Interface> {
+class GoogleMailAdapted : public FixtureProvided<google::test::GoogleCrawlFixture, Interface> {
  public:
   const char* name() const override { return "Google"; }
   bool start() override {
-    if (!Adapted<google::test::GoogleCrawlFixture, Interface>::start()) return false;
+    if (!FixtureProvided<google::test::GoogleCrawlFixture, Interface>::start()) return false;
     this->linkAccount({0});
     return true;
   }
-  void make(std::shared_ptr<LLModelHandler> handler) override {
-    this->embedder = std::move(handler);
-    this->makeProvider();
-  }
-  ProviderBase& provider() override { return *google::test::GoogleCrawlFixture::provider; }
   std::string table() const override { return "GoogleMail"; }
 };
 
@@ -144,54 +150,39 @@ class OutlookMailAdapted : public Adapted<microsoft::test::MicrosoftCrawlFixture
 };
 
 template <typename Interface = Connector>
-class DropboxAdapted : public Adapted<dropbox::test::DropboxFixture, Interface> {
+class DropboxAdapted : public FixtureProvided<dropbox::test::DropboxFixture, Interface> {
  public:
   const char* name() const override { return "Dropbox"; }
   bool start() override {
-    if (!Adapted<dropbox::test::DropboxFixture, Interface>::start()) return false;
+    if (!FixtureProvided<dropbox::test::DropboxFixture, Interface>::start()) return false;
     this->linkAccount();
     return true;
   }
-  void make(std::shared_ptr<LLModelHandler> handler) override {
-    dropbox::test::DropboxFixture::provider = std::make_shared<dropbox::DropboxProvider>(
-        this->store, std::move(handler), this->options());
-  }
-  ProviderBase& provider() override { return *dropbox::test::DropboxFixture::provider; }
   std::string table() const override { return "DropboxFile"; }
 };
 
 template <typename Interface = Connector>
-class BoxAdapted : public Adapted<box::test::BoxFixture, Interface> {
+class BoxAdapted : public FixtureProvided<box::test::BoxFixture, Interface> {
  public:
   const char* name() const override { return "Box"; }
   bool start() override {
-    if (!Adapted<box::test::BoxFixture, Interface>::start()) return false;
+    if (!FixtureProvided<box::test::BoxFixture, Interface>::start()) return false;
     this->linkAccount();
     return true;
   }
-  void make(std::shared_ptr<LLModelHandler> handler) override {
-    this->embedder = std::move(handler);
-    this->makeProvider();
-  }
-  ProviderBase& provider() override { return *box::test::BoxFixture::provider; }
   std::string table() const override { return "BoxFile"; }
 };
 
 // Slack channels.
 template <typename Interface = Connector>
-class SlackAdapted : public Adapted<slack::test::SlackFixture, Interface> {
+class SlackAdapted : public FixtureProvided<slack::test::SlackFixture, Interface> {
  public:
   const char* name() const override { return "Slack"; }
   bool start() override {
-    if (!Adapted<slack::test::SlackFixture, Interface>::start()) return false;
+    if (!FixtureProvided<slack::test::SlackFixture, Interface>::start()) return false;
     this->linkAccount({1});
     return true;
   }
-  void make(std::shared_ptr<LLModelHandler> handler) override {
-    this->embedder = std::move(handler);
-    this->makeProvider();
-  }
-  ProviderBase& provider() override { return *slack::test::SlackFixture::provider; }
   std::string table() const override { return "SlackChannel"; }
 };
 

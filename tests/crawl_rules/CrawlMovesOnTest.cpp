@@ -79,20 +79,15 @@ class GoogleMail : public crawl_rules::GoogleMailAdapted<Online> {
 };
 
 // Drive files: downloads by id, the listing gives each file's size.
-class GoogleDrive : public crawl_rules::Adapted<google::test::GoogleCrawlFixture, Online> {
+class GoogleDrive : public crawl_rules::FixtureProvided<google::test::GoogleCrawlFixture, Online> {
  public:
   const char* name() const override { return "Drive"; }
   bool start() override {
-    if (!Adapted::start()) return false;
+    if (!FixtureProvided::start()) return false;
     linkAccount({1});
     prepare(settings);
     return true;
   }
-  void make(std::shared_ptr<LLModelHandler> handler) override {
-    embedder = std::move(handler);
-    makeProvider();
-  }
-  ProviderBase& provider() override { return *google::test::GoogleCrawlFixture::provider; }
   std::string table() const override { return "GoogleFile"; }
   bool listsSizes() const override { return true; }
   bool changes() const override { return true; }
