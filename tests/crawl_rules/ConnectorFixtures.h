@@ -71,6 +71,8 @@ class Connector {
   virtual void passAfter(double seconds) = 0;
   // Where the connector's alerts go.
   virtual QuillfernNotificationCenter& events() = 0;
+  // The settings file its provider reads.
+  virtual UserData& userData() = 0;
 };
 
 // The connector fixtures as plain objects, one at a time.
@@ -102,6 +104,7 @@ class Adapted : public Fixture, public Interface {
     static_cast<Interface*>(this)->provider().crawl();
   }
   QuillfernNotificationCenter& events() override { return this->hub; }
+  UserData& userData() override { return this->settings; }
 };
 
 // A connector whose fixture makes its provider, over the handler given.

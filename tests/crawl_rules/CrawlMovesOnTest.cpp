@@ -50,20 +50,15 @@ class Online : public crawl_rules::Connector {
   // An item may change after it was indexed (a file's new revision, an edited message).
   virtual bool changes() const { return false; }
   // Sets the frequencies and limits every case shares.
-  void prepare(UserData& settings) {
+  void prepare() {
     for (const char* key : {"docCrawlFrequency", "mailCrawlFrequency", "messageCrawlFrequency"})
-      settings.setInt(key, 30);
-    settings.setInt("maxFileSize", 1);  // an endless body passes its cap at 1 MiB
+      userData().setInt(key, 30);
+    userData().setInt("maxFileSize", 1);  // an endless body passes its cap at 1 MiB
   }
 };
 
 class GoogleMail : public crawl_rules::GoogleMailAdapted<Online> {
  public:
-  bool start() override {
-    if (!GoogleMailAdapted::start()) return false;
-    prepare(settings);
-    return true;
-  }
   void put(const std::string& n, const std::string& text) override {
     google.removeMail(n);
     google.addMail(google::test::fakeMail(n, "Note " + n, text));
@@ -85,7 +80,6 @@ class GoogleDrive : public crawl_rules::FixtureProvided<google::test::GoogleCraw
   bool start() override {
     if (!FixtureProvided::start()) return false;
     linkAccount({1});
-    prepare(settings);
     return true;
   }
   std::string table() const override { return "GoogleFile"; }
@@ -134,11 +128,6 @@ microsoft::test::GraphFault graphFault(const ScriptedReply& reply, int times) {
 
 class OutlookMail : public crawl_rules::OutlookMailAdapted<Online> {
  public:
-  bool start() override {
-    if (!OutlookMailAdapted::start()) return false;
-    prepare(settings);
-    return true;
-  }
   void put(const std::string& n, const std::string& text) override {
     remove(n);
     graph.messages.push_back({n, "Note " + n, text});
@@ -162,7 +151,6 @@ class OneDriveFiles : public crawl_rules::Adapted<microsoft::test::MicrosoftCraw
   const char* name() const override { return "OneDrive"; }
   bool start() override {
     if (!Adapted::start()) return false;
-    prepare(settings);
     graph.drives = {{"b!mine", "business", {}}};
     return true;
   }
@@ -214,7 +202,6 @@ class TeamsMessages : public crawl_rules::TeamsAdapted<Online> {
  public:
   bool start() override {
     if (!TeamsAdapted::start()) return false;
-    prepare(settings);
     graph.teams = {{"t-1", {{"19:a@thread.tacv2", {}}}}};
     return true;
   }
@@ -257,11 +244,6 @@ class TeamsMessages : public crawl_rules::TeamsAdapted<Online> {
 
 class DropboxFiles : public crawl_rules::DropboxAdapted<Online> {
  public:
-  bool start() override {
-    if (!DropboxAdapted::start()) return false;
-    prepare(settings);
-    return true;
-  }
   std::string idOf(const std::string& n) const override { return "id:" + n; }
   bool listsSizes() const override { return true; }
   bool changes() const override { return true; }
@@ -310,11 +292,6 @@ class DropboxFiles : public crawl_rules::DropboxAdapted<Online> {
 
 class BoxFiles : public crawl_rules::BoxAdapted<Online> {
  public:
-  bool start() override {
-    if (!BoxAdapted::start()) return false;
-    prepare(settings);
-    return true;
-  }
   bool listsSizes() const override { return true; }
   bool changes() const override { return true; }
   void put(const std::string& n, const std::string& text) override {
@@ -354,11 +331,6 @@ class BoxFiles : public crawl_rules::BoxAdapted<Online> {
 // Slack channels, one message each: a channel's history is its own request.
 class SlackChannels : public crawl_rules::SlackAdapted<Online> {
  public:
-  bool start() override {
-    if (!SlackAdapted::start()) return false;
-    prepare(settings);
-    return true;
-  }
   void put(const std::string& n, const std::string& text) override {
     if (!texts_.contains(n)) order_.push_back(n);
     texts_[n] = text;
@@ -487,6 +459,7 @@ TEST_P(CrawlMovesOnTest, OneTroubledItemCostsOnlyItsOwnAttempt) {
   c = connector(which);
   SCOPED_TRACE(c->name());
   if (!c->start()) GTEST_SKIP() << "needs the session bus that test.sh starts";
+  c->prepare();
   if ((trouble == Trouble::truncatedBody && !c->listsSizes()) ||
       (trouble == Trouble::changedAndFailsOnce && !c->changes())) {
     c->finish();
@@ -630,6 +603,7 @@ TEST_P(RemovedWhileWaitingTest, TheItemTakesItsAlertAlong) {
   c = connector(std::get<0>(GetParam()));
   SCOPED_TRACE(c->name());
   if (!c->start()) GTEST_SKIP() << "needs the session bus that test.sh starts";
+  c->prepare();
   c->events().addObserver(watch, "new_alert");
   c->events().addObserver(watch, "clear_alerts");
   c->make(c->startHandler(true));
