@@ -17,6 +17,7 @@
 #include "tests/fixtures/TinyModels.h"
 #include "tests/google/GoogleCrawlFixture.h"
 #include "tests/microsoft/MicrosoftCrawlFixture.h"
+#include "tests/slack/SlackFixture.h"
 
 namespace quillfern::crawl_rules {
 
@@ -70,6 +71,8 @@ class Connector {
   virtual void passAfter(double seconds) = 0;
   // Where the connector's alerts go.
   virtual QuillfernNotificationCenter& events() = 0;
+  // The settings file its provider reads.
+  virtual UserData& userData() = 0;
 };
 
 // The connector fixtures as plain objects, one at a time.
@@ -101,6 +104,18 @@ class Adapted : public Fixture, public Interface {
     static_cast<Interface*>(this)->provider().crawl();
   }
   QuillfernNotificationCenter& events() override { return this->hub; }
+  UserData& userData() override { return this->settings; }
+};
+
+// A connector whose fixture makes its provider, over the handler given.
+template <typename Fixture, typename Interface = Connector>
+class FixtureProvided : public Adapted<Fixture, Interface> {
+ public:
+  void make(std::shared_ptr<LLModelHandler> handler) override {
+    this->embedder = std::move(handler);
+    this->makeProvider();
+  }
+  ProviderBase& provider() override { return *Fixture::provider; }
 };
 
 // Each connector's provider over its fixture's surroundings, its account linked once (the link
@@ -108,19 +123,14 @@ class Adapted : public Fixture, public Interface {
 
 // Google mail.
 template <typename Interface = Connector>
-class GoogleMailAdapted : public Adapted<google::test::GoogleCrawlFixture, Interface> {
+class GoogleMailAdapted : public FixtureProvided<google::test::GoogleCrawlFixture, Interface> {
  public:
   const char* name() const override { return "Google"; }
   bool start() override {
-    if (!Adapted<google::test::GoogleCrawlFixture, Interface>::start()) return false;
+    if (!FixtureProvided<google::test::GoogleCrawlFixture, Interface>::start()) return false;
     this->linkAccount({0});
     return true;
   }
-  void make(std::shared_ptr<LLModelHandler> handler) override {
-    this->embedder = std::move(handler);
-    this->makeProvider();
-  }
-  ProviderBase& provider() override { return *google::test::GoogleCrawlFixture::provider; }
   std::string table() const override { return "GoogleMail"; }
 };
 
@@ -143,37 +153,40 @@ class OutlookMailAdapted : public Adapted<microsoft::test::MicrosoftCrawlFixture
 };
 
 template <typename Interface = Connector>
-class DropboxAdapted : public Adapted<dropbox::test::DropboxFixture, Interface> {
+class DropboxAdapted : public FixtureProvided<dropbox::test::DropboxFixture, Interface> {
  public:
   const char* name() const override { return "Dropbox"; }
   bool start() override {
-    if (!Adapted<dropbox::test::DropboxFixture, Interface>::start()) return false;
+    if (!FixtureProvided<dropbox::test::DropboxFixture, Interface>::start()) return false;
     this->linkAccount();
     return true;
   }
-  void make(std::shared_ptr<LLModelHandler> handler) override {
-    dropbox::test::DropboxFixture::provider = std::make_shared<dropbox::DropboxProvider>(
-        this->store, std::move(handler), this->options());
-  }
-  ProviderBase& provider() override { return *dropbox::test::DropboxFixture::provider; }
   std::string table() const override { return "DropboxFile"; }
 };
 
 template <typename Interface = Connector>
-class BoxAdapted : public Adapted<box::test::BoxFixture, Interface> {
+class BoxAdapted : public FixtureProvided<box::test::BoxFixture, Interface> {
  public:
   const char* name() const override { return "Box"; }
   bool start() override {
-    if (!Adapted<box::test::BoxFixture, Interface>::start()) return false;
+    if (!FixtureProvided<box::test::BoxFixture, Interface>::start()) return false;
     this->linkAccount();
     return true;
   }
-  void make(std::shared_ptr<LLModelHandler> handler) override {
-    this->embedder = std::move(handler);
-    this->makeProvider();
-  }
-  ProviderBase& provider() override { return *box::test::BoxFixture::provider; }
   std::string table() const override { return "BoxFile"; }
+};
+
+// Slack channels.
+template <typename Interface = Connector>
+class SlackAdapted : public FixtureProvided<slack::test::SlackFixture, Interface> {
+ public:
+  const char* name() const override { return "Slack"; }
+  bool start() override {
+    if (!FixtureProvided<slack::test::SlackFixture, Interface>::start()) return false;
+    this->linkAccount({1});
+    return true;
+  }
+  std::string table() const override { return "SlackChannel"; }
 };
 
 // The Teams provider over the Microsoft fixture's surroundings, its account linked once (the

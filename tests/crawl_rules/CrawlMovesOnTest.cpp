@@ -50,20 +50,15 @@ class Online : public crawl_rules::Connector {
   // An item may change after it was indexed (a file's new revision, an edited message).
   virtual bool changes() const { return false; }
   // Sets the frequencies and limits every case shares.
-  void prepare(UserData& settings) {
+  void prepare() {
     for (const char* key : {"docCrawlFrequency", "mailCrawlFrequency", "messageCrawlFrequency"})
-      settings.setInt(key, 30);
-    settings.setInt("maxFileSize", 1);  // an endless body passes its cap at 1 MiB
+      userData().setInt(key, 30);
+    userData().setInt("maxFileSize", 1);  // an endless body passes its cap at 1 MiB
   }
 };
 
 class GoogleMail : public crawl_rules::GoogleMailAdapted<Online> {
  public:
-  bool start() override {
-    if (!GoogleMailAdapted::start()) return false;
-    prepare(settings);
-    return true;
-  }
   void put(const std::string& n, const std::string& text) override {
     google.removeMail(n);
     google.addMail(google::test::fakeMail(n, "Note " + n, text));
@@ -79,20 +74,14 @@ class GoogleMail : public crawl_rules::GoogleMailAdapted<Online> {
 };
 
 // Drive files: downloads by id, the listing gives each file's size.
-class GoogleDrive : public crawl_rules::Adapted<google::test::GoogleCrawlFixture, Online> {
+class GoogleDrive : public crawl_rules::FixtureProvided<google::test::GoogleCrawlFixture, Online> {
  public:
   const char* name() const override { return "Drive"; }
   bool start() override {
-    if (!Adapted::start()) return false;
+    if (!FixtureProvided::start()) return false;
     linkAccount({1});
-    prepare(settings);
     return true;
   }
-  void make(std::shared_ptr<LLModelHandler> handler) override {
-    embedder = std::move(handler);
-    makeProvider();
-  }
-  ProviderBase& provider() override { return *google::test::GoogleCrawlFixture::provider; }
   std::string table() const override { return "GoogleFile"; }
   bool listsSizes() const override { return true; }
   bool changes() const override { return true; }
@@ -139,11 +128,6 @@ microsoft::test::GraphFault graphFault(const ScriptedReply& reply, int times) {
 
 class OutlookMail : public crawl_rules::OutlookMailAdapted<Online> {
  public:
-  bool start() override {
-    if (!OutlookMailAdapted::start()) return false;
-    prepare(settings);
-    return true;
-  }
   void put(const std::string& n, const std::string& text) override {
     remove(n);
     graph.messages.push_back({n, "Note " + n, text});
@@ -167,7 +151,6 @@ class OneDriveFiles : public crawl_rules::Adapted<microsoft::test::MicrosoftCraw
   const char* name() const override { return "OneDrive"; }
   bool start() override {
     if (!Adapted::start()) return false;
-    prepare(settings);
     graph.drives = {{"b!mine", "business", {}}};
     return true;
   }
@@ -219,7 +202,6 @@ class TeamsMessages : public crawl_rules::TeamsAdapted<Online> {
  public:
   bool start() override {
     if (!TeamsAdapted::start()) return false;
-    prepare(settings);
     graph.teams = {{"t-1", {{"19:a@thread.tacv2", {}}}}};
     return true;
   }
@@ -262,11 +244,6 @@ class TeamsMessages : public crawl_rules::TeamsAdapted<Online> {
 
 class DropboxFiles : public crawl_rules::DropboxAdapted<Online> {
  public:
-  bool start() override {
-    if (!DropboxAdapted::start()) return false;
-    prepare(settings);
-    return true;
-  }
   std::string idOf(const std::string& n) const override { return "id:" + n; }
   bool listsSizes() const override { return true; }
   bool changes() const override { return true; }
@@ -315,11 +292,6 @@ class DropboxFiles : public crawl_rules::DropboxAdapted<Online> {
 
 class BoxFiles : public crawl_rules::BoxAdapted<Online> {
  public:
-  bool start() override {
-    if (!BoxAdapted::start()) return false;
-    prepare(settings);
-    return true;
-  }
   bool listsSizes() const override { return true; }
   bool changes() const override { return true; }
   void put(const std::string& n, const std::string& text) override {
@@ -357,21 +329,8 @@ class BoxFiles : public crawl_rules::BoxAdapted<Online> {
 };
 
 // Slack channels, one message each: a channel's history is its own request.
-class SlackChannels : public crawl_rules::Adapted<slack::test::SlackFixture, Online> {
+class SlackChannels : public crawl_rules::SlackAdapted<Online> {
  public:
-  const char* name() const override { return "Slack"; }
-  bool start() override {
-    if (!Adapted::start()) return false;
-    linkAccount({1});
-    prepare(settings);
-    return true;
-  }
-  void make(std::shared_ptr<LLModelHandler> handler) override {
-    embedder = std::move(handler);
-    makeProvider();
-  }
-  ProviderBase& provider() override { return *slack::test::SlackFixture::provider; }
-  std::string table() const override { return "SlackChannel"; }
   void put(const std::string& n, const std::string& text) override {
     if (!texts_.contains(n)) order_.push_back(n);
     texts_[n] = text;
@@ -500,6 +459,7 @@ TEST_P(CrawlMovesOnTest, OneTroubledItemCostsOnlyItsOwnAttempt) {
   c = connector(which);
   SCOPED_TRACE(c->name());
   if (!c->start()) GTEST_SKIP() << "needs the session bus that test.sh starts";
+  c->prepare();
   if ((trouble == Trouble::truncatedBody && !c->listsSizes()) ||
       (trouble == Trouble::changedAndFailsOnce && !c->changes())) {
     c->finish();
@@ -643,6 +603,7 @@ TEST_P(RemovedWhileWaitingTest, TheItemTakesItsAlertAlong) {
   c = connector(std::get<0>(GetParam()));
   SCOPED_TRACE(c->name());
   if (!c->start()) GTEST_SKIP() << "needs the session bus that test.sh starts";
+  c->prepare();
   c->events().addObserver(watch, "new_alert");
   c->events().addObserver(watch, "clear_alerts");
   c->make(c->startHandler(true));

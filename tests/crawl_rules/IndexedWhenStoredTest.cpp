@@ -11,8 +11,8 @@
 #include <fstream>
 
 #include "sync/LocalProvider.h"
-#include "tests/crawl_rules/ConnectorFixtures.h"
 #include "tests/box/BoxFixture.h"
+#include "tests/crawl_rules/ConnectorFixtures.h"
 #include "tests/dropbox/DropboxFixture.h"
 #include "tests/google/GoogleCrawlFixture.h"
 #include "tests/inference/ModelFixtures.h"
@@ -94,27 +94,21 @@ class BoxConnector : public crawl_rules::BoxAdapted<> {
   }
 };
 
-class SlackConnector : public Adapted<slack::test::SlackFixture> {
+class SlackConnector : public crawl_rules::SlackAdapted<> {
  public:
-  const char* name() const override { return "Slack"; }
   bool start() override {
-    if (!Adapted::start()) return false;
-    linkAccount({1});
+    if (!SlackAdapted::start()) return false;
     using slack::test::channelJson;
     slack.list("", quillfern::test::ScriptedReply(
                        200, slack::test::listPage({channelJson("C1"), channelJson("C2")}, "")));
-    slack.page("C1", "", quillfern::test::ScriptedReply(200, slack::test::historyPage({slack::test::message(
-                                                                 "1799000001.000100", itemText("one"))})));
-    slack.page("C2", "", quillfern::test::ScriptedReply(200, slack::test::historyPage({slack::test::message(
-                                                                 "1799000002.000100", itemText("two"))})));
+    slack.page("C1", "",
+               quillfern::test::ScriptedReply(200, slack::test::historyPage({slack::test::message(
+                                                       "1799000001.000100", itemText("one"))})));
+    slack.page("C2", "",
+               quillfern::test::ScriptedReply(200, slack::test::historyPage({slack::test::message(
+                                                       "1799000002.000100", itemText("two"))})));
     return true;
   }
-  void make(std::shared_ptr<LLModelHandler> handler) override {
-    embedder = std::move(handler);
-    makeProvider();
-  }
-  ProviderBase& provider() override { return *SlackFixture::provider; }
-  std::string table() const override { return "SlackChannel"; }
 };
 
 class LocalConnector : public Adapted<test::HubFixture> {
@@ -176,8 +170,7 @@ std::int64_t countOf(SqlStore& store, const std::string& sql, const SqlValues& v
 // Every row at "indexed" has its Indexing and document keyword rows.
 void expectIndexedRowsStored(Connector& c) {
   auto& store = c.sqlStore();
-  for (const auto& id :
-       store.queryStrings("SELECT id FROM " + c.table() + " WHERE status = 2")) {
+  for (const auto& id : store.queryStrings("SELECT id FROM " + c.table() + " WHERE status = 2")) {
     SCOPED_TRACE(id);
     EXPECT_GT(countOf(store, "SELECT count(*) FROM Indexing WHERE metadata_id = ?", {id}), 0);
     EXPECT_GT(countOf(store, "SELECT count(*) FROM DocumentKeywordRows WHERE id = ?", {id}), 0);

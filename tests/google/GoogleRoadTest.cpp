@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <deque>
 #include <nlohmann/json.hpp>
 
 #include "connectors/google/GoogleUtils.h"
@@ -12,6 +11,7 @@
 #include "search/SearchManager.h"
 #include "search/SearchTask.h"
 #include "sync/AccountAdditionHelper.h"
+#include "tests/fixtures/HeldMainTasks.h"
 #include "tests/fixtures/PdfFixture.h"
 #include "tests/google/GoogleCrawlFixture.h"
 #include "tests/search/QuestionFixture.h"
@@ -21,25 +21,7 @@ namespace {
 
 class GoogleRoadTest : public GoogleCrawlFixture {
  protected:
-  void runMainUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    std::unique_lock lock(mutex);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-      if (tasks.empty()) {
-        changed.wait_for(lock, std::chrono::milliseconds(20));
-        continue;
-      }
-      auto task = std::move(tasks.front());
-      tasks.pop_front();
-      lock.unlock();
-      task();
-      lock.lock();
-    }
-  }
-
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<MainTask> tasks;
+  quillfern::test::HeldMainTasks mainThread;
   std::string opened;
 };
 
@@ -75,15 +57,11 @@ TEST_F(GoogleRoadTest, SignInCrawlAndAskFindsEveryKindOfItem) {
   options.requestTimeout = requestTimeout;
   options.parseInProcess = true;
   options.openBrowser = [this](const std::string& url) {
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(mainThread.mutex);
     opened = url;
     return true;
   };
-  const auto toMain = [this](MainTask task) {
-    std::lock_guard lock(mutex);
-    tasks.push_back(std::move(task));
-    changed.notify_all();
-  };
+  const auto toMain = mainThread.poster();
   options.toMain = toMain;
   provider = std::make_shared<GoogleProvider>(store, embedder, std::move(options));
   auto env = hubEnvironment();
@@ -91,17 +69,16 @@ TEST_F(GoogleRoadTest, SignInCrawlAndAskFindsEveryKindOfItem) {
   auto authHub = AuthHandler::create({provider}, store, embedder, env);
   provider->attach(authHub);
 
-  std::optional<QuillfernAuthRequestResponse> answer;
-  auto helper = AccountAdditionHelper::create(
-      authHub, [&](const QuillfernAuthRequestResponse& r) { answer = r; },
-      {&hub, &registry, &analytics});
+  std::vector<QuillfernAuthRequestResponse> answers;
+  auto helper = AccountAdditionHelper::create(authHub, mainThread.keeper(answers),
+                                              {&hub, &registry, &analytics});
   helper->addAccount(1, {0, 1, 2, 3});
   const auto redirect = queryItemValue(opened, "redirect_uri");
   ASSERT_FALSE(redirect.empty());
   httplib::Client browser("127.0.0.1", std::stoi(redirect.substr(redirect.rfind(':') + 1)));
   ASSERT_TRUE(browser.Get(*urlPathAndQuery(redirect) +
                           "?code=4%2Fcode&state=" + queryItemValue(opened, "state")));
-  runMainUntil([&] { return answer.has_value(); });
+  const auto answer = mainThread.runUntilFirst(answers);
   ASSERT_TRUE(answer && answer->authStatus) << (answer ? answer->diagnosticMessage : "none");
   ASSERT_EQ(registry.serviceIDsWithCode(1).size(), 1u);
 

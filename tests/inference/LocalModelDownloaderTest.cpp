@@ -26,11 +26,6 @@ std::string modelBytes(char seed) {
   return bytes;
 }
 
-void writeFile(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
-
 class LocalModelDownloaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -77,8 +72,8 @@ class LocalModelDownloaderTest : public ::testing::Test {
   // ... and the loop has cleaned up and waits for "missing_model", which it sees only then.
   bool idleAfter(int downloads) {
     return drainMainQueueUntil([&] {
-      return downloader_->finishedDownloads() == downloads &&
-             downloader_->waitsForMissingModel() && pendingMainTasks() == 0;
+      return downloader_->finishedDownloads() == downloads && downloader_->waitsForMissingModel() &&
+             pendingMainTasks() == 0;
     });
   }
   std::filesystem::path modelFile() const { return dir_ / std::string(kChatModelFileName); }
@@ -97,16 +92,16 @@ class LocalModelDownloaderTest : public ::testing::Test {
 };
 
 TEST_F(LocalModelDownloaderTest, FreshDownloadShowsProgressAnnouncesOnceAndClearsStaleFiles) {
-  writeFile(dir_ / "older-model.gguf", "stale");
-  writeFile(dir_ / "older-model.gguf.verified", "stale");
-  writeFile(dir_ / "notes.txt", "kept");
+  test::writeFile(dir_ / "older-model.gguf", "stale");
+  test::writeFile(dir_ / "older-model.gguf.verified", "stale");
+  test::writeFile(dir_ / "notes.txt", "kept");
   // Clean-up stays inside our folder: a link goes, never what it points to, and sub-folders
   // are not entered.
   test::TempDir elsewhere;
-  writeFile(elsewhere / "someone-elses.gguf", "theirs");
+  test::writeFile(elsewhere / "someone-elses.gguf", "theirs");
   std::filesystem::create_symlink(elsewhere / "someone-elses.gguf", dir_ / "linked.gguf");
   std::filesystem::create_directories(dir_ / "sub");
-  writeFile(dir_ / "sub" / "inner.gguf", "inner");
+  test::writeFile(dir_ / "sub" / "inner.gguf", "inner");
   const std::string digest = platform::sha256Hex(served_);
   start(digest);
   ASSERT_TRUE(drainMainQueueUntil([&] { return newModels_->changeCount() == 1; }));
@@ -141,9 +136,8 @@ TEST_F(LocalModelDownloaderTest, FreshDownloadShowsProgressAnnouncesOnceAndClear
   EXPECT_EQ(unverifiedModelReason(modelFile(), digest), std::nullopt);
 
   // Damaged: no longer the file that was checked, then fetched again and announced again.
-  writeFile(modelFile(), "damaged");
-  EXPECT_EQ(unverifiedModelReason(modelFile(), digest),
-            "it changed after its digest was verified");
+  test::writeFile(modelFile(), "damaged");
+  EXPECT_EQ(unverifiedModelReason(modelFile(), digest), "it changed after its digest was verified");
   postEvent<events::MissingModel>(hub_, std::string(kChatModelFileName));
   ASSERT_TRUE(drainMainQueueUntil([&] { return newModels_->changeCount() == 2; }));
   ASSERT_TRUE(idleAfter(3));

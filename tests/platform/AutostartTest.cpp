@@ -22,8 +22,6 @@ std::string readFile(const fs::path& file) {
   return s.str();
 }
 
-void writeFile(const fs::path& file, const std::string& text) { std::ofstream(file) << text; }
-
 // What a desktop does with the Exec key: GLib's key-file reading (string escapes), the field
 // codes ("%%" is a percent sign), then its shell-like splitting into arguments.
 std::vector<std::string> launchedArguments(const fs::path& file) {
@@ -106,11 +104,11 @@ TEST(Autostart, EntrySwitchedOffByTheUserCountsAsOff) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    writeFile(autostart.file(), c.text);
+    test::writeFile(autostart.file(), c.text);
     EXPECT_EQ(autostart.enabled(), c.enabled);
   }
   // Switching it on again replaces the user's entry with ours.
-  writeFile(autostart.file(), "[Desktop Entry]\nExec=app\nHidden=true\n");
+  test::writeFile(autostart.file(), "[Desktop Entry]\nExec=app\nHidden=true\n");
   ASSERT_TRUE(autostart.enable().has_value());
   EXPECT_TRUE(autostart.enabled());
   EXPECT_EQ(readFile(autostart.file()), autostart.entryText());

@@ -18,10 +18,6 @@ std::string readFile(const std::filesystem::path& p) {
   return s.str();
 }
 
-void writeFile(const std::filesystem::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
-
 // A second process that takes the lock and keeps it until told to go.
 class LockHolder {
  public:
@@ -107,7 +103,7 @@ TEST(LockManager, StaleFilesAreTakenOver) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
-    writeFile(dir / "quillfern.lock", c.content);
+    test::writeFile(dir / "quillfern.lock", c.content);
     LockManager lock(dir / "quillfern.lock");
     EXPECT_TRUE(lock.checkExistingLock());
     ASSERT_TRUE(lock.acquireLock());
@@ -135,7 +131,7 @@ TEST(LockManager, ReadsTheIdentifier) {
   EXPECT_EQ(lock.readLockFilePID(), std::nullopt);  // no file
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.content);
-    writeFile(dir / "quillfern.lock", c.content);
+    test::writeFile(dir / "quillfern.lock", c.content);
     EXPECT_EQ(lock.readLockFilePID(), c.pid);
   }
 }
@@ -144,7 +140,7 @@ TEST(LockManager, UnwritableFolderBehavesAsSecondInstance) {
   if (geteuid() == 0) {
     // root ignores folder modes; use a path below a regular file instead.
     test::TempDir dir;
-    writeFile(dir / "file", "x");
+    test::writeFile(dir / "file", "x");
     LockManager lock(dir / "file" / "quillfern.lock");
     EXPECT_FALSE(lock.acquireLock());
     return;

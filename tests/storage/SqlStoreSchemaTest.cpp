@@ -93,8 +93,7 @@ const std::map<std::string, std::string> kFreshSchema = {
     {"DocumentMetadata",
      "CREATE VIRTUAL TABLE DocumentMetadata USING fts5(id, account, documentType, creator, "
      "timestamp, columnsize=0)"},
-    {"ChunkKeywords",
-     "CREATE TABLE ChunkKeywords(id, metadata_id, account, table_id, keywords)"},
+    {"ChunkKeywords", "CREATE TABLE ChunkKeywords(id, metadata_id, account, table_id, keywords)"},
     {"CalendarEntryKeywords",
      "CREATE VIRTUAL TABLE CalendarEntryKeywords USING fts5(id, account, source, table_id, start, "
      "end, keywords)"},
@@ -225,8 +224,8 @@ TEST(SqlStoreSchema, PiecesOfAnEarlierBuildGetTheirIndexByItemLaterOrAtOpen) {
   const auto file = dir / "quillfern.db";
   const auto plan = [&] {
     std::string details;
-    for (const auto& row : RawDb(file).rows(
-             "EXPLAIN QUERY PLAN SELECT id FROM Indexing WHERE account = 'A' AND metadata_id = 'd'"))
+    for (const auto& row : RawDb(file).rows("EXPLAIN QUERY PLAN SELECT id FROM Indexing WHERE "
+                                            "account = 'A' AND metadata_id = 'd'"))
       details += row.back();
     return details;
   };
@@ -281,10 +280,6 @@ std::string fileBytes(const std::filesystem::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void writeBytes(const std::filesystem::path& file, const std::string& bytes) {
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 TEST(SqlStoreSchema, FilesThatAreNotUsableDatabasesAreReportedAndLeftAlone) {
   test::TempDir dir;
   const auto good = dir / "good.db";
@@ -301,7 +296,7 @@ TEST(SqlStoreSchema, FilesThatAreNotUsableDatabasesAreReportedAndLeftAlone) {
   std::fill_n(smashed.begin(), 16, '\0');
   std::string newer = [&] {
     const auto file = dir / "newer.db";
-    writeBytes(file, database);
+    test::writeFile(file, database);
     RawDb(file).rows("PRAGMA user_version = " + std::to_string(SqlStore::kSchemaVersion + 1));
     return fileBytes(file);
   }();
@@ -319,7 +314,7 @@ TEST(SqlStoreSchema, FilesThatAreNotUsableDatabasesAreReportedAndLeftAlone) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const auto file = dir / (std::string(c.name) + ".db");
-    writeBytes(file, c.bytes);
+    test::writeFile(file, c.bytes);
     auto store = SqlStore::open(file);
     ASSERT_FALSE(store.has_value());
     EXPECT_EQ(store.error(), c.error);

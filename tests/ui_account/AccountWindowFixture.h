@@ -81,12 +81,7 @@ class AccountWindowFixture : public HubFixture {
  protected:
   AccountWindowFixture() {
     google = std::make_shared<SignInProvider>("Google", calls, providerEnvironment());
-    AuthHandler::Environment env;
-    env.hub = &hub;
-    env.registry = &registry;
-    env.analytics = &analytics;
-    env.clock = clock;
-    env.contentKey = ContentKey::none();
+    auto env = hubEnvironment();
     env.remoteProviders = {google};
     auth = AuthHandler::create(store, llm, env, localOptions(picker));
     for (const char* name : {"source_deletion", "service_deletion", "clear_alerts"})

@@ -240,13 +240,7 @@ TEST_F(AccountWindowWidgetTest, Screenshots) {
 TEST_F(AccountWindowWidgetTest, FoldersChosenInTheDesktopChooserBecomeTheLocalAccount) {
   std::filesystem::create_directories(dir / "Notes");
   auto qtPicker = std::make_shared<QtFolderPicker>();
-  AuthHandler::Environment env;
-  env.hub = &hub;
-  env.registry = &registry;
-  env.analytics = &analytics;
-  env.clock = clock;
-  env.contentKey = ContentKey::none();
-  auth = AuthHandler::create(store, llm, env, localOptions(qtPicker));
+  auth = AuthHandler::create(store, llm, hubEnvironment(), localOptions(qtPicker));
   auto view = openWindow();
   auto* add = view->addPane();
   add->picker()->setCurrentIndex(add->picker()->findText("This computer"));

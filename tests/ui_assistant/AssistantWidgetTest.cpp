@@ -135,7 +135,8 @@ TEST_F(WidgetFixture, TheConversationShelfIsAsTallAsItsQuestionsUpToItsFullHeigh
   auto budget = ask("budget");
   expectTight("searching", false);
   budget.onResults({});
-  budget.onSummary(SummaryResult{Uuid::random(), "No results found", {}}, std::vector<SearchResult>{});
+  budget.onSummary(SummaryResult{Uuid::random(), "No results found", {}},
+                   std::vector<SearchResult>{});
   expectTight("answered", false);
   // Each question answered adds its row.
   const auto expectGrown = [&] {
@@ -157,9 +158,7 @@ TEST_F(WidgetFixture, TheConversationShelfIsAsTallAsItsQuestionsUpToItsFullHeigh
   meeting.onSummary(std::nullopt, results(2));
   expectTight("two results", false);
   expectGrown();
-  auto plans = ask("plans");
-  plans.onResults(results(60));
-  plans.onSummary(std::nullopt, results(60));
+  askAtLength("plans");
   expectTight("more than the shelf holds", true);
   // A new conversation closes the shelf: the query area alone.
   view->model().startNewConversation();
