@@ -212,14 +212,29 @@ std::vector<std::uint32_t> rankedNumbers(std::span<const std::uint32_t> sequence
     double delta = 0.0;
     const double* const current = score.data();
     double* const updated = next.data();
-    std::size_t e = edges[0];
-    for (std::size_t v = 0; v < n; ++v) {
-      double sum = 0.0;
-      for (const std::size_t last = edges[v + 1]; e < last; ++e)
-        sum += weight[e] * current[from[e]];
+    const std::size_t half = (n + 1) / 2;
+    const auto settle = [&](std::size_t v, double sum) {
       const double value = (1.0 - d) + d * sum;
       updated[v] = value;
       delta = std::max(delta, std::abs(value - current[v]));
+    };
+    for (std::size_t v = 0; v < half; ++v) {
+      std::size_t a = edges[v];
+      const std::size_t aEnd = edges[v + 1];
+      double sumA = 0.0;
+      if (const std::size_t w = v + half; w < n) {
+        std::size_t b = edges[w];
+        const std::size_t bEnd = edges[w + 1];
+        double sumB = 0.0;
+        for (const std::size_t stop = a + std::min(aEnd - a, bEnd - b); a < stop; ++a, ++b) {
+          sumA += weight[a] * current[from[a]];
+          sumB += weight[b] * current[from[b]];
+        }
+        for (; b < bEnd; ++b) sumB += weight[b] * current[from[b]];
+        settle(w, sumB);
+      }
+      for (; a < aEnd; ++a) sumA += weight[a] * current[from[a]];
+      settle(v, sumA);
     }
     score.swap(next);
     if (delta < options.tolerance) break;
