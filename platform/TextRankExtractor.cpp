@@ -204,7 +204,9 @@ std::vector<std::uint32_t> rankedNumbers(std::span<const std::uint32_t> sequence
   std::vector<double> score(n, 1.0);
   std::vector<double> next(n);
   // Through plain pointers: every piece of every document runs this loop some thirty times.
-  // The sums keep their order, so the scores are the same to the last bit.
+  // Each word's sum is a chain of additions that keeps its order, so that the scores are the
+  // same to the last bit; one chain alone leaves the processor waiting on each addition, so
+  // a word of the first half and one of the second are summed side by side.
   const std::uint32_t* const from = neighbour.data();
   const double* const weight = share.data();
   const std::size_t* const edges = first.data();
