@@ -214,25 +214,22 @@ int main() {
       at += part.size();
     }
     const std::span<const std::string> window(docs.data() + at, kWindow);
+    // The two take turns, a document each, so that both meet the file as it stands: timed one
+    // after the other, the first pays for growing a new file and the second finds it grown.
     Row one{checkpoint, 0, 0, 0};
-    one.index = seconds([&] {
-      for (const auto& d : window) s.index(d);
-    });
-    one.fts = seconds([&] {
-      for (const auto& d : window) s.baseline(d);
-    });
+    for (const auto& d : window) {
+      one.index += seconds([&] { s.index(d); });
+      one.fts += seconds([&] { s.baseline(d); });
+    }
     one.extraction = seconds([&] {
       for (const auto& d : window) Store::extractOnly(d);
     });
     Row many{checkpoint, 0, 0, one.extraction};
-    many.index = seconds([&] {
-      for (std::size_t i = 0; i < kWindow; i += kGroup)
-        s.indexGroup(window.subspan(i, std::min(kGroup, kWindow - i)));
-    });
-    many.fts = seconds([&] {
-      for (std::size_t i = 0; i < kWindow; i += kGroup)
-        s.baselineGroup(window.subspan(i, std::min(kGroup, kWindow - i)));
-    });
+    for (std::size_t i = 0; i < kWindow; i += kGroup) {
+      const auto group = window.subspan(i, std::min(kGroup, kWindow - i));
+      many.index += seconds([&] { s.indexGroup(group); });
+      many.fts += seconds([&] { s.baselineGroup(group); });
+    }
     at += kWindow;
     single.push_back(one);
     grouped.push_back(many);
@@ -280,16 +277,17 @@ int main() {
     {
       std::vector<std::string> sample;
       int64_t i = 0;
-      s.store->queryRows("SELECT token FROM KeywordVocabulary ORDER BY token", {},
-                         [&](const Statement& r) {
-                           const std::string t = r.text(0);
-                           if (i++ % 97 == 0 && t.size() >= 5 &&
-                               std::all_of(t.begin(), t.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
-                             sample.push_back(t);
-                           return true;
-                         });
+      s.store->queryRows(
+          "SELECT token FROM KeywordVocabulary ORDER BY token", {}, [&](const Statement& r) {
+            const std::string t = r.text(0);
+            if (i++ % 97 == 0 && t.size() >= 5 &&
+                std::all_of(t.begin(), t.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+              sample.push_back(t);
+            return true;
+          });
       for (const auto& t : sample) {
-        const auto found = static_cast<int64_t>(fts5MatchDocumentIds(*s.store, fts5AnyWordQuery({t})).size());
+        const auto found =
+            static_cast<int64_t>(fts5MatchDocumentIds(*s.store, fts5AnyWordQuery({t})).size());
         if (found * 500 >= documents && found * 50 <= documents) picked.push_back(t);
         if (picked.size() == 3) break;
       }
@@ -308,8 +306,10 @@ int main() {
         std::sort(times.begin(), times.end());
         return times[times.size() / 2];
       };
-      std::printf("\nsearch of %lld documents of real text: median of 21 (ms)\n%-14s  %8s  %6s  %8s  %6s  %7s\n",
-                  static_cast<long long>(documents), "query", "fuzzy", "hits", "fts5", "hits", "ratio");
+      std::printf(
+          "\nsearch of %lld documents of real text: median of 21 (ms)\n%-14s  %8s  %6s  %8s  %6s  "
+          "%7s\n",
+          static_cast<long long>(documents), "query", "fuzzy", "hits", "fts5", "hits", "ratio");
       for (const auto& [name, words] : queries) {
         std::size_t hits = 0, ftsHits = 0;
         const double fuzzy = median([&] { hits = s.store->matchDocumentKeywords(words).size(); });
