@@ -324,13 +324,13 @@ class NearTokens {
 };
 
 // The documents among the candidate rows (a statement of candidateRowsWhere) that match the
-// words, ranked. A document of one row (every document this build writes) is counted from
-// the row as read, through `near` when given; the rows of documents of several rows (left by
-// earlier builds) are grouped by SQL through `prepare`, as a grouped query over every row
-// would group them.
-void readDocumentHits(const std::function<std::optional<Statement>(std::string_view)>& prepare,
-                      Statement& rowsStmt, WordList words, std::vector<KeywordResult>& results,
-                      std::size_t expectedRows = 0, const NearTokens* near = nullptr) {
+// words, not yet ranked. A document of one row (every document this build writes) is counted
+// from the row as read, through `near` when given; the rows of documents of several rows (left
+// by earlier builds) are grouped by SQL through `prepare`, as a grouped query over every row
+// would group them. Nothing when that grouped statement fails.
+std::vector<DocumentHit> unrankedDocumentHits(
+    const std::function<std::optional<Statement>(std::string_view)>& prepare, Statement& rowsStmt,
+    WordList words, std::size_t expectedRows, const NearTokens* near) {
   std::vector<DocumentHit> hits;
   hits.reserve(expectedRows);
   std::vector<int64_t> rowids;
@@ -396,9 +396,17 @@ void readDocumentHits(const std::function<std::optional<Statement>(std::string_v
     const auto columns = documentGroupColumns(words, newestOfDocument("dk.account", "dk.id"));
     auto stmt = prepare(columns.text + " FROM " + documentRowsWhere(rowidList("id", grouped)) +
                         std::string(kByDocument));
-    if (!stmt || !stmt->bind(columns.values)) return;
+    if (!stmt || !stmt->bind(columns.values)) return {};
     readGroupedHits(*stmt, words, hits);
   }
+  return hits;
+}
+
+// The same, ranked and appended to the results.
+void readDocumentHits(const std::function<std::optional<Statement>(std::string_view)>& prepare,
+                      Statement& rowsStmt, WordList words, std::vector<KeywordResult>& results,
+                      std::size_t expectedRows = 0, const NearTokens* near = nullptr) {
+  auto hits = unrankedDocumentHits(prepare, rowsStmt, words, expectedRows, near);
   rankDocumentHits(hits, words, results);
 }
 
@@ -1476,6 +1484,178 @@ std::vector<std::vector<std::string>> SqlStore::vocabularyMatches(WordList words
   return matches;
 }
 
+namespace {
+
+// The document keyword rows that can match the words, sorted: those holding a token within
+// some word's tolerance (`matches`, the vocabulary's tokens per word), and the marked rows
+// whose tokens are read otherwise. Every row of a document is found by the tokens of all its
+// rows, so the groups read from them are whole. None when a statement fails.
+std::optional<std::vector<int64_t>> candidateDocumentRows(
+    const Prepare& prepare, const std::vector<std::vector<std::string>>& matches) {
+  std::vector<int64_t> rows;
+  auto stmt = prepare("SELECT row FROM DocumentKeywordTokens WHERE token = ?");
+  if (!stmt) return std::nullopt;
+  std::vector<std::string> tokens{" "};
+  for (const auto& near : matches) tokens.insert(tokens.end(), near.begin(), near.end());
+  std::sort(tokens.begin(), tokens.end());
+  tokens.erase(std::unique(tokens.begin(), tokens.end()), tokens.end());
+  std::vector<std::string> indexed;
+  for (const auto& token : tokens) {
+    if (foundByFullTextIndex(token)) indexed.push_back(token);
+    stmt->reset();
+    if (!stmt->bind(SqlValues{token})) return std::nullopt;
+    Statement::Step step;
+    while ((step = stmt->step()) == Statement::Step::Row) rows.push_back(stmt->int64(0));
+    if (step != Statement::Step::Done) return std::nullopt;
+  }
+  // Queries of a bounded number of phrases each.
+  constexpr std::size_t kPhrasesPerQuery = 100;
+  auto match = prepare("SELECT rowid FROM DocumentKeywords WHERE DocumentKeywords MATCH ?");
+  if (!match) return std::nullopt;
+  for (std::size_t start = 0; start < indexed.size(); start += kPhrasesPerQuery) {
+    const auto batch =
+        std::span(indexed).subspan(start, std::min(kPhrasesPerQuery, indexed.size() - start));
+    match->reset();
+    if (!match->bind(SqlValues{keywordPhraseQuery(batch)})) return std::nullopt;
+    Statement::Step step;
+    while ((step = match->step()) == Statement::Step::Row) rows.push_back(match->int64(0));
+    if (step != Statement::Step::Done) return std::nullopt;
+  }
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  return rows;
+}
+
+// The documents of those rows that match the words, not yet ranked; each row's distances are
+// the ones levenshtein finds over its whole text. Nothing when a statement fails.
+std::vector<DocumentHit> documentHitsOfRows(const Prepare& prepare, WordList words,
+                                            const std::vector<std::vector<std::string>>& matches,
+                                            const std::vector<int64_t>& rows) {
+  if (rows.empty()) return {};
+  auto stmt = prepare(candidateRowsWhere(rowidList("dk.id", rows)));
+  if (!stmt) return {};
+  const NearTokens near(matches, words);
+  return unrankedDocumentHits(prepare, *stmt, words, rows.size(), &near);
+}
+
+// The conditions of the filters on DocumentMetadata, each with its value: those its full-text
+// index answers (creator and type), and those on the time stamp, which only the rows can.
+struct MetadataFilter {
+  std::vector<std::string> matches;
+  SqlValues matchValues;
+  std::vector<std::string> times;
+  SqlValues timeValues;
+  bool empty() const { return matches.empty() && times.empty(); }
+};
+
+// The filters' conditions; none when they let nothing through (a sender without words).
+std::optional<MetadataFilter> metadataFilter(const SearchFilters& filters) {
+  MetadataFilter f;
+  if (filters.sender) {
+    const std::string query = senderQuery(*filters.sender);
+    // A sender without words names nobody.
+    if (query.empty()) return std::nullopt;
+    f.matches.emplace_back("creator MATCH ?");
+    f.matchValues.emplace_back(query);
+  }
+  if (filters.types && !filters.types->empty()) {
+    std::string query;
+    for (const auto type : *filters.types) {
+      if (!query.empty()) query += " OR ";
+      query += std::to_string(rawValue(type));
+    }
+    f.matches.emplace_back("documentType MATCH ?");
+    f.matchValues.emplace_back(query);
+  }
+  if (filters.end && !std::isnan(*filters.end)) {
+    f.times.emplace_back("timestamp <= ?");
+    f.timeValues.emplace_back(wholeSeconds(*filters.end));
+  }
+  if (filters.begin && !std::isnan(*filters.begin)) {
+    f.times.emplace_back("timestamp >= ?");
+    f.timeValues.emplace_back(wholeSeconds(*filters.begin));
+  }
+  return f;
+}
+
+std::string joinedConditions(const std::vector<std::string>& conditions) {
+  std::string out;
+  for (const auto& c : conditions) out += (out.empty() ? "" : " AND ") + c;
+  return out;
+}
+
+// The statement over the full-text table that every filter's candidates come from, in the
+// order they are read there (rowid order), with its values.
+std::pair<std::string, SqlValues> filterStatement(const MetadataFilter& f) {
+  std::vector<std::string> conditions = f.matches;
+  conditions.insert(conditions.end(), f.times.begin(), f.times.end());
+  SqlValues values = f.matchValues;
+  values.insert(values.end(), f.timeValues.begin(), f.timeValues.end());
+  std::string sql = "SELECT id, account FROM DocumentMetadata dm";
+  if (!conditions.empty()) sql += " WHERE " + joinedConditions(conditions);
+  return {sql, values};
+}
+
+// The identities of the filters' candidates, as filterStatement reads them, appended to `ids`
+// and `accounts` (those of no id or no account left out); false when a statement fails. They
+// are read from the content table: the full-text table reads each row it finds through a
+// statement of its own, which costs some times a b-tree seek. The index is asked for rowids
+// alone; where those are much of the table, the table is read in order and they are looked
+// up in it instead of each being sought. The time stamps are compared as the full-text table
+// gives them, as stored.
+bool readFilterCandidates(const Prepare& prepare, const MetadataFilter& f,
+                          std::vector<std::string>& ids, std::vector<std::string>& accounts) {
+  std::string times;
+  for (const auto& c : f.times) times += " AND c4" + c.substr(c.find(' '));
+  const auto read = [&](Statement& stmt, const std::vector<int64_t>* kept) {
+    std::size_t next = 0;
+    Statement::Step step;
+    while ((step = stmt.step()) == Statement::Step::Row) {
+      if (kept != nullptr) {
+        const int64_t row = stmt.int64(0);
+        while (next < kept->size() && (*kept)[next] < row) ++next;
+        if (next == kept->size()) return true;
+        if ((*kept)[next] != row) continue;
+      }
+      auto id = stmt.text(1);
+      auto account = stmt.text(2);
+      if (id.empty() || account.empty()) continue;
+      ids.push_back(std::move(id));
+      accounts.push_back(std::move(account));
+    }
+    return step == Statement::Step::Done;
+  };
+  constexpr std::string_view kRows = "SELECT id, c0, c1 FROM DocumentMetadata_content WHERE 1";
+  if (f.matches.empty()) {
+    auto stmt = prepare(std::string(kRows) + times + " ORDER BY id");
+    return stmt && stmt->bind(f.timeValues) && read(*stmt, nullptr);
+  }
+  const std::string matched =
+      "SELECT rowid FROM DocumentMetadata WHERE " + joinedConditions(f.matches);
+  auto found = prepare(matched);
+  if (!found || !found->bind(f.matchValues)) return false;
+  std::vector<int64_t> rows;
+  Statement::Step step;
+  while ((step = found->step()) == Statement::Step::Row) rows.push_back(found->int64(0));
+  if (step != Statement::Step::Done) return false;
+  if (rows.empty()) return true;
+  std::sort(rows.begin(), rows.end());
+  auto last = prepare("SELECT max(id) FROM DocumentMetadata_content");
+  if (!last || last->step() != Statement::Step::Row) return false;
+  // A seek costs some eight rows read in order.
+  if (static_cast<int64_t>(rows.size()) * 8 > last->int64(0)) {
+    auto stmt = prepare(std::string(kRows) + " AND id >= " + std::to_string(rows.front()) +
+                        " AND id <= " + std::to_string(rows.back()) + times + " ORDER BY id");
+    return stmt && stmt->bind(f.timeValues) && read(*stmt, &rows);
+  }
+  auto stmt = prepare(std::string(kRows) + " AND id IN (" + matched + ")" + times + " ORDER BY id");
+  SqlValues values = f.matchValues;
+  values.insert(values.end(), f.timeValues.begin(), f.timeValues.end());
+  return stmt && stmt->bind(values) && read(*stmt, nullptr);
+}
+
+}  // namespace
+
 std::vector<KeywordResult> SqlStore::matchDocumentKeywords(WordList words) {
   std::vector<KeywordResult> results;
   if (words.empty()) return results;
@@ -1487,54 +1667,14 @@ std::vector<KeywordResult> SqlStore::matchDocumentKeywords(WordList words) {
     return results;
   }
   // The snapshot is taken first: every row in it had its tokens added to the vocabulary
-  // before it was committed, so the lookup below misses none of them.
+  // before it was committed, so the lookup misses none of them.
   const auto session = readSession();
-  // The rows that can match: those holding a token within some word's tolerance (the
-  // vocabulary names them), and the marked rows whose tokens are read otherwise. Every
-  // row of a document is found by the tokens of all its rows, so the groups below are
-  // whole, and each row's distances are the ones levenshtein finds over its whole text.
+  const Prepare prepare = [&](std::string_view sql) { return session.prepare(sql); };
   const auto matches = vocabularyMatches(words);
-  std::vector<int64_t> rows;
-  {
-    auto stmt = session.prepare("SELECT row FROM DocumentKeywordTokens WHERE token = ?");
-    if (!stmt) return results;
-    std::vector<std::string> tokens{" "};
-    for (const auto& near : matches) tokens.insert(tokens.end(), near.begin(), near.end());
-    std::sort(tokens.begin(), tokens.end());
-    tokens.erase(std::unique(tokens.begin(), tokens.end()), tokens.end());
-    std::vector<std::string> indexed;
-    for (const auto& token : tokens) {
-      if (foundByFullTextIndex(token)) indexed.push_back(token);
-      stmt->reset();
-      if (!stmt->bind(SqlValues{token})) return results;
-      Statement::Step step;
-      while ((step = stmt->step()) == Statement::Step::Row) rows.push_back(stmt->int64(0));
-      if (step != Statement::Step::Done) return results;
-    }
-    // Queries of a bounded number of phrases each.
-    constexpr std::size_t kPhrasesPerQuery = 100;
-    auto match =
-        session.prepare("SELECT rowid FROM DocumentKeywords WHERE DocumentKeywords MATCH ?");
-    if (!match) return results;
-    for (std::size_t start = 0; start < indexed.size(); start += kPhrasesPerQuery) {
-      const auto batch =
-          std::span(indexed).subspan(start, std::min(kPhrasesPerQuery, indexed.size() - start));
-      match->reset();
-      if (!match->bind(SqlValues{keywordPhraseQuery(batch)})) return results;
-      Statement::Step step;
-      while ((step = match->step()) == Statement::Step::Row) rows.push_back(match->int64(0));
-      if (step != Statement::Step::Done) return results;
-    }
-  }
-  if (rows.empty()) return results;
-  std::sort(rows.begin(), rows.end());
-  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-
-  auto stmt = session.prepare(candidateRowsWhere(rowidList("dk.id", rows)));
-  if (!stmt) return results;
-  const NearTokens near(matches, words);
-  readDocumentHits([&](std::string_view sql) { return session.prepare(sql); }, *stmt, words,
-                   results, rows.size(), &near);
+  const auto rows = candidateDocumentRows(prepare, matches);
+  if (!rows) return results;
+  auto hits = documentHitsOfRows(prepare, words, matches, *rows);
+  rankDocumentHits(hits, words, results);
   return results;
 }
 
@@ -1542,52 +1682,69 @@ std::vector<KeywordResult> SqlStore::matchFilteredDocumentKeywords(WordList word
                                                                    const SearchFilters& filters) {
   std::vector<KeywordResult> results;
   if (words.empty()) return results;
+  const auto filter = metadataFilter(filters);
+  if (!filter) return results;
 
-  std::string sql = "SELECT id, account FROM DocumentMetadata dm";
-  std::vector<std::string> conditions;
-  SqlValues values;
-  if (filters.sender) {
-    const std::string query = senderQuery(*filters.sender);
-    // A sender without words names nobody.
-    if (query.empty()) return results;
-    conditions.emplace_back("creator MATCH ?");
-    values.emplace_back(query);
-  }
-  if (filters.types && !filters.types->empty()) {
-    std::string query;
-    for (const auto type : *filters.types) {
-      if (!query.empty()) query += " OR ";
-      query += std::to_string(rawValue(type));
-    }
-    conditions.emplace_back("documentType MATCH ?");
-    values.emplace_back(query);
-  }
-  if (filters.end && !std::isnan(*filters.end)) {
-    conditions.emplace_back("timestamp <= ?");
-    values.emplace_back(wholeSeconds(*filters.end));
-  }
-  if (filters.begin && !std::isnan(*filters.begin)) {
-    conditions.emplace_back("timestamp >= ?");
-    values.emplace_back(wholeSeconds(*filters.begin));
-  }
-  for (size_t i = 0; i < conditions.size(); ++i) {
-    sql += (i == 0 ? " WHERE " : " AND ") + conditions[i];
-  }
-
+  // The candidates of the filters, in the order read and with the duplicates of a document of
+  // several metadata rows, cut into batches of kBatch: the results are ranked batch by batch,
+  // each batch's hits those of the documents it names.
+  constexpr std::size_t kBatch = 100;
   std::vector<std::string> ids, accounts;
+  if (earlierSchema_.load()) {
+    {
+      const auto session = readSession();
+      const auto [sql, values] = filterStatement(*filter);
+      auto stmt = session.prepare(sql);
+      if (!stmt || !stmt->bind(values)) return results;
+      while (stmt->step() == Statement::Step::Row) {
+        auto id = stmt->text(0);
+        auto account = stmt->text(1);
+        if (id.empty() || account.empty()) continue;
+        ids.push_back(std::move(id));
+        accounts.push_back(std::move(account));
+      }
+    }
+    recountDocumentMatchesInBatches(ids, accounts, words, kBatch, results);
+    return results;
+  }
   {
+    // One snapshot for the rows that can match and the candidates.
     const auto session = readSession();
-    auto stmt = session.prepare(sql);
-    if (!stmt || !stmt->bind(values)) return results;
-    while (stmt->step() == Statement::Step::Row) {
-      auto id = stmt->text(0);
-      auto account = stmt->text(1);
-      if (id.empty() || account.empty()) continue;
-      ids.push_back(std::move(id));
-      accounts.push_back(std::move(account));
+    const Prepare prepare = [&](std::string_view sql) { return session.prepare(sql); };
+    const auto matches = vocabularyMatches(words);
+    const auto rows = candidateDocumentRows(prepare, matches);
+    if (!rows || rows->empty()) return results;
+    if (!readFilterCandidates(prepare, *filter, ids, accounts)) return results;
+    if (ids.empty()) return results;
+    // The cheaper side: the candidates' own rows where they are fewer than the rows that can
+    // match, else those rows, each document then placed in the batches that name it.
+    if (ids.size() > rows->size()) {
+      auto hits = documentHitsOfRows(prepare, words, matches, *rows);
+      using Identity = std::pair<std::string_view, std::string_view>;  // id, account
+      std::vector<std::pair<Identity, std::size_t>> byIdentity;
+      byIdentity.reserve(hits.size());
+      for (std::size_t i = 0; i < hits.size(); ++i)
+        byIdentity.emplace_back(Identity(hits[i].result.id, hits[i].result.account), i);
+      std::sort(byIdentity.begin(), byIdentity.end());
+      forEachBatch(ids.size(), kBatch, [&](std::size_t start, std::size_t count) {
+        // A batch's hits, each once however often the batch names its document.
+        std::set<std::size_t> chosen;
+        for (std::size_t k = start; k < start + count; ++k) {
+          const Identity identity(ids[k], accounts[k]);
+          const auto found = std::lower_bound(
+              byIdentity.begin(), byIdentity.end(), identity,
+              [](const auto& entry, const Identity& key) { return entry.first < key; });
+          if (found != byIdentity.end() && found->first == identity) chosen.insert(found->second);
+        }
+        std::vector<DocumentHit> batch;
+        batch.reserve(chosen.size());
+        for (const auto i : chosen) batch.push_back(hits[i]);
+        rankDocumentHits(batch, words, results);
+      });
+      return results;
     }
   }
-  recountDocumentMatchesInBatches(ids, accounts, words, 100, results);
+  recountDocumentMatchesInBatches(ids, accounts, words, kBatch, results);
   return results;
 }
 
