@@ -1596,15 +1596,16 @@ std::pair<std::string, SqlValues> filterStatement(const MetadataFilter& f) {
   return {sql, values};
 }
 
-// The identities of the filters' candidates, as filterStatement reads them, appended to `ids`
-// and `accounts` (those of no id or no account left out); false when a statement fails. They
-// are read from the content table: the full-text table reads each row it finds through a
-// statement of its own, which costs some times a b-tree seek. The index is asked for rowids
-// alone; where those are much of the table, the table is read in order and they are looked
-// up in it instead of each being sought. The time stamps are compared as the full-text table
-// gives them, as stored.
-bool readFilterCandidates(const Prepare& prepare, const MetadataFilter& f,
-                          std::vector<std::string>& ids, std::vector<std::string>& accounts) {
+// Calls `visit` with the identity of each of the filters' candidates, in the order
+// filterStatement reads them and leaving out those of no id or no account, until it returns
+// false; false when a statement fails. They are read from the content table: the full-text
+// table reads each row it finds through a statement of its own, which costs some times a
+// b-tree seek. The index is asked for rowids alone; where those are much of the table, the
+// table is read in order and they are looked up in it instead of each being sought. The time
+// stamps are compared as the full-text table gives them, as stored.
+using CandidateVisit = std::function<bool(std::string_view id, std::string_view account)>;
+bool forEachFilterCandidate(const Prepare& prepare, const MetadataFilter& f,
+                            const CandidateVisit& visit) {
   std::string times;
   for (const auto& c : f.times) times += " AND c4" + c.substr(c.find(' '));
   const auto read = [&](Statement& stmt, const std::vector<int64_t>* kept) {
@@ -1617,11 +1618,10 @@ bool readFilterCandidates(const Prepare& prepare, const MetadataFilter& f,
         if (next == kept->size()) return true;
         if ((*kept)[next] != row) continue;
       }
-      auto id = stmt.text(1);
-      auto account = stmt.text(2);
+      const auto id = stmt.textView(1);
+      const auto account = stmt.textView(2);
       if (id.empty() || account.empty()) continue;
-      ids.push_back(std::move(id));
-      accounts.push_back(std::move(account));
+      if (!visit(id, account)) return true;
     }
     return step == Statement::Step::Done;
   };
@@ -1714,33 +1714,57 @@ std::vector<KeywordResult> SqlStore::matchFilteredDocumentKeywords(WordList word
     const auto matches = vocabularyMatches(words);
     const auto rows = candidateDocumentRows(prepare, matches);
     if (!rows || rows->empty()) return results;
-    if (!readFilterCandidates(prepare, *filter, ids, accounts)) return results;
-    if (ids.empty()) return results;
-    // The cheaper side: the candidates' own rows where they are fewer than the rows that can
-    // match, else those rows, each document then placed in the batches that name it.
-    if (ids.size() > rows->size()) {
-      auto hits = documentHitsOfRows(prepare, words, matches, *rows);
-      using Identity = std::pair<std::string_view, std::string_view>;  // id, account
-      std::vector<std::pair<Identity, std::size_t>> byIdentity;
-      byIdentity.reserve(hits.size());
+    // The cheaper side: the candidates' own rows while they are fewer than the rows that can
+    // match; once they are more, those rows, each document then placed in the batches that
+    // name it.
+    std::vector<DocumentHit> hits;
+    using Identity = std::pair<std::string_view, std::string_view>;  // id, account
+    struct IdentityHash {
+      std::size_t operator()(const Identity& i) const {
+        const std::hash<std::string_view> hash;
+        return hash(i.first) * 31 + hash(i.second);
+      }
+    };
+    std::unordered_map<Identity, std::size_t, IdentityHash> hitOf;
+    std::vector<std::pair<std::size_t, std::size_t>> placed;  // batch, hit
+    std::size_t named = 0;
+    bool found = false;
+    const auto place = [&](std::string_view id, std::string_view account) {
+      const auto hit = hitOf.find(Identity(id, account));
+      if (hit != hitOf.end()) placed.emplace_back(named / kBatch, hit->second);
+      ++named;
+    };
+    const auto visit = [&](std::string_view id, std::string_view account) {
+      if (found) {
+        place(id, account);
+        return true;
+      }
+      ids.emplace_back(id);
+      accounts.emplace_back(account);
+      if (ids.size() <= rows->size()) return true;
+      found = true;
+      hits = documentHitsOfRows(prepare, words, matches, *rows);
+      hitOf.reserve(hits.size());
       for (std::size_t i = 0; i < hits.size(); ++i)
-        byIdentity.emplace_back(Identity(hits[i].result.id, hits[i].result.account), i);
-      std::sort(byIdentity.begin(), byIdentity.end());
-      forEachBatch(ids.size(), kBatch, [&](std::size_t start, std::size_t count) {
-        // A batch's hits, each once however often the batch names its document.
-        std::set<std::size_t> chosen;
-        for (std::size_t k = start; k < start + count; ++k) {
-          const Identity identity(ids[k], accounts[k]);
-          const auto found = std::lower_bound(
-              byIdentity.begin(), byIdentity.end(), identity,
-              [](const auto& entry, const Identity& key) { return entry.first < key; });
-          if (found != byIdentity.end() && found->first == identity) chosen.insert(found->second);
-        }
+        hitOf.emplace(Identity(hits[i].result.id, hits[i].result.account), i);
+      for (std::size_t k = 0; k < ids.size(); ++k) place(ids[k], accounts[k]);
+      return !hits.empty();
+    };
+    if (!forEachFilterCandidate(prepare, *filter, visit)) return results;
+    if (found) {
+      // Each batch's hits, each once however often the batch names its document.
+      std::sort(placed.begin(), placed.end());
+      placed.erase(std::unique(placed.begin(), placed.end()), placed.end());
+      results.reserve(placed.size());
+      for (auto run = placed.begin(); run != placed.end();) {
+        const auto end =
+            std::find_if(run, placed.end(), [&](const auto& p) { return p.first != run->first; });
         std::vector<DocumentHit> batch;
-        batch.reserve(chosen.size());
-        for (const auto i : chosen) batch.push_back(hits[i]);
+        batch.reserve(static_cast<std::size_t>(end - run));
+        for (auto it = run; it != end; ++it) batch.push_back(hits[it->second]);
         rankDocumentHits(batch, words, results);
-      });
+        run = end;
+      }
       return results;
     }
   }
