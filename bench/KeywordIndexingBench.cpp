@@ -11,7 +11,10 @@
 // which shows whether parallel indexers still wait for each other; fuzzy search of the store
 // so written (real text) beside an FTS5 MATCH of the same words; and searches with a sender
 // or a type filter beside the same search unfiltered, with DocumentMetadata's index written
-// one document per transaction under this build's merge setting and under FTS5's default.
+// one document per transaction under this build's merge setting and under FTS5's default;
+// and filtered searches at the store (senders, types, times, all at once, none, every
+// document) beside the same search unfiltered, FTS5 MATCH and the way they were answered
+// before, whose results they must equal.
 #include <sys/resource.h>
 #include <unistd.h>
 

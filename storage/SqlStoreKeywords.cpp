@@ -1604,6 +1604,20 @@ std::pair<std::string, SqlValues> filterStatement(const MetadataFilter& f) {
 // table is read in order and they are looked up in it instead of each being sought. The time
 // stamps are compared as the full-text table gives them, as stored.
 using CandidateVisit = std::function<bool(std::string_view id, std::string_view account)>;
+// The rowids of the metadata rows that the filters' full-text conditions let through, sorted;
+// none when a statement fails.
+std::optional<std::vector<int64_t>> matchedMetadataRows(const Prepare& prepare,
+                                                        const MetadataFilter& f) {
+  auto found = prepare("SELECT rowid FROM DocumentMetadata WHERE " + joinedConditions(f.matches));
+  if (!found || !found->bind(f.matchValues)) return std::nullopt;
+  std::vector<int64_t> rows;
+  Statement::Step step;
+  while ((step = found->step()) == Statement::Step::Row) rows.push_back(found->int64(0));
+  if (step != Statement::Step::Done) return std::nullopt;
+  if (!std::is_sorted(rows.begin(), rows.end())) std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
 bool forEachFilterCandidate(const Prepare& prepare, const MetadataFilter& f,
                             const CandidateVisit& visit) {
   std::string times;
@@ -1630,16 +1644,10 @@ bool forEachFilterCandidate(const Prepare& prepare, const MetadataFilter& f,
     auto stmt = prepare(std::string(kRows) + times + " ORDER BY id");
     return stmt && stmt->bind(f.timeValues) && read(*stmt, nullptr);
   }
-  const std::string matched =
-      "SELECT rowid FROM DocumentMetadata WHERE " + joinedConditions(f.matches);
-  auto found = prepare(matched);
-  if (!found || !found->bind(f.matchValues)) return false;
-  std::vector<int64_t> rows;
-  Statement::Step step;
-  while ((step = found->step()) == Statement::Step::Row) rows.push_back(found->int64(0));
-  if (step != Statement::Step::Done) return false;
+  const auto matched = matchedMetadataRows(prepare, f);
+  if (!matched) return false;
+  const auto& rows = *matched;
   if (rows.empty()) return true;
-  std::sort(rows.begin(), rows.end());
   auto last = prepare("SELECT max(id) FROM DocumentMetadata_content");
   if (!last || last->step() != Statement::Step::Row) return false;
   // A seek costs some eight rows read in order.
@@ -1648,7 +1656,8 @@ bool forEachFilterCandidate(const Prepare& prepare, const MetadataFilter& f,
                         " AND id <= " + std::to_string(rows.back()) + times + " ORDER BY id");
     return stmt && stmt->bind(f.timeValues) && read(*stmt, &rows);
   }
-  auto stmt = prepare(std::string(kRows) + " AND id IN (" + matched + ")" + times + " ORDER BY id");
+  auto stmt = prepare(std::string(kRows) + " AND id IN (SELECT rowid FROM DocumentMetadata WHERE " +
+                      joinedConditions(f.matches) + ")" + times + " ORDER BY id");
   SqlValues values = f.matchValues;
   values.insert(values.end(), f.timeValues.begin(), f.timeValues.end());
   return stmt && stmt->bind(values) && read(*stmt, nullptr);
@@ -1718,6 +1727,73 @@ std::vector<KeywordResult> SqlStore::matchFilteredDocumentKeywords(WordList word
     // match; once they are more, those rows, each document then placed in the batches that
     // name it.
     std::vector<DocumentHit> hits;
+    std::vector<std::pair<std::size_t, std::size_t>> placed;  // batch, hit
+    // Each batch's hits, each once however often the batch names its document.
+    const auto rankPlaced = [&] {
+      std::sort(placed.begin(), placed.end());
+      placed.erase(std::unique(placed.begin(), placed.end()), placed.end());
+      results.reserve(placed.size());
+      for (auto run = placed.begin(); run != placed.end();) {
+        const auto end =
+            std::find_if(run, placed.end(), [&](const auto& p) { return p.first != run->first; });
+        std::vector<DocumentHit> batch;
+        batch.reserve(static_cast<std::size_t>(end - run));
+        for (auto it = run; it != end; ++it) batch.push_back(hits[it->second]);
+        rankDocumentHits(batch, words, results);
+        run = end;
+      }
+    };
+    if (!filter->matches.empty() && filter->times.empty()) {
+      // Filters the full-text index answers alone: a candidate's place is its place among the
+      // rowids the index gives, less the rows of no identity before it, and the hits' own
+      // metadata rows are found through their identities.
+      const auto matched = matchedMetadataRows(prepare, *filter);
+      if (!matched || matched->empty()) return results;
+      if (matched->size() > rows->size()) {
+        hits = documentHitsOfRows(prepare, words, matches, *rows);
+        if (hits.empty()) return results;
+        auto lookup =
+            session.prepare("SELECT row FROM DocumentMetadataRows WHERE account = ? AND id = ?");
+        if (!lookup) return results;
+        std::vector<std::pair<int64_t, std::size_t>> hitRows;  // metadata row, hit
+        for (std::size_t i = 0; i < hits.size(); ++i) {
+          lookup->reset();
+          if (!lookup->bind(SqlValues{hits[i].result.account, hits[i].result.id})) return results;
+          Statement::Step step;
+          while ((step = lookup->step()) == Statement::Step::Row) {
+            const int64_t row = lookup->int64(0);
+            if (std::binary_search(matched->begin(), matched->end(), row))
+              hitRows.emplace_back(row, i);
+          }
+          if (step != Statement::Step::Done) return results;
+        }
+        if (hitRows.empty()) return results;
+        std::sort(hitRows.begin(), hitRows.end());
+        // Read as text, NULL and an empty blob are empty too; a number never is.
+        auto unnamed = session.prepare(
+            "SELECT id FROM DocumentMetadata_content WHERE id >= ? AND id <= ? AND (c0 IS NULL OR "
+            "c0 = '' OR c0 = x'' OR c1 IS NULL OR c1 = '' OR c1 = x'') ORDER BY id");
+        if (!unnamed || !unnamed->bind(SqlValues{matched->front(), hitRows.back().first}))
+          return results;
+        std::vector<int64_t> skipped;
+        Statement::Step step;
+        while ((step = unnamed->step()) == Statement::Step::Row) {
+          const int64_t row = unnamed->int64(0);
+          if (std::binary_search(matched->begin(), matched->end(), row)) skipped.push_back(row);
+        }
+        if (step != Statement::Step::Done) return results;
+        for (const auto& [row, hit] : hitRows) {
+          const auto before =
+              static_cast<std::size_t>(std::lower_bound(matched->begin(), matched->end(), row) -
+                                       matched->begin()) -
+              static_cast<std::size_t>(std::lower_bound(skipped.begin(), skipped.end(), row) -
+                                       skipped.begin());
+          placed.emplace_back(before / kBatch, hit);
+        }
+        rankPlaced();
+        return results;
+      }
+    }
     using Identity = std::pair<std::string_view, std::string_view>;  // id, account
     struct IdentityHash {
       std::size_t operator()(const Identity& i) const {
@@ -1726,7 +1802,6 @@ std::vector<KeywordResult> SqlStore::matchFilteredDocumentKeywords(WordList word
       }
     };
     std::unordered_map<Identity, std::size_t, IdentityHash> hitOf;
-    std::vector<std::pair<std::size_t, std::size_t>> placed;  // batch, hit
     std::size_t named = 0;
     bool found = false;
     const auto place = [&](std::string_view id, std::string_view account) {
@@ -1752,19 +1827,7 @@ std::vector<KeywordResult> SqlStore::matchFilteredDocumentKeywords(WordList word
     };
     if (!forEachFilterCandidate(prepare, *filter, visit)) return results;
     if (found) {
-      // Each batch's hits, each once however often the batch names its document.
-      std::sort(placed.begin(), placed.end());
-      placed.erase(std::unique(placed.begin(), placed.end()), placed.end());
-      results.reserve(placed.size());
-      for (auto run = placed.begin(); run != placed.end();) {
-        const auto end =
-            std::find_if(run, placed.end(), [&](const auto& p) { return p.first != run->first; });
-        std::vector<DocumentHit> batch;
-        batch.reserve(static_cast<std::size_t>(end - run));
-        for (auto it = run; it != end; ++it) batch.push_back(hits[it->second]);
-        rankDocumentHits(batch, words, results);
-        run = end;
-      }
+      rankPlaced();
       return results;
     }
   }
