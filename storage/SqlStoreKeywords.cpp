@@ -1545,7 +1545,6 @@ struct MetadataFilter {
   SqlValues matchValues;
   std::vector<std::string> times;
   SqlValues timeValues;
-  bool empty() const { return matches.empty() && times.empty(); }
 };
 
 // The filters' conditions; none when they let nothing through (a sender without words).
@@ -1596,14 +1595,6 @@ std::pair<std::string, SqlValues> filterStatement(const MetadataFilter& f) {
   return {sql, values};
 }
 
-// Calls `visit` with the identity of each of the filters' candidates, in the order
-// filterStatement reads them and leaving out those of no id or no account, until it returns
-// false; false when a statement fails. They are read from the content table: the full-text
-// table reads each row it finds through a statement of its own, which costs some times a
-// b-tree seek. The index is asked for rowids alone; where those are much of the table, the
-// table is read in order and they are looked up in it instead of each being sought. The time
-// stamps are compared as the full-text table gives them, as stored.
-using CandidateVisit = std::function<bool(std::string_view id, std::string_view account)>;
 // The rowids of the metadata rows that the filters' full-text conditions let through, sorted;
 // none when a statement fails.
 std::optional<std::vector<int64_t>> matchedMetadataRows(const Prepare& prepare,
@@ -1618,6 +1609,28 @@ std::optional<std::vector<int64_t>> matchedMetadataRows(const Prepare& prepare,
   return rows;
 }
 
+// The greatest rowid of the metadata, which bounds its number of rows; none when the read
+// fails.
+std::optional<int64_t> lastRowid(const Prepare& prepare) {
+  auto last = prepare("SELECT max(id) FROM DocumentMetadata_content");
+  if (!last || last->step() != Statement::Step::Row) return std::nullopt;
+  return last->int64(0);
+}
+
+// Whether `wanted` rows of a table of rowids up to `last` are read faster with the table in
+// order than sought one by one: a seek costs some eight rows read in order.
+bool readsInOrder(std::size_t wanted, int64_t last) {
+  return static_cast<int64_t>(wanted) * 8 > last;
+}
+
+// Calls `visit` with the identity of each of the filters' candidates, in the order
+// filterStatement reads them and leaving out those of no id or no account, until it returns
+// false; false when a statement fails. They are read from the content table: the full-text
+// table reads each row it finds through a statement of its own, a step and a b-tree seek
+// each. The index is asked for rowids alone; where those are much of the table, the
+// table is read in order and they are looked up in it instead of each being sought. The time
+// stamps are compared as the full-text table gives them, as stored.
+using CandidateVisit = std::function<bool(std::string_view id, std::string_view account)>;
 bool forEachFilterCandidate(const Prepare& prepare, const MetadataFilter& f,
                             const CandidateVisit& visit) {
   std::string times;
@@ -1648,10 +1661,9 @@ bool forEachFilterCandidate(const Prepare& prepare, const MetadataFilter& f,
   if (!matched) return false;
   const auto& rows = *matched;
   if (rows.empty()) return true;
-  auto last = prepare("SELECT max(id) FROM DocumentMetadata_content");
-  if (!last || last->step() != Statement::Step::Row) return false;
-  // A seek costs some eight rows read in order.
-  if (static_cast<int64_t>(rows.size()) * 8 > last->int64(0)) {
+  const auto last = lastRowid(prepare);
+  if (!last) return false;
+  if (readsInOrder(rows.size(), *last)) {
     auto stmt = prepare(std::string(kRows) + " AND id >= " + std::to_string(rows.front()) +
                         " AND id <= " + std::to_string(rows.back()) + times + " ORDER BY id");
     return stmt && stmt->bind(f.timeValues) && read(*stmt, &rows);
@@ -1749,7 +1761,12 @@ std::vector<KeywordResult> SqlStore::matchFilteredDocumentKeywords(WordList word
       // metadata rows are found through their identities.
       const auto matched = matchedMetadataRows(prepare, *filter);
       if (!matched || matched->empty()) return results;
-      if (matched->size() > rows->size()) {
+      const auto last = lastRowid(prepare);
+      if (!last) return results;
+      // Where they are much of the table, which the rows of no identity are read from, as
+      // forEachFilterCandidate reads the table (the hits' rows then sought alone); else each
+      // candidate is sought.
+      if (matched->size() > rows->size() && readsInOrder(matched->size(), *last)) {
         hits = documentHitsOfRows(prepare, words, matches, *rows);
         if (hits.empty()) return results;
         auto lookup =
