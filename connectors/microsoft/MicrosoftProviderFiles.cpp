@@ -121,9 +121,10 @@ bool MicrosoftProvider::crawlFiles(const std::string& accountID) {
   // A loop that ended before the walk (failures in a row, a new account, a store that refuses
   // writes) leaves the rest of it to be listed: the deletions need every drive's files.
   while (walkPage(accountID, walk)) walk.pending.clear();
-  if (walk.allDrives) deleteRemoved(accountID, 1, fileIDs_);
+  const bool allDrives = walk.ended && walk.allDrives;
+  if (allDrives) deleteRemoved(accountID, 1, fileIDs_);
   fileIDs_.clear();
-  if (!walk.allDrives || end != FetchLoopEnd::complete) return false;
+  if (!allDrives || end != FetchLoopEnd::complete) return false;
   syncCrawler().stamp(SyncCrawler::kDoc.name, accountID);
   return true;
 }
