@@ -8,8 +8,10 @@
 // as the local crawl writes them (SqlStore::writeGroup, a savepoint per document), against
 // the FTS5 inserts grouped the same way; the first, one transaction per document, is what
 // online items cost. Beside them, keyword extraction alone on one thread and on every core,
-// which shows whether parallel indexers still wait for each other; and fuzzy search of the
-// store so written (real text) beside an FTS5 MATCH of the same words.
+// which shows whether parallel indexers still wait for each other; fuzzy search of the store
+// so written (real text) beside an FTS5 MATCH of the same words; and searches with a sender
+// or a type filter beside the same search unfiltered, with DocumentMetadata's index written
+// one document per transaction under this build's merge setting and under FTS5's default.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <random>
 #include <span>
 #include <string>
 #include <thread>
@@ -27,6 +30,7 @@
 
 #include "bench/DocumentationCorpus.h"
 #include "bench/KeywordCorpus.h"
+#include "core/SearchFilters.h"
 #include "platform/MachineHardware.h"
 #include "storage/KeywordIndexer.h"
 #include "storage/SearchHelpersKeywords.h"
@@ -44,6 +48,34 @@ double seconds(const std::function<void()>& f) {
   const auto start = std::chrono::steady_clock::now();
   f();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Runs f on a thread of its own, as a question's search runs (SearchTask), never on a thread
+// that wrote the store. The thread that wrote 100,000 documents is left with a heap (glibc's
+// main arena) of some 20,000 free chunks that every allocation of a search walks past: one
+// word searched there takes a quarter longer than on a fresh thread, whose heap holds one.
+void onThreadOfItsOwn(const std::function<void()>& f) { std::jthread(f).join(); }
+
+double medianMs(const std::function<void()>& f) {
+  std::vector<double> times;
+  for (int i = 0; i < 21; ++i) times.push_back(seconds(f) * 1000);
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+// Senders as mail and shared files name them, a few writing most of the documents.
+constexpr const char* kFirstNames[] = {
+    "Ann",   "Bram", "Carla", "Dmitri", "Elena", "Farid", "Grace", "Hiro", "Ines", "Jonas",
+    "Kemal", "Lena", "Marco", "Nadia",  "Oskar", "Priya", "Quinn", "Rosa", "Sven", "Tomas"};
+constexpr const char* kLastNames[] = {"Lee",    "Novak",  "Okafor",   "Berg",   "Costa",
+                                      "Dahl",   "Evans",  "Fischer",  "Garcia", "Haas",
+                                      "Ito",    "Jensen", "Kowalski", "Larsen", "Moreau",
+                                      "Nilsen", "Ortiz",  "Petrov",   "Quist",  "Rossi"};
+constexpr std::size_t kSenders = std::size(kFirstNames) * std::size(kLastNames);
+
+std::string senderOf(std::size_t i) {
+  return std::string(kFirstNames[i % std::size(kFirstNames)]) + " " +
+         kLastNames[i / std::size(kFirstNames) % std::size(kLastNames)];
 }
 
 // Pieces of about 256 bytes cut after sentence ends, as the indexing handler hands them over.
@@ -65,6 +97,7 @@ struct Store {
   std::unique_ptr<KeywordIndexer> indexer;
   std::uint64_t nextPiece = 0;
   std::uint64_t nextDocument = 0;
+  std::mt19937_64 rng{17};
 
   // QUILLFERN_BENCH_KEEP_STORE keeps the store written, for profiling its searches alone.
   ~Store() {
@@ -89,6 +122,17 @@ struct Store {
     d.table_id = 1;
     d.title = titleOf(text);
     d.timestamp = 1709294400.0;
+    // The sender drawn skewed (the square of a uniform draw), so that the first ones write
+    // a few per cent of the documents each; files half the documents, then mail, messages and
+    // calendar entries.
+    std::uniform_int_distribution<std::size_t> draw(0, 999);
+    const std::size_t sender = draw(rng);
+    d.metadata.creator = senderOf(sender * sender * kSenders / 1'000'000);
+    const std::size_t n = draw(rng);
+    d.metadata.type = n < 500   ? DocumentMetadataType::file
+                      : n < 800 ? DocumentMetadataType::mail
+                      : n < 950 ? DocumentMetadataType::message
+                                : DocumentMetadataType::calendar;
     return d;
   }
   void index(const std::string& text) {
@@ -214,25 +258,22 @@ int main() {
       at += part.size();
     }
     const std::span<const std::string> window(docs.data() + at, kWindow);
+    // The two take turns, a document each, so that both meet the file as it stands: timed one
+    // after the other, the first pays for growing a new file and the second finds it grown.
     Row one{checkpoint, 0, 0, 0};
-    one.index = seconds([&] {
-      for (const auto& d : window) s.index(d);
-    });
-    one.fts = seconds([&] {
-      for (const auto& d : window) s.baseline(d);
-    });
+    for (const auto& d : window) {
+      one.index += seconds([&] { s.index(d); });
+      one.fts += seconds([&] { s.baseline(d); });
+    }
     one.extraction = seconds([&] {
       for (const auto& d : window) Store::extractOnly(d);
     });
     Row many{checkpoint, 0, 0, one.extraction};
-    many.index = seconds([&] {
-      for (std::size_t i = 0; i < kWindow; i += kGroup)
-        s.indexGroup(window.subspan(i, std::min(kGroup, kWindow - i)));
-    });
-    many.fts = seconds([&] {
-      for (std::size_t i = 0; i < kWindow; i += kGroup)
-        s.baselineGroup(window.subspan(i, std::min(kGroup, kWindow - i)));
-    });
+    for (std::size_t i = 0; i < kWindow; i += kGroup) {
+      const auto group = window.subspan(i, std::min(kGroup, kWindow - i));
+      many.index += seconds([&] { s.indexGroup(group); });
+      many.fts += seconds([&] { s.baselineGroup(group); });
+    }
     at += kWindow;
     single.push_back(one);
     grouped.push_back(many);
@@ -264,7 +305,9 @@ int main() {
 
   // Search of the store just written, real text of about 100,000 documents: fuzzy search of
   // one to three words of a middle frequency (one of them misspelt in the last query)
-  // against a plain FTS5 MATCH of the same words over the same keyword table.
+  // against a plain FTS5 MATCH of the same words over the same keyword table, each on a
+  // thread of its own (see onThreadOfItsOwn).
+  std::vector<std::string> picked;
   {
     const auto documents = [&] {
       int64_t n = 0;
@@ -276,20 +319,20 @@ int main() {
     }();
     // Words of letters alone, every 97th of the vocabulary, found in 0.2 to 2 % of the
     // documents.
-    std::vector<std::string> picked;
     {
       std::vector<std::string> sample;
       int64_t i = 0;
-      s.store->queryRows("SELECT token FROM KeywordVocabulary ORDER BY token", {},
-                         [&](const Statement& r) {
-                           const std::string t = r.text(0);
-                           if (i++ % 97 == 0 && t.size() >= 5 &&
-                               std::all_of(t.begin(), t.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
-                             sample.push_back(t);
-                           return true;
-                         });
+      s.store->queryRows(
+          "SELECT token FROM KeywordVocabulary ORDER BY token", {}, [&](const Statement& r) {
+            const std::string t = r.text(0);
+            if (i++ % 97 == 0 && t.size() >= 5 &&
+                std::all_of(t.begin(), t.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+              sample.push_back(t);
+            return true;
+          });
       for (const auto& t : sample) {
-        const auto found = static_cast<int64_t>(fts5MatchDocumentIds(*s.store, fts5AnyWordQuery({t})).size());
+        const auto found =
+            static_cast<int64_t>(fts5MatchDocumentIds(*s.store, fts5AnyWordQuery({t})).size());
         if (found * 500 >= documents && found * 50 <= documents) picked.push_back(t);
         if (picked.size() == 3) break;
       }
@@ -302,25 +345,144 @@ int main() {
           {"2 words", {picked[0], picked[1]}},
           {"3 words", {picked[0], picked[1], picked[2]}},
           {"3, 1 misspelt", {picked[0], picked[1], misspelt}}};
-      const auto median = [](const std::function<void()>& f) {
-        std::vector<double> times;
-        for (int i = 0; i < 21; ++i) times.push_back(seconds(f) * 1000);
-        std::sort(times.begin(), times.end());
-        return times[times.size() / 2];
+      std::printf(
+          "\nsearch of %lld documents of real text: median of 21 (ms)\n%-14s  %8s  %6s  %8s  %6s  "
+          "%7s\n",
+          static_cast<long long>(documents), "query", "fuzzy", "hits", "fts5", "hits", "ratio");
+      const auto measure = [&](const std::vector<std::string>& words, std::size_t& hits,
+                               std::size_t& ftsHits) {
+        const double fuzzy = medianMs([&] { hits = s.store->matchDocumentKeywords(words).size(); });
+        const auto query = fts5AnyWordQuery(words);
+        const double fts =
+            medianMs([&] { ftsHits = fts5MatchDocumentIds(*s.store, query).size(); });
+        return std::pair{fuzzy, fts};
       };
-      std::printf("\nsearch of %lld documents of real text: median of 21 (ms)\n%-14s  %8s  %6s  %8s  %6s  %7s\n",
-                  static_cast<long long>(documents), "query", "fuzzy", "hits", "fts5", "hits", "ratio");
       for (const auto& [name, words] : queries) {
         std::size_t hits = 0, ftsHits = 0;
-        const double fuzzy = median([&] { hits = s.store->matchDocumentKeywords(words).size(); });
-        const auto query = fts5AnyWordQuery(words);
-        const double fts = median([&] { ftsHits = fts5MatchDocumentIds(*s.store, query).size(); });
-        std::printf("%-14s  %8.2f  %6zu  %8.2f  %6zu  %6.1fx\n", name, fuzzy, hits, fts, ftsHits,
-                    fuzzy / fts);
+        std::pair<double, double> t;
+        onThreadOfItsOwn([&] { t = measure(words, hits, ftsHits); });
+        std::printf("%-14s  %8.2f  %6zu  %8.2f  %6zu  %6.1fx\n", name, t.first, hits, t.second,
+                    ftsHits, t.first / t.second);
       }
+      std::size_t hits = 0, ftsHits = 0;
+      const auto [fuzzy, fts] = measure(queries[0].second, hits, ftsHits);
+      std::printf("%-14s  %8.2f  %6zu  %8.2f  %6zu  %6.1fx  on the thread that wrote the store\n",
+                  queries[0].first, fuzzy, hits, fts, ftsHits, fuzzy / fts);
     } else {
       std::printf("\nsearch: too few words of a middle frequency in this store\n");
     }
+  }
+
+  // Filtered searches (KeywordIndexer::searchDocuments, as a question runs them) beside the
+  // same search unfiltered. The filters read DocumentMetadata's full-text index, whose shape
+  // depends on how it was written: the growth above wrote it in large transactions, so it is
+  // written again here one document per transaction, as crawls write it, under this build's
+  // merge setting and under FTS5's default (rows and rowids kept), and once more after an
+  // 'optimize' of it into one segment.
+  if (picked.size() == 3) {
+    const auto count = [&](const std::string& sql) {
+      int64_t n = 0;
+      s.store->queryRows(sql, {}, [&](const Statement& r) {
+        n = r.int64(0);
+        return false;
+      });
+      return n;
+    };
+    struct MetadataRow {
+      int64_t rowid;
+      std::string id, account;
+      int64_t type;
+      std::string creator;
+      int64_t timestamp;
+    };
+    std::vector<MetadataRow> rows;
+    s.store->queryRows(
+        "SELECT rowid, id, account, documentType, creator, timestamp FROM DocumentMetadata "
+        "ORDER BY rowid",
+        {}, [&](const Statement& r) {
+          rows.push_back({r.int64(0), r.text(1), r.text(2), r.int64(3), r.text(4), r.int64(5)});
+          return true;
+        });
+    const auto schema = SqlStore::schema();
+    const auto metadataSchema =
+        *std::find_if(schema.begin(), schema.end(), [](std::string_view sql) {
+          return sql.find("DocumentMetadata USING") != std::string_view::npos;
+        });
+    const auto rewrite = [&](int merge) {
+      // Dropped by statement, not by dropTable, so that the lookup rows stay as they are.
+      if (!s.store->execute("DROP TABLE DocumentMetadata") || !s.store->execute(metadataSchema) ||
+          !s.store->execute("INSERT INTO DocumentMetadata(DocumentMetadata, rank) VALUES "
+                            "('automerge', ?)",
+                            {int64_t{merge}}))
+        return -1.0;
+      return seconds([&] {
+        for (const auto& r : rows)
+          s.store->execute(
+              "INSERT INTO DocumentMetadata(rowid, id, account, documentType, creator, "
+              "timestamp) VALUES (?, ?, ?, ?, ?, ?)",
+              {r.rowid, r.id, r.account, r.type, r.creator, r.timestamp});
+      });
+    };
+    const std::string words = picked[0] + " " + picked[1];
+    SearchFilters bySender;
+    bySender.sender = senderOf(0);
+    SearchFilters byType;
+    byType.types = std::vector{DocumentMetadataType::message};
+    const std::vector<std::pair<const char*, SearchFilters>> searches = {
+        {"unfiltered", {}}, {"sender", bySender}, {"type", byType}};
+    std::printf(
+        "\nfiltered search of \"%s\" (sender \"%s\", type message), %zu documents: median of 21 "
+        "(ms), the metadata match alone in brackets\n%-34s  %2s  %8s  %11s  %6s  %14s  %14s  %s\n",
+        words.c_str(), senderOf(0).c_str(), rows.size(), "metadata index", "am", "segments",
+        "writing (s)", "none", "sender", "type", "hits");
+    // Beside each, the metadata match alone that the filter runs before the keyword rows.
+    const auto matchAlone = [&](const std::string& where, const std::string& query) {
+      std::size_t n = 0;
+      return medianMs([&] {
+        n = 0;
+        s.store->queryRows("SELECT id, account FROM DocumentMetadata WHERE " + where, {query},
+                           [&](const Statement&) {
+                             ++n;
+                             return true;
+                           });
+      });
+    };
+    const auto measure = [&](const char* name, double writing) {
+      std::vector<double> medians;
+      std::vector<std::size_t> hits;
+      for (const auto& [label, filters] : searches) {
+        std::size_t found = 0;
+        onThreadOfItsOwn([&] {
+          medians.push_back(
+              medianMs([&] { found = s.indexer->searchDocuments(words, filters).size(); }));
+        });
+        hits.push_back(found);
+      }
+      double senderMatch = 0, typeMatch = 0;
+      onThreadOfItsOwn([&] {
+        senderMatch = matchAlone(
+            "creator MATCH ?", "\"" + std::string(kFirstNames[0]) + "\" \"" + kLastNames[0] + "\"");
+        typeMatch = matchAlone("documentType MATCH ?",
+                               std::to_string(rawValue(DocumentMetadataType::message)));
+      });
+      // The setting as the table holds it (FTS5 keeps no row for its default).
+      const auto merge = count(
+          "SELECT coalesce((SELECT v FROM DocumentMetadata_config WHERE k = 'automerge'), 4)");
+      std::printf(
+          "%-34s  %2lld  %8lld  %11.2f  %6.2f  %6.2f (%5.2f)  %6.2f (%5.2f)  %zu/%zu/%zu\n", name,
+          static_cast<long long>(merge),
+          static_cast<long long>(count("SELECT count(DISTINCT segid) FROM DocumentMetadata_idx")),
+          writing, medians[0], medians[1], senderMatch, medians[2], typeMatch, hits[0], hits[1],
+          hits[2]);
+    };
+    measure("merging 16 at a time (this build)", rewrite(16));
+    measure("merging 4 at a time (FTS5 default)", rewrite(4));
+    const double optimize = seconds([&] {
+      s.store->execute("INSERT INTO DocumentMetadata(DocumentMetadata) VALUES ('optimize')");
+    });
+    measure("the latter after 'optimize'", optimize);
+    // The store goes on with this build's setting.
+    rewrite(16);
   }
 
   // What a document costs the write-ahead log, which is most of the writing: pages written per

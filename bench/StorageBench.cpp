@@ -6,7 +6,8 @@
 // - piece search (matchChunkKeywordsInBatches) for 1 and 3 words over the documents found,
 //   beside an FTS5 MATCH of the same words over an FTS5 table of the same pieces;
 // - indexing of 2 KB and 50 KB documents (KeywordIndexer::indexDocument, one transaction
-//   each) into stores that already hold 0, 10,000 and 100,000 documents;
+//   each) into stores that already hold 0, 10,000 and 100,000 documents, beside FTS5 inserts
+//   into a table of as many 2 KB documents;
 // - peak resident memory of a process that opens a corpus and searches it.
 // QUILLFERN_BENCH_SIZES (comma-separated document counts) narrows the corpora.
 #include <benchmark/benchmark.h>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -217,15 +219,53 @@ std::vector<IndexablePiece> cutPieces(const std::string& text, std::uint64_t& ne
   return pieces;
 }
 
+// The FTS5 table an insert is measured against holds as many documents as the store beside
+// it, texts like those inserted: an insert into a full FTS5 index costs more than one into an
+// empty table. Made once in the corpus folder and copied for each run, like the store; a file
+// of its own, so that neither shares the other's page cache.
+std::filesystem::path insertBaselineFile(long documents) {
+  return KeywordCorpus::defaultFolder() /
+         ("fts5-insert-baseline-" + std::to_string(documents) + ".db");
+}
+
+void prepareInsertBaseline(long documents) {
+  const auto file = insertBaselineFile(documents);
+  if (std::filesystem::exists(file)) return;
+  const std::filesystem::path partial = file.string() + ".partial";
+  for (const char* suffix : {"", "-wal", "-shm"})
+    std::filesystem::remove(partial.string() + suffix);
+  {
+    auto store = openStore(partial);
+    store->createTable("CREATE VIRTUAL TABLE IF NOT EXISTS BaselineText USING fts5(content)");
+    std::mt19937_64 rng(11);
+    for (long done = 0; done < documents;) {
+      std::vector<std::string> texts;
+      for (; done < documents && texts.size() < 1000; ++done) texts.push_back(makeText(2048, rng));
+      std::vector<std::function<bool()>> writes;
+      for (const auto& text : texts)
+        writes.emplace_back(
+            [&] { return store->execute("INSERT INTO BaselineText(content) VALUES (?)", {text}); });
+      const auto written = store->writeGroup(writes);
+      if (std::find(written.begin(), written.end(), false) != written.end()) {
+        std::fprintf(stderr, "cannot fill the insert baseline %s\n", partial.c_str());
+        std::exit(1);
+      }
+    }
+  }
+  std::filesystem::rename(partial, file);
+}
+
 struct IndexStore {
   std::filesystem::path folder;
   std::shared_ptr<SqlStore> store;
+  std::shared_ptr<SqlStore> baseline;
   std::unique_ptr<KeywordIndexer> indexer;
   std::uint64_t nextPiece = 1'000'000'000;
   std::uint64_t nextDocument = 0;
   ~IndexStore() {
     indexer.reset();
     store.reset();
+    baseline.reset();
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
   }
@@ -256,7 +296,11 @@ IndexStore& indexStoreOf(long existing) {
       std::filesystem::copy_file(corpusOf(existing).corpus.file(), file);
     }
     slot->store = openStore(file);
-    slot->store->createTable("CREATE VIRTUAL TABLE IF NOT EXISTS BaselineText USING fts5(content)");
+    const auto baselineFile = slot->folder / "baseline.db";
+    if (existing > 0) std::filesystem::copy_file(insertBaselineFile(existing), baselineFile);
+    slot->baseline = openStore(baselineFile);
+    slot->baseline->createTable(
+        "CREATE VIRTUAL TABLE IF NOT EXISTS BaselineText USING fts5(content)");
     slot->indexer = std::make_unique<KeywordIndexer>(slot->store, ContentKey::none());
   }
   return *slot;
@@ -288,8 +332,8 @@ void BM_Fts5Insert(benchmark::State& state) {
   const auto& list = texts().at(static_cast<std::size_t>(state.range(1)));
   std::size_t i = 0;
   for (auto _ : state) {
-    const bool ok =
-        f.store->execute("INSERT INTO BaselineText(content) VALUES (?)", {list[i++ % list.size()]});
+    const bool ok = f.baseline->execute("INSERT INTO BaselineText(content) VALUES (?)",
+                                        {list[i++ % list.size()]});
     benchmark::DoNotOptimize(ok);
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
@@ -409,6 +453,7 @@ int main(int argc, char** argv) {
     for (const long n : sizes) {
       const auto corpus = KeywordCorpus::prepare(KeywordCorpus::defaultFolder(), shapeOf(n));
       if (n == 100'000) preparePieceBaseline(corpus.file());
+      if (n == 10'000 || n == 100'000) prepareInsertBaseline(n);
     }
     _exit(0);
   } else {

@@ -204,7 +204,9 @@ std::vector<std::uint32_t> rankedNumbers(std::span<const std::uint32_t> sequence
   std::vector<double> score(n, 1.0);
   std::vector<double> next(n);
   // Through plain pointers: every piece of every document runs this loop some thirty times.
-  // The sums keep their order, so the scores are the same to the last bit.
+  // Each word's sum is a chain of additions that keeps its order, so that the scores are the
+  // same to the last bit; one chain alone leaves the processor waiting on each addition, so
+  // a word of the first half and one of the second are summed side by side.
   const std::uint32_t* const from = neighbour.data();
   const double* const weight = share.data();
   const std::size_t* const edges = first.data();
@@ -212,14 +214,29 @@ std::vector<std::uint32_t> rankedNumbers(std::span<const std::uint32_t> sequence
     double delta = 0.0;
     const double* const current = score.data();
     double* const updated = next.data();
-    std::size_t e = edges[0];
-    for (std::size_t v = 0; v < n; ++v) {
-      double sum = 0.0;
-      for (const std::size_t last = edges[v + 1]; e < last; ++e)
-        sum += weight[e] * current[from[e]];
+    const std::size_t half = (n + 1) / 2;
+    const auto settle = [&](std::size_t v, double sum) {
       const double value = (1.0 - d) + d * sum;
       updated[v] = value;
       delta = std::max(delta, std::abs(value - current[v]));
+    };
+    for (std::size_t v = 0; v < half; ++v) {
+      std::size_t a = edges[v];
+      const std::size_t aEnd = edges[v + 1];
+      double sumA = 0.0;
+      if (const std::size_t w = v + half; w < n) {
+        std::size_t b = edges[w];
+        const std::size_t bEnd = edges[w + 1];
+        double sumB = 0.0;
+        for (const std::size_t stop = a + std::min(aEnd - a, bEnd - b); a < stop; ++a, ++b) {
+          sumA += weight[a] * current[from[a]];
+          sumB += weight[b] * current[from[b]];
+        }
+        for (; b < bEnd; ++b) sumB += weight[b] * current[from[b]];
+        settle(w, sumB);
+      }
+      for (; a < aEnd; ++a) sumA += weight[a] * current[from[a]];
+      settle(v, sumA);
     }
     score.swap(next);
     if (delta < options.tolerance) break;

@@ -8,7 +8,11 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace quillfern::platform {
 
@@ -77,9 +81,133 @@ std::vector<WordToken> splitAtWhitespace(std::string_view text) {
   return tokens;
 }
 
+// The classes of ICU's word break rules that ASCII characters fall in.
+enum class AsciiClass : std::uint8_t {
+  letter,
+  digit,
+  extendNumLet,  // "_"
+  midLetter,     // between letters only
+  midNum,        // between digits only
+  midNumLet,     // between letters or between digits
+  space,
+  carriageReturn,
+  lineBreak,  // line feed, vertical tab, form feed
+  other,
+  notAscii,
+};
+
+constexpr std::array<AsciiClass, 256> kAsciiClasses = [] {
+  std::array<AsciiClass, 256> classes{};
+  for (int c = 0; c < 256; ++c) {
+    AsciiClass k = c < 0x80 ? AsciiClass::other : AsciiClass::notAscii;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) k = AsciiClass::letter;
+    if (c >= '0' && c <= '9') k = AsciiClass::digit;
+    classes[static_cast<std::size_t>(c)] = k;
+  }
+  // ICU's rules take "@" for a letter (so that an address stays one word), though it is none.
+  classes['@'] = AsciiClass::letter;
+  classes['_'] = AsciiClass::extendNumLet;
+  classes[','] = AsciiClass::midNum;
+  classes[';'] = AsciiClass::midNum;
+  classes['.'] = AsciiClass::midNumLet;
+  classes['\''] = AsciiClass::midNumLet;
+  classes[' '] = AsciiClass::space;
+  classes['\r'] = AsciiClass::carriageReturn;
+  classes['\n'] = AsciiClass::lineBreak;
+  classes['\v'] = AsciiClass::lineBreak;
+  classes['\f'] = AsciiClass::lineBreak;
+  // Without a character class, NUL ends a C string in some paths of ICU: left to it.
+  classes[0] = AsciiClass::notAscii;
+  return classes;
+}();
+
+bool inWord(AsciiClass k) {
+  return k == AsciiClass::letter || k == AsciiClass::digit || k == AsciiClass::extendNumLet;
+}
+
+// ICU's tokens of a text of ASCII alone, found without it: its rules reduce there to a few
+// (letters, digits and "_" stay together, a mark between two letters or two digits joins
+// them, runs of spaces are one token, CR LF is one, any other character stands alone), and
+// most indexed text is ASCII, which the rule machine reads many times slower. Absent for any
+// other text, and for the rare word of no letter and no digit whose kind only ICU's rule
+// status tells.
+std::optional<std::vector<WordToken>> asciiTokens(std::string_view text) {
+  std::vector<WordToken> tokens;
+  tokens.reserve(text.size() / 4 + 1);
+  const auto classOf = [&](std::size_t i) {
+    return i < text.size() ? kAsciiClasses[static_cast<unsigned char>(text[i])] : AsciiClass::other;
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const AsciiClass k = classOf(i);
+    std::size_t end = i + 1;
+    WordTokenKind kind = WordTokenKind::symbol;
+    switch (k) {
+      case AsciiClass::notAscii:
+        return std::nullopt;
+      case AsciiClass::space:
+        while (classOf(end) == AsciiClass::space) ++end;
+        kind = WordTokenKind::whitespace;
+        break;
+      case AsciiClass::carriageReturn:
+        if (end < text.size() && text[end] == '\n') ++end;
+        kind = WordTokenKind::whitespace;
+        break;
+      case AsciiClass::lineBreak:
+        kind = WordTokenKind::whitespace;
+        break;
+      case AsciiClass::letter:
+      case AsciiClass::digit:
+      case AsciiClass::extendNumLet: {
+        for (;;) {
+          const AsciiClass next = classOf(end);
+          if (inWord(next)) {
+            ++end;
+            continue;
+          }
+          const AsciiClass last = classOf(end - 1);
+          const AsciiClass after = classOf(end + 1);
+          const bool joinsLetters =
+              last == AsciiClass::letter && after == AsciiClass::letter &&
+              (next == AsciiClass::midLetter || next == AsciiClass::midNumLet);
+          const bool joinsDigits = last == AsciiClass::digit && after == AsciiClass::digit &&
+                                   (next == AsciiClass::midNum || next == AsciiClass::midNumLet);
+          if (!joinsLetters && !joinsDigits) break;
+          end += 2;
+        }
+        const std::string_view word = text.substr(i, end - i);
+        const bool letter = std::any_of(word.begin(), word.end(), [](char c) {
+          return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        });
+        // Digits with their separators are a number; of "_" and "@" without a letter, the
+        // kind follows the status of the rule that matched, which only ICU knows.
+        if (letter) {
+          kind = WordTokenKind::word;
+        } else if (word.find_first_of("_@") == std::string_view::npos) {
+          kind = WordTokenKind::number;
+        } else {
+          return std::nullopt;
+        }
+        break;
+      }
+      default:
+        // A tab is white space of its own: only spaces run together.
+        if (text[i] == '\t') kind = WordTokenKind::whitespace;
+        break;
+    }
+    tokens.push_back({text.substr(i, end - i), kind});
+    i = end;
+  }
+  return tokens;
+}
+
 }  // namespace
 
 std::vector<WordToken> WordTokenizer::tokenize(std::string_view text) {
+  if (auto tokens = asciiTokens(text)) return std::move(*tokens);
+  return tokenizeByIcu(text);
+}
+
+std::vector<WordToken> WordTokenizer::tokenizeByIcu(std::string_view text) {
   std::vector<WordToken> tokens;
   if (text.empty()) return tokens;
   icu::BreakIterator* it = wordIterator();

@@ -27,6 +27,9 @@ class WordTokenizer {
   // The tokens of a UTF-8 text. The returned views point into `text`. Blocks, holds no
   // shared state, and may run on several threads at once.
   static std::vector<WordToken> tokenize(std::string_view text);
+  // The same tokens, always read by ICU's rule machine, which tokenize reads ASCII text
+  // without: what that reading must agree with.
+  static std::vector<WordToken> tokenizeByIcu(std::string_view text);
 };
 
 }  // namespace quillfern::platform

@@ -155,9 +155,8 @@ constexpr std::string_view kPiecesByItem =
     "CREATE INDEX IF NOT EXISTS indexing_item ON Indexing(metadata_id, account)";
 
 constexpr std::array<std::string_view, 7> kLookupTables = {
-    "DocumentKeywordRows",      "DocumentKeywordTokens", "KeywordVocabulary",
-    "ChunkKeywordRows",         "DocumentMetadataRows",  "CalendarEntryKeywordRows",
-    "DocumentKeywordTimes"};
+    "DocumentKeywordRows",  "DocumentKeywordTokens",    "KeywordVocabulary",   "ChunkKeywordRows",
+    "DocumentMetadataRows", "CalendarEntryKeywordRows", "DocumentKeywordTimes"};
 
 // Null when SQLite refuses; the files are private to the user.
 sqlite3* openConnection(const std::filesystem::path& file, int flags) {
@@ -357,6 +356,8 @@ bool SqlStore::dropTable(std::string_view name) {
   if (!run(guard, "DROP table " + std::string(name) + ";", {})) return false;
   // A keyword table's lookup rows go with it, so a table made again starts consistent.
   if (name == "DocumentKeywords") {
+    // A table made again takes the index's default settings.
+    mergingChecked_ = false;
     run(guard, "DELETE FROM DocumentKeywordRows", {});
     run(guard, "DELETE FROM DocumentKeywordTokens", {});
     run(guard, "DELETE FROM KeywordVocabulary", {});
@@ -368,7 +369,7 @@ bool SqlStore::dropTable(std::string_view name) {
     run(guard, "DELETE FROM ChunkKeywordRows", {});
   } else if (name == "DocumentMetadata") {
     // A table made again takes the index's default settings.
-    metadataMergingChecked_ = false;
+    mergingChecked_ = false;
     run(guard, "DELETE FROM DocumentMetadataRows", {});
     run(guard, "UPDATE DocumentKeywordTimes SET newest = NULL", {});
   } else if (name == "CalendarEntryKeywords") {
@@ -383,7 +384,8 @@ void SqlStore::createTables() {
   for (const auto statement : kLookupSchema) createTable(statement);
   // A new file, or one without pieces, has the index at once.
   auto guard = lock();
-  if (const auto held = integers(guard, "SELECT count(*) FROM (SELECT 1 FROM Indexing LIMIT 1)", {});
+  if (const auto held =
+          integers(guard, "SELECT count(*) FROM (SELECT 1 FROM Indexing LIMIT 1)", {});
       held && held->size() == 1 && held->front() == 0)
     run(guard, kPiecesByItem, {});
 }
@@ -504,9 +506,8 @@ std::vector<bool> SqlStore::writeGroup(std::span<const std::function<bool()>> wr
   auto guard = lock();
   const auto enclosing = groupThread_.load();
   groupThread_ = std::this_thread::get_id();
-  auto kept = runWriteGroup(client_, writes, [&](const std::function<bool()>& body) {
-    return inSavepoint(guard, body);
-  });
+  auto kept = runWriteGroup(
+      client_, writes, [&](const std::function<bool()>& body) { return inSavepoint(guard, body); });
   groupThread_ = enclosing;
   return kept;
 }

@@ -408,9 +408,9 @@ class SqlStore {
                            const std::vector<std::string>& keywords);
   bool replaceDocumentMetadata(const Guard&, const std::string& id, const std::string& account,
                                int64_t timestamp, const DocumentMetadata& metadata);
-  // Sets DocumentMetadata's full-text index to merge its segments sixteen at a time, once
-  // per connection, before its first write.
-  void mergeMetadataSegmentsLessOften(const Guard&);
+  // Sets the full-text indexes of DocumentKeywords and DocumentMetadata to merge their
+  // segments sixteen at a time, once per connection, before its first write to either.
+  void mergeSegmentsLessOften(const Guard&);
   // The keywords stored for the document, each once; absent when the read fails.
   std::optional<std::vector<std::string>> keywordsOfDocument(const Guard&,
                                                              const IndexableDocument&) const;
@@ -494,9 +494,9 @@ class SqlStore {
   std::atomic<bool> earlierSchema_{false};
   // The locale's month names (full, abbreviated) that the lowering reads, taken once.
   std::vector<std::pair<std::string, std::string>> monthNames_;
-  // Under mutex_: whether this connection has seen DocumentMetadata's merge setting (see
-  // mergeMetadataSegmentsLessOften).
-  bool metadataMergingChecked_ = false;
+  // Under mutex_: whether this connection has seen the keyword indexes' merge settings (see
+  // mergeSegmentsLessOften).
+  bool mergingChecked_ = false;
 };
 
 }  // namespace quillfern

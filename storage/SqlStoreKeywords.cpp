@@ -1051,7 +1051,7 @@ bool SqlStore::rebuildTableOfEarlierLayout(
   // No kept statement may name the table that was dropped; a table made again has the
   // index's default settings.
   statements_.clear();
-  if (name == "DocumentMetadata") metadataMergingChecked_ = false;
+  if (name == "DocumentMetadata" || name == "DocumentKeywords") mergingChecked_ = false;
   return rebuilt;
 }
 
@@ -1147,6 +1147,7 @@ bool SqlStore::replaceDocumentKeywords(const IndexableDocument& document,
 
 bool SqlStore::replaceDocumentKeywords(const Guard& guard, const IndexableDocument& document,
                                        const std::vector<std::string>& keywords) {
+  mergeSegmentsLessOften(guard);
   const auto old =
       integers(guard, "SELECT row FROM DocumentKeywordRows WHERE account = ? AND id = ?",
                {document.account, document.id});
@@ -1234,25 +1235,33 @@ bool SqlStore::replaceDocumentMetadata(const std::string& id, const std::string&
       guard, [&] { return replaceDocumentMetadata(guard, id, account, timestamp, metadata); });
 }
 
-void SqlStore::mergeMetadataSegmentsLessOften(const Guard& guard) {
-  if (metadataMergingChecked_) return;
-  metadataMergingChecked_ = true;
-  // Each commit adds a small segment to the index, and with FTS5's default of merging four
-  // at a time each indexed document paid merge work for every level of the index (in a
-  // store of 100,000 documents, more than the rest of its writing). Merging sixteen at a
-  // time rewrites each entry half as often; the index serves only the sender and type
-  // filters, which read a few more segments instead. A setting in the table's own
+void SqlStore::mergeSegmentsLessOften(const Guard& guard) {
+  if (mergingChecked_) return;
+  mergingChecked_ = true;
+  // Each commit adds a small segment to both indexes, and with FTS5's default of merging four
+  // at a time every entry is rewritten at each of log4(n) levels: in a store of 100,000
+  // documents the merges cost more than the rest of an indexed document's writing. Merging
+  // sixteen at a time rewrites each entry half as often, and searches read a few more
+  // segments instead. A level is merged at once (inside one commit) when it reaches the
+  // crisis count, which by default equals sixteen: raised as far above the merge count as
+  // FTS5's defaults set it, so that each level is merged step by step over later commits
+  // and no commit waits for a whole level of a large store. Settings in each table's own
   // configuration: no row changes, and a failure only costs speed.
-  const auto set =
-      integers(guard, "SELECT v FROM DocumentMetadata_config WHERE k = 'automerge' AND v = 16", {});
-  if (set && set->empty())
-    run(guard, "INSERT INTO DocumentMetadata(DocumentMetadata, rank) VALUES ('automerge', 16)", {});
+  for (const std::string table : {"DocumentKeywords", "DocumentMetadata"}) {
+    for (const auto& [key, value] : {std::pair<std::string, int64_t>{"automerge", 16},
+                                     std::pair<std::string, int64_t>{"crisismerge", 64}}) {
+      const auto set =
+          integers(guard, "SELECT v FROM " + table + "_config WHERE k = ? AND v = ?", {key, value});
+      if (set && set->empty())
+        run(guard, "INSERT INTO " + table + "(" + table + ", rank) VALUES (?, ?)", {key, value});
+    }
+  }
 }
 
 bool SqlStore::replaceDocumentMetadata(const Guard& guard, const std::string& id,
                                        const std::string& account, int64_t timestamp,
                                        const DocumentMetadata& metadata) {
-  mergeMetadataSegmentsLessOften(guard);
+  mergeSegmentsLessOften(guard);
   const auto old = integers(
       guard, "SELECT row FROM DocumentMetadataRows WHERE account = ? AND id = ?", {account, id});
   return old && removeKeywordRows(guard, "DocumentMetadata", *old) &&

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,59 @@ TEST(WordTokenizer, SplitsWordsNumbersSpaceAndPunctuation) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(tokens(c.text), c.expected);
   }
+}
+
+// ASCII text is read without ICU's rule machine; every text of the characters that its rules
+// treat apart, in every order up to a few characters and at random beyond, must come out as
+// ICU reads it.
+TEST(WordTokenizer, AsciiTextIsReadAsIcuReadsIt) {
+  const std::string alphabet = "aZ09_@.,;:'\" \t\r\n\v\f-!/\x01\x7F";
+  std::size_t compared = 0;
+  int failures = 0;
+  const auto same = [&](const std::string& text) {
+    ++compared;
+    const auto fast = WordTokenizer::tokenize(text);
+    const auto icu = WordTokenizer::tokenizeByIcu(text);
+    if (fast == icu) return true;
+    std::string shown;
+    for (const auto& t : icu)
+      shown += "[" + std::string(t.text) + "]" + std::to_string(int(t.kind));
+    ADD_FAILURE() << "text \"" << text << "\": ICU reads " << shown;
+    return ++failures < 30;
+  };
+  // Every string of up to `longest` characters of an alphabet.
+  const auto everyString = [&](const std::string& letters, int longest) {
+    std::vector<std::string> level{""};
+    for (int length = 1; length <= longest; ++length) {
+      std::vector<std::string> longer;
+      for (const auto& prefix : level) {
+        for (const char c : letters) {
+          longer.push_back(prefix + c);
+          if (!same(longer.back())) return false;
+        }
+      }
+      level = std::move(longer);
+    }
+    return true;
+  };
+  std::string ascii;
+  for (char c = 1; c > 0; ++c) ascii += c;
+  if (!everyString(ascii, 2) || !everyString(alphabet, 4)) return;
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<std::size_t> length(5, 40);
+  for (const std::string* letters : std::array<const std::string*, 2>{&alphabet, &ascii}) {
+    std::uniform_int_distribution<std::size_t> pick(0, letters->size() - 1);
+    for (int i = 0; i < 20000; ++i) {
+      std::string text;
+      for (std::size_t n = length(rng); text.size() < n;) text += (*letters)[pick(rng)];
+      if (!same(text)) return;
+    }
+  }
+  for (const std::string text :
+       {"Don't stop: e.g. 3.14, 1,000,000; x_1 __init__ v2.0.1 U.S.A. a'b'c 1'2'3 ok...",
+        "line one\r\nline two\n\n\ttabbed  spaced_out 12_34 _ 4th"})
+    same(text);
+  EXPECT_GT(compared, 100000u);
 }
 
 TEST(WordTokenizer, CoversEveryByteEvenOfMalformedText) {

@@ -396,27 +396,43 @@ TEST_F(FilteredMatch, CandidatesAreTakenAsPairs) {
   EXPECT_EQ(match(f), (std::set<std::string>{"file1/A", "mail1/A", "mail2/B"}));
 }
 
-TEST_F(FilteredMatch, AnEarlierFilesSenderIndexMergesLessOftenOnceWrittenAndKeepsItsRows) {
-  const auto setting = [&] {
-    return count("SELECT v FROM DocumentMetadata_config WHERE k = 'automerge'");
+TEST_F(FilteredMatch, AnEarlierFilesIndexesMergeLessOftenOnceWrittenAndKeepTheirRows) {
+  // Each index's settings, as "automerge/crisismerge".
+  const auto settings = [&] {
+    std::string out;
+    for (const std::string table : {"DocumentKeywords", "DocumentMetadata"}) {
+      // No row: FTS5's default.
+      const auto value = [&](const char* key) {
+        const auto v = count("SELECT v FROM " + table + "_config WHERE k = '" + key + "'");
+        return v < 0 ? std::string("default") : std::to_string(v);
+      };
+      out += table + " " + value("automerge") + "/" + value("crisismerge") + "; ";
+    }
+    return out;
   };
-  EXPECT_EQ(setting(), 16);
-  // As an earlier build left it: FTS5's default.
-  ASSERT_TRUE(store_->execute(
-      "INSERT INTO DocumentMetadata(DocumentMetadata, rank) VALUES ('automerge', 4)"));
+  const std::string merged = "DocumentKeywords 16/64; DocumentMetadata 16/64; ";
+  EXPECT_EQ(settings(), merged);
+  // As earlier builds left them: FTS5's defaults, or the metadata's merge count alone.
+  for (const char* sql :
+       {"DELETE FROM DocumentKeywords_config WHERE k IN ('automerge', 'crisismerge')",
+        "DELETE FROM DocumentMetadata_config WHERE k = 'crisismerge'"})
+    ASSERT_TRUE(store_->execute(sql));
   auto reopened = SqlStore::open(*dir_ / "quillfern.db");
   ASSERT_TRUE(reopened.has_value());
   store_ = *reopened;
-  EXPECT_EQ(setting(), 4);
+  EXPECT_EQ(settings(), "DocumentKeywords default/default; DocumentMetadata 16/default; ");
   add("mail3", "A", DocumentMetadataType::mail, "ann lee", 6000);
-  EXPECT_EQ(setting(), 16);
+  EXPECT_EQ(settings(), merged);
   EXPECT_EQ(match({"ann lee", {}, {}, {}}),
             (std::set<std::string>{"file1/A", "mail1/A", "mail3/A"}));
-  // A table made again starts from the default and gets the setting at its first write.
-  ASSERT_TRUE(store_->dropTable("DocumentMetadata"));
-  store_->createTables();
-  add("mail4", "A", DocumentMetadataType::mail, "ann lee", 7000);
-  EXPECT_EQ(setting(), 16);
+  // Tables made again start from the defaults and get the settings at their first write.
+  for (const char* table : {"DocumentMetadata", "DocumentKeywords"}) {
+    SCOPED_TRACE(table);
+    ASSERT_TRUE(store_->dropTable(table));
+    store_->createTables();
+    add("mail4", "A", DocumentMetadataType::mail, "ann lee", 7000);
+    EXPECT_EQ(settings(), merged);
+  }
 }
 
 TEST_F(SqlStoreKeywords, MatchChunks) {
