@@ -6,16 +6,18 @@
 // - piece search (matchChunkKeywordsInBatches) for 1 and 3 words over the documents found,
 //   beside an FTS5 MATCH of the same words over an FTS5 table of the same pieces;
 // - indexing of 2 KB and 50 KB documents (KeywordIndexer::indexDocument, one transaction
-//   each) into stores that already hold 0, 10,000 and 100,000 documents, beside FTS5 inserts
-//   into a table of as many 2 KB documents;
+//   each) into stores that already hold 0, 10,000 and 100,000 documents, taking turns with
+//   FTS5 inserts of the same texts into a table of as many 2 KB documents;
 // - peak resident memory of a process that opens a corpus and searches it.
-// QUILLFERN_BENCH_SIZES (comma-separated document counts) narrows the corpora.
+// QUILLFERN_BENCH_SIZES (comma-separated document counts) narrows the corpora;
+// QUILLFERN_BENCH_INDEXING_ONLY=1 runs the indexing figures alone.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -306,12 +308,20 @@ IndexStore& indexStoreOf(long existing) {
   return *slot;
 }
 
-void BM_IndexDocument(benchmark::State& state) {
-  auto& f = indexStoreOf(state.range(0));
-  const auto& list = texts().at(static_cast<std::size_t>(state.range(1)));
-  std::size_t i = 0;
-  for (auto _ : state) {
-    const auto& text = list[i++ % list.size()];
+// Indexes `count` documents of `bytes` each into the store of `existing` documents, one
+// transaction each, and inserts the same texts into its FTS5 baseline, the two taking turns a
+// document at a time so that both meet the same load: seconds per document of each.
+std::pair<double, double> indexInTurns(long existing, long bytes, long count) {
+  auto& f = indexStoreOf(existing);
+  const auto& list = texts().at(static_cast<std::size_t>(bytes));
+  double index = 0, fts = 0;
+  const auto seconds = [](auto&& body) {
+    const auto start = std::chrono::steady_clock::now();
+    body();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (long i = 0; i < count; ++i) {
+    const auto& text = list[static_cast<std::size_t>(i) % list.size()];
     IndexableDocument d;
     d.id = "new-" + std::to_string(++f.nextDocument);
     d.account = "6F1A2B3C-0000-4000-8000-000000000001";
@@ -320,23 +330,17 @@ void BM_IndexDocument(benchmark::State& state) {
     d.title = "Quarterly budget review";
     d.timestamp = 1709294400.0;
     d.metadata.creator = "Ann Lee";
-    auto words = f.indexer->indexDocument(text, d, cutPieces(text, f.nextPiece));
-    if (words.empty()) state.SkipWithError("nothing was indexed");
-    benchmark::DoNotOptimize(words);
+    const auto pieces = cutPieces(text, f.nextPiece);
+    index += seconds([&] {
+      if (f.indexer->indexDocument(text, d, pieces).empty()) {
+        std::fprintf(stderr, "nothing was indexed\n");
+        std::exit(1);
+      }
+    });
+    fts += seconds(
+        [&] { f.baseline->execute("INSERT INTO BaselineText(content) VALUES (?)", {text}); });
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-}
-
-void BM_Fts5Insert(benchmark::State& state) {
-  auto& f = indexStoreOf(state.range(0));
-  const auto& list = texts().at(static_cast<std::size_t>(state.range(1)));
-  std::size_t i = 0;
-  for (auto _ : state) {
-    const bool ok = f.baseline->execute("INSERT INTO BaselineText(content) VALUES (?)",
-                                        {list[i++ % list.size()]});
-    benchmark::DoNotOptimize(ok);
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+  return {index / static_cast<double>(count), fts / static_cast<double>(count)};
 }
 
 std::string runName(const char* name, long a, long b, int repeats) {
@@ -345,7 +349,6 @@ std::string runName(const char* name, long a, long b, int repeats) {
 }
 
 constexpr int kSearchRepeats = 30;
-constexpr int kIndexRepeats = 5;
 
 void registerAll(const std::vector<long>& sizes) {
   for (const long n : sizes) {
@@ -377,25 +380,6 @@ void registerAll(const std::vector<long>& sizes) {
           ->Iterations(1)
           ->Repetitions(kSearchRepeats)
           ->ComputeStatistics("p95", percentile95)
-          ->ReportAggregatesOnly(true)
-          ->Unit(benchmark::kMillisecond);
-    }
-  }
-  for (const long existing : {0L, 10'000L, 100'000L}) {
-    if (existing != 0 && std::find(sizes.begin(), sizes.end(), existing) == sizes.end()) continue;
-    for (const long bytes : {2048L, 51200L}) {
-      // Enough documents per repetition that the store visibly grows while it is measured.
-      const long count = bytes == 2048 ? 200 : 20;
-      benchmark::RegisterBenchmark("BM_IndexDocument", BM_IndexDocument)
-          ->Args({existing, bytes})
-          ->Iterations(count)
-          ->Repetitions(kIndexRepeats)
-          ->ReportAggregatesOnly(true)
-          ->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark("BM_Fts5Insert", BM_Fts5Insert)
-          ->Args({existing, bytes})
-          ->Iterations(count)
-          ->Repetitions(kIndexRepeats)
           ->ReportAggregatesOnly(true)
           ->Unit(benchmark::kMillisecond);
     }
@@ -460,14 +444,16 @@ int main(int argc, char** argv) {
     int status = 0;
     waitpid(pid, &status, 0);
   }
-  std::printf("peak resident memory of a process that opens a corpus and searches it:\n");
-  for (const long n : sizes) {
-    if (n < 100'000) continue;
-    printPeakMemory(n, false);
-    printPeakMemory(n, true);
+  const bool indexingOnly = std::getenv("QUILLFERN_BENCH_INDEXING_ONLY") != nullptr;
+  if (!indexingOnly) {
+    std::printf("peak resident memory of a process that opens a corpus and searches it:\n");
+    for (const long n : sizes) {
+      if (n < 100'000) continue;
+      printPeakMemory(n, false);
+      printPeakMemory(n, true);
+    }
+    registerAll(sizes);
   }
-
-  registerAll(sizes);
   MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
@@ -501,21 +487,19 @@ int main(int argc, char** argv) {
     std::printf("  %ld word(s): %8.2f  p95 %8.2f  fts5 %8.2f  ratio %5.1fx\n", words, m,
                 reporter.aggregate("p95", fuzzy), f, m / f);
   }
-  std::printf("\nindexing (documents per second), FTS5 insert of the same text\n");
+  std::printf(
+      "\nindexing (documents per second, one transaction each), FTS5 insert of the same "
+      "text into a table of as many documents, the two in turns\n");
   std::printf("%9s  %6s  %12s  %12s  %7s\n", "in store", "text", "indexDocument", "FTS5 insert",
               "ratio");
   for (const long existing : {0L, 10'000L, 100'000L}) {
+    if (existing != 0 && std::find(sizes.begin(), sizes.end(), existing) == sizes.end()) continue;
     for (const long bytes : {2048L, 51200L}) {
-      const long count = bytes == 2048 ? 200 : 20;
-      const auto name = [&](const char* n) {
-        return std::string(n) + "/" + std::to_string(existing) + "/" + std::to_string(bytes) +
-               "/iterations:" + std::to_string(count) + "/repeats:" + std::to_string(kIndexRepeats);
-      };
-      const double index = reporter.aggregate("median", name("BM_IndexDocument"));
-      const double fts = reporter.aggregate("median", name("BM_Fts5Insert"));
-      if (index == 0 || fts == 0) continue;
-      std::printf("%9ld  %5ldB  %12.1f  %12.1f  %6.1fx\n", existing, bytes, 1000.0 / index,
-                  1000.0 / fts, index / fts);
+      // Enough documents that the store visibly grows while it is measured.
+      const long count = bytes == 2048 ? 1000 : 100;
+      const auto [index, fts] = indexInTurns(existing, bytes, count);
+      std::printf("%9ld  %5ldB  %12.1f  %12.1f  %6.1fx\n", existing, bytes, 1.0 / index, 1.0 / fts,
+                  index / fts);
     }
   }
   benchmark::Shutdown();

@@ -5,8 +5,10 @@
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <span>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace quillfern::platform {
@@ -275,23 +277,46 @@ std::optional<std::string> WordNetLexicon::baseForm(std::string_view word, OpenC
   return std::nullopt;
 }
 
+namespace {
+
+struct WordHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+using WordEntries = std::unordered_map<std::string, WordNetEntry, WordHash, std::equal_to<>>;
+
+}  // namespace
+
 WordNetEntry WordNetLexicon::lookup(std::string_view lowerWord) const {
   if (!available_ || !wordNetCanHold(lowerWord)) return {};
   // The answer for a word never changes, and real text repeats its words: each thread keeps
-  // the answers it computed, so no lock is shared. Bounded: started over when full.
+  // the answers it computed, so no lock is shared. Bounded in two generations: when the
+  // newer is full it becomes the older and the one before is dropped, and a word found in
+  // the older moves to the newer. The words a text keeps using stay; only those unused for a
+  // generation are computed again (emptied all at once, the memo of real text lost its
+  // common words every 20,000 new ones and ran cold again).
   struct Memo {
     std::uint64_t lexicon = 0;
-    std::unordered_map<std::string, WordNetEntry> entries;
+    WordEntries newer, older;
   };
-  constexpr std::size_t kMemoWords = 20'000;
+  constexpr std::size_t kWordsPerGeneration = 10'000;
   thread_local Memo memo;
-  if (memo.lexicon != serial_ || memo.entries.size() >= kMemoWords) {
-    memo.entries.clear();
+  if (memo.lexicon != serial_) {
+    memo.newer.clear();
+    memo.older.clear();
     memo.lexicon = serial_;
   }
-  const std::string key(lowerWord);
-  if (auto it = memo.entries.find(key); it != memo.entries.end()) return it->second;
-  return memo.entries.emplace(key, computeEntry(lowerWord)).first->second;
+  if (auto it = memo.newer.find(lowerWord); it != memo.newer.end()) return it->second;
+  if (memo.newer.size() >= kWordsPerGeneration) {
+    memo.older = std::move(memo.newer);
+    memo.newer.clear();
+  }
+  if (auto it = memo.older.find(lowerWord); it != memo.older.end()) {
+    auto moved = memo.older.extract(it);
+    return memo.newer.insert(std::move(moved)).position->second;
+  }
+  return memo.newer.emplace(std::string(lowerWord), computeEntry(lowerWord)).first->second;
 }
 
 WordNetEntry WordNetLexicon::computeEntry(std::string_view lowerWord) const {

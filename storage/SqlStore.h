@@ -403,8 +403,12 @@ class SqlStore {
   // Tokens dropped from KeywordVocabulary leave the in-memory vocabulary only once the
   // outermost savepoint commits: a token it lacks would never be searched for.
   bool inSavepoint(const Guard&, const std::function<bool()>& body);
+  // Whether a new document keyword row takes its time stamp at once, or from the metadata
+  // write that follows in the same savepoint, which stamps every row of the document.
+  enum class Stamping { now, byMetadata };
   bool replaceDocumentKeywords(const Guard&, const IndexableDocument& document,
-                               const std::vector<std::string>& keywords);
+                               const std::vector<std::string>& keywords,
+                               Stamping stamping = Stamping::now);
   bool deleteChunkKeywords(const Guard&, const IndexableDocument& document);
   bool upsertChunkKeywords(const Guard&, uint64_t pieceId, const IndexableDocument& document,
                            const std::vector<std::string>& keywords);
@@ -428,7 +432,8 @@ class SqlStore {
                          const std::vector<std::string>& kept = {});
   // Adds a row to a keyword table and its identity to the lookup table; the new rowid.
   std::optional<int64_t> insertKeywordRow(const Guard&, std::string_view table,
-                                          std::string_view insert, const SqlValues& values);
+                                          std::string_view insert, const SqlValues& values,
+                                          Stamping stamping = Stamping::now);
   bool addTokens(const Guard&, int64_t row, std::string_view keywordText);
   // Whether a row of DocumentKeywords (or a posting) still holds the vocabulary token;
   // absent when a read fails.

@@ -666,8 +666,8 @@ bool SqlStore::removeKeywordRows(const Guard& guard, std::string_view table,
 }
 
 std::optional<int64_t> SqlStore::insertKeywordRow(const Guard& guard, std::string_view table,
-                                                  std::string_view insert,
-                                                  const SqlValues& values) {
+                                                  std::string_view insert, const SqlValues& values,
+                                                  Stamping stamping) {
   // A row written before the upgrade of an earlier schema would miss its lookup rows.
   if (earlierSchema_.load()) return std::nullopt;
   if (!run(guard, insert, values)) return std::nullopt;
@@ -688,7 +688,8 @@ std::optional<int64_t> SqlStore::insertKeywordRow(const Guard& guard, std::strin
     sql = "INSERT INTO DocumentMetadataRows(row, id, account) VALUES (?, ?, ?)";
   }
   if (!run(guard, sql, lookup)) return std::nullopt;
-  if (table == "DocumentKeywords" && !stampKeywordRows(guard, {row})) return std::nullopt;
+  if (table == "DocumentKeywords" && stamping == Stamping::now && !stampKeywordRows(guard, {row}))
+    return std::nullopt;
   if (table == "DocumentMetadata") {
     const auto rows =
         integers(guard, "SELECT row FROM DocumentKeywordRows WHERE account = ? AND id = ?",
@@ -1154,7 +1155,8 @@ bool SqlStore::replaceDocumentKeywords(const IndexableDocument& document,
 }
 
 bool SqlStore::replaceDocumentKeywords(const Guard& guard, const IndexableDocument& document,
-                                       const std::vector<std::string>& keywords) {
+                                       const std::vector<std::string>& keywords,
+                                       Stamping stamping) {
   mergeSegmentsLessOften(guard);
   const auto old =
       integers(guard, "SELECT row FROM DocumentKeywordRows WHERE account = ? AND id = ?",
@@ -1164,11 +1166,11 @@ bool SqlStore::replaceDocumentKeywords(const Guard& guard, const IndexableDocume
   if (!old ||
       (!old->empty() && !removeKeywordRows(guard, "DocumentKeywords", *old, lookupTokens(text))))
     return false;
-  const auto row =
-      insertKeywordRow(guard, "DocumentKeywords",
-                       "REPLACE INTO DocumentKeywords(id, account, source, table_id, keywords) "
-                       "VALUES (?, ?, ?, ?, ?)",
-                       {document.id, document.account, document.source, document.table_id, text});
+  const auto row = insertKeywordRow(
+      guard, "DocumentKeywords",
+      "REPLACE INTO DocumentKeywords(id, account, source, table_id, keywords) "
+      "VALUES (?, ?, ?, ?, ?)",
+      {document.id, document.account, document.source, document.table_id, text}, stamping);
   return row && addTokens(guard, *row, text);
 }
 
@@ -1309,8 +1311,8 @@ bool SqlStore::writeIndexedDocument(
       for (const auto& word : keywords)
         if (std::find(earlier->begin(), earlier->end(), word) == earlier->end())
           earlier->push_back(word);
-      if (!replaceDocumentKeywords(guard, document, *earlier)) return false;
-    } else if (!replaceDocumentKeywords(guard, document, keywords) ||
+      if (!replaceDocumentKeywords(guard, document, *earlier, Stamping::byMetadata)) return false;
+    } else if (!replaceDocumentKeywords(guard, document, keywords, Stamping::byMetadata) ||
                !deleteChunkKeywords(guard, document)) {
       return false;
     }

@@ -1,38 +1,43 @@
 #include "sync/PagedListing.h"
 
-#include <unordered_set>
+#include <utility>
 
 namespace quillfern {
 
-ListingEnd PagedListing::run(
-    const std::function<ListingPage(const std::string& pageToken)>& fetchPage,
-    const std::function<bool()>& shouldStop) {
-  std::unordered_set<std::string> followed;
-  std::string token;
-  std::vector<std::string> lastIds;
-  int tries = 0;
-  int pages = 0;
+PagedListing::PagedListing(FetchPage fetchPage, std::function<bool()> shouldStop)
+    : fetchPage_(std::move(fetchPage)), shouldStop_(std::move(shouldStop)) {}
+
+ListingEnd PagedListing::run(const FetchPage& fetchPage, const std::function<bool()>& shouldStop) {
+  PagedListing listing(fetchPage, shouldStop);
   for (;;) {
-    if (shouldStop && shouldStop()) return ListingEnd::stopped;
-    const ListingPage page = fetchPage(token);
+    if (const auto end = listing.next()) return *end;
+  }
+}
+
+std::optional<ListingEnd> PagedListing::next() {
+  if (end_) return end_;
+  const auto ends = [&](ListingEnd end) { return end_ = end; };
+  for (int tries = 0;;) {
+    if (shouldStop_ && shouldStop_()) return ends(ListingEnd::stopped);
+    const ListingPage page = fetchPage_(token_);
     switch (page.read) {
       case PageRead::stopped:
-        return ListingEnd::stopped;
+        return ends(ListingEnd::stopped);
       case PageRead::failed:
-        return ListingEnd::failed;
+        return ends(ListingEnd::failed);
       case PageRead::timedOut:
-        if (++tries >= kTriesPerPage) return ListingEnd::timedOut;
+        if (++tries >= kTriesPerPage) return ends(ListingEnd::timedOut);
         continue;
       case PageRead::page:
         break;
     }
-    if (!page.itemIds.empty() && page.itemIds == lastIds) return ListingEnd::endless;
-    if (page.nextPageToken.empty()) return ListingEnd::complete;
-    if (!followed.insert(page.nextPageToken).second || ++pages >= kMostPages)
-      return ListingEnd::endless;
-    lastIds = page.itemIds;
-    token = page.nextPageToken;
-    tries = 0;
+    if (!page.itemIds.empty() && page.itemIds == lastIds_) return ends(ListingEnd::endless);
+    if (page.nextPageToken.empty()) return ends(ListingEnd::complete);
+    if (!followed_.insert(page.nextPageToken).second || ++pages_ >= kMostPages)
+      return ends(ListingEnd::endless);
+    lastIds_ = page.itemIds;
+    token_ = page.nextPageToken;
+    return std::nullopt;
   }
 }
 

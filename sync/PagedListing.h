@@ -11,7 +11,9 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace quillfern {
@@ -32,11 +34,11 @@ struct ListingPage {
 };
 
 enum class ListingEnd {
-  complete,       // every page was read
-  failed,         // a page could not be read
-  timedOut,       // a page timed out on every try
-  endless,        // a page token came back, a page repeated the last, or too many pages
-  stopped,        // the pass had to stop
+  complete,  // every page was read
+  failed,    // a page could not be read
+  timedOut,  // a page timed out on every try
+  endless,   // a page token came back, a page repeated the last, or too many pages
+  stopped,   // the pass had to stop
 };
 
 class PagedListing {
@@ -44,10 +46,27 @@ class PagedListing {
   static constexpr int kTriesPerPage = 3;
   static constexpr int kMostPages = 10'000;
 
+  using FetchPage = std::function<ListingPage(const std::string& pageToken)>;
+
   // `fetchPage` reads the page of a token (empty for the first page). `shouldStop` is asked
   // before each request; empty: never.
-  static ListingEnd run(const std::function<ListingPage(const std::string& pageToken)>& fetchPage,
-                        const std::function<bool()>& shouldStop = {});
+  static ListingEnd run(const FetchPage& fetchPage, const std::function<bool()>& shouldStop = {});
+
+  // The same listing read one page at a time, for a connector that works between its pages
+  // (fetching what a page listed before the next one is asked for).
+  explicit PagedListing(FetchPage fetchPage, std::function<bool()> shouldStop = {});
+  // Reads the next page, asking again after a time-out: the listing's end, or nothing while
+  // pages follow. Once ended, the same end again without a request.
+  std::optional<ListingEnd> next();
+
+ private:
+  FetchPage fetchPage_;
+  std::function<bool()> shouldStop_;
+  std::unordered_set<std::string> followed_;
+  std::string token_;
+  std::vector<std::string> lastIds_;
+  int pages_ = 0;
+  std::optional<ListingEnd> end_;
 };
 
 }  // namespace quillfern

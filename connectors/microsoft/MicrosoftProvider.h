@@ -111,10 +111,15 @@ class MicrosoftProvider : public MsalProvider {
   bool crawlFiles(const std::string& accountID);
   // The ids of the drives to walk, in reply order; absent when the list could not be read.
   std::optional<std::vector<std::string>> listDrives(const std::string& accountID);
-  // True when the drive's folders were read to their ends without a failed page.
-  bool listDriveItems(const std::string& accountID, const std::string& driveID, bool firstPass);
-  // One listed item of a folder page; a folder joins `folders` unless it was walked already.
+  // The walk of the drives, a page at a time, between the downloads.
   struct DriveWalk;
+  // Reads the walk's next folder page (or begins the next folder or drive); false once the
+  // walk has ended: every drive walked, or cut short by a pause or a fault of the moment.
+  bool walkPage(const std::string& accountID, DriveWalk& walk);
+  ListingPage readFolderPage(const std::string& accountID, DriveWalk& walk,
+                             const std::string& folder, const std::string& next);
+  // One listed item of a folder page; a folder joins `folders` unless it was walked already,
+  // a file left pending joins `pending`.
   void processDriveItem(const std::string& accountID, const MicrosoftItemResponse& item,
                         DriveWalk& walk);
   FetchedAhead downloadFile(MicrosoftFileEntry entry);

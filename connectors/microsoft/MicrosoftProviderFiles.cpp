@@ -1,9 +1,12 @@
 // The file source: the drives the user reaches in OneDrive and SharePoint, each walked folder
 // by folder with its pages; new and changed files become pending rows of MicrosoftFile, each
-// pending file is downloaded from the address its latest listing gave and indexed, and the
-// files gone from a pass that walked every drive without a failed page are removed.
+// pending file is downloaded from the address its latest listing gave and indexed (the files of
+// a page while the index still takes those of the pages before), and the files gone from a
+// pass that walked every drive without a failed page are removed.
 #include <cmath>
+#include <deque>
 #include <functional>
+#include <optional>
 #include <set>
 
 #include "connectors/microsoft/MicrosoftProvider.h"
@@ -36,19 +39,32 @@ std::string creatorOf(const MicrosoftItemResponse& item) {
 
 }  // namespace
 
+// The walk of every drive of a pass, read a page at a time: the fetch loop asks for the next
+// page only once it has taken the files of the one before, so that the files are downloaded
+// and indexed while the drives are still being walked rather than after the last page.
 struct MicrosoftProvider::DriveWalk {
   bool firstPass = false;
   bool images = false;
   std::uint64_t sizeLimit = 0;
-  std::set<std::string> folders;  // waiting to be walked
+  std::vector<std::string> drives;  // in reply order
+  std::size_t nextDrive = 0;
+  std::string drive;              // being walked; empty before the first
+  std::set<std::string> folders;  // of that drive, waiting to be walked
   std::set<std::string> walked;
+  bool failedPage = false;              // in that drive
+  std::optional<PagedListing> listing;  // of the folder being walked
+  bool allDrives = true;  // every drive so far was read to its end without a failed page
+  bool ended = false;
+  // The files the pages read so far left pending, in listing order, not yet handed to the
+  // fetch loop: at most a page of them.
+  std::deque<std::string> pending;
 };
 
 bool MicrosoftProvider::crawlFiles(const std::string& accountID) {
   fileIDs_.clear();
   listedWithinCap_.clear();
   sourceHalted_ = false;
-  const auto drives = listDrives(accountID);
+  auto drives = listDrives(accountID);
   // A list that could not be read, or whose request was abandoned for a pause or a removal, is
   // no listing: the source is not recorded as crawled.
   if (!drives) return false;
@@ -57,26 +73,30 @@ bool MicrosoftProvider::crawlFiles(const std::string& accountID) {
     syncCrawler().stamp(SyncCrawler::kDoc.name, accountID);
     return true;
   }
-  bool allDrives = true;
-  for (const auto& drive : *drives) {
-    // Every drive is walked, even after one has failed, unless a fault of the moment ended the
-    // source's pass.
-    if (sourceHalted_) {
-      allDrives = false;
-      break;
-    }
-    allDrives = listDriveItems(accountID, drive, initialCrawlPending_) && allDrives;
-  }
-  if (sourceHalted_) {
-    fileIDs_.clear();
-    return false;
-  }
+  DriveWalk walk;
+  walk.firstPass = initialCrawlPending_;
+  walk.images = settings_.getBool("canCrawlImages").value_or(false);
+  walk.sizeLimit = maxFileSizeBytes(settings_);
+  walk.drives = std::move(*drives);
 
   PendingRows pending(*store_, "MicrosoftFile", accountID, kPending);
   FetchLoop::Source source;
   source.key = std::string(kProviderName) + ":" + accountID + ":doc";
   source.account = accountID;
-  source.nextPending = [&](const std::unordered_set<std::string>& tried) {
+  source.nextPending =
+      [&](const std::unordered_set<std::string>& tried) -> std::optional<std::string> {
+    for (;;) {
+      while (!walk.pending.empty()) {
+        std::string id = std::move(walk.pending.front());
+        walk.pending.pop_front();
+        if (!tried.contains(id)) return id;
+      }
+      if (!walkPage(accountID, walk)) break;
+    }
+    // A fault of the moment ended the walk: nothing more goes to the service in this pass.
+    if (sourceHalted_) return std::nullopt;
+    // Then the rows pending from earlier passes that this walk did not list (in a folder whose
+    // page failed, say).
     return pending.next(tried);
   };
   source.fetchAhead = [&](const std::string& id) -> FetchedAhead {
@@ -98,6 +118,10 @@ bool MicrosoftProvider::crawlFiles(const std::string& accountID) {
     return row && row->status == kPending;
   };
   const auto end = fetchLoop_.run(source);
+  // A loop that ended before the walk (failures in a row, a new account, a store that refuses
+  // writes) leaves the rest of it to be listed: the deletions need every drive's files.
+  while (walkPage(accountID, walk)) walk.pending.clear();
+  const bool allDrives = walk.ended && walk.allDrives;
   if (allDrives) deleteRemoved(accountID, 1, fileIDs_);
   fileIDs_.clear();
   if (!allDrives || end != FetchLoopEnd::complete) return false;
@@ -130,62 +154,81 @@ std::optional<std::vector<std::string>> MicrosoftProvider::listDrives(
   return drives;
 }
 
-bool MicrosoftProvider::listDriveItems(const std::string& accountID, const std::string& driveID,
-                                       bool firstPass) {
-  if (shouldStop()) return false;
-  DriveWalk walk;
-  walk.firstPass = firstPass;
-  walk.images = settings_.getBool("canCrawlImages").value_or(false);
-  walk.sizeLimit = maxFileSizeBytes(settings_);
-  walk.folders.insert("root");
-  bool failedPage = false;
-  // A fault of the moment ends the walk: the queued folders wait for the next pass rather than
-  // go to a service that is throttling or down.
-  while (!walk.folders.empty() && !shouldStop() && !sourceHalted_) {
-    const std::string folder = *walk.folders.begin();
+bool MicrosoftProvider::walkPage(const std::string& accountID, DriveWalk& walk) {
+  if (walk.ended) return false;
+  // A pause, a removal or a fault of the moment ends the walk: the queued folders and drives
+  // wait for the next pass rather than go to a service that is throttling or down.
+  if (shouldStop() || sourceHalted_) {
+    walk.listing.reset();
+    walk.allDrives = false;
+    walk.ended = true;
+    return false;
+  }
+  if (!walk.listing) {
+    // Every drive is walked, even after one has failed.
+    while (walk.folders.empty()) {
+      if (!walk.drive.empty()) walk.allDrives = walk.allDrives && !walk.failedPage;
+      if (walk.nextDrive == walk.drives.size()) {
+        walk.ended = true;
+        return false;
+      }
+      walk.drive = walk.drives[walk.nextDrive++];
+      walk.folders = {"root"};
+      walk.walked.clear();
+      walk.failedPage = false;
+    }
+    std::string folder = *walk.folders.begin();
     walk.folders.erase(walk.folders.begin());
     // A folder is walked once, even when a listing names it again.
     walk.walked.insert(folder);
-    const auto end = PagedListing::run(
-        [&](const std::string& next) -> ListingPage {
-          const auto reply = graphGet(next.empty() ? childrenPath(driveID, folder) : next);
-          if (reply.stopped) return {PageRead::stopped, {}};
-          // A time-out is asked again by the listing; its alert waits for the last try.
-          if (reply.timedOut) return {PageRead::timedOut, {}};
-          // An error reply is never a page: read as one, it would look like the folder's last.
-          if (!reply.succeeded()) {
-            failedReply(accountID, reply, SyncCrawler::kDoc.name);
-            return {PageRead::failed, {}};
-          }
-          auto page = decodeGraphReply<MicrosoftItemResponses>(reply.reply->body);
-          // Nor is a body without its list (an error under 200, "{}").
-          if (!page || !page->value) {
-            analytics().logDebugMessage(LogLevel::error, "Error processing microsoft files list " +
-                                                             (page ? std::string("without its list")
-                                                                   : page.error().message()));
-            reportServiceError(accountID, reply.status(), reply.reply->body);
-            return {PageRead::failed, {}};
-          }
-          ListingPage read{PageRead::page, {}};
-          // The page's rows in one transaction rather than one each.
-          const std::function<bool()> rows[] = {[&] {
-            for (const auto& item : *page->value) {
-              read.itemIds.push_back(item.id);
-              processDriveItem(accountID, item, walk);
-            }
-            return true;
-          }};
-          store_->writeGroup(rows);
-          // A next link without a path ends the folder.
-          if (page->nextLink) read.nextPageToken = urlPathAndQuery(*page->nextLink).value_or("");
-          return read;
+    walk.listing.emplace(
+        [this, &accountID, &walk, folder = std::move(folder)](const std::string& next) {
+          return readFolderPage(accountID, walk, folder, next);
         },
         [this] { return shouldStop(); });
-    endListing(accountID, end, "microsoft files list");
-    // The folder's remaining pages are dropped; the queued folders are still walked.
-    if (end != ListingEnd::complete) failedPage = true;
   }
-  return walk.folders.empty() && !failedPage;
+  const auto end = walk.listing->next();
+  if (!end) return true;
+  walk.listing.reset();
+  endListing(accountID, *end, "microsoft files list");
+  // The folder's remaining pages are dropped; the queued folders are still walked.
+  if (*end != ListingEnd::complete) walk.failedPage = true;
+  return true;
+}
+
+ListingPage MicrosoftProvider::readFolderPage(const std::string& accountID, DriveWalk& walk,
+                                              const std::string& folder, const std::string& next) {
+  const auto reply = graphGet(next.empty() ? childrenPath(walk.drive, folder) : next);
+  if (reply.stopped) return {PageRead::stopped, {}};
+  // A time-out is asked again by the listing; its alert waits for the last try.
+  if (reply.timedOut) return {PageRead::timedOut, {}};
+  // An error reply is never a page: read as one, it would look like the folder's last.
+  if (!reply.succeeded()) {
+    failedReply(accountID, reply, SyncCrawler::kDoc.name);
+    return {PageRead::failed, {}};
+  }
+  auto page = decodeGraphReply<MicrosoftItemResponses>(reply.reply->body);
+  // Nor is a body without its list (an error under 200, "{}").
+  if (!page || !page->value) {
+    analytics().logDebugMessage(
+        LogLevel::error, "Error processing microsoft files list " +
+                             (page ? std::string("without its list") : page.error().message()));
+    reportServiceError(accountID, reply.status(), reply.reply->body);
+    return {PageRead::failed, {}};
+  }
+  ListingPage read{PageRead::page, {}};
+  // The page's rows in one transaction rather than one each.
+  const std::function<bool()> rows[] = {[&] {
+    for (const auto& item : *page->value) {
+      read.itemIds.push_back(item.id);
+      processDriveItem(accountID, item, walk);
+    }
+    return true;
+  }};
+  store_->writeGroup(rows);
+  // A next link without a path ends the folder.
+  if (page->nextLink) read.nextPageToken = urlPathAndQuery(*page->nextLink).value_or("");
+  return read;
 }
 
 void MicrosoftProvider::processDriveItem(const std::string& accountID,
@@ -215,11 +258,12 @@ void MicrosoftProvider::processDriveItem(const std::string& accountID,
   auto stored = store_->getMicrosoftFile(accountID, item.id);
   if (stored && std::floor(stored->modified) == std::floor(*modified) && !stored->recrawl) {
     // Download addresses expire: a file still waiting for its download takes the new one.
-    if (stored->status == kPending && item.downloadLink &&
-        *item.downloadLink != stored->downloadURL) {
+    if (stored->status != kPending) return;
+    if (item.downloadLink && *item.downloadLink != stored->downloadURL) {
       stored->downloadURL = *item.downloadLink;
       store_->upsertMicrosoftFile(*stored);
     }
+    walk.pending.push_back(item.id);
     return;
   }
   // A changed file that can no longer be fetched keeps nothing; any other keeps its earlier
@@ -233,9 +277,10 @@ void MicrosoftProvider::processDriveItem(const std::string& accountID,
     }
     return;
   }
-  store_->upsertMicrosoftFile({item.id, accountID, item.name.value_or(""), mimeType,
-                               *item.downloadLink, item.webUrl.value_or(""), kPending, *modified,
-                               creatorOf(item), false});
+  if (store_->upsertMicrosoftFile({item.id, accountID, item.name.value_or(""), mimeType,
+                                   *item.downloadLink, item.webUrl.value_or(""), kPending,
+                                   *modified, creatorOf(item), false}))
+    walk.pending.push_back(item.id);
 }
 
 FetchedAhead MicrosoftProvider::downloadFile(MicrosoftFileEntry entry) {

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
+#include "tests/fixtures/Eventually.h"
 #include "tests/microsoft/MicrosoftCrawlFixture.h"
 
 namespace quillfern::microsoft::test {
@@ -282,6 +284,75 @@ TEST_F(OneDriveCrawlTest, AFailedPageRemovesNothingAndOnlyAThrottledOneEndsTheWa
     pass();
     EXPECT_EQ(fileIds(id), (std::vector<std::string>{"a1", "b1"}));
   }
+}
+
+// The files of a page are downloaded and indexed while the walk goes on: a later folder whose
+// page is slow to come holds none of them back, and a pause meanwhile ends both the walk and
+// the fetches, with nothing removed.
+TEST_F(OneDriveCrawlTest, FilesAreIndexedWhileALaterFolderIsStillListed) {
+  make();
+  // The pause first: interrupting the delays ends every later one too.
+  const struct {
+    const char* name;
+    bool pause;
+  } kCases[] = {{"a pause", true}, {"the page comes", false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    unlinkAll();
+    const Uuid id = link({1}, "ann@contoso.com", false);
+    graph.drives = {{"d1", "business", {file("a"), folder("slow")}}};
+    store->upsertMicrosoftFile({"gone", id.toString(), "gone.txt", "text/plain", "", "", 2,
+                                quillfern::test::utcSeconds(2024, 5, 1), "", false});
+    // Held for less than the request's time-out, so that the walk waits for it.
+    GraphFault held{200, R"({"value":[]})"};
+    held.delay = std::chrono::seconds(9);
+    held.times = 1;
+    graph.clearFaults();
+    graph.fault("children:slow:0", held);
+    clock->advance(3600);
+    std::atomic<bool> done = false;
+    std::thread crawl([&] {
+      provider->crawl();
+      done = true;
+    });
+    EXPECT_TRUE(quillfern::test::eventually([&] { return fileStatus(id, "a") == 2; },
+                                            std::chrono::seconds(8)));
+    EXPECT_FALSE(done) << "the slow page still holds the walk";
+    if (c.pause) {
+      provider->pauseCrawling();
+    } else {
+      server.interruptDelays();
+    }
+    crawl.join();
+    provider->resumeCrawling();
+    EXPECT_EQ(fileStatus(id, "a"), 2);
+    if (c.pause) {
+      EXPECT_EQ(fileIds(id), (std::vector<std::string>{"a", "gone"}))
+          << "a cut walk removes nothing";
+      EXPECT_NE(service(id).isInitialCrawlFinished, true);
+    } else {
+      EXPECT_EQ(fileIds(id), std::vector<std::string>{"a"});
+      EXPECT_EQ(service(id).isInitialCrawlFinished, true);
+    }
+  }
+}
+
+// Three refused downloads in a row end the fetches of the pass; the walk still reads every
+// folder after them, so that what is gone goes and what is there stays.
+TEST_F(OneDriveCrawlTest, FetchesEndedEarlyLeaveTheWalkToItsEnd) {
+  make();
+  const Uuid id = link({1});
+  graph.drives = {{"d1",
+                   "business",
+                   {folder("A"), folder("B"), file("a1", "A"), file("a2", "A"), file("a3", "A"),
+                    file("b1", "B")}}};
+  for (const char* refused : {"a1", "a2", "a3"})
+    graph.fault(std::string("download:") + refused, GraphFault{404, "Not found", "text/plain"});
+  store->upsertMicrosoftFile({"gone", id.toString(), "gone.txt", "text/plain", "", "", 2,
+                              quillfern::test::utcSeconds(2024, 5, 1), "", false});
+  pass();
+  EXPECT_EQ(fileIds(id), (std::vector<std::string>{"a1", "a2", "a3", "b1"}));
+  EXPECT_EQ(fileStatus(id, "b1"), 1) << "listed, and left for the next pass";
 }
 
 TEST_F(OneDriveCrawlTest, AFailedDriveListLeavesTheFirstPassOpenAndRemovesNothing) {

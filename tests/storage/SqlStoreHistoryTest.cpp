@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -252,7 +253,11 @@ TEST_F(Recent, TransactionDoesNotSwallowOtherThreadsWrites) {
       }
     }
   });
-  for (int i = 0; i < 300; ++i) {
+  // On a loaded machine the writer may not have run at all after 300: the rollbacks go on
+  // until it has written a few rows, within a bound.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int i = 0; i < 300 || (written.load() < 10 && std::chrono::steady_clock::now() < deadline);
+       ++i) {
     ASSERT_TRUE(store_->replaceRecentEntries({}, RecentDataType::modified));  // rolls back
   }
   stop = true;
