@@ -11,7 +11,10 @@
 // which shows whether parallel indexers still wait for each other; fuzzy search of the store
 // so written (real text) beside an FTS5 MATCH of the same words; and searches with a sender
 // or a type filter beside the same search unfiltered, with DocumentMetadata's index written
-// one document per transaction under this build's merge setting and under FTS5's default.
+// one document per transaction under this build's merge setting and under FTS5's default;
+// and filtered searches at the store (senders, types, times, all at once, none, every
+// document) beside the same search unfiltered, FTS5 MATCH and the way they were answered
+// before, whose results they must equal.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -72,6 +75,7 @@ constexpr const char* kLastNames[] = {"Lee",    "Novak",  "Okafor",   "Berg",   
                                       "Ito",    "Jensen", "Kowalski", "Larsen", "Moreau",
                                       "Nilsen", "Ortiz",  "Petrov",   "Quist",  "Rossi"};
 constexpr std::size_t kSenders = std::size(kFirstNames) * std::size(kLastNames);
+constexpr int64_t kFirstTime = 1709294400;  // the time every document is written with
 
 std::string senderOf(std::size_t i) {
   return std::string(kFirstNames[i % std::size(kFirstNames)]) + " " +
@@ -121,7 +125,7 @@ struct Store {
     d.source = 0;
     d.table_id = 1;
     d.title = titleOf(text);
-    d.timestamp = 1709294400.0;
+    d.timestamp = static_cast<double>(kFirstTime);
     // The sender drawn skewed (the square of a uniform draw), so that the first ones write
     // a few per cent of the documents each; files half the documents, then mail, messages and
     // calendar entries.
@@ -403,6 +407,11 @@ int main() {
           rows.push_back({r.int64(0), r.text(1), r.text(2), r.int64(3), r.text(4), r.int64(5)});
           return true;
         });
+    // Written again with times ten minutes apart (some two years in all), newest last, so that
+    // a time filter has something to choose; the keyword rows keep the time they were written
+    // with, which only orders hits of equal counts.
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      rows[i].timestamp = kFirstTime + static_cast<int64_t>(i) * 600;
     const auto schema = SqlStore::schema();
     const auto metadataSchema =
         *std::find_if(schema.begin(), schema.end(), [](std::string_view sql) {
@@ -483,6 +492,123 @@ int main() {
     measure("the latter after 'optimize'", optimize);
     // The store goes on with this build's setting.
     rewrite(16);
+
+    // Filtered searches at the store (matchFilteredDocumentKeywords) beside the same search
+    // unfiltered and beside FTS5 MATCH of its words on the keyword table, with the way filtered
+    // searches were answered before as a second baseline: the candidates read from
+    // DocumentMetadata, then the keyword rows of each batch of 100 of them recounted. Both
+    // must give the same results.
+    const std::vector<std::string> pair = {picked[0], picked[1]};
+    const int64_t newest = kFirstTime + static_cast<int64_t>(rows.size()) * 600;
+    const int64_t day = 86400;
+    struct Filtered {
+      const char* name;
+      SearchFilters filters;
+      std::string where;  // the same on DocumentMetadata, for the earlier way
+      SqlValues values;
+    };
+    const auto typeQuery = [](std::initializer_list<DocumentMetadataType> types) {
+      std::string q;
+      for (const auto t : types) q += (q.empty() ? "" : " OR ") + std::to_string(rawValue(t));
+      return q;
+    };
+    const auto senderMatch = [](const std::string& sender) {
+      const auto space = sender.find(' ');
+      return "\"" + sender.substr(0, space) + "\" \"" + sender.substr(space + 1) + "\"";
+    };
+    std::vector<Filtered> filtered;
+    {
+      Filtered f{"sender (a frequent one)", {}, "creator MATCH ?", {senderMatch(senderOf(0))}};
+      f.filters.sender = senderOf(0);
+      filtered.push_back(f);
+      f = {"sender (a rare one)", {}, "creator MATCH ?", {senderMatch(senderOf(kSenders - 1))}};
+      f.filters.sender = senderOf(kSenders - 1);
+      filtered.push_back(f);
+      f = {
+          "type message", {}, "documentType MATCH ?", {typeQuery({DocumentMetadataType::message})}};
+      f.filters.types = std::vector{DocumentMetadataType::message};
+      filtered.push_back(f);
+      f = {"types file and mail",
+           {},
+           "documentType MATCH ?",
+           {typeQuery({DocumentMetadataType::file, DocumentMetadataType::mail})}};
+      f.filters.types = std::vector{DocumentMetadataType::file, DocumentMetadataType::mail};
+      filtered.push_back(f);
+      f = {"the last 90 days", {}, "timestamp >= ?", {newest - 90 * day}};
+      f.filters.begin = static_cast<double>(newest - 90 * day);
+      filtered.push_back(f);
+      f = {"a year, a year ago",
+           {},
+           "timestamp <= ? AND timestamp >= ?",
+           {newest - 365 * day, newest - 730 * day}};
+      f.filters.begin = static_cast<double>(newest - 730 * day);
+      f.filters.end = static_cast<double>(newest - 365 * day);
+      filtered.push_back(f);
+      f = {"all at once",
+           {},
+           "creator MATCH ? AND documentType MATCH ? AND timestamp >= ?",
+           {senderMatch(senderOf(0)), typeQuery({DocumentMetadataType::file}), newest - 365 * day}};
+      f.filters.sender = senderOf(0);
+      f.filters.types = std::vector{DocumentMetadataType::file};
+      f.filters.begin = static_cast<double>(newest - 365 * day);
+      filtered.push_back(f);
+      f = {"passes nothing", {}, "timestamp >= ?", {newest + day}};
+      f.filters.begin = static_cast<double>(newest + day);
+      filtered.push_back(f);
+      f = {"passes everything", {}, "timestamp >= ?", {int64_t{0}}};
+      f.filters.begin = 0.0;
+      filtered.push_back(f);
+    }
+    const auto earlierWay = [&](const Filtered& f, std::size_t& candidates) {
+      std::vector<std::string> ids, accounts;
+      s.store->queryRows("SELECT id, account FROM DocumentMetadata dm WHERE " + f.where, f.values,
+                         [&](const Statement& r) {
+                           if (!r.text(0).empty() && !r.text(1).empty()) {
+                             ids.push_back(r.text(0));
+                             accounts.push_back(r.text(1));
+                           }
+                           return true;
+                         });
+      candidates = ids.size();
+      std::vector<KeywordResult> out;
+      s.store->recountDocumentMatchesInBatches(ids, accounts, pair, 100, out);
+      return out;
+    };
+    const auto same = [](const std::vector<KeywordResult>& a, const std::vector<KeywordResult>& b) {
+      return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+        return x.id == y.id && x.account == y.account && x.table_id == y.table_id &&
+               x.matches == y.matches && x.matchQuality == y.matchQuality &&
+               x.keywords == y.keywords;
+      });
+    };
+    double unfiltered = 0, fts = 0;
+    std::size_t unfilteredHits = 0;
+    onThreadOfItsOwn([&] {
+      unfiltered = medianMs([&] { unfilteredHits = s.store->matchDocumentKeywords(pair).size(); });
+      const auto query = fts5AnyWordQuery(pair);
+      fts = medianMs([&] { fts5MatchDocumentIds(*s.store, query); });
+    });
+    std::printf(
+        "\nfiltered search of \"%s %s\" at the store, %zu documents: median of 21 (ms); "
+        "unfiltered %.2f ms (%zu hits), FTS5 MATCH %.2f ms\n%-24s  %10s  %6s  %8s  %8s  %11s  "
+        "%9s  %7s  %s\n",
+        pair[0].c_str(), pair[1].c_str(), rows.size(), unfiltered, unfilteredHits, fts, "filter",
+        "candidates", "hits", "filtered", "earlier", "/unfiltered", "/earlier", "/FTS5", "same");
+    for (const auto& f : filtered) {
+      std::size_t candidates = 0, hits = 0;
+      double now = 0, before = 0;
+      bool alike = false;
+      onThreadOfItsOwn([&] {
+        now = medianMs(
+            [&] { hits = s.store->matchFilteredDocumentKeywords(pair, f.filters).size(); });
+        before = medianMs([&] { earlierWay(f, candidates); });
+        alike = same(s.store->matchFilteredDocumentKeywords(pair, f.filters),
+                     earlierWay(f, candidates));
+      });
+      std::printf("%-24s  %10zu  %6zu  %8.2f  %8.2f  %10.2fx  %8.2fx  %6.2fx  %s\n", f.name,
+                  candidates, hits, now, before, now / unfiltered, now / before, now / fts,
+                  alike ? "yes" : "NO");
+    }
   }
 
   // What a document costs the write-ahead log, which is most of the writing: pages written per

@@ -343,7 +343,9 @@ class SqlStore {
   // equal counts by fewer edits, then the newer document (DocumentMetadata), then id and
   // account.
   std::vector<KeywordResult> matchDocumentKeywords(WordList words);
-  // The same, confined to the documents that pass the filters.
+  // The same, confined to the documents that pass the filters, and ranked batch by batch: the
+  // filters' candidates (metadata rows, a document of several once per row) in rowid order,
+  // 100 at a time, each batch's hits ranked as above.
   std::vector<KeywordResult> matchFilteredDocumentKeywords(WordList words,
                                                            const SearchFilters& filters);
   // One batch each: the documents (ids[i], accounts[i]). Lists of unequal length give

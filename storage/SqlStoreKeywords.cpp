@@ -324,13 +324,13 @@ class NearTokens {
 };
 
 // The documents among the candidate rows (a statement of candidateRowsWhere) that match the
-// words, ranked. A document of one row (every document this build writes) is counted from
-// the row as read, through `near` when given; the rows of documents of several rows (left by
-// earlier builds) are grouped by SQL through `prepare`, as a grouped query over every row
-// would group them.
-void readDocumentHits(const std::function<std::optional<Statement>(std::string_view)>& prepare,
-                      Statement& rowsStmt, WordList words, std::vector<KeywordResult>& results,
-                      std::size_t expectedRows = 0, const NearTokens* near = nullptr) {
+// words, not yet ranked. A document of one row (every document this build writes) is counted
+// from the row as read, through `near` when given; the rows of documents of several rows (left
+// by earlier builds) are grouped by SQL through `prepare`, as a grouped query over every row
+// would group them. Nothing when that grouped statement fails.
+std::vector<DocumentHit> unrankedDocumentHits(
+    const std::function<std::optional<Statement>(std::string_view)>& prepare, Statement& rowsStmt,
+    WordList words, std::size_t expectedRows, const NearTokens* near) {
   std::vector<DocumentHit> hits;
   hits.reserve(expectedRows);
   std::vector<int64_t> rowids;
@@ -396,9 +396,17 @@ void readDocumentHits(const std::function<std::optional<Statement>(std::string_v
     const auto columns = documentGroupColumns(words, newestOfDocument("dk.account", "dk.id"));
     auto stmt = prepare(columns.text + " FROM " + documentRowsWhere(rowidList("id", grouped)) +
                         std::string(kByDocument));
-    if (!stmt || !stmt->bind(columns.values)) return;
+    if (!stmt || !stmt->bind(columns.values)) return {};
     readGroupedHits(*stmt, words, hits);
   }
+  return hits;
+}
+
+// The same, ranked and appended to the results.
+void readDocumentHits(const std::function<std::optional<Statement>(std::string_view)>& prepare,
+                      Statement& rowsStmt, WordList words, std::vector<KeywordResult>& results,
+                      std::size_t expectedRows = 0, const NearTokens* near = nullptr) {
+  auto hits = unrankedDocumentHits(prepare, rowsStmt, words, expectedRows, near);
   rankDocumentHits(hits, words, results);
 }
 
@@ -1478,6 +1486,199 @@ std::vector<std::vector<std::string>> SqlStore::vocabularyMatches(WordList words
   return matches;
 }
 
+namespace {
+
+// The document keyword rows that can match the words, sorted: those holding a token within
+// some word's tolerance (`matches`, the vocabulary's tokens per word), and the marked rows
+// whose tokens are read otherwise. Every row of a document is found by the tokens of all its
+// rows, so the groups read from them are whole. None when a statement fails.
+std::optional<std::vector<int64_t>> candidateDocumentRows(
+    const Prepare& prepare, const std::vector<std::vector<std::string>>& matches) {
+  std::vector<int64_t> rows;
+  auto stmt = prepare("SELECT row FROM DocumentKeywordTokens WHERE token = ?");
+  if (!stmt) return std::nullopt;
+  std::vector<std::string> tokens{" "};
+  for (const auto& near : matches) tokens.insert(tokens.end(), near.begin(), near.end());
+  std::sort(tokens.begin(), tokens.end());
+  tokens.erase(std::unique(tokens.begin(), tokens.end()), tokens.end());
+  std::vector<std::string> indexed;
+  for (const auto& token : tokens) {
+    if (foundByFullTextIndex(token)) indexed.push_back(token);
+    stmt->reset();
+    if (!stmt->bind(SqlValues{token})) return std::nullopt;
+    Statement::Step step;
+    while ((step = stmt->step()) == Statement::Step::Row) rows.push_back(stmt->int64(0));
+    if (step != Statement::Step::Done) return std::nullopt;
+  }
+  // Queries of a bounded number of phrases each.
+  constexpr std::size_t kPhrasesPerQuery = 100;
+  auto match = prepare("SELECT rowid FROM DocumentKeywords WHERE DocumentKeywords MATCH ?");
+  if (!match) return std::nullopt;
+  for (std::size_t start = 0; start < indexed.size(); start += kPhrasesPerQuery) {
+    const auto batch =
+        std::span(indexed).subspan(start, std::min(kPhrasesPerQuery, indexed.size() - start));
+    match->reset();
+    if (!match->bind(SqlValues{keywordPhraseQuery(batch)})) return std::nullopt;
+    Statement::Step step;
+    while ((step = match->step()) == Statement::Step::Row) rows.push_back(match->int64(0));
+    if (step != Statement::Step::Done) return std::nullopt;
+  }
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  return rows;
+}
+
+// The documents of those rows that match the words, not yet ranked; each row's distances are
+// the ones levenshtein finds over its whole text. Nothing when a statement fails.
+std::vector<DocumentHit> documentHitsOfRows(const Prepare& prepare, WordList words,
+                                            const std::vector<std::vector<std::string>>& matches,
+                                            const std::vector<int64_t>& rows) {
+  if (rows.empty()) return {};
+  auto stmt = prepare(candidateRowsWhere(rowidList("dk.id", rows)));
+  if (!stmt) return {};
+  const NearTokens near(matches, words);
+  return unrankedDocumentHits(prepare, *stmt, words, rows.size(), &near);
+}
+
+// The conditions of the filters on DocumentMetadata, each with its value: those its full-text
+// index answers (creator and type), and those on the time stamp, which only the rows can.
+struct MetadataFilter {
+  std::vector<std::string> matches;
+  SqlValues matchValues;
+  std::vector<std::string> times;
+  SqlValues timeValues;
+};
+
+// The filters' conditions; none when they let nothing through (a sender without words).
+std::optional<MetadataFilter> metadataFilter(const SearchFilters& filters) {
+  MetadataFilter f;
+  if (filters.sender) {
+    const std::string query = senderQuery(*filters.sender);
+    // A sender without words names nobody.
+    if (query.empty()) return std::nullopt;
+    f.matches.emplace_back("creator MATCH ?");
+    f.matchValues.emplace_back(query);
+  }
+  if (filters.types && !filters.types->empty()) {
+    std::string query;
+    for (const auto type : *filters.types) {
+      if (!query.empty()) query += " OR ";
+      query += std::to_string(rawValue(type));
+    }
+    f.matches.emplace_back("documentType MATCH ?");
+    f.matchValues.emplace_back(query);
+  }
+  if (filters.end && !std::isnan(*filters.end)) {
+    f.times.emplace_back("timestamp <= ?");
+    f.timeValues.emplace_back(wholeSeconds(*filters.end));
+  }
+  if (filters.begin && !std::isnan(*filters.begin)) {
+    f.times.emplace_back("timestamp >= ?");
+    f.timeValues.emplace_back(wholeSeconds(*filters.begin));
+  }
+  return f;
+}
+
+std::string joinedConditions(const std::vector<std::string>& conditions) {
+  std::string out;
+  for (const auto& c : conditions) out += (out.empty() ? "" : " AND ") + c;
+  return out;
+}
+
+// The statement over the full-text table that every filter's candidates come from, in the
+// order they are read there (rowid order), with its values.
+std::pair<std::string, SqlValues> filterStatement(const MetadataFilter& f) {
+  std::vector<std::string> conditions = f.matches;
+  conditions.insert(conditions.end(), f.times.begin(), f.times.end());
+  SqlValues values = f.matchValues;
+  values.insert(values.end(), f.timeValues.begin(), f.timeValues.end());
+  std::string sql = "SELECT id, account FROM DocumentMetadata dm";
+  if (!conditions.empty()) sql += " WHERE " + joinedConditions(conditions);
+  return {sql, values};
+}
+
+// The rowids of the metadata rows that the filters' full-text conditions let through, sorted;
+// none when a statement fails.
+std::optional<std::vector<int64_t>> matchedMetadataRows(const Prepare& prepare,
+                                                        const MetadataFilter& f) {
+  auto found = prepare("SELECT rowid FROM DocumentMetadata WHERE " + joinedConditions(f.matches));
+  if (!found || !found->bind(f.matchValues)) return std::nullopt;
+  std::vector<int64_t> rows;
+  Statement::Step step;
+  while ((step = found->step()) == Statement::Step::Row) rows.push_back(found->int64(0));
+  if (step != Statement::Step::Done) return std::nullopt;
+  if (!std::is_sorted(rows.begin(), rows.end())) std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// The greatest rowid of the metadata, which bounds its number of rows; none when the read
+// fails.
+std::optional<int64_t> lastRowid(const Prepare& prepare) {
+  auto last = prepare("SELECT max(id) FROM DocumentMetadata_content");
+  if (!last || last->step() != Statement::Step::Row) return std::nullopt;
+  return last->int64(0);
+}
+
+// Whether `wanted` rows of a table of rowids up to `last` are read faster with the table in
+// order than sought one by one: a seek costs some eight rows read in order.
+bool readsInOrder(std::size_t wanted, int64_t last) {
+  return static_cast<int64_t>(wanted) * 8 > last;
+}
+
+// Calls `visit` with the identity of each of the filters' candidates, in the order
+// filterStatement reads them and leaving out those of no id or no account, until it returns
+// false; false when a statement fails. They are read from the content table: the full-text
+// table reads each row it finds through a statement of its own, a step and a b-tree seek
+// each. The index is asked for rowids alone; where those are much of the table, the
+// table is read in order and they are looked up in it instead of each being sought. The time
+// stamps are compared as the full-text table gives them, as stored.
+using CandidateVisit = std::function<bool(std::string_view id, std::string_view account)>;
+bool forEachFilterCandidate(const Prepare& prepare, const MetadataFilter& f,
+                            const CandidateVisit& visit) {
+  std::string times;
+  for (const auto& c : f.times) times += " AND c4" + c.substr(c.find(' '));
+  const auto read = [&](Statement& stmt, const std::vector<int64_t>* kept) {
+    std::size_t next = 0;
+    Statement::Step step;
+    while ((step = stmt.step()) == Statement::Step::Row) {
+      if (kept != nullptr) {
+        const int64_t row = stmt.int64(0);
+        while (next < kept->size() && (*kept)[next] < row) ++next;
+        if (next == kept->size()) return true;
+        if ((*kept)[next] != row) continue;
+      }
+      const auto id = stmt.textView(1);
+      const auto account = stmt.textView(2);
+      if (id.empty() || account.empty()) continue;
+      if (!visit(id, account)) return true;
+    }
+    return step == Statement::Step::Done;
+  };
+  constexpr std::string_view kRows = "SELECT id, c0, c1 FROM DocumentMetadata_content WHERE 1";
+  if (f.matches.empty()) {
+    auto stmt = prepare(std::string(kRows) + times + " ORDER BY id");
+    return stmt && stmt->bind(f.timeValues) && read(*stmt, nullptr);
+  }
+  const auto matched = matchedMetadataRows(prepare, f);
+  if (!matched) return false;
+  const auto& rows = *matched;
+  if (rows.empty()) return true;
+  const auto last = lastRowid(prepare);
+  if (!last) return false;
+  if (readsInOrder(rows.size(), *last)) {
+    auto stmt = prepare(std::string(kRows) + " AND id >= " + std::to_string(rows.front()) +
+                        " AND id <= " + std::to_string(rows.back()) + times + " ORDER BY id");
+    return stmt && stmt->bind(f.timeValues) && read(*stmt, &rows);
+  }
+  auto stmt = prepare(std::string(kRows) + " AND id IN (SELECT rowid FROM DocumentMetadata WHERE " +
+                      joinedConditions(f.matches) + ")" + times + " ORDER BY id");
+  SqlValues values = f.matchValues;
+  values.insert(values.end(), f.timeValues.begin(), f.timeValues.end());
+  return stmt && stmt->bind(values) && read(*stmt, nullptr);
+}
+
+}  // namespace
+
 std::vector<KeywordResult> SqlStore::matchDocumentKeywords(WordList words) {
   std::vector<KeywordResult> results;
   if (words.empty()) return results;
@@ -1489,54 +1690,14 @@ std::vector<KeywordResult> SqlStore::matchDocumentKeywords(WordList words) {
     return results;
   }
   // The snapshot is taken first: every row in it had its tokens added to the vocabulary
-  // before it was committed, so the lookup below misses none of them.
+  // before it was committed, so the lookup misses none of them.
   const auto session = readSession();
-  // The rows that can match: those holding a token within some word's tolerance (the
-  // vocabulary names them), and the marked rows whose tokens are read otherwise. Every
-  // row of a document is found by the tokens of all its rows, so the groups below are
-  // whole, and each row's distances are the ones levenshtein finds over its whole text.
+  const Prepare prepare = [&](std::string_view sql) { return session.prepare(sql); };
   const auto matches = vocabularyMatches(words);
-  std::vector<int64_t> rows;
-  {
-    auto stmt = session.prepare("SELECT row FROM DocumentKeywordTokens WHERE token = ?");
-    if (!stmt) return results;
-    std::vector<std::string> tokens{" "};
-    for (const auto& near : matches) tokens.insert(tokens.end(), near.begin(), near.end());
-    std::sort(tokens.begin(), tokens.end());
-    tokens.erase(std::unique(tokens.begin(), tokens.end()), tokens.end());
-    std::vector<std::string> indexed;
-    for (const auto& token : tokens) {
-      if (foundByFullTextIndex(token)) indexed.push_back(token);
-      stmt->reset();
-      if (!stmt->bind(SqlValues{token})) return results;
-      Statement::Step step;
-      while ((step = stmt->step()) == Statement::Step::Row) rows.push_back(stmt->int64(0));
-      if (step != Statement::Step::Done) return results;
-    }
-    // Queries of a bounded number of phrases each.
-    constexpr std::size_t kPhrasesPerQuery = 100;
-    auto match =
-        session.prepare("SELECT rowid FROM DocumentKeywords WHERE DocumentKeywords MATCH ?");
-    if (!match) return results;
-    for (std::size_t start = 0; start < indexed.size(); start += kPhrasesPerQuery) {
-      const auto batch =
-          std::span(indexed).subspan(start, std::min(kPhrasesPerQuery, indexed.size() - start));
-      match->reset();
-      if (!match->bind(SqlValues{keywordPhraseQuery(batch)})) return results;
-      Statement::Step step;
-      while ((step = match->step()) == Statement::Step::Row) rows.push_back(match->int64(0));
-      if (step != Statement::Step::Done) return results;
-    }
-  }
-  if (rows.empty()) return results;
-  std::sort(rows.begin(), rows.end());
-  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-
-  auto stmt = session.prepare(candidateRowsWhere(rowidList("dk.id", rows)));
-  if (!stmt) return results;
-  const NearTokens near(matches, words);
-  readDocumentHits([&](std::string_view sql) { return session.prepare(sql); }, *stmt, words,
-                   results, rows.size(), &near);
+  const auto rows = candidateDocumentRows(prepare, matches);
+  if (!rows) return results;
+  auto hits = documentHitsOfRows(prepare, words, matches, *rows);
+  rankDocumentHits(hits, words, results);
   return results;
 }
 
@@ -1544,52 +1705,152 @@ std::vector<KeywordResult> SqlStore::matchFilteredDocumentKeywords(WordList word
                                                                    const SearchFilters& filters) {
   std::vector<KeywordResult> results;
   if (words.empty()) return results;
+  const auto filter = metadataFilter(filters);
+  if (!filter) return results;
 
-  std::string sql = "SELECT id, account FROM DocumentMetadata dm";
-  std::vector<std::string> conditions;
-  SqlValues values;
-  if (filters.sender) {
-    const std::string query = senderQuery(*filters.sender);
-    // A sender without words names nobody.
-    if (query.empty()) return results;
-    conditions.emplace_back("creator MATCH ?");
-    values.emplace_back(query);
-  }
-  if (filters.types && !filters.types->empty()) {
-    std::string query;
-    for (const auto type : *filters.types) {
-      if (!query.empty()) query += " OR ";
-      query += std::to_string(rawValue(type));
-    }
-    conditions.emplace_back("documentType MATCH ?");
-    values.emplace_back(query);
-  }
-  if (filters.end && !std::isnan(*filters.end)) {
-    conditions.emplace_back("timestamp <= ?");
-    values.emplace_back(wholeSeconds(*filters.end));
-  }
-  if (filters.begin && !std::isnan(*filters.begin)) {
-    conditions.emplace_back("timestamp >= ?");
-    values.emplace_back(wholeSeconds(*filters.begin));
-  }
-  for (size_t i = 0; i < conditions.size(); ++i) {
-    sql += (i == 0 ? " WHERE " : " AND ") + conditions[i];
-  }
-
+  // The candidates of the filters, in the order read and with the duplicates of a document of
+  // several metadata rows, cut into batches of kBatch: the results are ranked batch by batch,
+  // each batch's hits those of the documents it names.
+  constexpr std::size_t kBatch = 100;
   std::vector<std::string> ids, accounts;
+  if (earlierSchema_.load()) {
+    {
+      const auto session = readSession();
+      const auto [sql, values] = filterStatement(*filter);
+      auto stmt = session.prepare(sql);
+      if (!stmt || !stmt->bind(values)) return results;
+      while (stmt->step() == Statement::Step::Row) {
+        auto id = stmt->text(0);
+        auto account = stmt->text(1);
+        if (id.empty() || account.empty()) continue;
+        ids.push_back(std::move(id));
+        accounts.push_back(std::move(account));
+      }
+    }
+    recountDocumentMatchesInBatches(ids, accounts, words, kBatch, results);
+    return results;
+  }
   {
+    // One snapshot for the rows that can match and the candidates.
     const auto session = readSession();
-    auto stmt = session.prepare(sql);
-    if (!stmt || !stmt->bind(values)) return results;
-    while (stmt->step() == Statement::Step::Row) {
-      auto id = stmt->text(0);
-      auto account = stmt->text(1);
-      if (id.empty() || account.empty()) continue;
-      ids.push_back(std::move(id));
-      accounts.push_back(std::move(account));
+    const Prepare prepare = [&](std::string_view sql) { return session.prepare(sql); };
+    const auto matches = vocabularyMatches(words);
+    const auto rows = candidateDocumentRows(prepare, matches);
+    if (!rows || rows->empty()) return results;
+    // The cheaper side: the candidates' own rows while they are fewer than the rows that can
+    // match; once they are more, those rows, each document then placed in the batches that
+    // name it.
+    std::vector<DocumentHit> hits;
+    std::vector<std::pair<std::size_t, std::size_t>> placed;  // batch, hit
+    // Each batch's hits, each once however often the batch names its document.
+    const auto rankPlaced = [&] {
+      std::sort(placed.begin(), placed.end());
+      placed.erase(std::unique(placed.begin(), placed.end()), placed.end());
+      results.reserve(placed.size());
+      for (auto run = placed.begin(); run != placed.end();) {
+        const auto end =
+            std::find_if(run, placed.end(), [&](const auto& p) { return p.first != run->first; });
+        std::vector<DocumentHit> batch;
+        batch.reserve(static_cast<std::size_t>(end - run));
+        for (auto it = run; it != end; ++it) batch.push_back(hits[it->second]);
+        rankDocumentHits(batch, words, results);
+        run = end;
+      }
+    };
+    if (!filter->matches.empty() && filter->times.empty()) {
+      // Filters the full-text index answers alone: a candidate's place is its place among the
+      // rowids the index gives, less the rows of no identity before it, and the hits' own
+      // metadata rows are found through their identities.
+      const auto matched = matchedMetadataRows(prepare, *filter);
+      if (!matched || matched->empty()) return results;
+      const auto last = lastRowid(prepare);
+      if (!last) return results;
+      // Where they are much of the table, which the rows of no identity are read from, as
+      // forEachFilterCandidate reads the table (the hits' rows then sought alone); else each
+      // candidate is sought.
+      if (matched->size() > rows->size() && readsInOrder(matched->size(), *last)) {
+        hits = documentHitsOfRows(prepare, words, matches, *rows);
+        if (hits.empty()) return results;
+        auto lookup =
+            session.prepare("SELECT row FROM DocumentMetadataRows WHERE account = ? AND id = ?");
+        if (!lookup) return results;
+        std::vector<std::pair<int64_t, std::size_t>> hitRows;  // metadata row, hit
+        for (std::size_t i = 0; i < hits.size(); ++i) {
+          lookup->reset();
+          if (!lookup->bind(SqlValues{hits[i].result.account, hits[i].result.id})) return results;
+          Statement::Step step;
+          while ((step = lookup->step()) == Statement::Step::Row) {
+            const int64_t row = lookup->int64(0);
+            if (std::binary_search(matched->begin(), matched->end(), row))
+              hitRows.emplace_back(row, i);
+          }
+          if (step != Statement::Step::Done) return results;
+        }
+        if (hitRows.empty()) return results;
+        std::sort(hitRows.begin(), hitRows.end());
+        // Read as text, NULL and an empty blob are empty too; a number never is.
+        auto unnamed = session.prepare(
+            "SELECT id FROM DocumentMetadata_content WHERE id >= ? AND id <= ? AND (c0 IS NULL OR "
+            "c0 = '' OR c0 = x'' OR c1 IS NULL OR c1 = '' OR c1 = x'') ORDER BY id");
+        if (!unnamed || !unnamed->bind(SqlValues{matched->front(), hitRows.back().first}))
+          return results;
+        std::vector<int64_t> skipped;
+        Statement::Step step;
+        while ((step = unnamed->step()) == Statement::Step::Row) {
+          const int64_t row = unnamed->int64(0);
+          if (std::binary_search(matched->begin(), matched->end(), row)) skipped.push_back(row);
+        }
+        if (step != Statement::Step::Done) return results;
+        for (const auto& [row, hit] : hitRows) {
+          const auto before =
+              static_cast<std::size_t>(std::lower_bound(matched->begin(), matched->end(), row) -
+                                       matched->begin()) -
+              static_cast<std::size_t>(std::lower_bound(skipped.begin(), skipped.end(), row) -
+                                       skipped.begin());
+          placed.emplace_back(before / kBatch, hit);
+        }
+        rankPlaced();
+        return results;
+      }
+    }
+    using Identity = std::pair<std::string_view, std::string_view>;  // id, account
+    struct IdentityHash {
+      std::size_t operator()(const Identity& i) const {
+        const std::hash<std::string_view> hash;
+        return hash(i.first) * 31 + hash(i.second);
+      }
+    };
+    std::unordered_map<Identity, std::size_t, IdentityHash> hitOf;
+    std::size_t named = 0;
+    bool found = false;
+    const auto place = [&](std::string_view id, std::string_view account) {
+      const auto hit = hitOf.find(Identity(id, account));
+      if (hit != hitOf.end()) placed.emplace_back(named / kBatch, hit->second);
+      ++named;
+    };
+    const auto visit = [&](std::string_view id, std::string_view account) {
+      if (found) {
+        place(id, account);
+        return true;
+      }
+      ids.emplace_back(id);
+      accounts.emplace_back(account);
+      if (ids.size() <= rows->size()) return true;
+      found = true;
+      hits = documentHitsOfRows(prepare, words, matches, *rows);
+      hitOf.reserve(hits.size());
+      for (std::size_t i = 0; i < hits.size(); ++i)
+        hitOf.emplace(Identity(hits[i].result.id, hits[i].result.account), i);
+      for (std::size_t k = 0; k < ids.size(); ++k) place(ids[k], accounts[k]);
+      return !hits.empty();
+    };
+    if (!forEachFilterCandidate(prepare, *filter, visit)) return results;
+    if (found) {
+      rankPlaced();
+      return results;
     }
   }
-  recountDocumentMatchesInBatches(ids, accounts, words, 100, results);
+  recountDocumentMatchesInBatches(ids, accounts, words, kBatch, results);
   return results;
 }
 

@@ -10,10 +10,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -583,9 +585,9 @@ TEST_F(KeywordLayoutOfAnEarlierBuild, LeftAtOpenIsBuiltLaterWhileSearchesReadThe
   });
   for (size_t t = 0; t < 6; ++t) {
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] {
-      return !building.empty() && !searched;
-    })) << "table " << t;
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60),
+                                 [&] { return !building.empty() && !searched; }))
+        << "table " << t;
     const std::string table = building;
     lock.unlock();
     auto found = search();
@@ -787,6 +789,190 @@ TEST_F(KeywordLookupDifferential, AFileWithoutTimeStampsIsSearchedAlikeAndGetsTh
   EXPECT_TRUE(store_->tablesOfEarlierLayout().empty());
   EXPECT_EQ(keptTimes(), metadataTimes());
   compare(corpus, "time stamps kept at open");
+}
+
+// Filtered searches against the way they were answered before: the filters' candidates read
+// from DocumentMetadata in their order, duplicates kept, then each batch of 100 of them
+// recounted from its documents' own rows; and against the statements that read every row.
+class FilteredKeywordSearch : public KeywordLookupDifferential {
+ protected:
+  using T = DocumentMetadataType;
+
+  // 360 documents of three accounts, every 17th without metadata, a word of twelve of them
+  // ("zanzibar"), senders of half, a tenth and one per cent of them, times spread over 0 to
+  // 999. Among their metadata rows, written behind the store's back, second rows of some of
+  // them and rows without an id or an account, which no batch counts; then documents of
+  // several keyword rows; the lookup tables built again from the rows.
+  void fillDocuments(Corpus& c) {
+    const auto metadataRow = [&](const SqlValue& id, const SqlValue& account, int64_t type,
+                                 const std::string& creator, int64_t time) {
+      ASSERT_TRUE(store_->execute(
+          "INSERT INTO DocumentMetadata(id, account, documentType, creator, timestamp) VALUES "
+          "(?, ?, ?, ?, ?)",
+          {id, account, type, creator, time}));
+    };
+    for (int d = 0; d < 360; ++d) {
+      IndexableDocument doc;
+      doc.id = "f" + std::to_string(d);
+      doc.account = kAccounts[d % 3];
+      doc.source = 1;
+      doc.table_id = 1 + d % 11;
+      std::string text = c.text();
+      if (d % 60 == 11 || d % 60 == 40) text += " zanzibar";
+      ASSERT_TRUE(store_->replaceDocumentKeywords(doc, splitKeywords(text)));
+      if (d % 17 == 0) continue;
+      DocumentMetadata m;
+      m.type = static_cast<T>(1 + d % 4);
+      m.creator = std::string(d % 2 == 0    ? "ann lee"
+                              : d % 10 == 1 ? "carl berg"
+                              : d % 90 == 3 ? "zoe quist"
+                                            : "bob");
+      ASSERT_TRUE(store_->replaceDocumentMetadata(doc.id, doc.account, (d * 7919) % 1000, m));
+      // A row of no identity: its empty id, its empty account or both, as text or NULL.
+      if (d % 3 == 1) {
+        const SqlValue none = d % 2 == 0 ? SqlValue(std::string()) : SqlValue(nullptr);
+        const bool withId = d % 9 == 4, withAccount = d % 9 == 7;
+        metadataRow(withId ? SqlValue(doc.id) : none,
+                    withAccount ? SqlValue(std::string("A")) : none, 1 + (d / 3) % 4,
+                    d % 4 == 1 ? "ann lee" : "carl berg", (d * 13) % 1000);
+      }
+      // A second row of an earlier document, of another type, sender and time.
+      if (d % 13 == 5) {
+        const int earlier = d / 2;
+        metadataRow("f" + std::to_string(earlier), std::string(kAccounts[earlier % 3]),
+                    1 + (earlier + 1) % 4, earlier % 3 == 0 ? "ann lee" : "carl berg",
+                    (earlier * 31) % 1000);
+      }
+    }
+    addRowsBehindTheStore(c);
+    ASSERT_TRUE(store_->rebuildKeywordLookup());
+  }
+
+  struct Case {
+    const char* name;
+    SearchFilters filters;
+    std::string where;  // the same filters on DocumentMetadata
+    SqlValues values;
+  };
+  static std::vector<Case> cases() {
+    const auto with = [](const char* name, std::string where, SqlValues values,
+                         const std::function<void(SearchFilters&)>& set) {
+      Case c{name, {}, std::move(where), std::move(values)};
+      set(c.filters);
+      return c;
+    };
+    return {
+        with("a frequent sender", "creator MATCH ?", {std::string("\"ann\" \"lee\"")},
+             [](auto& f) { f.sender = "Ann Lee"; }),
+        with("a sender of a tenth", "creator MATCH ?", {std::string("\"carl\"")},
+             [](auto& f) { f.sender = "carl"; }),
+        with("a rare sender", "creator MATCH ?", {std::string("\"zoe\"")},
+             [](auto& f) { f.sender = "zoe"; }),
+        with("one type", "documentType MATCH ?", {std::string("3")},
+             [](auto& f) { f.types = std::vector{T::message}; }),
+        with("two types", "documentType MATCH ?", {std::string("1 OR 2")},
+             [](auto& f) {
+               f.types = std::vector{T::file, T::mail};
+             }),
+        with("begin and end", "timestamp <= ? AND timestamp >= ?", {int64_t{800}, int64_t{200}},
+             [](auto& f) {
+               f.begin = 200.5;
+               f.end = 800.9;
+             }),
+        with("begin", "timestamp >= ?", {int64_t{900}}, [](auto& f) { f.begin = 900; }),
+        with("end", "timestamp <= ?", {int64_t{99}}, [](auto& f) { f.end = 99; }),
+        with("all at once",
+             "creator MATCH ? AND documentType MATCH ? AND timestamp <= ? AND timestamp >= ?",
+             {std::string("\"ann\""), std::string("2 OR 1"), int64_t{900}, int64_t{100}},
+             [](auto& f) {
+               f.sender = "ann";
+               f.types = std::vector{T::mail, T::file};
+               f.begin = 100;
+               f.end = 900;
+             }),
+        with("a sender of nobody", "creator MATCH ?", {std::string("\"nobody\"")},
+             [](auto& f) { f.sender = "nobody"; }),
+        with("a time after every document", "timestamp >= ?", {int64_t{5000}},
+             [](auto& f) { f.begin = 5000; }),
+        with("a time before every document", "timestamp >= ?", {int64_t{-5000}},
+             [](auto& f) { f.begin = -5000; }),
+        with("every type", "documentType MATCH ?", {std::string("1 OR 2 OR 3 OR 4")},
+             [](auto& f) {
+               f.types = std::vector{T::file, T::mail, T::message, T::calendar};
+             }),
+        with("a time that is no number", "1", {},
+             [](auto& f) { f.end = std::numeric_limits<double>::quiet_NaN(); }),
+    };
+  }
+  static std::vector<Words> questions() {
+    return {{"report"},   {"reprot"},       {"zanzibar"},
+            {"zanzibra"}, {"budget", "q3"}, {"review", "forcast", "zanzibar"},
+            {"missing"}};
+  }
+
+  // The way they were answered before.
+  std::vector<KeywordResult> earlier(const Words& words, const Case& c) {
+    Words ids, accounts;
+    store_->queryRows("SELECT id, account FROM DocumentMetadata dm WHERE " + c.where, c.values,
+                      [&](const Statement& r) {
+                        if (!r.text(0).empty() && !r.text(1).empty()) {
+                          ids.push_back(r.text(0));
+                          accounts.push_back(r.text(1));
+                        }
+                        return true;
+                      });
+    std::vector<KeywordResult> out;
+    store_->recountDocumentMatchesInBatches(ids, accounts, words, 100, out);
+    return out;
+  }
+
+  // Every case's results, each checked against the earlier way and the reference.
+  std::map<std::string, Words> searchAll(const char* phase) {
+    SCOPED_TRACE(phase);
+    Reference reference(*store_);
+    std::map<std::string, Words> found;
+    for (const auto& c : cases()) {
+      for (const auto& words : questions()) {
+        SCOPED_TRACE(std::string(c.name) + " / " + words[0]);
+        const auto results = describe(store_->matchFilteredDocumentKeywords(words, c.filters));
+        EXPECT_EQ(results, describe(earlier(words, c)));
+        EXPECT_EQ(results, describe(reference.filtered(words, c.where, c.values)));
+        found[std::string(c.name) + " / " + words[0]] = results;
+      }
+    }
+    return found;
+  }
+};
+
+TEST_F(FilteredKeywordSearch, GivesWhatTheRecountOfEachBatchOfItsCandidatesGave) {
+  Corpus corpus(31);
+  fillDocuments(corpus);
+  const auto found = searchAll("this build's layout");
+  // The table holds searches that find something, in batches after the first, more than once.
+  EXPECT_FALSE(found.at("a frequent sender / report").empty());
+  EXPECT_FALSE(found.at("a rare sender / report").empty());
+  EXPECT_FALSE(found.at("a sender of a tenth / zanzibar").empty());
+  EXPECT_TRUE(found.at("a sender of nobody / report").empty());
+  EXPECT_TRUE(found.at("a time after every document / report").empty());
+  const auto everything = found.at("a time before every document / reprot");
+  EXPECT_GT(everything.size(), std::set<std::string>(everything.begin(), everything.end()).size());
+
+  // A file of an earlier schema, left at open: every row is read until its upgrade.
+  for (const char* table :
+       {"DocumentKeywordRows", "DocumentKeywordTokens", "KeywordVocabulary", "ChunkKeywordRows",
+        "DocumentMetadataRows", "CalendarEntryKeywordRows", "DocumentKeywordTimes"})
+    ASSERT_TRUE(store_->execute("DROP TABLE " + std::string(table)));
+  ASSERT_TRUE(store_->execute("PRAGMA user_version = 0"));
+  const auto file = *store_->databasePath();
+  store_.reset();
+  auto opened = SqlStore::open(file, SqlStore::EarlierLayout::LeftForLater);
+  ASSERT_TRUE(opened.has_value());
+  store_ = *opened;
+  ASSERT_TRUE(store_->awaitsSchemaUpgrade());
+  EXPECT_EQ(searchAll("an earlier schema"), found);
+  ASSERT_TRUE(store_->rebuildTablesOfEarlierLayout());
+  ASSERT_FALSE(store_->awaitsSchemaUpgrade());
+  EXPECT_EQ(searchAll("upgraded"), found);
 }
 
 }  // namespace keyword_lookup_differential_test
