@@ -1597,26 +1597,34 @@ std::pair<std::string, SqlValues> filterStatement(const MetadataFilter& f) {
   return {sql, values};
 }
 
-// The rowids of the metadata rows that the filters' full-text conditions let through, sorted;
-// none when a statement fails.
-std::optional<std::vector<int64_t>> matchedMetadataRows(const Prepare& prepare,
-                                                        const MetadataFilter& f) {
-  auto found = prepare("SELECT rowid FROM DocumentMetadata WHERE " + joinedConditions(f.matches));
-  if (!found || !found->bind(f.matchValues)) return std::nullopt;
-  std::vector<int64_t> rows;
-  Statement::Step step;
-  while ((step = found->step()) == Statement::Step::Row) rows.push_back(found->int64(0));
-  if (step != Statement::Step::Done) return std::nullopt;
-  if (!std::is_sorted(rows.begin(), rows.end())) std::sort(rows.begin(), rows.end());
-  return rows;
-}
-
 // The greatest rowid of the metadata, which bounds its number of rows; none when the read
 // fails.
 std::optional<int64_t> lastRowid(const Prepare& prepare) {
   auto last = prepare("SELECT max(id) FROM DocumentMetadata_content");
   if (!last || last->step() != Statement::Step::Row) return std::nullopt;
   return last->int64(0);
+}
+
+// The rowids of the metadata rows that the filters' full-text conditions let through, sorted,
+// and the greatest rowid of the table (read only when some pass).
+struct MatchedMetadata {
+  std::vector<int64_t> rows;
+  int64_t last = 0;
+};
+
+// Asked once per search; none when a statement fails.
+std::optional<MatchedMetadata> matchedMetadata(const Prepare& prepare, const MetadataFilter& f) {
+  auto rows =
+      integersOf(prepare("SELECT rowid FROM DocumentMetadata WHERE " + joinedConditions(f.matches)),
+                 f.matchValues);
+  if (!rows) return std::nullopt;
+  if (!std::is_sorted(rows->begin(), rows->end())) std::sort(rows->begin(), rows->end());
+  MatchedMetadata matched{std::move(*rows)};
+  if (matched.rows.empty()) return matched;
+  const auto last = lastRowid(prepare);
+  if (!last) return std::nullopt;
+  matched.last = *last;
+  return matched;
 }
 
 // Whether `wanted` rows of a table of rowids up to `last` are read faster with the table in
@@ -1629,12 +1637,13 @@ bool readsInOrder(std::size_t wanted, int64_t last) {
 // filterStatement reads them and leaving out those of no id or no account, until it returns
 // false; false when a statement fails. They are read from the content table: the full-text
 // table reads each row it finds through a statement of its own, a step and a b-tree seek
-// each. The index is asked for rowids alone; where those are much of the table, the
-// table is read in order and they are looked up in it instead of each being sought. The time
-// stamps are compared as the full-text table gives them, as stored.
+// each. The index is asked for rowids alone (`matched`, given when the filters have
+// full-text conditions); where those are much of the table, the table is read in order and
+// they are looked up in it instead of each being sought. The time stamps are compared as the
+// full-text table gives them, as stored.
 using CandidateVisit = std::function<bool(std::string_view id, std::string_view account)>;
 bool forEachFilterCandidate(const Prepare& prepare, const MetadataFilter& f,
-                            const CandidateVisit& visit) {
+                            const MatchedMetadata* matched, const CandidateVisit& visit) {
   std::string times;
   for (const auto& c : f.times) times += " AND c4" + c.substr(c.find(' '));
   const auto read = [&](Statement& stmt, const std::vector<int64_t>* kept) {
@@ -1659,13 +1668,10 @@ bool forEachFilterCandidate(const Prepare& prepare, const MetadataFilter& f,
     auto stmt = prepare(std::string(kRows) + times + " ORDER BY id");
     return stmt && stmt->bind(f.timeValues) && read(*stmt, nullptr);
   }
-  const auto matched = matchedMetadataRows(prepare, f);
-  if (!matched) return false;
-  const auto& rows = *matched;
+  if (matched == nullptr) return false;
+  const auto& rows = matched->rows;
   if (rows.empty()) return true;
-  const auto last = lastRowid(prepare);
-  if (!last) return false;
-  if (readsInOrder(rows.size(), *last)) {
+  if (readsInOrder(rows.size(), matched->last)) {
     auto stmt = prepare(std::string(kRows) + " AND id >= " + std::to_string(rows.front()) +
                         " AND id <= " + std::to_string(rows.back()) + times + " ORDER BY id");
     return stmt && stmt->bind(f.timeValues) && read(*stmt, &rows);
@@ -1757,18 +1763,20 @@ std::vector<KeywordResult> SqlStore::matchFilteredDocumentKeywords(WordList word
         run = end;
       }
     };
+    std::optional<MatchedMetadata> matchedRows;
+    if (!filter->matches.empty()) {
+      matchedRows = matchedMetadata(prepare, *filter);
+      if (!matchedRows || matchedRows->rows.empty()) return results;
+    }
     if (!filter->matches.empty() && filter->times.empty()) {
       // Filters the full-text index answers alone: a candidate's place is its place among the
       // rowids the index gives, less the rows of no identity before it, and the hits' own
       // metadata rows are found through their identities.
-      const auto matched = matchedMetadataRows(prepare, *filter);
-      if (!matched || matched->empty()) return results;
-      const auto last = lastRowid(prepare);
-      if (!last) return results;
+      const auto* matched = &matchedRows->rows;
       // Where they are much of the table, which the rows of no identity are read from, as
       // forEachFilterCandidate reads the table (the hits' rows then sought alone); else each
       // candidate is sought.
-      if (matched->size() > rows->size() && readsInOrder(matched->size(), *last)) {
+      if (matched->size() > rows->size() && readsInOrder(matched->size(), matchedRows->last)) {
         hits = documentHitsOfRows(prepare, words, matches, *rows);
         if (hits.empty()) return results;
         auto lookup =
@@ -1844,7 +1852,8 @@ std::vector<KeywordResult> SqlStore::matchFilteredDocumentKeywords(WordList word
       for (std::size_t k = 0; k < ids.size(); ++k) place(ids[k], accounts[k]);
       return !hits.empty();
     };
-    if (!forEachFilterCandidate(prepare, *filter, visit)) return results;
+    if (!forEachFilterCandidate(prepare, *filter, matchedRows ? &*matchedRows : nullptr, visit))
+      return results;
     if (found) {
       rankPlaced();
       return results;
