@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/StringHash.h"
+
 namespace quillfern::platform {
 
 namespace {
@@ -279,12 +281,7 @@ std::optional<std::string> WordNetLexicon::baseForm(std::string_view word, OpenC
 
 namespace {
 
-struct WordHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-
-using WordEntries = std::unordered_map<std::string, WordNetEntry, WordHash, std::equal_to<>>;
+using WordEntries = std::unordered_map<std::string, WordNetEntry, StringHash, std::equal_to<>>;
 
 }  // namespace
 

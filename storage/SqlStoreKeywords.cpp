@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/StringHash.h"
 #include "platform/UnicodeText.h"
 #include "storage/FuzzyMatch.h"
 #include "storage/KeywordIndexerDates.h"
@@ -315,12 +316,9 @@ class NearTokens {
   }
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-  };
   std::vector<int64_t> beyond_;
-  std::unordered_map<std::string, std::vector<int64_t>, Hash, std::equal_to<>> distances_;
+  std::unordered_map<std::string, std::vector<int64_t>, platform::StringHash, std::equal_to<>>
+      distances_;
 };
 
 // The documents among the candidate rows (a statement of candidateRowsWhere) that match the
