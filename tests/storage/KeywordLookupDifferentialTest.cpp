@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "storage/FuzzyMatch.h"
@@ -34,6 +35,22 @@ namespace {
 namespace keyword_lookup_differential_test {
 
 using Words = std::vector<std::string>;
+
+// The identities of the metadata rows that pass `conditions`, read by plain SQL; those of no
+// id or no account are left out, as the search leaves them out.
+std::pair<Words, Words> filterCandidates(SqlStore& store, const std::string& conditions,
+                                         const SqlValues& values) {
+  Words ids, accounts;
+  store.queryRows("SELECT id, account FROM DocumentMetadata dm WHERE " + conditions, values,
+                  [&](const Statement& r) {
+                    if (!r.text(0).empty() && !r.text(1).empty()) {
+                      ids.push_back(r.text(0));
+                      accounts.push_back(r.text(1));
+                    }
+                    return true;
+                  });
+  return {std::move(ids), std::move(accounts)};
+}
 
 std::string describe(const KeywordResult& r) {
   std::ostringstream out;
@@ -134,15 +151,7 @@ class Reference {
   // Candidates of the filters, then the recount of each batch of 100.
   std::vector<KeywordResult> filtered(const Words& words, const std::string& conditions,
                                       const SqlValues& values) {
-    Words ids, accounts;
-    store_.queryRows("SELECT id, account FROM DocumentMetadata dm WHERE " + conditions, values,
-                     [&](const Statement& r) {
-                       if (!r.text(0).empty() && !r.text(1).empty()) {
-                         ids.push_back(r.text(0));
-                         accounts.push_back(r.text(1));
-                       }
-                       return true;
-                     });
+    const auto [ids, accounts] = filterCandidates(store_, conditions, values);
     std::vector<KeywordResult> out;
     if (words.empty()) return out;
     for (size_t start = 0; start < ids.size(); start += 100) {
@@ -912,15 +921,7 @@ class FilteredKeywordSearch : public KeywordLookupDifferential {
 
   // The way they were answered before.
   std::vector<KeywordResult> earlier(const Words& words, const Case& c) {
-    Words ids, accounts;
-    store_->queryRows("SELECT id, account FROM DocumentMetadata dm WHERE " + c.where, c.values,
-                      [&](const Statement& r) {
-                        if (!r.text(0).empty() && !r.text(1).empty()) {
-                          ids.push_back(r.text(0));
-                          accounts.push_back(r.text(1));
-                        }
-                        return true;
-                      });
+    const auto [ids, accounts] = filterCandidates(*store_, c.where, c.values);
     std::vector<KeywordResult> out;
     store_->recountDocumentMatchesInBatches(ids, accounts, words, 100, out);
     return out;
