@@ -1681,6 +1681,56 @@ bool forEachFilterCandidate(const Prepare& prepare, const MetadataFilter& f,
   return stmt && stmt->bind(values) && read(*stmt, nullptr);
 }
 
+// The batch of each hit among the metadata rows `matched` (sorted) that the full-text
+// filters pass, for filters the index answers alone and that pass much of the table: a hit's
+// place is the place of its own row among them, less the rows of no identity before it, which
+// the candidates leave out as forEachFilterCandidate does. The hits' rows are found through
+// their identities, the rows of no identity by reading the table in order. Pairs of batch and
+// hit; none when a statement fails.
+std::optional<std::vector<std::pair<std::size_t, std::size_t>>> placesAmongMatched(
+    const Prepare& prepare, const std::vector<DocumentHit>& hits,
+    const std::vector<int64_t>& matched, std::size_t batchSize) {
+  auto lookup = prepare("SELECT row FROM DocumentMetadataRows WHERE account = ? AND id = ?");
+  if (!lookup) return std::nullopt;
+  std::vector<std::pair<int64_t, std::size_t>> hitRows;  // metadata row, hit
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    lookup->reset();
+    if (!lookup->bind(SqlValues{hits[i].result.account, hits[i].result.id})) return std::nullopt;
+    Statement::Step step;
+    while ((step = lookup->step()) == Statement::Step::Row) {
+      const int64_t row = lookup->int64(0);
+      if (std::binary_search(matched.begin(), matched.end(), row)) hitRows.emplace_back(row, i);
+    }
+    if (step != Statement::Step::Done) return std::nullopt;
+  }
+  std::vector<std::pair<std::size_t, std::size_t>> places;
+  if (hitRows.empty()) return places;
+  std::sort(hitRows.begin(), hitRows.end());
+  // Read as text, NULL and an empty blob are empty too; a number never is.
+  auto unnamed = prepare(
+      "SELECT id FROM DocumentMetadata_content WHERE id >= ? AND id <= ? AND (c0 IS NULL OR "
+      "c0 = '' OR c0 = x'' OR c1 IS NULL OR c1 = '' OR c1 = x'') ORDER BY id");
+  if (!unnamed || !unnamed->bind(SqlValues{matched.front(), hitRows.back().first}))
+    return std::nullopt;
+  std::vector<int64_t> skipped;
+  Statement::Step step;
+  while ((step = unnamed->step()) == Statement::Step::Row) {
+    const int64_t row = unnamed->int64(0);
+    if (std::binary_search(matched.begin(), matched.end(), row)) skipped.push_back(row);
+  }
+  if (step != Statement::Step::Done) return std::nullopt;
+  places.reserve(hitRows.size());
+  for (const auto& [row, hit] : hitRows) {
+    const auto before =
+        static_cast<std::size_t>(std::lower_bound(matched.begin(), matched.end(), row) -
+                                 matched.begin()) -
+        static_cast<std::size_t>(std::lower_bound(skipped.begin(), skipped.end(), row) -
+                                 skipped.begin());
+    places.emplace_back(before / batchSize, hit);
+  }
+  return places;
+}
+
 }  // namespace
 
 std::vector<KeywordResult> SqlStore::matchDocumentKeywords(WordList words) {
@@ -1766,58 +1816,18 @@ std::vector<KeywordResult> SqlStore::matchFilteredDocumentKeywords(WordList word
       matchedRows = matchedMetadata(prepare, *filter);
       if (!matchedRows || matchedRows->rows.empty()) return results;
     }
-    if (!filter->matches.empty() && filter->times.empty()) {
-      // Filters the full-text index answers alone: a candidate's place is its place among the
-      // rowids the index gives, less the rows of no identity before it, and the hits' own
-      // metadata rows are found through their identities.
-      const auto* matched = &matchedRows->rows;
-      // Where they are much of the table, which the rows of no identity are read from, as
-      // forEachFilterCandidate reads the table (the hits' rows then sought alone); else each
-      // candidate is sought.
-      if (matched->size() > rows->size() && readsInOrder(matched->size(), matchedRows->last)) {
-        hits = documentHitsOfRows(prepare, words, matches, *rows);
-        if (hits.empty()) return results;
-        auto lookup =
-            session.prepare("SELECT row FROM DocumentMetadataRows WHERE account = ? AND id = ?");
-        if (!lookup) return results;
-        std::vector<std::pair<int64_t, std::size_t>> hitRows;  // metadata row, hit
-        for (std::size_t i = 0; i < hits.size(); ++i) {
-          lookup->reset();
-          if (!lookup->bind(SqlValues{hits[i].result.account, hits[i].result.id})) return results;
-          Statement::Step step;
-          while ((step = lookup->step()) == Statement::Step::Row) {
-            const int64_t row = lookup->int64(0);
-            if (std::binary_search(matched->begin(), matched->end(), row))
-              hitRows.emplace_back(row, i);
-          }
-          if (step != Statement::Step::Done) return results;
-        }
-        if (hitRows.empty()) return results;
-        std::sort(hitRows.begin(), hitRows.end());
-        // Read as text, NULL and an empty blob are empty too; a number never is.
-        auto unnamed = session.prepare(
-            "SELECT id FROM DocumentMetadata_content WHERE id >= ? AND id <= ? AND (c0 IS NULL OR "
-            "c0 = '' OR c0 = x'' OR c1 IS NULL OR c1 = '' OR c1 = x'') ORDER BY id");
-        if (!unnamed || !unnamed->bind(SqlValues{matched->front(), hitRows.back().first}))
-          return results;
-        std::vector<int64_t> skipped;
-        Statement::Step step;
-        while ((step = unnamed->step()) == Statement::Step::Row) {
-          const int64_t row = unnamed->int64(0);
-          if (std::binary_search(matched->begin(), matched->end(), row)) skipped.push_back(row);
-        }
-        if (step != Statement::Step::Done) return results;
-        for (const auto& [row, hit] : hitRows) {
-          const auto before =
-              static_cast<std::size_t>(std::lower_bound(matched->begin(), matched->end(), row) -
-                                       matched->begin()) -
-              static_cast<std::size_t>(std::lower_bound(skipped.begin(), skipped.end(), row) -
-                                       skipped.begin());
-          placed.emplace_back(before / kBatch, hit);
-        }
-        rankPlaced();
-        return results;
-      }
+    // Filters the full-text index answers alone, passing much of the table: the hits are
+    // found first and placed among the rowids the index gives.
+    if (!filter->matches.empty() && filter->times.empty() &&
+        matchedRows->rows.size() > rows->size() &&
+        readsInOrder(matchedRows->rows.size(), matchedRows->last)) {
+      hits = documentHitsOfRows(prepare, words, matches, *rows);
+      if (hits.empty()) return results;
+      auto hitPlaces = placesAmongMatched(prepare, hits, matchedRows->rows, kBatch);
+      if (!hitPlaces) return results;
+      placed = std::move(*hitPlaces);
+      rankPlaced();
+      return results;
     }
     using Identity = std::pair<std::string_view, std::string_view>;  // id, account
     struct IdentityHash {
