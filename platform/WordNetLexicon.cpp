@@ -31,7 +31,7 @@ bool wordNetCanHold(std::string_view w) {
   });
 }
 
-bool readFile(const std::filesystem::path& file, std::string& out) {
+bool readFile(const std::filesystem::path& file, std::pmr::string& out) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(file, ec);
   if (ec || size > kMaxFileBytes) return false;
@@ -146,7 +146,7 @@ WordNetLexicon::WordNetLexicon(const std::filesystem::path& folder) {
     all = loadPart(folder, kPartNames[i], parts_[i]) && all;
   // Half a dictionary would give answers the library never gives; none is clearer.
   if (!all) {
-    for (auto& p : parts_) p = Part{};
+    for (auto& p : parts_) p = Part(&memory_);
   }
   available_ = all;
 }
@@ -281,7 +281,7 @@ std::optional<std::string> WordNetLexicon::baseForm(std::string_view word, OpenC
 
 namespace {
 
-using WordEntries = std::unordered_map<std::string, WordNetEntry, StringHash, std::equal_to<>>;
+using WordEntries = std::pmr::unordered_map<std::string, WordNetEntry, StringHash, std::equal_to<>>;
 
 }  // namespace
 
@@ -292,10 +292,15 @@ WordNetEntry WordNetLexicon::lookup(std::string_view lowerWord) const {
   // newer is full it becomes the older and the one before is dropped, and a word found in
   // the older moves to the newer. The words a text keeps using stay; only those unused for a
   // generation are computed again (emptied all at once, the memo of real text lost its
-  // common words every 20,000 new ones and ran cold again).
+  // common words every 20,000 new ones and ran cold again). The nodes come from a pool of
+  // the thread's own, packed in its blocks instead of spread over the heap between the
+  // store's allocations, and a dropped generation's go back to it; it outlives both tables.
+  // (Not on huge pages: a search thread that looks up a few words would pay more for its
+  // first huge page than for the search.)
   struct Memo {
     std::uint64_t lexicon = 0;
-    WordEntries newer, older;
+    std::pmr::unsynchronized_pool_resource pool;
+    WordEntries newer{&pool}, older{&pool};
   };
   constexpr std::size_t kWordsPerGeneration = 10'000;
   thread_local Memo memo;
