@@ -115,12 +115,11 @@ constexpr std::array<std::string_view, 21> kDropOrder = {"Indexing",
 // not the runs between spaces (see tokensAreSpaceRuns), which every search reads. The rows
 // of a document of several rows (left by earlier builds) are each listed under every token
 // of all of them. The tables an indexed document writes are keyed by the identity itself,
-// so that a row costs one page of them instead of a table's and an index's.
-constexpr std::array<std::string_view, 9> kLookupSchema = {
+// so that a row costs one page of them instead of a table's and an index's; a source's
+// documents, which only the drop of that source asks for, are read from its account's rows.
+constexpr std::array<std::string_view, 8> kLookupSchema = {
     "CREATE TABLE IF NOT EXISTS DocumentKeywordRows(account, id, row INTEGER NOT NULL, source, "
     "PRIMARY KEY (account, id, row)) WITHOUT ROWID",
-    "CREATE INDEX IF NOT EXISTS document_keyword_rows_source ON DocumentKeywordRows(account, "
-    "source)",
     "CREATE TABLE IF NOT EXISTS DocumentKeywordTokens(token TEXT NOT NULL, row INTEGER NOT NULL, "
     "PRIMARY KEY (token, row)) WITHOUT ROWID",
     "CREATE TABLE IF NOT EXISTS KeywordVocabulary(token TEXT PRIMARY KEY NOT NULL) WITHOUT ROWID",

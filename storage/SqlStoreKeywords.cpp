@@ -910,6 +910,9 @@ namespace {
 
 constexpr std::string_view kKeywordTimes = "DocumentKeywordTimes";
 constexpr std::string_view kPiecesByItemName = "indexing_item";
+// Earlier builds kept the document rows by source too, which cost every indexed document a
+// page more of writing.
+constexpr std::string_view kRowsBySourceName = "document_keyword_rows_source";
 
 constexpr std::string_view kRebuiltKeywordTables[] = {"DocumentKeywords", "DocumentMetadata",
                                                       "ChunkKeywords"};
@@ -959,6 +962,10 @@ std::vector<std::string> SqlStore::tablesOfEarlierLayout(const Guard&) {
     if (!creates.empty() && differs(lookup.table, creates.front()))
       tables.emplace_back(lookup.table);
   }
+  // Made again, the document rows' table goes with its index.
+  if (storedStatement(client_, kRowsBySourceName) &&
+      std::find(tables.begin(), tables.end(), "DocumentKeywordRows") == tables.end())
+    tables.emplace_back(kRowsBySourceName);
   if (!storedStatement(client_, kPiecesByItemName)) tables.emplace_back(kPiecesByItemName);
   // A file of the version before this one keeps no time stamps yet.
   if (auto version = Statement::prepare(client_, "PRAGMA user_version");
@@ -997,6 +1004,12 @@ bool SqlStore::rebuildTableOfEarlierLayout(
   bool rebuilt = false;
   if (name == kEarlierSchemaStep) {
     rebuilt = finishEarlierSchema(guard, beforeCommit);
+  } else if (name == kRowsBySourceName) {
+    rebuilt = inSavepoint(guard, [&] {
+      if (!run(guard, "DROP INDEX IF EXISTS " + table, {})) return false;
+      if (beforeCommit) beforeCommit(name);
+      return true;
+    });
   } else if (name == kPiecesByItemName) {
     rebuilt = inSavepoint(guard, [&] {
       if (!run(guard, piecesByItemIndex(), {})) return false;

@@ -111,8 +111,6 @@ const std::map<std::string, std::string> kFreshSchema = {
     {"DocumentKeywordRows",
      "CREATE TABLE DocumentKeywordRows(account, id, row INTEGER NOT NULL, source, PRIMARY KEY "
      "(account, id, row)) WITHOUT ROWID"},
-    {"document_keyword_rows_source",
-     "CREATE INDEX document_keyword_rows_source ON DocumentKeywordRows(account, source)"},
     {"DocumentKeywordTokens",
      "CREATE TABLE DocumentKeywordTokens(token TEXT NOT NULL, row INTEGER NOT NULL, PRIMARY KEY "
      "(token, row)) WITHOUT ROWID"},
@@ -518,6 +516,57 @@ TEST(SqlStoreMigrations, AFailingStatementIsReportedAndTheRestRun) {
                                       "no such table: GoogleMail"}}));
   // The statement after the failing one still ran.
   EXPECT_EQ(RawDb(file).columns("MicrosoftMail").count("threadId"), 1u);
+}
+
+TEST(SqlStoreSchema, DocumentRowsOfAnEarlierBuildLoseTheirIndexBySource) {
+  test::TempDir dir;
+  const auto file = dir / "quillfern.db";
+  const auto indexed = [&] {
+    return RawDb(file)
+               .rows(
+                   "SELECT name FROM sqlite_master WHERE name = "
+                   "'document_keyword_rows_source'")
+               .size() == 1;
+  };
+  const auto write = [](SqlStore& store, const std::string& id, int64_t source) {
+    IndexableDocument doc;
+    doc.id = id;
+    doc.account = "A";
+    doc.source = source;
+    doc.table_id = 1;
+    return store.replaceDocumentKeywords(doc, {"budget", id});
+  };
+  const auto ids = [](SqlStore& store) {
+    auto out = store.queryStrings("SELECT id FROM DocumentKeywords ORDER BY id");
+    EXPECT_EQ(store.queryStrings("SELECT id FROM DocumentKeywordRows ORDER BY id"), out);
+    return out;
+  };
+  {
+    auto store = *SqlStore::open(file);
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(write(*store, "d" + std::to_string(i), i % 3));
+  }
+  EXPECT_FALSE(indexed());
+  // As the earlier build left it.
+  RawDb(file).rows(
+      "CREATE INDEX document_keyword_rows_source ON DocumentKeywordRows(account, source)");
+  ASSERT_TRUE(indexed());
+  {
+    auto store = *SqlStore::open(file, SqlStore::EarlierLayout::LeftForLater);
+    EXPECT_EQ(store->tablesOfEarlierLayout(),
+              std::vector<std::string>{"document_keyword_rows_source"});
+    // Until it goes, the index is kept up and a source is dropped through it.
+    ASSERT_TRUE(write(*store, "d6", 0));
+    ASSERT_TRUE(store->deleteKeywords("A", "", 1));
+    EXPECT_EQ(ids(*store), (std::vector<std::string>{"d0", "d2", "d3", "d5", "d6"}));
+    EXPECT_TRUE(store->rebuildTablesOfEarlierLayout());
+    EXPECT_TRUE(store->tablesOfEarlierLayout().empty());
+    EXPECT_FALSE(indexed());
+    ASSERT_TRUE(store->deleteKeywords("A", "", 0));
+    EXPECT_EQ(ids(*store), (std::vector<std::string>{"d2", "d5"}));
+  }
+  auto store = *SqlStore::open(file);
+  EXPECT_TRUE(store->tablesOfEarlierLayout().empty());
+  EXPECT_EQ(ids(*store), (std::vector<std::string>{"d2", "d5"}));
 }
 
 }  // namespace
