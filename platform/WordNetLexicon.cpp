@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory_resource>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
@@ -31,7 +32,7 @@ bool wordNetCanHold(std::string_view w) {
   });
 }
 
-bool readFile(const std::filesystem::path& file, std::pmr::string& out) {
+bool readFile(const std::filesystem::path& file, std::string& out) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(file, ec);
   if (ec || size > kMaxFileBytes) return false;
@@ -146,7 +147,7 @@ WordNetLexicon::WordNetLexicon(const std::filesystem::path& folder) {
     all = loadPart(folder, kPartNames[i], parts_[i]) && all;
   // Half a dictionary would give answers the library never gives; none is clearer.
   if (!all) {
-    for (auto& p : parts_) p = Part(&memory_);
+    for (auto& p : parts_) p = Part{};
   }
   available_ = all;
 }
@@ -295,8 +296,6 @@ WordNetEntry WordNetLexicon::lookup(std::string_view lowerWord) const {
   // common words every 20,000 new ones and ran cold again). The nodes come from a pool of
   // the thread's own, packed in its blocks instead of spread over the heap between the
   // store's allocations, and a dropped generation's go back to it; it outlives both tables.
-  // (Not on huge pages: a search thread that looks up a few words would pay more for its
-  // first huge page than for the search.)
   struct Memo {
     std::uint64_t lexicon = 0;
     std::pmr::unsynchronized_pool_resource pool;

@@ -15,13 +15,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-
-#include "platform/HugePageResource.h"
 
 namespace quillfern::platform {
 
@@ -80,12 +77,10 @@ class WordNetLexicon {
 
  private:
   struct Part {
-    explicit Part(std::pmr::memory_resource* memory)
-        : index(memory), exceptions(memory), senses(memory), bases(memory) {}
-    std::pmr::string index;                                 // the index file's bytes
-    std::pmr::string exceptions;                            // the exception list's bytes
-    std::pmr::unordered_map<std::string_view, int> senses;  // index word -> sense count
-    std::pmr::unordered_map<std::string_view, std::string_view> bases;  // inflection -> base
+    std::string index;                                             // the index file's bytes
+    std::string exceptions;                                        // the exception list's bytes
+    std::unordered_map<std::string_view, int> senses;              // index word -> sense count
+    std::unordered_map<std::string_view, std::string_view> bases;  // inflection -> first base
   };
 
   bool loadPart(const std::filesystem::path& folder, std::string_view name, Part& part);
@@ -97,12 +92,7 @@ class WordNetLexicon {
   WordNetEntry computeEntry(std::string_view lowerWord) const;
 
   bool available_ = false;
-  // Every word of every indexed text is looked up in these tables, between the store's
-  // writes: on huge pages a lookup costs a cache miss or two, not as many misses of the
-  // page mappings as well.
-  HugePageResource memory_{std::size_t{16} << 20};
-  // By OpenClass; fixed after construction.
-  std::array<Part, 4> parts_{Part(&memory_), Part(&memory_), Part(&memory_), Part(&memory_)};
+  std::array<Part, 4> parts_;  // by OpenClass; fixed after construction
   // Tells this lexicon's entries apart in the per-thread memo of lookups, even from those of
   // an earlier lexicon at the same address.
   std::uint64_t serial_ = 0;
