@@ -165,14 +165,14 @@ struct Store {
     (void)extractDocumentKeywordsWithPieces(text, pieceTexts);
     (void)extractDocumentKeywords(titleOf(text));
   }
-  void baseline(const std::string& text) {
-    store->execute("INSERT INTO BaselineText(content) VALUES (?)", {text});
+  void baseline(const std::string& text, const char* table = "BaselineText") {
+    store->execute(std::string("INSERT INTO ") + table + "(content) VALUES (?)", {text});
   }
-  void baselineGroup(std::span<const std::string> texts) {
+  void baselineGroup(std::span<const std::string> texts, const char* table = "BaselineText") {
+    const std::string insert = std::string("INSERT INTO ") + table + "(content) VALUES (?)";
     std::vector<std::function<bool()>> writes;
     for (const auto& text : texts)
-      writes.emplace_back(
-          [&] { return store->execute("INSERT INTO BaselineText(content) VALUES (?)", {text}); });
+      writes.emplace_back([&] { return store->execute(insert, {text}); });
     store->writeGroup(writes);
   }
 };
@@ -236,6 +236,11 @@ int main() {
   }
   s.store = *opened;
   s.store->createTable("CREATE VIRTUAL TABLE IF NOT EXISTS BaselineText USING fts5(content)");
+  // The same inserts timed on their own, a window after the turns: an FTS5 insert right after
+  // an indexed document meets the heap that document's work left (glibc's bins), and its time
+  // moves with how this build allocates, so the turns' yardstick is shown beside one that
+  // does not move with it.
+  s.store->createTable("CREATE VIRTUAL TABLE IF NOT EXISTS BaselineAlone USING fts5(content)");
   s.indexer = std::make_unique<KeywordIndexer>(s.store, ContentKey::none());
 
   const auto docs = corpus.documents(largest + kWindow, kDocumentBytes, 3);
@@ -247,7 +252,7 @@ int main() {
 
   struct Row {
     std::size_t size;
-    double index, fts, extraction;
+    double index, fts, extraction, ftsAlone;
   };
   std::vector<Row> single, grouped;
   std::size_t at = 0;
@@ -259,25 +264,33 @@ int main() {
       const std::span<const std::string> part(docs.data() + at, std::min(kGrowth, checkpoint - at));
       s.indexGroup(part);
       s.baselineGroup(part);
+      s.baselineGroup(part, "BaselineAlone");
       at += part.size();
     }
     const std::span<const std::string> window(docs.data() + at, kWindow);
     // The two take turns, a document each, so that both meet the file as it stands: timed one
     // after the other, the first pays for growing a new file and the second finds it grown.
-    Row one{checkpoint, 0, 0, 0};
+    Row one{checkpoint, 0, 0, 0, 0};
     for (const auto& d : window) {
       one.index += seconds([&] { s.index(d); });
       one.fts += seconds([&] { s.baseline(d); });
     }
+    one.ftsAlone = seconds([&] {
+      for (const auto& d : window) s.baseline(d, "BaselineAlone");
+    });
     one.extraction = seconds([&] {
       for (const auto& d : window) Store::extractOnly(d);
     });
-    Row many{checkpoint, 0, 0, one.extraction};
+    Row many{checkpoint, 0, 0, one.extraction, 0};
     for (std::size_t i = 0; i < kWindow; i += kGroup) {
       const auto group = window.subspan(i, std::min(kGroup, kWindow - i));
       many.index += seconds([&] { s.indexGroup(group); });
       many.fts += seconds([&] { s.baselineGroup(group); });
     }
+    many.ftsAlone = seconds([&] {
+      for (std::size_t i = 0; i < kWindow; i += kGroup)
+        s.baselineGroup(window.subspan(i, std::min(kGroup, kWindow - i)), "BaselineAlone");
+    });
     at += kWindow;
     single.push_back(one);
     grouped.push_back(many);
@@ -288,17 +301,22 @@ int main() {
   const auto print = [&](const char* title, const std::vector<Row>& rows) {
     std::printf(
         "\n%s\nstore size (docs)  indexDocument (docs/s)  FTS5 insert (docs/s)  "
-        "ratio (index/FTS5 time)  of it extraction  of it writing\n",
+        "ratio (index/FTS5 time)  of it extraction  of it writing  FTS5 alone (docs/s)  "
+        "ratio to it\n",
         title);
-    double worst = 0;
+    double worst = 0, worstAlone = 0;
     for (const auto& r : rows) {
       worst = std::max(worst, r.index / r.fts);
-      std::printf("%17zu  %22.1f  %20.1f  %22.2fx  %16.2fx  %13.2fx\n", r.size, kWindow / r.index,
-                  kWindow / r.fts, r.index / r.fts, r.extraction / r.fts,
-                  std::max(0.0, r.index - r.extraction) / r.fts);
+      worstAlone = std::max(worstAlone, r.index / r.ftsAlone);
+      std::printf("%17zu  %22.1f  %20.1f  %22.2fx  %16.2fx  %13.2fx  %19.1f  %10.2fx\n", r.size,
+                  kWindow / r.index, kWindow / r.fts, r.index / r.fts, r.extraction / r.fts,
+                  std::max(0.0, r.index - r.extraction) / r.fts, kWindow / r.ftsAlone,
+                  r.index / r.ftsAlone);
     }
-    std::printf("worst ratio %.2fx (aim <= 3x, flat from empty to %zu documents)\n", worst,
-                largest);
+    std::printf(
+        "worst ratio %.2fx, %.2fx to the inserts alone (aim <= 3x, flat from empty to %zu "
+        "documents)\n",
+        worst, worstAlone, largest);
   };
   print("one transaction per document (online items)", single);
   char title[96];
