@@ -7,15 +7,18 @@
 // the FTS5 insert's time. A second table does the same with kGroup documents per transaction,
 // as the local crawl writes them (SqlStore::writeGroup, a savepoint per document), against
 // the FTS5 inserts grouped the same way; the first, one transaction per document, is what
-// online items cost. Beside them, keyword extraction alone on one thread and on every core,
-// which shows whether parallel indexers still wait for each other; fuzzy search of the store
-// so written (real text) beside an FTS5 MATCH of the same words; and searches with a sender
+// online items cost; its FTS5 inserts are also timed apart from the indexed documents, and
+// an empty store is measured with each side in a process of its own. Beside them, keyword
+// extraction alone on one thread and on every core, which shows whether parallel indexers
+// still wait for each other; fuzzy search of the store so written (real text) beside an FTS5
+// MATCH of the same words; and searches with a sender
 // or a type filter beside the same search unfiltered, with DocumentMetadata's index written
 // one document per transaction under this build's merge setting and under FTS5's default;
 // and filtered searches at the store (senders, types, times, all at once, none, every
 // document) beside the same search unfiltered, FTS5 MATCH and the way they were answered
 // before, whose results they must equal.
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +28,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -177,6 +181,29 @@ struct Store {
   }
 };
 
+// Runs `f` in a child process of its own (the parent's state copied, its heap included) and
+// returns what it gives back, none when the child failed.
+std::optional<double> inChildProcess(const std::function<double()>& f) {
+  int ends[2];
+  if (pipe(ends) != 0) return std::nullopt;
+  const pid_t child = fork();
+  if (child < 0) return std::nullopt;
+  if (child == 0) {
+    close(ends[0]);
+    const double value = f();
+    const bool written = write(ends[1], &value, sizeof value) == sizeof value;
+    _exit(written ? 0 : 1);
+  }
+  close(ends[1]);
+  double value = 0;
+  const bool read = ::read(ends[0], &value, sizeof value) == sizeof value;
+  close(ends[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!read || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return value;
+}
+
 std::size_t largestStore() {
   const char* env = std::getenv("QUILLFERN_BENCH_DOCUMENTS");
   const long n = env != nullptr ? std::atol(env) : 100'000;
@@ -223,6 +250,56 @@ int main() {
     });
     std::printf("\nkeyword extraction: 1 thread %.0f docs/s, %u threads %.0f docs/s, x%.2f\n",
                 docs.size() / one, cores, otherDocs.size() / all, one / all);
+  }
+
+  // An empty store, one document per transaction, each side in a process of its own: the
+  // same window of documents indexed into a fresh store in one child and inserted into a
+  // fresh FTS5 table in another, in turns by round and alternating which goes first. Apart,
+  // neither meets the heap the other left, which moves an insert timed in turns with an
+  // indexed document (see BaselineAlone below).
+  {
+    constexpr int kRounds = 8;
+    const auto docs = corpus.documents(kRounds * kWindow, kDocumentBytes, 5);
+    const auto round = [&](int r, bool indexed) {
+      return inChildProcess([&, r, indexed] {
+        Store c;
+        c.folder = KeywordCorpus::defaultFolder() / ("apart-" + std::to_string(getpid()));
+        std::filesystem::remove_all(c.folder);
+        std::filesystem::create_directories(c.folder);
+        auto opened = SqlStore::open(c.folder / "quillfern.db");
+        if (!opened) return -1.0;
+        c.store = *opened;
+        c.store->createTable("CREATE VIRTUAL TABLE IF NOT EXISTS BaselineText USING fts5(content)");
+        c.indexer = std::make_unique<KeywordIndexer>(c.store, ContentKey::none());
+        const std::span<const std::string> window(docs.data() + r * kWindow, kWindow);
+        return seconds([&] {
+          for (const auto& d : window) indexed ? c.index(d) : c.baseline(d);
+        });
+      });
+    };
+    std::vector<double> ours, fts, ratios;
+    for (int r = 0; r < kRounds; ++r) {
+      const bool oursFirst = r % 2 == 0;
+      const auto a = round(r, oursFirst);
+      const auto b = round(r, !oursFirst);
+      if (!a || !b || *a < 0 || *b < 0) {
+        std::fprintf(stderr, "a round in a process of its own failed\n");
+        return 1;
+      }
+      ours.push_back((oursFirst ? *a : *b) / kWindow * 1e6);
+      fts.push_back((oursFirst ? *b : *a) / kWindow * 1e6);
+      ratios.push_back(ours.back() / fts.back());
+    }
+    const auto median = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return (v[(v.size() - 1) / 2] + v[v.size() / 2]) / 2;
+    };
+    const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+    std::printf(
+        "\nempty store, one transaction per document, each in a process of its own (%d rounds "
+        "of %zu documents): indexDocument %.1f us, FTS5 insert %.1f us a document (medians), "
+        "ratio %.2fx (rounds %.2f-%.2fx; aim <= 3x)\n",
+        kRounds, kWindow, median(ours), median(fts), median(ratios), *low, *high);
   }
 
   const std::size_t largest = largestStore();
