@@ -285,6 +285,22 @@ const char* const kAccounts[] = {"A", "B", "C"};
 
 class KeywordLookupDifferential : public test::StoreTest {
  protected:
+  // Opens the store's file again, as the application's next start does.
+  void reopen(SqlStore::EarlierLayout earlier = SqlStore::EarlierLayout::RebuiltAtOpen) {
+    store_.reset();
+    auto reopened = SqlStore::open(dir_->path() / "quillfern.db", earlier);
+    ASSERT_TRUE(reopened.has_value());
+    store_ = *reopened;
+  }
+
+  // As a file of schema 0 is: the keyword tables without a lookup table beside them.
+  void dropLookupTables() {
+    for (const char* table :
+         {"DocumentKeywordRows", "DocumentKeywordTokens", "KeywordVocabulary", "ChunkKeywordRows",
+          "DocumentMetadataRows", "CalendarEntryKeywordRows", "DocumentKeywordTimes"})
+      ASSERT_TRUE(store_->execute("DROP TABLE " + std::string(table)));
+  }
+
   // The time stamp kept for each document keyword row, and the one its metadata gives.
   Words keptTimes() {
     return store_->queryStrings(
@@ -444,7 +460,6 @@ TEST_F(KeywordLookupDifferential, SameResultsAsReadingEveryRow) {
 TEST_F(KeywordLookupDifferential, AFileOfAnEarlierBuildGetsItsLookupTablesAtOpen) {
   Corpus corpus(9);
   fill(corpus);
-  const auto file = dir_->path() / "quillfern.db";
   const auto words = Words{"report", "budget"};
   const auto before = describe(store_->matchDocumentKeywords(words));
   ASSERT_FALSE(before.empty());
@@ -455,10 +470,7 @@ TEST_F(KeywordLookupDifferential, AFileOfAnEarlierBuildGetsItsLookupTablesAtOpen
     ASSERT_TRUE(store_->execute("DROP TABLE " + std::string(table)));
   }
   ASSERT_TRUE(store_->execute("PRAGMA user_version = 0"));
-  store_.reset();
-  auto reopened = SqlStore::open(file);
-  ASSERT_TRUE(reopened.has_value());
-  store_ = *reopened;
+  reopen();
   EXPECT_EQ(describe(store_->matchDocumentKeywords(words)), before);
   EXPECT_EQ(store_->queryStrings("PRAGMA user_version"),
             Words{std::to_string(SqlStore::kSchemaVersion)});
@@ -499,14 +511,6 @@ class KeywordLayoutOfAnEarlierBuild : public KeywordLookupDifferential {
     ASSERT_TRUE(test::layOutAsAnEarlierBuild(*store_));
     ASSERT_EQ(snapshot(), rows);
   }
-
-  void reopen() {
-    const auto file = dir_->path() / "quillfern.db";
-    store_.reset();
-    auto reopened = SqlStore::open(file);
-    ASSERT_TRUE(reopened.has_value());
-    store_ = *reopened;
-  }
 };
 
 TEST_F(KeywordLayoutOfAnEarlierBuild, IsBuiltAgainAtOpen) {
@@ -533,11 +537,7 @@ TEST_F(KeywordLayoutOfAnEarlierBuild, LeftAtOpenIsBuiltLaterWhileSearchesReadThe
   const auto made = statements();
   layOutAsAnEarlierBuild();
   const auto earlier = statements();
-  const auto file = dir_->path() / "quillfern.db";
-  store_.reset();
-  auto opened = SqlStore::open(file, SqlStore::EarlierLayout::LeftForLater);
-  ASSERT_TRUE(opened.has_value());
-  store_ = *opened;
+  reopen(SqlStore::EarlierLayout::LeftForLater);
   EXPECT_EQ(statements(), earlier);
   EXPECT_EQ(store_->tablesOfEarlierLayout(),
             (Words{"DocumentKeywords", "DocumentMetadata", "ChunkKeywords", "DocumentKeywordRows",
@@ -685,10 +685,7 @@ TEST_F(KeywordLookupDifferential, AnEarlierSchemaLeftAtOpenIsSearchedAlikeAndWai
     addRowsBehindTheStore(corpus);
     ASSERT_TRUE(store_->rebuildKeywordLookup());
     if (version == 0) {
-      for (const char* table :
-           {"DocumentKeywordRows", "DocumentKeywordTokens", "KeywordVocabulary", "ChunkKeywordRows",
-            "DocumentMetadataRows", "CalendarEntryKeywordRows", "DocumentKeywordTimes"})
-        ASSERT_TRUE(store_->execute("DROP TABLE " + std::string(table)));
+      dropLookupTables();
     } else {
       ASSERT_TRUE(store_->execute(
           "INSERT OR IGNORE INTO DocumentKeywordTokens(token, row) SELECT t.value, dk.rowid FROM "
@@ -696,11 +693,7 @@ TEST_F(KeywordLookupDifferential, AnEarlierSchemaLeftAtOpenIsSearchedAlikeAndWai
           "t WHERE dk.keywords NOT GLOB '*[\"\\]*'"));
     }
     ASSERT_TRUE(store_->execute("PRAGMA user_version = " + std::to_string(version)));
-    const auto file = *store_->databasePath();
-    store_.reset();
-    auto opened = SqlStore::open(file, SqlStore::EarlierLayout::LeftForLater);
-    ASSERT_TRUE(opened.has_value());
-    store_ = *opened;
+    reopen(SqlStore::EarlierLayout::LeftForLater);
     ASSERT_TRUE(store_->awaitsSchemaUpgrade());
     ASSERT_EQ(store_->tablesOfEarlierLayout().front(), SqlStore::kEarlierSchemaStep);
     compare(corpus, "before the upgrade");
@@ -746,11 +739,7 @@ TEST_F(KeywordLookupDifferential, AFileListingEveryTokenIsTrimmedAtOpenAndFindsT
   }
   ASSERT_TRUE(store_->execute("PRAGMA user_version = 2"));
   const auto listed = count("SELECT count(*) FROM DocumentKeywordTokens");
-  const auto file = dir_->path() / "quillfern.db";
-  store_.reset();
-  auto reopened = SqlStore::open(file);
-  ASSERT_TRUE(reopened.has_value());
-  store_ = *reopened;
+  reopen();
   EXPECT_LT(count("SELECT count(*) FROM DocumentKeywordTokens"), listed);
   EXPECT_EQ(store_->queryStrings("PRAGMA user_version"),
             Words{std::to_string(SqlStore::kSchemaVersion)});
@@ -763,17 +752,13 @@ TEST_F(KeywordLookupDifferential, AFileWithoutTimeStampsIsSearchedAlikeAndGetsTh
   Corpus corpus(29);
   fill(corpus);
   ASSERT_EQ(keptTimes(), metadataTimes());
-  const auto file = dir_->path() / "quillfern.db";
   // As the previous version left a file: no time stamps kept.
   const auto withoutTimeStamps = [&] {
     ASSERT_TRUE(store_->execute("DROP TABLE DocumentKeywordTimes"));
     ASSERT_TRUE(store_->execute("PRAGMA user_version = 4"));
-    store_.reset();
   };
   withoutTimeStamps();
-  auto opened = SqlStore::open(file, SqlStore::EarlierLayout::LeftForLater);
-  ASSERT_TRUE(opened.has_value());
-  store_ = *opened;
+  reopen(SqlStore::EarlierLayout::LeftForLater);
   EXPECT_EQ(store_->tablesOfEarlierLayout(), Words{"DocumentKeywordTimes"});
   EXPECT_TRUE(keptTimes().empty());
   compare(corpus, "no time stamps kept");
@@ -792,9 +777,7 @@ TEST_F(KeywordLookupDifferential, AFileWithoutTimeStampsIsSearchedAlikeAndGetsTh
   compare(corpus, "time stamps kept");
 
   withoutTimeStamps();
-  opened = SqlStore::open(file);
-  ASSERT_TRUE(opened.has_value());
-  store_ = *opened;
+  reopen();
   EXPECT_TRUE(store_->tablesOfEarlierLayout().empty());
   EXPECT_EQ(keptTimes(), metadataTimes());
   compare(corpus, "time stamps kept at open");
@@ -959,16 +942,9 @@ TEST_F(FilteredKeywordSearch, GivesWhatTheRecountOfEachBatchOfItsCandidatesGave)
   EXPECT_GT(everything.size(), std::set<std::string>(everything.begin(), everything.end()).size());
 
   // A file of an earlier schema, left at open: every row is read until its upgrade.
-  for (const char* table :
-       {"DocumentKeywordRows", "DocumentKeywordTokens", "KeywordVocabulary", "ChunkKeywordRows",
-        "DocumentMetadataRows", "CalendarEntryKeywordRows", "DocumentKeywordTimes"})
-    ASSERT_TRUE(store_->execute("DROP TABLE " + std::string(table)));
+  dropLookupTables();
   ASSERT_TRUE(store_->execute("PRAGMA user_version = 0"));
-  const auto file = *store_->databasePath();
-  store_.reset();
-  auto opened = SqlStore::open(file, SqlStore::EarlierLayout::LeftForLater);
-  ASSERT_TRUE(opened.has_value());
-  store_ = *opened;
+  reopen(SqlStore::EarlierLayout::LeftForLater);
   ASSERT_TRUE(store_->awaitsSchemaUpgrade());
   EXPECT_EQ(searchAll("an earlier schema"), found);
   ASSERT_TRUE(store_->rebuildTablesOfEarlierLayout());
