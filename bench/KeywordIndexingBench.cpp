@@ -63,6 +63,16 @@ double seconds(const std::function<void()>& f) {
 // word searched there takes a quarter longer than on a fresh thread, whose heap holds one.
 void onThreadOfItsOwn(const std::function<void()>& f) { std::jthread(f).join(); }
 
+// The first column of the first row a statement gives, as an integer; 0 when it gives none.
+int64_t firstInteger(SqlStore& store, const std::string& sql) {
+  int64_t value = 0;
+  store.queryRows(sql, {}, [&](const Statement& r) {
+    value = r.int64(0);
+    return false;
+  });
+  return value;
+}
+
 double medianMs(const std::function<void()>& f) {
   std::vector<double> times;
   for (int i = 0; i < 21; ++i) times.push_back(seconds(f) * 1000);
@@ -408,14 +418,7 @@ int main() {
   // thread of its own (see onThreadOfItsOwn).
   std::vector<std::string> picked;
   {
-    const auto documents = [&] {
-      int64_t n = 0;
-      s.store->queryRows("SELECT count(*) FROM DocumentKeywords", {}, [&](const Statement& r) {
-        n = r.int64(0);
-        return false;
-      });
-      return n;
-    }();
+    const auto documents = firstInteger(*s.store, "SELECT count(*) FROM DocumentKeywords");
     // Words of letters alone, every 97th of the vocabulary, found in 0.2 to 2 % of the
     // documents.
     {
@@ -479,14 +482,7 @@ int main() {
   // merge setting and under FTS5's default (rows and rowids kept), and once more after an
   // 'optimize' of it into one segment.
   if (picked.size() == 3) {
-    const auto count = [&](const std::string& sql) {
-      int64_t n = 0;
-      s.store->queryRows(sql, {}, [&](const Statement& r) {
-        n = r.int64(0);
-        return false;
-      });
-      return n;
-    };
+    const auto count = [&](const std::string& sql) { return firstInteger(*s.store, sql); };
     struct MetadataRow {
       int64_t rowid;
       std::string id, account;
@@ -710,14 +706,7 @@ int main() {
   // document by each, with the automatic checkpoint held off so that the log only grows.
   {
     const auto extra = corpus.documents(200, kDocumentBytes, 7);
-    const auto pragma = [&](const std::string& sql) {
-      int64_t value = 0;
-      s.store->queryRows(sql, {}, [&](const Statement& r) {
-        value = r.int64(0);
-        return false;
-      });
-      return value;
-    };
+    const auto pragma = [&](const std::string& sql) { return firstInteger(*s.store, sql); };
     const double frameBytes = static_cast<double>(pragma("PRAGMA page_size") + 24);
     pragma("PRAGMA wal_autocheckpoint=0");
     pragma("PRAGMA wal_checkpoint(TRUNCATE)");
@@ -755,14 +744,7 @@ int main() {
         return 1;
       }
     }
-    const auto count = [&](const char* sql) {
-      int64_t n = 0;
-      s.store->queryRows(sql, {}, [&](const Statement& r) {
-        n = r.int64(0);
-        return false;
-      });
-      return n;
-    };
+    const auto count = [&](const char* sql) { return firstInteger(*s.store, sql); };
     const auto documents = count("SELECT count(*) FROM DocumentKeywords");
     const auto pieces = count("SELECT count(*) FROM ChunkKeywords");
     s.indexer.reset();
