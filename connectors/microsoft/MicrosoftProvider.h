@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "connectors/microsoft/MicrosoftGraphRecords.h"
@@ -139,6 +141,38 @@ class MicrosoftProvider : public MsalProvider {
   static constexpr std::int64_t kPermissionExpiry = 600;
   ReplyFault failedReply(const std::string& accountID, const WaitedReply& reply,
                          std::string_view kind);
+  // The page of a listing (`Responses`, whose `value` is its list) that a reply brings, or
+  // what the listing does without one: stop, ask again after a time-out, or fail. An error
+  // reply is never a page (read as one, it would look like the listing's last), nor is a body
+  // without its list (an error under 200, "{}": read as an empty last page, it would delete
+  // every item not yet listed). `kind` names the crawler, `what` the list in the log.
+  template <typename Responses>
+  std::pair<PageRead, std::optional<Responses>> listingPage(const std::string& accountID,
+                                                            const WaitedReply& reply,
+                                                            std::string_view kind,
+                                                            std::string_view what) {
+    if (reply.stopped) return {PageRead::stopped, std::nullopt};
+    if (reply.timedOut) return {PageRead::timedOut, std::nullopt};
+    if (!reply.succeeded()) {
+      failedReply(accountID, reply, kind);
+      return {PageRead::failed, std::nullopt};
+    }
+    auto page = readList<Responses>(accountID, reply, what);
+    return {page ? PageRead::page : PageRead::failed, std::move(page)};
+  }
+  // The list a succeeded reply brings, or nothing (logged and reported) for a body that does
+  // not decode or has no list.
+  template <typename Responses>
+  std::optional<Responses> readList(const std::string& accountID, const WaitedReply& reply,
+                                    std::string_view what) {
+    auto list = decodeGraphReply<Responses>(reply.reply->body);
+    if (list && list->value) return std::move(*list);
+    unreadablePage(accountID, reply, what,
+                   list ? std::string("without its list") : list.error().message());
+    return std::nullopt;
+  }
+  void unreadablePage(const std::string& accountID, const WaitedReply& reply, std::string_view what,
+                      const std::string& why);
   // The alert of a listing that ended without its last page for a reason no page reported: a
   // time-out on every try (network alert; the source's pass ends), or an endless listing.
   void endListing(const std::string& accountID, ListingEnd end, std::string_view what);

@@ -48,14 +48,8 @@ std::map<std::string, std::string> MicrosoftProvider::listCalendars(const std::s
     failedReply(accountID, reply, SyncCrawler::kCalendar.name);
     return calendars;
   }
-  auto list = decodeGraphReply<MicrosoftCalendarResponses>(reply.reply->body);
-  if (!list || !list->value) {
-    analytics().logDebugMessage(
-        LogLevel::error, "Error processing microsoft calendar list " +
-                             (list ? std::string("without its list") : list.error().message()));
-    reportServiceError(accountID, reply.status(), reply.reply->body);
-    return calendars;
-  }
+  const auto list = readList<MicrosoftCalendarResponses>(accountID, reply, "calendar list");
+  if (!list) return calendars;
   for (const auto& calendar : *list->value) calendars[calendar.id] = calendar.name.value_or("");
   return calendars;
 }
@@ -76,22 +70,9 @@ bool MicrosoftProvider::listEvents(const std::string& accountID, const std::stri
           path = *parts;
         }
         const auto reply = graphGet(path, true);
-        if (reply.stopped) return {PageRead::stopped, {}};
-        if (reply.timedOut) return {PageRead::timedOut, {}};
-        // An error reply is never a page: read as one, it would look like the last.
-        if (!reply.succeeded()) {
-          failedReply(accountID, reply, SyncCrawler::kCalendar.name);
-          return {PageRead::failed, {}};
-        }
-        auto page = decodeGraphReply<MicrosoftEventResponses>(reply.reply->body);
-        // Nor is a body without its list (an error under 200, "{}").
-        if (!page || !page->value) {
-          analytics().logDebugMessage(LogLevel::error, "Error processing microsoft calendar " +
-                                                           (page ? std::string("without its list")
-                                                                 : page.error().message()));
-          reportServiceError(accountID, reply.status(), reply.reply->body);
-          return {PageRead::failed, {}};
-        }
+        const auto [outcome, page] = listingPage<MicrosoftEventResponses>(
+            accountID, reply, SyncCrawler::kCalendar.name, "calendar");
+        if (!page) return {outcome, {}};
         ListingPage read{PageRead::page, page->nextLink.value_or("")};
         for (const auto& event : *page->value) read.itemIds.push_back(event.id);
         processEvents(accountID, calendarName, *page->value);

@@ -137,14 +137,8 @@ std::optional<std::vector<std::string>> MicrosoftProvider::listDrives(
     failedReply(accountID, reply, SyncCrawler::kDoc.name);
     return std::nullopt;
   }
-  auto list = decodeGraphReply<MicrosoftDriveResponses>(reply.reply->body);
-  if (!list || !list->value) {
-    analytics().logDebugMessage(
-        LogLevel::error, "Error processing microsoft drives list " +
-                             (list ? std::string("without its list") : list.error().message()));
-    reportServiceError(accountID, reply.status(), reply.reply->body);
-    return std::nullopt;
-  }
+  const auto list = readList<MicrosoftDriveResponses>(accountID, reply, "drives list");
+  if (!list) return std::nullopt;
   std::vector<std::string> drives;
   for (const auto& drive : *list->value) {
     // Graph lists the user's own drive a second time under a "b!" id.
@@ -199,23 +193,10 @@ bool MicrosoftProvider::walkPage(const std::string& accountID, DriveWalk& walk) 
 ListingPage MicrosoftProvider::readFolderPage(const std::string& accountID, DriveWalk& walk,
                                               const std::string& folder, const std::string& next) {
   const auto reply = graphGet(next.empty() ? childrenPath(walk.drive, folder) : next);
-  if (reply.stopped) return {PageRead::stopped, {}};
   // A time-out is asked again by the listing; its alert waits for the last try.
-  if (reply.timedOut) return {PageRead::timedOut, {}};
-  // An error reply is never a page: read as one, it would look like the folder's last.
-  if (!reply.succeeded()) {
-    failedReply(accountID, reply, SyncCrawler::kDoc.name);
-    return {PageRead::failed, {}};
-  }
-  auto page = decodeGraphReply<MicrosoftItemResponses>(reply.reply->body);
-  // Nor is a body without its list (an error under 200, "{}").
-  if (!page || !page->value) {
-    analytics().logDebugMessage(
-        LogLevel::error, "Error processing microsoft files list " +
-                             (page ? std::string("without its list") : page.error().message()));
-    reportServiceError(accountID, reply.status(), reply.reply->body);
-    return {PageRead::failed, {}};
-  }
+  const auto [outcome, page] =
+      listingPage<MicrosoftItemResponses>(accountID, reply, SyncCrawler::kDoc.name, "files list");
+  if (!page) return {outcome, {}};
   ListingPage read{PageRead::page, {}};
   // The page's rows in one transaction rather than one each.
   const std::function<bool()> rows[] = {[&] {

@@ -100,24 +100,10 @@ bool MicrosoftProvider::listMails(const std::string& accountID) {
           path = *parts;
         }
         const auto reply = graphGet(path, false);
-        if (reply.stopped) return {PageRead::stopped, {}};
         // A time-out is asked again by the listing; its alert waits for the last try.
-        if (reply.timedOut) return {PageRead::timedOut, {}};
-        if (!reply.succeeded()) {
-          failedReply(accountID, reply, SyncCrawler::kMail.name);
-          return {PageRead::failed, {}};
-        }
-        auto page = decodeGraphReply<MicrosoftMailResponses>(reply.reply->body);
-        // A body without its list (an error under 200, "{}") is no page: read as an empty
-        // last one, it would delete every message not yet listed.
-        if (!page || !page->value) {
-          if (!page) {
-            analytics().logDebugMessage(
-                LogLevel::error, "Error processing microsoft mails list " + page.error().message());
-          }
-          reportServiceError(accountID, reply.status(), reply.reply->body);
-          return {PageRead::failed, {}};
-        }
+        const auto [outcome, page] = listingPage<MicrosoftMailResponses>(
+            accountID, reply, SyncCrawler::kMail.name, "mails list");
+        if (!page) return {outcome, {}};
         ListingPage read{PageRead::page, page->nextLink.value_or("")};
         for (const auto& entry : *page->value) {
           read.itemIds.push_back(entry.id);

@@ -13,6 +13,13 @@ ReplyFault MicrosoftProvider::failedReply(const std::string& accountID, const Wa
   return reportReplyFault(accountID, reply, kind, kPermissionExpiry);
 }
 
+void MicrosoftProvider::unreadablePage(const std::string& accountID, const WaitedReply& reply,
+                                       std::string_view what, const std::string& why) {
+  analytics().logDebugMessage(LogLevel::error,
+                              "Error processing microsoft " + std::string(what) + " " + why);
+  reportServiceError(accountID, reply.status(), reply.reply->body);
+}
+
 void MicrosoftProvider::endListing(const std::string& accountID, ListingEnd end,
                                    std::string_view what) {
   if (end == ListingEnd::timedOut) {
