@@ -67,11 +67,13 @@ constexpr std::array<std::string_view, 22> kSchema = {
     "CREATE INDEX IF NOT EXISTS conv_history_mtime on ConversationHistory(mtime)",
     "CREATE TABLE IF NOT EXISTS RealtimeConversationList(\n    id CHAR(255) PRIMARY KEY)",
     // The tables every indexed document writes keep no column sizes: only a rank function
-    // reads them, no query here ranks, and they cost each commit a page per table.
-    "CREATE VIRTUAL TABLE IF NOT EXISTS DocumentKeywords USING fts5(id, account, source, table_id, "
-    "keywords, columnsize=0)",
-    "CREATE VIRTUAL TABLE IF NOT EXISTS DocumentMetadata USING fts5(id, account, documentType, "
-    "creator, timestamp, columnsize=0)",
+    // reads them, no query here ranks, and they cost each commit a page per table. Only the
+    // columns a query matches are indexed: the tokens of the others (a document's id, which
+    // no other row shares, above all) cost every commit's segment and every merge for nothing.
+    "CREATE VIRTUAL TABLE IF NOT EXISTS DocumentKeywords USING fts5(id UNINDEXED, "
+    "account UNINDEXED, source UNINDEXED, table_id UNINDEXED, keywords, columnsize=0)",
+    "CREATE VIRTUAL TABLE IF NOT EXISTS DocumentMetadata USING fts5(id UNINDEXED, "
+    "account UNINDEXED, documentType, creator, timestamp UNINDEXED, columnsize=0)",
     // Pieces are only read by rowid (found through ChunkKeywordRows) and their match counts
     // taken from the text itself, so a full-text index would cost every write for nothing.
     // Untyped columns keep values as bound, as the FTS5 table of earlier builds did.

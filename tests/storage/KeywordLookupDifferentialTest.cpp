@@ -530,6 +530,37 @@ TEST_F(KeywordLayoutOfAnEarlierBuild, IsBuiltAgainAtOpen) {
   compare(corpus, "written after");
 }
 
+TEST_F(KeywordLayoutOfAnEarlierBuild, TablesIndexingEveryColumnAreBuiltAgainLater) {
+  Corpus corpus(29);
+  fill(corpus);
+  const auto rows = snapshot();
+  const auto made = statements();
+  // The columns whose tokens the full-text index of each table holds.
+  const auto indexedColumns = [&](const std::string& table) {
+    EXPECT_TRUE(store_->execute("CREATE VIRTUAL TABLE temp.terms USING fts5vocab(main, " + table +
+                                ", 'col')"));
+    auto columns = store_->queryStrings("SELECT DISTINCT col FROM temp.terms ORDER BY col");
+    EXPECT_TRUE(store_->execute("DROP TABLE temp.terms"));
+    return columns;
+  };
+  ASSERT_TRUE(test::indexEveryColumnAsTheLastBuild(*store_));
+  ASSERT_EQ(snapshot(), rows);
+  EXPECT_EQ(indexedColumns("DocumentMetadata"),
+            (Words{"account", "creator", "documentType", "id", "timestamp"}));
+  reopen(SqlStore::EarlierLayout::LeftForLater);
+  EXPECT_EQ(store_->tablesOfEarlierLayout(), (Words{"DocumentKeywords", "DocumentMetadata"}));
+  compare(corpus, "left at open");
+  ASSERT_TRUE(store_->rebuildTablesOfEarlierLayout());
+  EXPECT_TRUE(store_->tablesOfEarlierLayout().empty());
+  EXPECT_EQ(statements(), made);
+  EXPECT_EQ(snapshot(), rows);
+  EXPECT_EQ(indexedColumns("DocumentKeywords"), Words{"keywords"});
+  EXPECT_EQ(indexedColumns("DocumentMetadata"), (Words{"creator", "documentType"}));
+  compare(corpus, "built again");
+  fill(corpus);
+  compare(corpus, "written after");
+}
+
 TEST_F(KeywordLayoutOfAnEarlierBuild, LeftAtOpenIsBuiltLaterWhileSearchesReadTheEarlierTables) {
   Corpus corpus(23);
   fill(corpus);

@@ -88,11 +88,11 @@ const std::map<std::string, std::string> kFreshSchema = {
     {"RealtimeConversationList",
      "CREATE TABLE RealtimeConversationList(\n    id CHAR(255) PRIMARY KEY)"},
     {"DocumentKeywords",
-     "CREATE VIRTUAL TABLE DocumentKeywords USING fts5(id, account, source, table_id, keywords, "
-     "columnsize=0)"},
+     "CREATE VIRTUAL TABLE DocumentKeywords USING fts5(id UNINDEXED, account UNINDEXED, "
+     "source UNINDEXED, table_id UNINDEXED, keywords, columnsize=0)"},
     {"DocumentMetadata",
-     "CREATE VIRTUAL TABLE DocumentMetadata USING fts5(id, account, documentType, creator, "
-     "timestamp, columnsize=0)"},
+     "CREATE VIRTUAL TABLE DocumentMetadata USING fts5(id UNINDEXED, account UNINDEXED, "
+     "documentType, creator, timestamp UNINDEXED, columnsize=0)"},
     {"ChunkKeywords", "CREATE TABLE ChunkKeywords(id, metadata_id, account, table_id, keywords)"},
     {"CalendarEntryKeywords",
      "CREATE VIRTUAL TABLE CalendarEntryKeywords USING fts5(id, account, source, table_id, start, "
