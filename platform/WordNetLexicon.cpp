@@ -159,6 +159,8 @@ bool WordNetLexicon::loadPart(const std::filesystem::path& folder, std::string_v
   // The library runs without an exception list when it is missing.
   if (!readFile(folder / (n + ".exc"), part.exceptions)) part.exceptions.clear();
 
+  part.senses.reserve(
+      static_cast<std::size_t>(std::count(part.index.begin(), part.index.end(), '\n')));
   forEachLine(part.index, [&](std::string_view line) {
     const auto key = keyOf(line);
     if (key.empty() || key.size() == line.size()) return;
@@ -167,7 +169,7 @@ bool WordNetLexicon::loadPart(const std::filesystem::path& folder, std::string_v
     rest = rest.substr(std::min(rest.size(), rest.find(' ') + 1));
     int senses = 0;
     std::from_chars(rest.data(), rest.data() + rest.size(), senses);
-    part.senses.emplace(key, senses);
+    part.senses.insert(key, senses);
   });
 
   std::unordered_set<std::string_view> repeated;
@@ -175,12 +177,11 @@ bool WordNetLexicon::loadPart(const std::filesystem::path& folder, std::string_v
     const auto key = keyOf(line);
     if (key.empty()) return;
     const auto base = firstBase(line);
-    auto [it, added] = part.bases.emplace(key, base.value_or(std::string_view()));
-    if (!added) repeated.insert(key);
+    if (!part.bases.insert(key, base.value_or(std::string_view()))) repeated.insert(key);
   });
   for (const auto key : repeated) {
     const auto base = firstBase(librarySearch(part.exceptions, key));
-    part.bases[key] = base.value_or(std::string_view());
+    part.bases.insert(key, base.value_or(std::string_view()), true);
   }
   return true;
 }
@@ -189,9 +190,8 @@ std::optional<int> WordNetLexicon::indexedSenses(std::string_view word, OpenClas
   const auto& senses = part(c).senses;
   // Most words have no hyphen, underscore or period: every other spelling is the same one.
   if (word.find_first_of("_-.") == std::string_view::npos) {
-    if (word.empty()) return std::nullopt;
-    auto it = senses.find(word);
-    return it != senses.end() ? std::optional<int>(it->second) : std::nullopt;
+    const int* found = senses.find(word);
+    return found != nullptr ? std::optional<int>(*found) : std::nullopt;
   }
   std::string spellings[5];
   for (auto& s : spellings) s.assign(word);
@@ -201,7 +201,7 @@ std::optional<int> WordNetLexicon::indexedSenses(std::string_view word, OpenClas
   std::erase(spellings[4], '.');
   for (std::size_t i = 0; i < 5; ++i) {
     if (spellings[i].empty() || (i > 0 && spellings[i] == spellings[0])) continue;
-    if (auto it = senses.find(spellings[i]); it != senses.end()) return it->second;
+    if (const int* found = senses.find(spellings[i])) return *found;
   }
   return std::nullopt;
 }
@@ -213,9 +213,9 @@ bool WordNetLexicon::isDefined(std::string_view word, OpenClass c) const {
 std::optional<std::string_view> WordNetLexicon::exception(std::string_view word,
                                                           OpenClass c) const {
   const auto& bases = part(c).bases;
-  auto it = bases.find(word);
-  if (it == bases.end() || it->second.empty()) return std::nullopt;
-  return it->second;
+  const std::string_view* base = bases.find(word);
+  if (base == nullptr || base->empty()) return std::nullopt;
+  return *base;
 }
 
 std::optional<std::string> WordNetLexicon::morphWord(std::string_view word, OpenClass c) const {

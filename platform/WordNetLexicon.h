@@ -18,7 +18,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+
+#include "platform/WordKeyTable.h"
 
 namespace quillfern::platform {
 
@@ -77,10 +78,10 @@ class WordNetLexicon {
 
  private:
   struct Part {
-    std::string index;                                             // the index file's bytes
-    std::string exceptions;                                        // the exception list's bytes
-    std::unordered_map<std::string_view, int> senses;              // index word -> sense count
-    std::unordered_map<std::string_view, std::string_view> bases;  // inflection -> first base
+    std::string index;                     // the index file's bytes
+    std::string exceptions;                // the exception list's bytes
+    WordKeyTable<int> senses;              // index word -> sense count
+    WordKeyTable<std::string_view> bases;  // inflection -> first base
   };
 
   bool loadPart(const std::filesystem::path& folder, std::string_view name, Part& part);
