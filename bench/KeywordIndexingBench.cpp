@@ -8,10 +8,10 @@
 // as the local crawl writes them (SqlStore::writeGroup, a savepoint per document), against
 // the FTS5 inserts grouped the same way; the first, one transaction per document, is what
 // online items cost; its FTS5 inserts are also timed apart from the indexed documents, and
-// an empty store is measured with each side in a process of its own. Beside them, keyword
-// extraction alone on one thread and on every core, which shows whether parallel indexers
-// still wait for each other; fuzzy search of the store so written (real text) beside an FTS5
-// MATCH of the same words; and searches with a sender
+// an empty store is measured with each side in a process of its own, started afresh. Beside
+// them, keyword extraction alone on one thread and on every core, which shows whether
+// parallel indexers still wait for each other; fuzzy search of the store so written (real
+// text) beside an FTS5 MATCH of the same words; and searches with a sender
 // or a type filter beside the same search unfiltered, with DocumentMetadata's index written
 // one document per transaction under this build's merge setting and under FTS5's default;
 // and filtered searches at the store (senders, types, times, all at once, none, every
@@ -191,27 +191,119 @@ struct Store {
   }
 };
 
-// Runs `f` in a child process of its own (the parent's state copied, its heap included) and
-// returns what it gives back, none when the child failed.
-std::optional<double> inChildProcess(const std::function<double()>& f) {
+// The environment variable that makes this program one side of an empty-store round: the
+// file of documents, the round and the side ("index" or "insert").
+constexpr const char* kApartVariable = "QUILLFERN_BENCH_APART";
+
+// Writes the texts to `file`, each as its length and its bytes; false when it cannot.
+bool writeTexts(const std::filesystem::path& file, std::span<const std::string> texts) {
+  std::FILE* f = std::fopen(file.c_str(), "wb");
+  if (f == nullptr) return false;
+  bool ok = true;
+  for (const auto& t : texts) {
+    const std::uint64_t n = t.size();
+    ok = ok && std::fwrite(&n, sizeof n, 1, f) == 1 && std::fwrite(t.data(), 1, n, f) == n;
+  }
+  return std::fclose(f) == 0 && ok;
+}
+
+std::optional<std::vector<std::string>> readTexts(const std::filesystem::path& file) {
+  std::FILE* f = std::fopen(file.c_str(), "rb");
+  if (f == nullptr) return std::nullopt;
+  std::vector<std::string> texts;
+  std::uint64_t n = 0;
+  bool ok = true;
+  while (ok && std::fread(&n, sizeof n, 1, f) == 1) {
+    ok = n <= (64u << 20);
+    if (ok) {
+      std::string t(n, '\0');
+      ok = std::fread(t.data(), 1, n, f) == n;
+      texts.push_back(std::move(t));
+    }
+  }
+  std::fclose(f);
+  if (!ok) return std::nullopt;
+  return texts;
+}
+
+// Runs this program again, started afresh, with `value` in kApartVariable, and returns the
+// number it prints; none when it fails. A forked child would start from this process's heap,
+// and the time of an FTS5 insert moves by a third with how that heap was left (by the
+// extraction above, or by how the lexicon allocates), so each side of a round starts from a
+// heap of its own.
+std::optional<double> inFreshProcess(const std::string& value) {
   int ends[2];
   if (pipe(ends) != 0) return std::nullopt;
   const pid_t child = fork();
   if (child < 0) return std::nullopt;
   if (child == 0) {
     close(ends[0]);
-    const double value = f();
-    const bool written = write(ends[1], &value, sizeof value) == sizeof value;
-    _exit(written ? 0 : 1);
+    dup2(ends[1], STDOUT_FILENO);
+    setenv(kApartVariable, value.c_str(), 1);
+    execl("/proc/self/exe", "quillfern_bench_keywords", static_cast<char*>(nullptr));
+    _exit(127);
   }
   close(ends[1]);
-  double value = 0;
-  const bool read = ::read(ends[0], &value, sizeof value) == sizeof value;
+  std::string out;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+    out.append(buffer, static_cast<std::size_t>(n));
   close(ends[0]);
   int status = 0;
   waitpid(child, &status, 0);
-  if (!read || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return value;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  char* endOfNumber = nullptr;
+  const double number = std::strtod(out.c_str(), &endOfNumber);
+  if (endOfNumber == out.c_str()) return std::nullopt;
+  return number;
+}
+
+constexpr int kApartRounds = 8;
+constexpr std::size_t kApartWarmUp = 200;  // documents each side handles before it is timed
+
+// A fresh store in a folder of this process's own, with the FTS5 table beside it.
+std::unique_ptr<Store> freshStore(const std::string& name) {
+  auto c = std::make_unique<Store>();
+  c->folder = KeywordCorpus::defaultFolder() / (name + "-" + std::to_string(getpid()));
+  std::filesystem::remove_all(c->folder);
+  std::filesystem::create_directories(c->folder);
+  auto opened = SqlStore::open(c->folder / "quillfern.db");
+  if (!opened) return nullptr;
+  c->store = *opened;
+  c->store->createTable("CREATE VIRTUAL TABLE IF NOT EXISTS BaselineText USING fts5(content)");
+  c->indexer = std::make_unique<KeywordIndexer>(c->store, ContentKey::none());
+  return c;
+}
+
+// One side of an empty-store round, in a process of its own: `value` is the file of texts (the
+// warm-up's, then every round's), the round and the side. The side first handles the warm-up's
+// documents in a store it then drops (the lexicon loaded and its memo filled, as in an
+// application that has indexed before), then its round's documents in a fresh store, one
+// transaction each, timed. Prints the seconds.
+int apartSide(std::string_view value) {
+  const auto colon = value.rfind(':');
+  const auto before = value.rfind(':', colon - 1);
+  if (colon == std::string_view::npos || before == std::string_view::npos) return 2;
+  const std::filesystem::path file(std::string(value.substr(0, before)));
+  const int round = std::atoi(std::string(value.substr(before + 1, colon - before - 1)).c_str());
+  const bool indexed = value.substr(colon + 1) == "index";
+  const auto texts = readTexts(file);
+  if (!texts || texts->size() < kApartWarmUp + (round + 1) * kWindow) return 3;
+  {
+    auto warm = freshStore("apart-warm");
+    if (!warm) return 4;
+    for (std::size_t i = 0; i < kApartWarmUp; ++i)
+      indexed ? warm->index((*texts)[i]) : warm->baseline((*texts)[i]);
+  }
+  auto c = freshStore("apart");
+  if (!c) return 4;
+  const std::span<const std::string> window(texts->data() + kApartWarmUp + round * kWindow,
+                                            kWindow);
+  const double took = seconds([&] {
+    for (const auto& d : window) indexed ? c->index(d) : c->baseline(d);
+  });
+  std::printf("%.9f\n", took);
+  return 0;
 }
 
 std::size_t largestStore() {
@@ -228,6 +320,7 @@ int main() {
   using namespace quillfern::bench;
   // The heap as the application keeps it.
   platform::keepFreedMemoryForReuse();
+  if (const char* apart = std::getenv(kApartVariable)) return apartSide(apart);
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   double load[3] = {0, 0, 0};
   getloadavg(load, 3);
@@ -262,44 +355,38 @@ int main() {
                 docs.size() / one, cores, otherDocs.size() / all, one / all);
   }
 
-  // An empty store, one document per transaction, each side in a process of its own: the
-  // same window of documents indexed into a fresh store in one child and inserted into a
+  // An empty store, one document per transaction, each side in a process of its own started
+  // afresh: the same window of documents indexed into a fresh store in one and inserted into a
   // fresh FTS5 table in another, in turns by round and alternating which goes first. Apart,
   // neither meets the heap the other left, which moves an insert timed in turns with an
-  // indexed document (see BaselineAlone below).
+  // indexed document (see BaselineAlone below), nor the heap of this process.
   {
-    constexpr int kRounds = 8;
-    const auto docs = corpus.documents(kRounds * kWindow, kDocumentBytes, 5);
+    const auto texts = corpus.documents(kApartWarmUp + kApartRounds * kWindow, kDocumentBytes, 5);
+    const auto file = KeywordCorpus::defaultFolder() / ("apart-" + std::to_string(getpid()));
+    std::filesystem::create_directories(file.parent_path());
+    if (!writeTexts(file, texts)) {
+      std::fprintf(stderr, "cannot write %s\n", file.c_str());
+      return 1;
+    }
     const auto round = [&](int r, bool indexed) {
-      return inChildProcess([&, r, indexed] {
-        Store c;
-        c.folder = KeywordCorpus::defaultFolder() / ("apart-" + std::to_string(getpid()));
-        std::filesystem::remove_all(c.folder);
-        std::filesystem::create_directories(c.folder);
-        auto opened = SqlStore::open(c.folder / "quillfern.db");
-        if (!opened) return -1.0;
-        c.store = *opened;
-        c.store->createTable("CREATE VIRTUAL TABLE IF NOT EXISTS BaselineText USING fts5(content)");
-        c.indexer = std::make_unique<KeywordIndexer>(c.store, ContentKey::none());
-        const std::span<const std::string> window(docs.data() + r * kWindow, kWindow);
-        return seconds([&] {
-          for (const auto& d : window) indexed ? c.index(d) : c.baseline(d);
-        });
-      });
+      return inFreshProcess(file.string() + ":" + std::to_string(r) + ":" +
+                            (indexed ? "index" : "insert"));
     };
     std::vector<double> ours, fts, ratios;
-    for (int r = 0; r < kRounds; ++r) {
+    for (int r = 0; r < kApartRounds; ++r) {
       const bool oursFirst = r % 2 == 0;
       const auto a = round(r, oursFirst);
       const auto b = round(r, !oursFirst);
-      if (!a || !b || *a < 0 || *b < 0) {
+      if (!a || !b) {
         std::fprintf(stderr, "a round in a process of its own failed\n");
+        std::filesystem::remove(file);
         return 1;
       }
       ours.push_back((oursFirst ? *a : *b) / kWindow * 1e6);
       fts.push_back((oursFirst ? *b : *a) / kWindow * 1e6);
       ratios.push_back(ours.back() / fts.back());
     }
+    std::filesystem::remove(file);
     const auto median = [](std::vector<double> v) {
       std::sort(v.begin(), v.end());
       return (v[(v.size() - 1) / 2] + v[v.size() / 2]) / 2;
@@ -309,7 +396,7 @@ int main() {
         "\nempty store, one transaction per document, each in a process of its own (%d rounds "
         "of %zu documents): indexDocument %.1f us, FTS5 insert %.1f us a document (medians), "
         "ratio %.2fx (rounds %.2f-%.2fx; aim <= 3x)\n",
-        kRounds, kWindow, median(ours), median(fts), median(ratios), *low, *high);
+        kApartRounds, kWindow, median(ours), median(fts), median(ratios), *low, *high);
   }
 
   const std::size_t largest = largestStore();
