@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "bench/DocumentationCorpus.h"
+#include "bench/FreshProcess.h"
 #include "bench/KeywordCorpus.h"
 #include "core/SearchFilters.h"
 #include "platform/MachineHardware.h"
@@ -226,38 +227,6 @@ std::optional<std::vector<std::string>> readTexts(const std::filesystem::path& f
   return texts;
 }
 
-// Runs this program again, started afresh, with `value` in kApartVariable, and returns the
-// number it prints; none when it fails. A forked child would start from this process's heap,
-// and the time of an FTS5 insert moves by a third with how that heap was left (by the
-// extraction above, or by how the lexicon allocates), so each side of a round starts from a
-// heap of its own.
-std::optional<double> inFreshProcess(const std::string& value) {
-  int ends[2];
-  if (pipe(ends) != 0) return std::nullopt;
-  const pid_t child = fork();
-  if (child < 0) return std::nullopt;
-  if (child == 0) {
-    close(ends[0]);
-    dup2(ends[1], STDOUT_FILENO);
-    setenv(kApartVariable, value.c_str(), 1);
-    execl("/proc/self/exe", "quillfern_bench_keywords", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(ends[1]);
-  std::string out;
-  char buffer[256];
-  for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;)
-    out.append(buffer, static_cast<std::size_t>(n));
-  close(ends[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  char* endOfNumber = nullptr;
-  const double number = std::strtod(out.c_str(), &endOfNumber);
-  if (endOfNumber == out.c_str()) return std::nullopt;
-  return number;
-}
-
 constexpr int kApartRounds = 8;
 constexpr std::size_t kApartWarmUp = 200;  // documents each side handles before it is timed
 
@@ -369,8 +338,8 @@ int main() {
       return 1;
     }
     const auto round = [&](int r, bool indexed) {
-      return inFreshProcess(file.string() + ":" + std::to_string(r) + ":" +
-                            (indexed ? "index" : "insert"));
+      return numberFromFreshProcess(kApartVariable, file.string() + ":" + std::to_string(r) + ":" +
+                                                        (indexed ? "index" : "insert"));
     };
     std::vector<double> ours, fts, ratios;
     for (int r = 0; r < kApartRounds; ++r) {

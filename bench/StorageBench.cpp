@@ -7,7 +7,8 @@
 //   beside an FTS5 MATCH of the same words over an FTS5 table of the same pieces;
 // - indexing of 2 KB and 50 KB documents (KeywordIndexer::indexDocument, one transaction
 //   each) into stores that already hold 0, 10,000 and 100,000 documents, taking turns with
-//   FTS5 inserts of the same texts into a table of as many 2 KB documents;
+//   FTS5 inserts of the same texts into a table of as many 2 KB documents, and from an empty
+//   store also with each side in a process of its own started afresh;
 // - peak resident memory of a process that opens a corpus and searches it.
 // QUILLFERN_BENCH_SIZES (comma-separated document counts) narrows the corpora;
 // QUILLFERN_BENCH_INDEXING_ONLY=1 runs the indexing figures alone.
@@ -24,11 +25,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/FreshProcess.h"
 #include "bench/KeywordCorpus.h"
 #include "bench/MedianReporter.h"
 #include "platform/MachineHardware.h"
@@ -295,7 +298,11 @@ IndexStore& indexStoreOf(long existing) {
     std::filesystem::create_directories(slot->folder);
     const auto file = slot->folder / "quillfern.db";
     if (existing > 0) {
-      std::filesystem::copy_file(corpusOf(existing).corpus.file(), file);
+      // The corpus is open, and its open may have laid its tables out anew for this build:
+      // what the log still holds goes into the file before it is copied.
+      auto& corpus = corpusOf(existing);
+      (void)corpus.store->queryStrings("PRAGMA wal_checkpoint(TRUNCATE)");
+      std::filesystem::copy_file(corpus.corpus.file(), file);
     }
     slot->store = openStore(file);
     const auto baselineFile = slot->folder / "baseline.db";
@@ -308,6 +315,33 @@ IndexStore& indexStoreOf(long existing) {
   return *slot;
 }
 
+double secondsOf(const std::function<void()>& body) {
+  const auto start = std::chrono::steady_clock::now();
+  body();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The next new document of the store, its pieces cut from `text`, indexed in one transaction.
+void indexOne(IndexStore& f, const std::string& text) {
+  IndexableDocument d;
+  d.id = "new-" + std::to_string(++f.nextDocument);
+  d.account = "6F1A2B3C-0000-4000-8000-000000000001";
+  d.source = 1;
+  d.table_id = 2;
+  d.title = "Quarterly budget review";
+  d.timestamp = 1709294400.0;
+  d.metadata.creator = "Ann Lee";
+  const auto pieces = cutPieces(text, f.nextPiece);
+  if (f.indexer->indexDocument(text, d, pieces).empty()) {
+    std::fprintf(stderr, "nothing was indexed\n");
+    std::exit(1);
+  }
+}
+
+void insertOne(IndexStore& f, const std::string& text) {
+  f.baseline->execute("INSERT INTO BaselineText(content) VALUES (?)", {text});
+}
+
 // Indexes `count` documents of `bytes` each into the store of `existing` documents, one
 // transaction each, and inserts the same texts into its FTS5 baseline, the two taking turns a
 // document at a time so that both meet the same load: seconds per document of each.
@@ -315,32 +349,86 @@ std::pair<double, double> indexInTurns(long existing, long bytes, long count) {
   auto& f = indexStoreOf(existing);
   const auto& list = texts().at(static_cast<std::size_t>(bytes));
   double index = 0, fts = 0;
-  const auto seconds = [](auto&& body) {
-    const auto start = std::chrono::steady_clock::now();
-    body();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  };
   for (long i = 0; i < count; ++i) {
     const auto& text = list[static_cast<std::size_t>(i) % list.size()];
-    IndexableDocument d;
-    d.id = "new-" + std::to_string(++f.nextDocument);
-    d.account = "6F1A2B3C-0000-4000-8000-000000000001";
-    d.source = 1;
-    d.table_id = 2;
-    d.title = "Quarterly budget review";
-    d.timestamp = 1709294400.0;
-    d.metadata.creator = "Ann Lee";
-    const auto pieces = cutPieces(text, f.nextPiece);
-    index += seconds([&] {
-      if (f.indexer->indexDocument(text, d, pieces).empty()) {
-        std::fprintf(stderr, "nothing was indexed\n");
-        std::exit(1);
-      }
-    });
-    fts += seconds(
-        [&] { f.baseline->execute("INSERT INTO BaselineText(content) VALUES (?)", {text}); });
+    index += secondsOf([&] { indexOne(f, text); });
+    fts += secondsOf([&] { insertOne(f, text); });
   }
   return {index / static_cast<double>(count), fts / static_cast<double>(count)};
+}
+
+// The environment variable that makes this program one side of an indexing round started
+// afresh: the texts' size, their number and the side ("index" or "insert").
+constexpr const char* kApartVariable = "QUILLFERN_BENCH_APART";
+
+// Documents each side handles, untimed, in the store it is then timed in: the lexicon loaded
+// and its memo filled, as in an application that has indexed before.
+long warmUpCount(long bytes) { return bytes == 2048 ? 100 : 10; }
+
+// One side of a round, in this process started afresh: an empty store (or FTS5 table) warmed
+// up, then `count` documents indexed into it (or inserted), timed. Prints seconds per
+// document.
+int apartSide(std::string_view value) {
+  long bytes = 0, count = 0;
+  char side[16] = {};
+  if (std::sscanf(std::string(value).c_str(), "%ld:%ld:%15s", &bytes, &count, side) != 3 ||
+      texts().count(static_cast<std::size_t>(bytes)) == 0)
+    return 2;
+  const bool indexed = std::string_view(side) == "index";
+  const auto& list = texts().at(static_cast<std::size_t>(bytes));
+  IndexStore f;
+  f.folder = KeywordCorpus::defaultFolder() / ("apart-" + std::to_string(getpid()));
+  std::filesystem::remove_all(f.folder);
+  std::filesystem::create_directories(f.folder);
+  const auto file = f.folder / "quillfern.db";
+  if (indexed) {
+    f.store = openStore(file);
+    f.indexer = std::make_unique<KeywordIndexer>(f.store, ContentKey::none());
+  } else {
+    f.baseline = openStore(file);
+    f.baseline->createTable("CREATE VIRTUAL TABLE IF NOT EXISTS BaselineText USING fts5(content)");
+  }
+  const auto one = [&](long i) {
+    const auto& text = list[static_cast<std::size_t>(i) % list.size()];
+    indexed ? indexOne(f, text) : insertOne(f, text);
+  };
+  for (long i = 0; i < warmUpCount(bytes); ++i) one(i);
+  const double took = secondsOf([&] {
+    for (long i = 0; i < count; ++i) one(i);
+  });
+  std::printf("%.9f\n", took / static_cast<double>(count));
+  return 0;
+}
+
+// Seconds per document of each side and their ratio in rounds with each side in a process
+// of its own started afresh, alternating which goes first: medians, and the rounds' lowest
+// and highest ratio. None when a round fails.
+struct ApartFigures {
+  double index, fts, ratio, lowest, highest;
+};
+std::optional<ApartFigures> indexApart(long bytes, long count) {
+  constexpr int kRounds = 4;
+  std::vector<double> index, fts, ratios;
+  for (int r = 0; r < kRounds; ++r) {
+    const auto side = [&](bool indexed) {
+      return numberFromFreshProcess(kApartVariable, std::to_string(bytes) + ":" +
+                                                        std::to_string(count) + ":" +
+                                                        (indexed ? "index" : "insert"));
+    };
+    const bool oursFirst = r % 2 == 0;
+    const auto a = side(oursFirst);
+    const auto b = side(!oursFirst);
+    if (!a || !b) return std::nullopt;
+    index.push_back(oursFirst ? *a : *b);
+    fts.push_back(oursFirst ? *b : *a);
+    ratios.push_back(index.back() / fts.back());
+  }
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return (v[(v.size() - 1) / 2] + v[v.size() / 2]) / 2;
+  };
+  const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+  return ApartFigures{median(index), median(fts), median(ratios), *low, *high};
 }
 
 std::string runName(const char* name, long a, long b, int repeats) {
@@ -429,6 +517,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   // The heap as the application keeps it.
   quillfern::platform::keepFreedMemoryForReuse();
+  if (const char* apart = std::getenv(kApartVariable)) return apartSide(apart);
   const auto sizes = corpusSizes();
   std::printf("cores: %ld\n", sysconf(_SC_NPROCESSORS_ONLN));
   // The corpora (and their lookup tables) are built in a child, so that building them
@@ -489,17 +578,31 @@ int main(int argc, char** argv) {
   }
   std::printf(
       "\nindexing (documents per second, one transaction each), FTS5 insert of the same "
-      "text into a table of as many documents, the two in turns\n");
-  std::printf("%9s  %6s  %12s  %12s  %7s\n", "in store", "text", "indexDocument", "FTS5 insert",
-              "ratio");
+      "text into a table of as many documents, the two in turns; then, from an empty store, each "
+      "side in a process of its own started afresh (medians of 4 rounds)\n");
+  std::printf("%9s  %6s  %12s  %12s  %7s  %12s  %12s  %7s  %11s\n", "in store", "text",
+              "indexDocument", "FTS5 insert", "ratio", "apart: index", "FTS5 insert", "ratio",
+              "rounds");
   for (const long existing : {0L, 10'000L, 100'000L}) {
     if (existing != 0 && std::find(sizes.begin(), sizes.end(), existing) == sizes.end()) continue;
     for (const long bytes : {2048L, 51200L}) {
       // Enough documents that the store visibly grows while it is measured.
       const long count = bytes == 2048 ? 1000 : 100;
       const auto [index, fts] = indexInTurns(existing, bytes, count);
-      std::printf("%9ld  %5ldB  %12.1f  %12.1f  %6.1fx\n", existing, bytes, 1.0 / index, 1.0 / fts,
+      std::printf("%9ld  %5ldB  %12.1f  %12.1f  %6.1fx", existing, bytes, 1.0 / index, 1.0 / fts,
                   index / fts);
+      // Apart only from an empty store: a copy of a full FTS5 table merges its segments
+      // afresh in the first inserts after its open, which no insert in turns pays.
+      if (existing == 0) {
+        const auto apart = indexApart(bytes, count);
+        if (!apart) {
+          std::fprintf(stderr, "\na round in a process of its own failed\n");
+          return 1;
+        }
+        std::printf("  %12.1f  %12.1f  %6.2fx  %4.2f-%4.2fx", 1.0 / apart->index, 1.0 / apart->fts,
+                    apart->ratio, apart->lowest, apart->highest);
+      }
+      std::printf("\n");
     }
   }
   benchmark::Shutdown();

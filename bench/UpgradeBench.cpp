@@ -7,7 +7,9 @@
 // - the build-number migrations and recrawl marks the start-up still runs on that thread;
 // - the background upgrade itself;
 // - a search meanwhile (every row read) beside the same search once upgraded, and whether the
-//   two found the same.
+//   two found the same;
+// - the same upgrade and searches for a file of the build before this one, whose document and
+//   metadata tables indexed every column.
 // QUILLFERN_BENCH_SIZES (one document count) changes the size.
 #include <sqlite3.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/KeywordCorpus.h"
@@ -70,6 +73,31 @@ void writeEarlierFile(const std::filesystem::path& corpus, const std::filesystem
   exec(db, "COMMIT");
   exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
   exec(db, "PRAGMA user_version = 0");
+  sqlite3_close(db);
+}
+
+// The corpus file as the build before this one left it, written to `file`: its document and
+// metadata tables index every column.
+void writeLastLayoutFile(const std::filesystem::path& corpus, const std::filesystem::path& file) {
+  std::filesystem::copy_file(corpus, file, std::filesystem::copy_options::overwrite_existing);
+  sqlite3* db = nullptr;
+  if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) std::exit(1);
+  exec(db, "PRAGMA journal_mode=WAL");
+  exec(db, "BEGIN");
+  for (const auto& [table, columns] :
+       {std::pair<std::string, std::string>{"DocumentKeywords",
+                                            "id, account, source, table_id, keywords"},
+        std::pair<std::string, std::string>{"DocumentMetadata",
+                                            "id, account, documentType, creator, timestamp"}}) {
+    exec(db, "CREATE TABLE kept AS SELECT rowid AS r, * FROM " + table);
+    exec(db, "DROP TABLE " + table);
+    exec(db, "CREATE VIRTUAL TABLE " + table + " USING fts5(" + columns + ", columnsize=0)");
+    exec(db,
+         "INSERT INTO " + table + "(rowid, " + columns + ") SELECT r, " + columns + " FROM kept");
+    exec(db, "DROP TABLE kept");
+  }
+  exec(db, "COMMIT");
+  exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
   sqlite3_close(db);
 }
 
@@ -163,8 +191,37 @@ int run() {
   std::printf("  the same searches after it            %8.3f s\n", searchAfter);
   std::printf("  same results during and after         %s\n", during == after ? "yes" : "NO");
   store.reset();
+
+  // A file of the build before this one: only its document and metadata tables are built again.
+  const auto lastFile = folder / "last.db";
+  {
+    // Brought to this build's layout first, whatever build made the corpus file.
+    double unused = 0;
+    { auto current = open(corpus.file(), SqlStore::EarlierLayout::RebuiltAtOpen, unused); }
+    writeLastLayoutFile(corpus.file(), lastFile);
+  }
+  double lastOpen = 0;
+  auto last = open(lastFile, SqlStore::EarlierLayout::LeftForLater, lastOpen);
+  std::string steps;
+  for (const auto& step : last->tablesOfEarlierLayout()) steps += " " + step;
+  std::vector<Words> lastDuring, lastAfter;
+  const double lastSearchDuring = searchSeconds(*last, questions, 3, lastDuring);
+  const auto lastStart = Steady::now();
+  const bool lastUpgraded = last->rebuildTablesOfEarlierLayout();
+  const double lastUpgrade = secondsSince(lastStart);
+  const double lastSearchAfter = searchSeconds(*last, questions, 5, lastAfter);
+  std::printf("A file of the last build (its keyword tables indexing every column):%s\n",
+              steps.c_str());
+  std::printf("  open, upgrade left to the background  %8.3f s\n", lastOpen);
+  std::printf("  background upgrade                    %8.3f s   %s\n", lastUpgrade,
+              lastUpgraded ? "done" : "FAILED");
+  std::printf("  %zu searches during the upgrade         %8.3f s   ratio to after %.2f\n",
+              questions.size(), lastSearchDuring, lastSearchDuring / lastSearchAfter);
+  std::printf("  same results during and after         %s\n",
+              lastDuring == lastAfter ? "yes" : "NO");
+  last.reset();
   std::filesystem::remove_all(folder);
-  return upgraded && during == after ? 0 : 1;
+  return upgraded && during == after && lastUpgraded && lastDuring == lastAfter ? 0 : 1;
 }
 
 }  // namespace
