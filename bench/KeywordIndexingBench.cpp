@@ -6,13 +6,13 @@
 // does (timed again alone on the same documents) and the rest, its writing, both in units of
 // the FTS5 insert's time. A second table does the same with kGroup documents per transaction,
 // as the local crawl writes them (SqlStore::writeGroup, a savepoint per document), against
-// the FTS5 inserts grouped the same way; the first, one transaction per document, is what
-// online items cost; its FTS5 inserts are also timed apart from the indexed documents, and
-// an empty store is measured with each side in a process of its own, started afresh. Beside
-// them, keyword extraction alone on one thread and on every core, which shows whether
-// parallel indexers still wait for each other; fuzzy search of the store so written (real
-// text) beside an FTS5 MATCH of the same words; and searches with a sender
-// or a type filter beside the same search unfiltered, with DocumentMetadata's index written
+// the FTS5 inserts grouped the same way, and a third with documents of 50 KB, one
+// transaction each; the first, one transaction per document, is what online items cost; its FTS5
+// inserts are also timed apart from the indexed documents, and an empty store is measured with each
+// side in a process of its own, started afresh. Beside them, keyword extraction alone on one thread
+// and on every core, which shows whether parallel indexers still wait for each other; fuzzy search
+// of the store so written (real text) beside an FTS5 MATCH of the same words; and searches with a
+// sender or a type filter beside the same search unfiltered, with DocumentMetadata's index written
 // one document per transaction under this build's merge setting and under FTS5's default;
 // and filtered searches at the store (senders, types, times, all at once, none, every
 // document) beside the same search unfiltered, FTS5 MATCH and the way they were answered
@@ -48,9 +48,11 @@ namespace quillfern::bench {
 namespace {
 
 constexpr std::size_t kDocumentBytes = 1200;
-constexpr std::size_t kWindow = 500;  // documents per timed window
-constexpr std::size_t kGroup = 16;    // documents per transaction in the grouped table
-constexpr std::size_t kGrowth = 200;  // documents per transaction while the store grows
+constexpr std::size_t kWindow = 500;            // documents per timed window
+constexpr std::size_t kGroup = 16;              // documents per transaction in the grouped table
+constexpr std::size_t kGrowth = 200;            // documents per transaction while the store grows
+constexpr std::size_t kLargeBytes = 50 * 1024;  // the large documents' size
+constexpr std::size_t kLargeWindow = 60;        // large documents per timed window
 
 double seconds(const std::function<void()>& f) {
   const auto start = std::chrono::steady_clock::now();
@@ -396,8 +398,10 @@ int main() {
   struct Row {
     std::size_t size;
     double index, fts, extraction, ftsAlone;
+    std::size_t documents = kWindow;
   };
-  std::vector<Row> single, grouped;
+  std::vector<Row> single, grouped, large;
+  const auto largeDocs = corpus.documents(checkpoints.size() * kLargeWindow, kLargeBytes, 9);
   std::size_t at = 0;
   const auto begin = std::chrono::steady_clock::now();
   for (std::size_t checkpoint : checkpoints) {
@@ -434,9 +438,24 @@ int main() {
       for (std::size_t i = 0; i < kWindow; i += kGroup)
         s.baselineGroup(window.subspan(i, std::min(kGroup, kWindow - i)), "BaselineAlone");
     });
+    // Large documents, one transaction each, in turns as above.
+    const std::span<const std::string> largeWindow(largeDocs.data() + large.size() * kLargeWindow,
+                                                   kLargeWindow);
+    Row big{checkpoint, 0, 0, 0, 0, kLargeWindow};
+    for (const auto& d : largeWindow) {
+      big.index += seconds([&] { s.index(d); });
+      big.fts += seconds([&] { s.baseline(d); });
+    }
+    big.ftsAlone = seconds([&] {
+      for (const auto& d : largeWindow) s.baseline(d, "BaselineAlone");
+    });
+    big.extraction = seconds([&] {
+      for (const auto& d : largeWindow) Store::extractOnly(d);
+    });
     at += kWindow;
     single.push_back(one);
     grouped.push_back(many);
+    large.push_back(big);
     std::fprintf(stderr, "  %zu documents\n", checkpoint);
   }
   const double total =
@@ -451,9 +470,10 @@ int main() {
     for (const auto& r : rows) {
       worst = std::max(worst, r.index / r.fts);
       worstAlone = std::max(worstAlone, r.index / r.ftsAlone);
+      const auto n = static_cast<double>(r.documents);
       std::printf("%17zu  %22.1f  %20.1f  %22.2fx  %16.2fx  %13.2fx  %19.1f  %10.2fx\n", r.size,
-                  kWindow / r.index, kWindow / r.fts, r.index / r.fts, r.extraction / r.fts,
-                  std::max(0.0, r.index - r.extraction) / r.fts, kWindow / r.ftsAlone,
+                  n / r.index, n / r.fts, r.index / r.fts, r.extraction / r.fts,
+                  std::max(0.0, r.index - r.extraction) / r.fts, n / r.ftsAlone,
                   r.index / r.ftsAlone);
     }
     std::printf(
@@ -466,6 +486,9 @@ int main() {
   std::snprintf(title, sizeof title,
                 "%zu documents per transaction, a savepoint each (the local crawl)", kGroup);
   print(title, grouped);
+  std::snprintf(title, sizeof title, "documents of %zu KB, one transaction each (%zu a window)",
+                kLargeBytes / 1024, kLargeWindow);
+  print(title, large);
   std::printf("%.0f s in all\n", total);
 
   // Search of the store just written, real text of about 100,000 documents: fuzzy search of
