@@ -3,20 +3,22 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+
+#include "platform/WordKeyTable.h"
 
 namespace quillfern::platform {
 
 namespace {
 
-using Table = std::unordered_map<std::string_view, ClosedClassWord>;
+// Every word of every tagged text is looked up here first.
+using Table = WordKeyTable<ClosedClassWord>;
 
 void add(Table& table, LexicalClass c, std::initializer_list<std::string_view> words) {
-  for (auto w : words) table.emplace(w, ClosedClassWord{c, w, false});
+  for (auto w : words) table.insert(w, ClosedClassWord{c, w, false});
 }
 
 void addVerb(Table& table, std::string_view lemma, std::initializer_list<std::string_view> forms) {
-  for (auto w : forms) table.emplace(w, ClosedClassWord{LexicalClass::verb, lemma, true});
+  for (auto w : forms) table.insert(w, ClosedClassWord{LexicalClass::verb, lemma, true});
 }
 
 Table makeTable() {
@@ -84,7 +86,7 @@ Table makeTable() {
 
 std::optional<ClosedClassWord> ClosedClassWords::find(std::string_view lowerWord) {
   static const Table table = makeTable();
-  if (auto it = table.find(lowerWord); it != table.end()) return it->second;
+  if (const auto* word = table.find(lowerWord)) return *word;
   // Curly apostrophes are common in pasted text: "don’t" is "don't".
   constexpr std::string_view kCurly = "\xE2\x80\x99";
   if (lowerWord.find(kCurly) != std::string_view::npos) {
@@ -97,7 +99,7 @@ std::optional<ClosedClassWord> ClosedClassWords::find(std::string_view lowerWord
         straight += lowerWord[i++];
       }
     }
-    if (auto it = table.find(straight); it != table.end()) return it->second;
+    if (const auto* word = table.find(straight)) return *word;
   }
   return std::nullopt;
 }
