@@ -200,11 +200,55 @@ std::optional<std::vector<WordToken>> asciiTokens(std::string_view text) {
   return tokens;
 }
 
+// Whether ICU's rules break before `text[at]` whatever stands around it, so that the text
+// on each side reads alike alone: an ASCII character that is no white space right after a
+// space. No rule joins a space to what follows but another space or a mark, and no rule looks
+// across a space.
+bool breaksBefore(std::string_view text, std::size_t at) {
+  if (at == 0 || at >= text.size() || text[at - 1] != ' ') return false;
+  const auto k = kAsciiClasses[static_cast<unsigned char>(text[at])];
+  return k != AsciiClass::notAscii && k != AsciiClass::space && k != AsciiClass::carriageReturn &&
+         k != AsciiClass::lineBreak && text[at] != '\t';
+}
+
+// Appends the tokens of a stretch that starts and ends where ICU's rules break.
+void appendTokens(std::vector<WordToken>& tokens, std::string_view stretch, bool ascii) {
+  if (stretch.empty()) return;
+  auto more = ascii ? asciiTokens(stretch) : std::nullopt;
+  if (!more) more = WordTokenizer::tokenizeByIcu(stretch);
+  tokens.insert(tokens.end(), more->begin(), more->end());
+}
+
 }  // namespace
 
 std::vector<WordToken> WordTokenizer::tokenize(std::string_view text) {
   if (auto tokens = asciiTokens(text)) return std::move(*tokens);
-  return tokenizeByIcu(text);
+  // Text with other characters: only the stretches around them, between places where the
+  // rules break whatever surrounds them, are read by ICU's rule machine; the ASCII between
+  // is read without it, as above. A long document with one accent or curly quote is read
+  // mostly without it.
+  std::vector<WordToken> tokens;
+  tokens.reserve(text.size() / 4 + 1);
+  const auto isOther = [](char c) {
+    return kAsciiClasses[static_cast<unsigned char>(c)] == AsciiClass::notAscii;
+  };
+  std::size_t done = 0;
+  while (done < text.size()) {
+    std::size_t other = done;
+    while (other < text.size() && !isOther(text[other])) ++other;
+    if (other == text.size()) {
+      appendTokens(tokens, text.substr(done), true);
+      break;
+    }
+    std::size_t start = other;
+    while (start > done && !breaksBefore(text, start)) --start;
+    std::size_t end = other + 1;
+    while (end < text.size() && !breaksBefore(text, end)) ++end;
+    appendTokens(tokens, text.substr(done, start - done), true);
+    appendTokens(tokens, text.substr(start, end - start), false);
+    done = end;
+  }
+  return tokens;
 }
 
 std::vector<WordToken> WordTokenizer::tokenizeByIcu(std::string_view text) {

@@ -110,6 +110,77 @@ TEST(WordTokenizer, AsciiTextIsReadAsIcuReadsIt) {
   EXPECT_GT(compared, 100000u);
 }
 
+// Text with other characters is read by ICU only around them, between places where its
+// rules break whatever surrounds them: random texts of ASCII and of characters its rules treat
+// apart (marks, format characters, spaces of other scripts, apostrophes and digits of other
+// scripts, scripts read by dictionary, pictographs joined and flags) must come out as ICU
+// reads them whole.
+TEST(WordTokenizer, TextOfOtherCharactersIsReadAsIcuReadsIt) {
+  const std::vector<std::string> pieces = {"a",
+                                           "Z",
+                                           "0",
+                                           "_",
+                                           "@",
+                                           ".",
+                                           ",",
+                                           ";",
+                                           ":",
+                                           "'",
+                                           "\"",
+                                           " ",
+                                           " ",
+                                           " ",
+                                           "\t",
+                                           "\r",
+                                           "\n",
+                                           "-",
+                                           "x",
+                                           "q3",
+                                           "\xC3\xA9",
+                                           "e\xCC\x81",
+                                           "\xCC\x81",
+                                           "\xC2\xA0",
+                                           "\xC2\xAD",
+                                           "\xE2\x80\x8D",
+                                           "\xE2\x80\x99",
+                                           "\xE3\x80\x80",
+                                           "\xD9\xA3",
+                                           "\xE6\x97\xA5\xE6\x9C\xAC",
+                                           "\xE0\xB9\x84\xE0\xB8\x97\xE0\xB8\xA2",
+                                           "\xF0\x9F\x91\x8D",
+                                           "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA",
+                                           "\xE2\x80\x94",
+                                           "\xEF\xBC\x8E",
+                                           "\x00"};
+  std::mt19937 rng(9);
+  std::uniform_int_distribution<std::size_t> length(1, 30);
+  std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+  int failures = 0;
+  const auto same = [&](const std::string& text) {
+    const auto read = WordTokenizer::tokenize(text);
+    const auto icu = WordTokenizer::tokenizeByIcu(text);
+    if (read == icu) return true;
+    std::string shown;
+    for (const auto& t : icu)
+      shown += "[" + std::string(t.text) + "]" + std::to_string(int(t.kind));
+    ADD_FAILURE() << "text \"" << text << "\": ICU reads " << shown;
+    return ++failures < 30;
+  };
+  for (int i = 0; i < 30000; ++i) {
+    std::string text;
+    for (std::size_t n = length(rng); n > 0; --n) text += pieces[pick(rng)];
+    if (!same(text)) return;
+  }
+  std::string report(20000, ' ');
+  for (std::size_t i = 0; i < report.size(); i += 7) report.replace(i, 5, "word.");
+  for (const std::string& text : std::vector<std::string>{
+           report + "caf\xC3\xA9 " + report, " \xCC\x81x y", "don\xE2\x80\x99t stop",
+           "3\xE2\x80\x99"
+           "000 and 4,5",
+           "\xE0\xB8\xA0\xE0\xB8\xB2\xE0\xB8\xA9\xE0\xB8\xB2 ok"})
+    same(text);
+}
+
 TEST(WordTokenizer, CoversEveryByteEvenOfMalformedText) {
   const std::string text = "ok \xFF\xFE bad \xC3 end";
   std::string joined;
