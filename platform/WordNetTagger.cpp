@@ -115,7 +115,7 @@ bool canBeNoun(const WordInfo* w) {
 
 struct Context {
   std::optional<LexicalClass> previous;  // class of the previous token that is not white space
-  std::string previousLower;             // its lower-case text when it was a word
+  std::string_view previousLower;        // its lower-case text when it was a word
   bool previousAuxiliary = false;
   bool sentenceStart = true;
   const WordInfo* next = nullptr;  // the next word, when only white space lies between
@@ -216,13 +216,17 @@ std::vector<TaggedToken> WordNetTagger::tag(std::string_view text) const {
           tagged.lexicalClass = w.closed->lexicalClass;
           tagged.lemma = std::string(w.closed->lemma);
         } else {
-          const WordNetEntry entry = w.closed ? WordNetLexicon::shared().lookup(w.lower) : w.entry;
-          if (entry.known()) {
-            WordInfo open = w;
-            open.entry = entry;
-            const OpenClass c = chooseOpenClass(open, ctx);
+          // A closed-class word read as open ("May") is looked up only now.
+          std::optional<WordInfo> open;
+          if (w.closed) {
+            open = w;
+            open->entry = WordNetLexicon::shared().lookup(w.lower);
+          }
+          const WordInfo& reading = open ? *open : w;
+          if (reading.entry.known()) {
+            const OpenClass c = chooseOpenClass(reading, ctx);
             tagged.lexicalClass = toLexical(c);
-            tagged.lemma = entry[c].lemma;
+            tagged.lemma = reading.entry[c].lemma;
           } else {
             tagged.lexicalClass = LexicalClass::noun;
           }
@@ -231,7 +235,9 @@ std::vector<TaggedToken> WordNetTagger::tag(std::string_view text) const {
       }
     }
     ctx.previous = tagged.lexicalClass;
-    ctx.previousLower = token.kind == WordTokenKind::word ? words[i]->lower : std::string();
+    // A view of the word's own lower case, which `words` keeps to the end.
+    ctx.previousLower =
+        token.kind == WordTokenKind::word ? std::string_view(words[i]->lower) : std::string_view();
     ctx.previousAuxiliary =
         token.kind == WordTokenKind::word && words[i]->closed && words[i]->closed->auxiliary;
     if (tagged.lexicalClass == LexicalClass::sentenceTerminator) {
