@@ -53,7 +53,6 @@ constexpr std::size_t kGroup = 16;              // documents per transaction in 
 constexpr std::size_t kGrowth = 200;            // documents per transaction while the store grows
 constexpr std::size_t kLargeBytes = 50 * 1024;  // the large documents' size
 constexpr std::size_t kLargeWindow = 60;        // large documents per timed window
-constexpr std::size_t kLargeWarmUp = 3;         // large documents written before, untimed
 
 double seconds(const std::function<void()>& f) {
   const auto start = std::chrono::steady_clock::now();
@@ -403,7 +402,6 @@ int main() {
   };
   std::vector<Row> single, grouped, large;
   const auto largeDocs = corpus.documents(checkpoints.size() * kLargeWindow, kLargeBytes, 9);
-  const auto largeWarmUp = corpus.documents(kLargeWarmUp, kLargeBytes, 10);
   std::size_t at = 0;
   const auto begin = std::chrono::steady_clock::now();
   for (std::size_t checkpoint : checkpoints) {
@@ -440,38 +438,30 @@ int main() {
       for (std::size_t i = 0; i < kWindow; i += kGroup)
         s.baselineGroup(window.subspan(i, std::min(kGroup, kWindow - i)), "BaselineAlone");
     });
-    // Large documents, one transaction each, in turns as above, into a copy of the store, so
-    // that the searches below read the same store whatever this table adds; a few go in
-    // untimed first, which read the copy's pages.
-    Store copy;
-    copy.folder = s.folder / "large";
-    std::filesystem::create_directories(copy.folder);
-    (void)s.store->queryStrings("PRAGMA wal_checkpoint(TRUNCATE)");
-    std::filesystem::copy_file(s.folder / "quillfern.db", copy.folder / "quillfern.db");
-    if (auto copied = SqlStore::open(copy.folder / "quillfern.db")) {
-      copy.store = *copied;
-    } else {
-      std::fprintf(stderr, "cannot open a copy of the store\n");
-      return 1;
-    }
-    copy.indexer = std::make_unique<KeywordIndexer>(copy.store, ContentKey::none());
-    copy.nextDocument = s.nextDocument;
-    copy.nextPiece = s.nextPiece;
+    // Large documents, one transaction each, in turns as above; then deleted again, with
+    // their FTS5 rows, so that the store keeps the same documents (and the searches below the
+    // same words) whatever this table adds.
     const std::span<const std::string> largeWindow(largeDocs.data() + large.size() * kLargeWindow,
                                                    kLargeWindow);
-    for (const auto& d : largeWarmUp) {
-      copy.index(d);
-      copy.baseline(d);
-      copy.baseline(d, "BaselineAlone");
-    }
+    const auto firstLarge = s.nextDocument + 1;
+    const auto lastBaseline = firstInteger(*s.store, "SELECT max(rowid) FROM BaselineText");
+    const auto lastAlone = firstInteger(*s.store, "SELECT max(rowid) FROM BaselineAlone");
     Row big{checkpoint, 0, 0, 0, 0, kLargeWindow};
     for (const auto& d : largeWindow) {
-      big.index += seconds([&] { copy.index(d); });
-      big.fts += seconds([&] { copy.baseline(d); });
+      big.index += seconds([&] { s.index(d); });
+      big.fts += seconds([&] { s.baseline(d); });
     }
     big.ftsAlone = seconds([&] {
-      for (const auto& d : largeWindow) copy.baseline(d, "BaselineAlone");
+      for (const auto& d : largeWindow) s.baseline(d, "BaselineAlone");
     });
+    for (auto n = firstLarge; n <= s.nextDocument; ++n) {
+      if (!s.store->deleteKeywords("Local", "doc-" + std::to_string(n), -1)) {
+        std::fprintf(stderr, "cannot delete a large document\n");
+        return 1;
+      }
+    }
+    s.store->execute("DELETE FROM BaselineText WHERE rowid > ?", {lastBaseline});
+    s.store->execute("DELETE FROM BaselineAlone WHERE rowid > ?", {lastAlone});
     big.extraction = seconds([&] {
       for (const auto& d : largeWindow) Store::extractOnly(d);
     });
