@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchDocuments.h"
 #include "bench/KeywordCorpus.h"
 #include "bench/MedianReporter.h"
 #include "storage/KeywordIndexer.h"
@@ -51,19 +52,6 @@ std::string makeText(std::size_t bytes, std::mt19937_64& rng) {
   }
   text.resize(bytes);
   return text;
-}
-
-// Pieces of about 400 bytes, cut at sentence ends, as the indexing handler hands them over.
-std::vector<IndexablePiece> cutPieces(const std::string& text, std::uint64_t& nextId) {
-  std::vector<IndexablePiece> pieces;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find(". ", std::min(text.size(), start + 400));
-    end = end == std::string::npos ? text.size() : end + 2;
-    pieces.emplace_back(++nextId, text.substr(start, end - start));
-    start = end;
-  }
-  return pieces;
 }
 
 std::string join(const std::vector<std::string>& words) {
@@ -177,16 +165,9 @@ void BM_IndexDocument(benchmark::State& state) {
   std::size_t i = 0;
   for (auto _ : state) {
     const auto& text = texts[i++ % texts.size()];
-    IndexableDocument d;
-    d.id = "doc-" + std::to_string(++f.nextDocument);
-    d.account = "6F1A2B3C-0000-4000-8000-000000000001";
-    d.source = 1;
-    d.table_id = 2;
-    d.title = "Quarterly budget review";
-    d.timestamp = 1709294400.0;
-    d.metadata.creator = "Ann Lee";
     auto pieces = cutPieces(text, f.nextPiece);
-    auto words = f.indexer->indexDocument(text, d, pieces);
+    auto words = f.indexer->indexDocument(
+        text, generatedDocument("doc-" + std::to_string(++f.nextDocument)), pieces);
     benchmark::DoNotOptimize(words);
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));

@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchDocuments.h"
 #include "bench/DocumentationCorpus.h"
 #include "bench/FreshProcess.h"
 #include "bench/KeywordCorpus.h"
@@ -99,17 +100,9 @@ std::string senderOf(std::size_t i) {
          kLastNames[i / std::size(kFirstNames) % std::size(kLastNames)];
 }
 
-// Pieces of about 256 bytes cut after sentence ends, as the indexing handler hands them over.
+// Pieces of about 256 bytes, as the indexing handler hands them over.
 std::vector<IndexablePiece> cutPieces(const std::string& text, std::uint64_t& nextId) {
-  std::vector<IndexablePiece> pieces;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find(". ", std::min(text.size(), start + 256));
-    end = end == std::string::npos ? text.size() : end + 2;
-    pieces.emplace_back(++nextId, text.substr(start, end - start));
-    start = end;
-  }
-  return pieces;
+  return bench::cutPieces(text, nextId, 256);
 }
 
 struct Store {

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchDocuments.h"
 #include "bench/FreshProcess.h"
 #include "bench/KeywordCorpus.h"
 #include "bench/MedianReporter.h"
@@ -212,18 +213,6 @@ std::string makeText(std::size_t bytes, std::mt19937_64& rng) {
   return text;
 }
 
-std::vector<IndexablePiece> cutPieces(const std::string& text, std::uint64_t& nextId) {
-  std::vector<IndexablePiece> pieces;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find(". ", std::min(text.size(), start + 400));
-    end = end == std::string::npos ? text.size() : end + 2;
-    pieces.emplace_back(++nextId, text.substr(start, end - start));
-    start = end;
-  }
-  return pieces;
-}
-
 // The FTS5 table an insert is measured against holds as many documents as the store beside
 // it, texts like those inserted: an insert into a full FTS5 index costs more than one into an
 // empty table. Made once in the corpus folder and copied for each run, like the store; a file
@@ -323,15 +312,8 @@ double secondsOf(const std::function<void()>& body) {
 
 // The next new document of the store, its pieces cut from `text`, indexed in one transaction.
 void indexOne(IndexStore& f, const std::string& text) {
-  IndexableDocument d;
-  d.id = "new-" + std::to_string(++f.nextDocument);
-  d.account = "6F1A2B3C-0000-4000-8000-000000000001";
-  d.source = 1;
-  d.table_id = 2;
-  d.title = "Quarterly budget review";
-  d.timestamp = 1709294400.0;
-  d.metadata.creator = "Ann Lee";
   const auto pieces = cutPieces(text, f.nextPiece);
+  const auto d = generatedDocument("new-" + std::to_string(++f.nextDocument));
   if (f.indexer->indexDocument(text, d, pieces).empty()) {
     std::fprintf(stderr, "nothing was indexed\n");
     std::exit(1);
