@@ -35,6 +35,7 @@
 #include "bench/FreshProcess.h"
 #include "bench/KeywordCorpus.h"
 #include "bench/MedianReporter.h"
+#include "bench/SettledCopy.h"
 #include "platform/MachineHardware.h"
 #include "storage/KeywordIndexer.h"
 #include "storage/SqlStore.h"
@@ -291,11 +292,11 @@ IndexStore& indexStoreOf(long existing) {
       // what the log still holds goes into the file before it is copied.
       auto& corpus = corpusOf(existing);
       (void)corpus.store->queryStrings("PRAGMA wal_checkpoint(TRUNCATE)");
-      std::filesystem::copy_file(corpus.corpus.file(), file);
+      copySettled(corpus.corpus.file(), file);
     }
     slot->store = openStore(file);
     const auto baselineFile = slot->folder / "baseline.db";
-    if (existing > 0) std::filesystem::copy_file(insertBaselineFile(existing), baselineFile);
+    if (existing > 0) copySettled(insertBaselineFile(existing), baselineFile);
     slot->baseline = openStore(baselineFile);
     slot->baseline->createTable(
         "CREATE VIRTUAL TABLE IF NOT EXISTS BaselineText USING fts5(content)");

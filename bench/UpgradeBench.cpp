@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/KeywordCorpus.h"
+#include "bench/SettledCopy.h"
 #include "storage/SqlStore.h"
 
 namespace quillfern::bench {
@@ -74,6 +75,7 @@ void writeEarlierFile(const std::filesystem::path& corpus, const std::filesystem
   exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
   exec(db, "PRAGMA user_version = 0");
   sqlite3_close(db);
+  settleOnDisk(file);
 }
 
 // The corpus file as the build before this one left it, written to `file`: its document and
@@ -99,6 +101,7 @@ void writeLastLayoutFile(const std::filesystem::path& corpus, const std::filesys
   exec(db, "COMMIT");
   exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
   sqlite3_close(db);
+  settleOnDisk(file);
 }
 
 std::shared_ptr<SqlStore> open(const std::filesystem::path& file, SqlStore::EarlierLayout earlier,
@@ -155,7 +158,7 @@ int run() {
   const auto atOpen = folder / "at-open.db";
   const auto later = folder / "later.db";
   writeEarlierFile(corpus.file(), atOpen, documents);
-  std::filesystem::copy_file(atOpen, later);
+  copySettled(atOpen, later);
 
   double upgradedAtOpen = 0, leftForLater = 0;
   { auto store = open(atOpen, SqlStore::EarlierLayout::RebuiltAtOpen, upgradedAtOpen); }
