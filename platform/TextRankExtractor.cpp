@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <numeric>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -30,12 +31,31 @@ bool hasLetterOrDigit(std::string_view s) {
   return false;
 }
 
-bool isCandidate(const WordToken& token, const std::string& lower) {
-  if (token.kind != WordTokenKind::word && token.kind != WordTokenKind::number) return false;
-  if (graphemeCount(lower) < 2 || !hasLetterOrDigit(lower)) return false;
-  // A keyword is one token of a space-separated keyword text.
-  if (lower.find_first_of(" \t\r\n") != std::string::npos) return false;
-  return !ClosedClassWords::find(lower).has_value();
+bool isBreakingSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The lowered text of a word or number token when it is a candidate. A token of ASCII alone,
+// nearly every one, is read without ICU: a character is a cluster of its own there unless it
+// is a CR, and a token with a CR is no candidate anyway.
+std::optional<std::string> candidateOf(const WordToken& token) {
+  if (token.kind != WordTokenKind::word && token.kind != WordTokenKind::number) return std::nullopt;
+  std::string lower;
+  if (isAscii(token.text)) {
+    lower.assign(token.text);
+    bool letterOrDigit = false;
+    for (char& c : lower) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      // A keyword is one token of a space-separated keyword text.
+      if (isBreakingSpace(c)) return std::nullopt;
+      letterOrDigit = letterOrDigit || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    }
+    if (lower.size() < 2 || !letterOrDigit) return std::nullopt;
+  } else {
+    lower = toLowerText(token.text);
+    if (graphemeCount(lower) < 2 || !hasLetterOrDigit(lower)) return std::nullopt;
+    if (std::any_of(lower.begin(), lower.end(), isBreakingSpace)) return std::nullopt;
+  }
+  if (ClosedClassWords::find(lower).has_value()) return std::nullopt;
+  return lower;
 }
 
 // A text is tokenized in slices of about this size.
@@ -118,10 +138,9 @@ Candidates candidatesOf(std::string_view text, std::size_t maxCandidates) {
   for (; at < text.size() && out.sequence.size() < maxCandidates;) {
     const std::size_t end = sliceEnd(text, at);
     for (const auto& token : WordTokenizer::tokenize(text.substr(at, end - at))) {
-      if (token.kind == WordTokenKind::whitespace || token.kind == WordTokenKind::symbol) continue;
-      std::string lower = toLowerText(token.text);
-      if (!isCandidate(token, lower)) continue;
-      out.sequence.push_back(static_cast<std::uint32_t>(numbers.number(std::move(lower))));
+      auto lower = candidateOf(token);
+      if (!lower) continue;
+      out.sequence.push_back(static_cast<std::uint32_t>(numbers.number(std::move(*lower))));
       out.offsets.push_back(static_cast<std::size_t>(token.text.data() - text.data()));
       if (out.sequence.size() == maxCandidates) break;
     }
@@ -254,8 +273,6 @@ std::vector<std::uint32_t> rankedNumbers(std::span<const std::uint32_t> sequence
   order.resize(k);
   return order;
 }
-
-bool isBreakingSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Where `part` lies in `text` with white space (or an end) on both sides of each of its
 // ends, inside or outside it, trying `from` (the end of the previous part) and the byte after

@@ -37,6 +37,29 @@ TEST(TextRankExtractor, DropsClosedClassWordsPunctuationAndSingleCharacters) {
   EXPECT_EQ(words, (std::vector<std::string>{"cats", "dogs"}));
 }
 
+TEST(TextRankExtractor, CandidatesAreLoweredWordsOfTwoClustersWithALetterOrDigit) {
+  const struct {
+    const char* text;
+    std::vector<std::string> expected;
+  } kCases[] = {
+      {"Q3", {"q3"}},
+      {"x", {}},
+      {"__", {}},
+      {"a_b", {"a_b"}},
+      {"3.5", {"3.5"}},
+      {"IBM's", {"ibm's"}},
+      {"\xC3\xA9", {}},                              // é, one character
+      {"e\xCC\x81", {}},                             // e and a combining accent, one cluster
+      {"\xC3\x89T\xC3\x89", {"\xC3\xA9t\xC3\xA9"}},  // ÉTÉ
+      {"\xCE\xA9\xCE\xBC", {"\xCF\x89\xCE\xBC"}},    // Ωμ
+      {"The", {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(TextRankExtractor{}.topKeywords(c.text, 5), c.expected);
+  }
+}
+
 TEST(TextRankExtractor, RanksTheConnectedTopicWordFirst) {
   // "budget" stands beside many different words; the others each beside few.
   const std::string text =
