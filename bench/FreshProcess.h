@@ -8,9 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quillfern::bench {
 
@@ -46,6 +49,33 @@ inline std::optional<double> numberFromFreshProcess(const char* variable,
   const double number = std::strtod(out.c_str(), &end);
   if (end == out.c_str()) return std::nullopt;
   return number;
+}
+
+// Each side's number and their ratio over rounds in which the two sides run one after the
+// other, alternating which goes first: medians, and the rounds' lowest and highest ratio.
+struct AlternatingRounds {
+  double ours, fts, ratio, lowest, highest;
+};
+
+// `side(round, ours)` runs one side of a round; none when a round fails.
+inline std::optional<AlternatingRounds> alternateRounds(
+    int rounds, const std::function<std::optional<double>(int, bool)>& side) {
+  std::vector<double> ours, fts, ratios;
+  for (int r = 0; r < rounds; ++r) {
+    const bool oursFirst = r % 2 == 0;
+    const auto a = side(r, oursFirst);
+    const auto b = side(r, !oursFirst);
+    if (!a || !b) return std::nullopt;
+    ours.push_back(oursFirst ? *a : *b);
+    fts.push_back(oursFirst ? *b : *a);
+    ratios.push_back(ours.back() / fts.back());
+  }
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return (v[(v.size() - 1) / 2] + v[v.size() / 2]) / 2;
+  };
+  const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+  return AlternatingRounds{median(ours), median(fts), median(ratios), *low, *high};
 }
 
 }  // namespace quillfern::bench

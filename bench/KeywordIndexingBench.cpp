@@ -332,35 +332,23 @@ int main() {
       std::fprintf(stderr, "cannot write %s\n", file.c_str());
       return 1;
     }
-    const auto round = [&](int r, bool indexed) {
+    // Each side prints its window's seconds.
+    const auto rounds = alternateRounds(kApartRounds, [&](int r, bool indexed) {
       return numberFromFreshProcess(kApartVariable, file.string() + ":" + std::to_string(r) + ":" +
                                                         (indexed ? "index" : "insert"));
-    };
-    std::vector<double> ours, fts, ratios;
-    for (int r = 0; r < kApartRounds; ++r) {
-      const bool oursFirst = r % 2 == 0;
-      const auto a = round(r, oursFirst);
-      const auto b = round(r, !oursFirst);
-      if (!a || !b) {
-        std::fprintf(stderr, "a round in a process of its own failed\n");
-        std::filesystem::remove(file);
-        return 1;
-      }
-      ours.push_back((oursFirst ? *a : *b) / kWindow * 1e6);
-      fts.push_back((oursFirst ? *b : *a) / kWindow * 1e6);
-      ratios.push_back(ours.back() / fts.back());
-    }
+    });
     std::filesystem::remove(file);
-    const auto median = [](std::vector<double> v) {
-      std::sort(v.begin(), v.end());
-      return (v[(v.size() - 1) / 2] + v[v.size() / 2]) / 2;
-    };
-    const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+    if (!rounds) {
+      std::fprintf(stderr, "a round in a process of its own failed\n");
+      return 1;
+    }
+    const double perDocument = 1e6 / static_cast<double>(kWindow);  // µs a document
     std::printf(
         "\nempty store, one transaction per document, each in a process of its own (%d rounds "
         "of %zu documents): indexDocument %.1f us, FTS5 insert %.1f us a document (medians), "
         "ratio %.2fx (rounds %.2f-%.2fx; aim <= 3x)\n",
-        kApartRounds, kWindow, median(ours), median(fts), median(ratios), *low, *high);
+        kApartRounds, kWindow, rounds->ours * perDocument, rounds->fts * perDocument,
+        rounds->ratio, rounds->lowest, rounds->highest);
   }
 
   const std::size_t largest = largestStore();

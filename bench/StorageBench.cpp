@@ -383,35 +383,14 @@ int apartSide(std::string_view value) {
   return 0;
 }
 
-// Seconds per document of each side and their ratio in rounds with each side in a process
-// of its own started afresh, alternating which goes first: medians, and the rounds' lowest
-// and highest ratio. None when a round fails.
-struct ApartFigures {
-  double index, fts, ratio, lowest, highest;
-};
-std::optional<ApartFigures> indexApart(long bytes, long count) {
-  constexpr int kRounds = 4;
-  std::vector<double> index, fts, ratios;
-  for (int r = 0; r < kRounds; ++r) {
-    const auto side = [&](bool indexed) {
-      return numberFromFreshProcess(kApartVariable, std::to_string(bytes) + ":" +
-                                                        std::to_string(count) + ":" +
-                                                        (indexed ? "index" : "insert"));
-    };
-    const bool oursFirst = r % 2 == 0;
-    const auto a = side(oursFirst);
-    const auto b = side(!oursFirst);
-    if (!a || !b) return std::nullopt;
-    index.push_back(oursFirst ? *a : *b);
-    fts.push_back(oursFirst ? *b : *a);
-    ratios.push_back(index.back() / fts.back());
-  }
-  const auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return (v[(v.size() - 1) / 2] + v[v.size() / 2]) / 2;
-  };
-  const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
-  return ApartFigures{median(index), median(fts), median(ratios), *low, *high};
+// Seconds per document of each side and their ratio over 4 rounds, each side in a process of
+// its own started afresh; none when a round fails.
+std::optional<AlternatingRounds> indexApart(long bytes, long count) {
+  return alternateRounds(4, [&](int, bool indexed) {
+    return numberFromFreshProcess(kApartVariable, std::to_string(bytes) + ":" +
+                                                      std::to_string(count) + ":" +
+                                                      (indexed ? "index" : "insert"));
+  });
 }
 
 std::string runName(const char* name, long a, long b, int repeats) {
@@ -582,7 +561,7 @@ int main(int argc, char** argv) {
           std::fprintf(stderr, "\na round in a process of its own failed\n");
           return 1;
         }
-        std::printf("  %12.1f  %12.1f  %6.2fx  %4.2f-%4.2fx", 1.0 / apart->index, 1.0 / apart->fts,
+        std::printf("  %12.1f  %12.1f  %6.2fx  %4.2f-%4.2fx", 1.0 / apart->ours, 1.0 / apart->fts,
                     apart->ratio, apart->lowest, apart->highest);
       }
       std::printf("\n");
