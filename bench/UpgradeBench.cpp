@@ -20,12 +20,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "bench/KeywordCorpus.h"
 #include "bench/SettledCopy.h"
 #include "storage/SqlStore.h"
+#include "tests/fixtures/EarlierKeywordTables.h"
 
 namespace quillfern::bench {
 namespace {
@@ -86,17 +86,10 @@ void writeLastLayoutFile(const std::filesystem::path& corpus, const std::filesys
   if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) std::exit(1);
   exec(db, "PRAGMA journal_mode=WAL");
   exec(db, "BEGIN");
-  for (const auto& [table, columns] :
-       {std::pair<std::string, std::string>{"DocumentKeywords",
-                                            "id, account, source, table_id, keywords"},
-        std::pair<std::string, std::string>{"DocumentMetadata",
-                                            "id, account, documentType, creator, timestamp"}}) {
-    exec(db, "CREATE TABLE kept AS SELECT rowid AS r, * FROM " + table);
-    exec(db, "DROP TABLE " + table);
-    exec(db, "CREATE VIRTUAL TABLE " + table + " USING fts5(" + columns + ", columnsize=0)");
-    exec(db,
-         "INSERT INTO " + table + "(rowid, " + columns + ") SELECT r, " + columns + " FROM kept");
-    exec(db, "DROP TABLE kept");
+  for (const auto& [table, columns] : test::kEarlierKeywordTables) {
+    if (std::string(table) == "ChunkKeywords") continue;
+    for (const auto& sql : test::remakeAsFullTextStatements(table, columns, ", columnsize=0"))
+      exec(db, sql);
   }
   exec(db, "COMMIT");
   exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
