@@ -19,6 +19,17 @@ std::vector<std::pair<std::string, K>> tokens(std::string_view text) {
   return out;
 }
 
+// Whether `text` tokenizes as ICU reads it whole; a difference is reported, and false once 30
+// of them have been, so that a test stops.
+bool readsAsIcu(const std::string& text, int& failures) {
+  const auto icu = WordTokenizer::tokenizeByIcu(text);
+  if (WordTokenizer::tokenize(text) == icu) return true;
+  std::string shown;
+  for (const auto& t : icu) shown += "[" + std::string(t.text) + "]" + std::to_string(int(t.kind));
+  ADD_FAILURE() << "text \"" << text << "\": ICU reads " << shown;
+  return ++failures < 30;
+}
+
 TEST(WordTokenizer, SplitsWordsNumbersSpaceAndPunctuation) {
   const struct {
     std::string_view name, text;
@@ -66,14 +77,7 @@ TEST(WordTokenizer, AsciiTextIsReadAsIcuReadsIt) {
   int failures = 0;
   const auto same = [&](const std::string& text) {
     ++compared;
-    const auto fast = WordTokenizer::tokenize(text);
-    const auto icu = WordTokenizer::tokenizeByIcu(text);
-    if (fast == icu) return true;
-    std::string shown;
-    for (const auto& t : icu)
-      shown += "[" + std::string(t.text) + "]" + std::to_string(int(t.kind));
-    ADD_FAILURE() << "text \"" << text << "\": ICU reads " << shown;
-    return ++failures < 30;
+    return readsAsIcu(text, failures);
   };
   // Every string of up to `longest` characters of an alphabet.
   const auto everyString = [&](const std::string& letters, int longest) {
@@ -151,21 +155,12 @@ TEST(WordTokenizer, TextOfOtherCharactersIsReadAsIcuReadsIt) {
                                            "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA",
                                            "\xE2\x80\x94",
                                            "\xEF\xBC\x8E",
-                                           "\x00"};
+                                           std::string(1, '\0')};
   std::mt19937 rng(9);
   std::uniform_int_distribution<std::size_t> length(1, 30);
   std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
   int failures = 0;
-  const auto same = [&](const std::string& text) {
-    const auto read = WordTokenizer::tokenize(text);
-    const auto icu = WordTokenizer::tokenizeByIcu(text);
-    if (read == icu) return true;
-    std::string shown;
-    for (const auto& t : icu)
-      shown += "[" + std::string(t.text) + "]" + std::to_string(int(t.kind));
-    ADD_FAILURE() << "text \"" << text << "\": ICU reads " << shown;
-    return ++failures < 30;
-  };
+  const auto same = [&](const std::string& text) { return readsAsIcu(text, failures); };
   for (int i = 0; i < 30000; ++i) {
     std::string text;
     for (std::size_t n = length(rng); n > 0; --n) text += pieces[pick(rng)];
