@@ -1004,15 +1004,12 @@ bool SqlStore::rebuildTableOfEarlierLayout(
   bool rebuilt = false;
   if (name == kEarlierSchemaStep) {
     rebuilt = finishEarlierSchema(guard, beforeCommit);
-  } else if (name == kRowsBySourceName) {
+  } else if (name == kRowsBySourceName || name == kPiecesByItemName) {
+    // An index dropped or made, in one statement.
+    const std::string sql = name == kPiecesByItemName ? std::string(piecesByItemIndex())
+                                                      : "DROP INDEX IF EXISTS " + table;
     rebuilt = inSavepoint(guard, [&] {
-      if (!run(guard, "DROP INDEX IF EXISTS " + table, {})) return false;
-      if (beforeCommit) beforeCommit(name);
-      return true;
-    });
-  } else if (name == kPiecesByItemName) {
-    rebuilt = inSavepoint(guard, [&] {
-      if (!run(guard, piecesByItemIndex(), {})) return false;
+      if (!run(guard, sql, {})) return false;
       if (beforeCommit) beforeCommit(name);
       return true;
     });
