@@ -26,10 +26,11 @@ constexpr std::array<std::string_view, 5> kFullTextTables = {
     "RecentClicks"};
 // The keyword tables and the lookup tables that index them: damage to one of them makes all of
 // them again, since each lookup row names a row of a keyword table.
-constexpr std::array<std::string_view, 11> kKeywordFamily = {
+constexpr std::array<std::string_view, 12> kKeywordFamily = {
     "DocumentKeywords",   "DocumentMetadata",      "ChunkKeywords",     "CalendarEntryKeywords",
     "DocumentKeywordRows", "DocumentKeywordTokens", "KeywordVocabulary", "ChunkKeywordRows",
-    "DocumentMetadataRows", "CalendarEntryKeywordRows", "DocumentKeywordTimes"};
+    "DocumentMetadataRows", "CalendarEntryKeywordRows", "DocumentKeywordTimes",
+    "DocumentKeywordPieces"};
 // What exists nowhere else: never dropped.
 constexpr std::array<std::string_view, 2> kUserTables = {"ConversationHistory",
                                                          "RealtimeConversationList"};
