@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <set>
 #include <string>
 
 #include "app/AppLog.h"
@@ -41,30 +42,45 @@ namespace {
 // The origin of the alerts about the stores themselves, which belong to no account.
 constexpr std::string_view kStoreAlertOrigin = "Quillfern";
 
+std::string listed(const std::set<std::string>& names) {
+  std::string out;
+  for (const auto& name : names) out += (out.empty() ? "" : ", ") + name;
+  return out;
+}
+
 }  // namespace
 
 void openStores(AppServices& services, const StoreLocations& locations) {
   Analytics& analytics = locations.analytics ? *locations.analytics : Analytics::shared();
 
   // A file SQLite cannot read at all is kept for the user, beside a new one: what it held
-  // comes back from the services at the next crawls. Tables of an earlier layout, and the
-  // keyword rows of an earlier schema, are brought forward in the background, after the start.
+  // comes back from the services at the next crawls; so does what a damaged table held, made
+  // again in the file itself. Tables of an earlier layout, and the keyword rows of an earlier
+  // schema, are brought forward in the background, after the start.
   constexpr auto earlier = SqlStore::EarlierLayout::LeftForLater;
+  services.storeAlert = locations.storeAlert;
   const auto folder = platform::cacheFolder();
   const auto path = !locations.mainDatabase.empty() ? locations.mainDatabase
                     : folder ? *folder / SqlStore::DB_FILE_NAME
                              : std::filesystem::path();
   auto store = path.empty() ? SqlStore::openMain(earlier)
-                            : openReplacingDamaged(path, &services.mainDatabaseMovedAside, earlier);
-  if (!services.mainDatabaseMovedAside.empty()) {
-    appLog("the main database could not be read; moved to " +
-           services.mainDatabaseMovedAside.string() + " and a new one made");
+                            : openReplacingDamaged(path, &services.mainDatabaseDamage, earlier);
+  const auto& damage = services.mainDatabaseDamage;
+  if (!damage.movedAside.empty()) {
+    appLog("the main database could not be read; moved to " + damage.movedAside.string() +
+           " and a new one made");
+  } else if (!damage.rebuilt.empty()) {
+    appLog("the main database had damaged tables; made again, empty, every item marked for a "
+           "new fetch: " + listed(damage.rebuilt));
   }
   if (store) {
     services.sqlStore = *store;
   } else {
-    // Start-up goes on: every query then finds no connection and reports so.
-    appLog("the main database could not be opened; running without it");
+    // Start-up goes on: every query then finds no connection and reports so, and the user is
+    // told at every start (raiseStoreAlerts).
+    services.mainDatabaseError = store.error();
+    appLog("the main database could not be opened (" + std::string(describe(store.error())) +
+           "); running without it");
     analytics.logDebugMessage(LogLevel::error, "The main database could not be opened");
     services.sqlStore = SqlStore::disconnected();
   }
@@ -76,10 +92,11 @@ void openStores(AppServices& services, const StoreLocations& locations) {
 
   services.vectorIndexRecovered =
       recoverVectorIndex(locations.settings, *services.sqlStore, analytics);
-  // The vectors of a main database moved aside belong to pieces that no longer exist.
+  // The vectors of a main database moved aside, or of its pieces made again, belong to pieces
+  // that no longer exist.
   services.modelHandler = std::make_shared<LLModelHandler>(
       services.keywordIndexer, services.sharedModelContext,
-      services.vectorIndexRecovered || !services.mainDatabaseMovedAside.empty(), locations.vectors);
+      services.vectorIndexRecovered || damage.piecesLost(), locations.vectors);
 
   std::weak_ptr<LLModelHandler> handler = services.modelHandler;
   services.releaseManager = std::make_shared<ReleaseManager>(
@@ -193,19 +210,36 @@ void AppServices::submitFiles(std::vector<std::string> fileURLs) {
   submittedFileURLs.push_back(std::move(fileURLs));
 }
 
-void AppServices::startBackgroundWork() {
-  // Without the account hub (a shell without services, as in tests) there is nothing to crawl.
-  if (crawlerLoop || !authHandler) return;
-  if (!mainDatabaseMovedAside.empty())
-    raiseServiceAlert(kStoreAlertOrigin, StoreHealthCheck::kRebuiltText, AlertType::readFailure,
-                      AlertUrgency::medium, 0);
+void AppServices::raiseStoreAlerts() {
+  if (storeAlertsRaised) return;
+  storeAlertsRaised = true;
+  const auto alert = [this](std::string_view text) {
+    if (storeAlert) {
+      storeAlert(text);
+    } else {
+      raiseServiceAlert(kStoreAlertOrigin, text, AlertType::readFailure, AlertUrgency::medium, 0);
+    }
+  };
+  if (mainDatabaseError) {
+    alert(AppServices::kStoreUnavailableText);
+  } else if (mainDatabaseDamage.any()) {
+    alert(StoreHealthCheck::kRebuiltText);
+  }
+}
+
+void AppServices::startStoreCheck() {
+  if (storeCheck) return;
   StoreHealthCheck::Options check;
   check.store = sqlStore;
   check.vectors = modelHandler ? modelHandler->embeddingsStore() : nullptr;
-  check.rebuilt = [](const std::string& line) {
+  check.rebuilt = [alert = storeAlert](const std::string& line) {
     appLog(line);
-    raiseServiceAlert(kStoreAlertOrigin, StoreHealthCheck::kRebuiltText, AlertType::readFailure,
-                      AlertUrgency::medium, 0);
+    if (alert) {
+      alert(StoreHealthCheck::kRebuiltText);
+    } else {
+      raiseServiceAlert(kStoreAlertOrigin, StoreHealthCheck::kRebuiltText, AlertType::readFailure,
+                        AlertUrgency::medium, 0);
+    }
   };
   check.unrepaired = [](const std::string& line) { appLog(line); };
   check.tidied = [](const std::string& line) { appLog(line); };
@@ -213,6 +247,13 @@ void AppServices::startBackgroundWork() {
   if (modelHandler) check.settledPieces = modelHandler->currentKey();
   storeCheck = std::make_unique<StoreHealthCheck>(std::move(check));
   storeCheck->start();
+}
+
+void AppServices::startBackgroundWork() {
+  raiseStoreAlerts();
+  // Without the account hub (a shell without services, as in tests) there is nothing to crawl.
+  if (crawlerLoop || !authHandler) return;
+  startStoreCheck();
   std::shared_ptr<AlertManager> alerts =
       alertManager != nullptr ? alertManager->shared_from_this() : nullptr;
   crawlerLoop = std::make_unique<CrawlerLoop>(authHandler, std::move(alerts), modelHandler,
