@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <set>
 #include <string>
 
@@ -41,6 +42,15 @@ namespace {
 
 // The origin of the alerts about the stores themselves, which belong to no account.
 constexpr std::string_view kStoreAlertOrigin = "Quillfern";
+
+// An alert about the stores, to the sink the locations gave or the shared alert road.
+void alertAboutStores(const std::function<void(std::string_view)>& sink, std::string_view text) {
+  if (sink) {
+    sink(text);
+  } else {
+    raiseServiceAlert(kStoreAlertOrigin, text, AlertType::readFailure, AlertUrgency::medium, 0);
+  }
+}
 
 std::string listed(const std::set<std::string>& names) {
   std::string out;
@@ -87,8 +97,10 @@ void openStores(AppServices& services, const StoreLocations& locations) {
 
   SharedLLMContext::Options modelOptions;
   modelOptions.log = locations.modelLog;
+  if (locations.embeddingModel) modelOptions.embeddingConfig.modelPath = locations.embeddingModel->string();
   services.sharedModelContext = SharedLLMContext::make(std::move(modelOptions));
-  services.keywordIndexer = std::make_shared<KeywordIndexer>(services.sqlStore);
+  services.contentKey = locations.contentKey ? *locations.contentKey : encryptionKey();
+  services.keywordIndexer = std::make_shared<KeywordIndexer>(services.sqlStore, services.contentKey);
 
   services.vectorIndexRecovered =
       recoverVectorIndex(locations.settings, *services.sqlStore, analytics);
@@ -213,35 +225,37 @@ void AppServices::submitFiles(std::vector<std::string> fileURLs) {
 void AppServices::raiseStoreAlerts() {
   if (storeAlertsRaised) return;
   storeAlertsRaised = true;
-  const auto alert = [this](std::string_view text) {
-    if (storeAlert) {
-      storeAlert(text);
-    } else {
-      raiseServiceAlert(kStoreAlertOrigin, text, AlertType::readFailure, AlertUrgency::medium, 0);
-    }
-  };
   if (mainDatabaseError) {
-    alert(AppServices::kStoreUnavailableText);
+    alertAboutStores(storeAlert, kStoreUnavailableText);
   } else if (mainDatabaseDamage.any()) {
-    alert(StoreHealthCheck::kRebuiltText);
+    alertAboutStores(storeAlert, StoreHealthCheck::kRebuiltText);
   }
 }
 
-void AppServices::startStoreCheck() {
+void AppServices::startStoreCheck(std::chrono::milliseconds firstCheckAfter) {
   if (storeCheck) return;
   StoreHealthCheck::Options check;
+  check.firstCheckAfter = firstCheckAfter;
   check.store = sqlStore;
   check.vectors = modelHandler ? modelHandler->embeddingsStore() : nullptr;
-  check.rebuilt = [alert = storeAlert](const std::string& line) {
+  if (modelHandler) {
+    std::weak_ptr<LLModelHandler> handler = modelHandler;
+    check.embedPieces = [handler](std::span<const std::string> texts) {
+      auto h = handler.lock();
+      return h ? h->embedAsPieces(texts) : std::nullopt;
+    };
+  }
+  check.contentKey = contentKey;
+  check.rebuilt = [sink = storeAlert](const std::string& line) {
     appLog(line);
-    if (alert) {
-      alert(StoreHealthCheck::kRebuiltText);
-    } else {
-      raiseServiceAlert(kStoreAlertOrigin, StoreHealthCheck::kRebuiltText, AlertType::readFailure,
-                        AlertUrgency::medium, 0);
-    }
+    alertAboutStores(sink, StoreHealthCheck::kRebuiltText);
   };
-  check.unrepaired = [](const std::string& line) { appLog(line); };
+  // Every read of a damaged history reports it again: the user hears of it once a start.
+  check.unrepaired = [sink = storeAlert, told = std::make_shared<std::atomic<bool>>(false)](
+                         const std::string& line) {
+    appLog(line);
+    if (!told->exchange(true)) alertAboutStores(sink, kHistoryDamagedText);
+  };
   check.tidied = [](const std::string& line) { appLog(line); };
   // No crawl runs yet: every piece handed out so far is written or given up.
   if (modelHandler) check.settledPieces = modelHandler->currentKey();

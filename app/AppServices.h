@@ -9,6 +9,7 @@
 // download) gets its field and its line here, and the shell reaches it through these fields.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "account/ReleaseManager.h"
 #include "app/ActionHandler.h"
 #include "runtime/Analytics.h"
+#include "runtime/ContentKey.h"
 #include "runtime/UserData.h"
 #include "storage/StoreDamage.h"
 #include "storage/StoreError.h"
@@ -51,8 +53,10 @@ struct StoreLocations {
   std::shared_ptr<EmbeddingsStore> vectors;  // null: the main vector store
   Analytics* analytics = nullptr;            // null: the shared remote log
   std::function<void(LogLevel, std::string_view)> modelLog;  // empty: the remote log
+  std::optional<ContentKey> contentKey;  // absent: the keychain's
   // The alerts about the stores themselves, by their text; empty: the shared alert road.
   std::function<void(std::string_view text)> storeAlert;
+  std::optional<std::filesystem::path> embeddingModel;  // absent: the application's own file
 };
 
 struct AppServices {
@@ -82,9 +86,15 @@ struct AppServices {
   DamageAtOpen mainDatabaseDamage;
   // Why no main database could be had at all; absent when one is open.
   std::optional<StoreError> mainDatabaseError;
+  // What the pieces' texts are sealed with, for the check that compares vectors with them.
+  ContentKey contentKey;
   // Where the alerts about the stores go (StoreLocations::storeAlert).
   std::function<void(std::string_view text)> storeAlert;
   bool storeAlertsRaised = false;
+  // Told once a start when the conversation history is damaged (it exists nowhere else, so it
+  // is never made again).
+  static constexpr std::string_view kHistoryDamagedText =
+      "Part of the conversation history is damaged and cannot be read; the rest is kept";
   // Told when no main database can be had, at every start.
   static constexpr std::string_view kStoreUnavailableText =
       "The search index could not be opened: nothing can be searched or indexed. Quillfern "
@@ -114,8 +124,9 @@ struct AppServices {
   // Once the alert table listens: tells the user that the main database was replaced or
   // rebuilt, or that none could be had (at every start until one can).
   void raiseStoreAlerts();
-  // The background check of both stores, its repairs told to the log and the alert road.
-  void startStoreCheck();
+  // The background check of both stores, its repairs told to the log and the alert road; its
+  // first look after `firstCheckAfter`, so that the window comes first.
+  void startStoreCheck(std::chrono::milliseconds firstCheckAfter = std::chrono::seconds(10));
   // Called once on termination, before the services go: ends the crawler loop (waiting for
   // its thread) and tells the inference handler to stop at its next check.
   void shutDown();

@@ -137,8 +137,9 @@ FileState inspectFile(sqlite3* db, std::set<std::string>& tables) {
     }
   }
   sqlite3_finalize(check);
-  if (rc != SQLITE_DONE) return damageCode(rc) ? FileState::whole : FileState::unknown;
-  if (ok) return FileState::sound;
+  // A b-tree whose root page is garbage stops the whole check; each table alone tells which.
+  if (rc != SQLITE_DONE && !damageCode(rc)) return FileState::unknown;
+  if (rc == SQLITE_DONE && ok) return FileState::sound;
   auto damaged = damagedTables(db);
   if (!damaged || damaged->empty()) return FileState::whole;
   tables = std::move(*damaged);
