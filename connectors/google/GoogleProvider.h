@@ -289,6 +289,8 @@ class GoogleProvider : public OAuthProvider<BrowserSignIn> {
   std::vector<std::string> eventIDs_;
   // Files tried in this account's pass: both document sources share them.
   std::unordered_set<std::string> filesTried_;
+  // The documents' fetch loop ran in this pass: a second run continues the pass.
+  bool documentsRunInPass_ = false;
 
   // Alive while the provider is: receivers' outcomes check it before reaching back.
   std::shared_ptr<GoogleProvider*> self_ = std::make_shared<GoogleProvider*>(this);

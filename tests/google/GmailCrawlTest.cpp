@@ -228,8 +228,9 @@ TEST_F(GmailCrawlTest, AMessageFailingInThreePassesIsGivenUpButNeverForItsToken)
   google.fault(google.messagePath("bad"), std::vector<Fault>(5, Fault::http(404)));
   // Two 401s a pass: the first one's refresh, then the refusal.
   google.fault(google.messagePath("refused"), std::vector<Fault>(10, Fault::http(401)));
-  // A fault of the moment never counts, however often it comes.
-  google.fault(google.messagePath("flaky"), std::vector<Fault>(5, Fault::http(500)));
+  // A fault of the moment never counts, however often it comes; the message is asked in the
+  // passes 1, 2 and 4, as its back-off doubles.
+  google.fault(google.messagePath("flaky"), std::vector<Fault>(3, Fault::http(500)));
   linkAccount({0});
   makeProvider().crawl();
   EXPECT_EQ(provider->failingPasses(kAccount, 0, "bad"), 1);
@@ -244,7 +245,10 @@ TEST_F(GmailCrawlTest, AMessageFailingInThreePassesIsGivenUpButNeverForItsToken)
   EXPECT_EQ(mailStatus("flaky"), GoogleProvider::kPending);
   EXPECT_EQ(provider->failingPasses(kAccount, 0, "flaky"), 0);
   EXPECT_EQ(google.messageRequests("bad"), 3u);
-  crawlAgain();  // the faults are used up
+  EXPECT_EQ(google.messageRequests("flaky"), 3u);
+  // The faults are used up; a day bounds the back-off.
+  clock->advance(FetchLoop::kLongestItemBackOff);
+  crawlAgain();
   EXPECT_EQ(mailStatus("refused"), GoogleProvider::kNoText);
   EXPECT_EQ(mailStatus("flaky"), GoogleProvider::kNoText);
 }
