@@ -309,10 +309,11 @@ FetchOutcome TeamsProvider::fetchReplies(const TeamsMessageEntry& entry, std::st
         if (reply.stopped) return {PageRead::stopped, {}};
         if (reply.timedOut) return {PageRead::timedOut, {}};
         if (!reply.succeeded()) {
-          // A page of replies is as bounded as the message.
-          failure =
-              itemReplyOutcome(entry.account, reply, SyncCrawler::kMessage.name, 0,
-                               fetchLoop_.hasWaitingItems(entry.account), PastCap::misbehaved);
+          // A page of replies is as bounded as the message; the message was just answered,
+          // so a fault of the moment of its replies is its own.
+          failure = itemReplyOutcome(entry.account, reply, SyncCrawler::kMessage.name, 0,
+                                     fetchLoop_.hasWaitingItems(entry.account), PastCap::misbehaved,
+                                     Requested::part);
           return {PageRead::failed, {}};
         }
         auto page = decodeGraphReply<TeamsMessageResponses>(reply.reply->body);

@@ -228,7 +228,9 @@ TEST_F(TeamsCrawlTest, AMessageStaysPendingUntilItAndAllItsRepliesAreRead) {
       {"replies page refused", "replies:m1:1", GraphFault{404}, milliseconds(10'000), true},
       {"undecodable message", "message:m1", GraphFault{200, R"({"id":5})"}, milliseconds(10'000),
        true},
-      {"replies page 503", "replies:m1:1", GraphFault{503}, milliseconds(10'000), false, true},
+      {"message 503", "message:m1", GraphFault{503}, milliseconds(10'000), false, true},
+      // The message was just answered: an outage of its replies is its own, and it waits.
+      {"replies page 503", "replies:m1:1", GraphFault{503}, milliseconds(10'000), false},
       // Slower than the request's own time-out: the transfer ends without a reply, a fault of
       // the message's own request.
       {"no reply", "message:m1", GraphFault{200, "{}", "application/json", {}, milliseconds(2500)},
