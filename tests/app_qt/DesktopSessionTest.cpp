@@ -77,6 +77,12 @@ class DesktopSession : public ::testing::TestWithParam<QSize> {
   QImage shoot(const std::string& name) {
     waitMs(400);  // what was asked of the windows reaches the screen
     QImage picture = desktop_->grab();
+    // Each window names itself and carries the application's icon, for task lists and
+    // switchers.
+    for (const auto& w : desktop_->windows()) {
+      EXPECT_GE(w.iconSide, 32) << "\"" << w.title << "\" has no icon at step " << name;
+      EXPECT_NE(w.title, "Quillfern") << "a window named only after the product at " << name;
+    }
     const QString folder =
         QString::fromStdString((test::binaryFolder().parent_path() / "screenshots").string());
     QDir().mkpath(folder);
@@ -91,11 +97,8 @@ class DesktopSession : public ::testing::TestWithParam<QSize> {
       if (wanted(*it)) return *it;
     return std::nullopt;
   }
-  // Our floating windows are titled after the product; the assistant is 600 or so wide.
   std::optional<Window> assistant() const {
-    return window([](const Window& w) {
-      return w.title == "Quillfern" && w.area.width() >= 600 && w.area.width() < 700;
-    });
+    return window([](const Window& w) { return w.title == "Assistant \u2014 Quillfern"; });
   }
   std::optional<Window> titled(const std::string& title) const {
     return window([&](const Window& w) { return w.title == title; });
@@ -193,7 +196,10 @@ TEST_P(DesktopSession, ANewUsersFirstRunFolderAndQuestions) {
   app_ = std::make_unique<test::AppProcess>(machine_, QStringList{}, desk.display());
   auto& app = *app_;
   ASSERT_TRUE(app.waitFor("window rendered: nux-window")) << app.output();
-  const auto wide = [](const Window& w) { return w.title == "Quillfern" && w.area.width() > 700; };
+  // The first-run window, and the account window it leads to.
+  const auto wide = [](const Window& w) {
+    return w.title == "Welcome to Quillfern" || w.title == "Accounts \u2014 Quillfern";
+  };
 
   // The first-run window, centred; its button comes after the logo's entrance.
   auto nux = waitForWindow([&] { return window(wide); });
