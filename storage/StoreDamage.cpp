@@ -111,6 +111,22 @@ bool unlinkFromSchema(sqlite3* db, const std::string& table) {
   return ok;
 }
 
+// A virtual table's own DROP has its module read its shadow tables, which fails on damaged
+// ones (and sqlite-vec then leaves its error text behind): such a table is only unlinked.
+bool virtualTable(sqlite3* db, const std::string& table) {
+  sqlite3_stmt* stmt = nullptr;
+  bool found = false;
+  if (sqlite3_prepare_v2(db,
+                         "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1 "
+                         "AND sql LIKE 'CREATE VIRTUAL TABLE%'",
+                         -1, &stmt, nullptr) == SQLITE_OK) {
+    sqlite3_bind_text(stmt, 1, table.c_str(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
+    found = sqlite3_step(stmt) == SQLITE_ROW;
+  }
+  sqlite3_finalize(stmt);
+  return found;
+}
+
 bool damageCode(int rc) {
   const int primary = rc & 0xff;
   return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
@@ -254,7 +270,9 @@ bool dropDamagedTables(sqlite3* db, const std::vector<std::string>& tables) {
   bool ok = true;
   bool unlinked = false;
   for (const auto& table : tables) {
-    if (execOn(db, "DROP TABLE IF EXISTS " + quotedName(table))) continue;
+    if (!virtualTable(db, table) && execOn(db, "DROP TABLE IF EXISTS " + quotedName(table))) {
+      continue;
+    }
     if (unlinkFromSchema(db, table)) {
       unlinked = true;
     } else {

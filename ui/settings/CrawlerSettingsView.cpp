@@ -123,7 +123,7 @@ CrawlerSettingsView::CrawlerSettingsView(UserData settings, SettingsWindowState&
   resume_->setFlat(true);
   resume_->setCursor(Qt::PointingHandCursor);
   resume_->setStyleSheet(currentInterfaceStyle() == InterfaceStyle::Dark
-                             ? "QPushButton { color: #6CB4FF; border: none; padding: 2px; }"
+                             ? "QPushButton { color: #BFE0FF; border: none; padding: 2px; }"
                              : "QPushButton { color: #1E6FD9; border: none; padding: 2px; }");
   paused->addWidget(resume_, 0, Qt::AlignHCenter);
   connect(resume_, &QPushButton::clicked, this, [this] { resumeCrawling(); });
