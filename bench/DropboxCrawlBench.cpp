@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/FixtureEmbedder.h"
 #include "bench/MemorySecrets.h"
 #include "connectors/dropbox/DropboxProvider.h"
 #include "core/ServiceRegistry.h"
@@ -288,6 +289,7 @@ int run() {
                 kListed / unchanged, unchanged / bare);
     std::printf("  peak RSS            %ld MiB (%ld MiB after the bare loop)\n", peakRssMiB(),
                 rssBefore);
+    std::printf("  %s\n", bench::kFixtureEmbedderNote);
   }
   {
     constexpr int kStored = 100'000;
