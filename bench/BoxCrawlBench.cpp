@@ -1,20 +1,45 @@
-// The pending-file lookups of the Box connector's fetch loop over a first pass of 5,000, 10,000
-// and 20,000 pending files, in a fresh store each. The loop runs as in a crawl, with each fetch
-// reduced to what the loop itself writes (the row's status), so that the lookups' time can be
-// set beside the loop's own. Prints, for the keyset lookups the connector makes (one query per
-// batch from a cursor) and for the baseline of the same run (the first pending rows asked for
-// again at every step, LIMIT tried+1), the lookups' seconds, their ratio to the loop's writes,
-// and microseconds per file: constant per file when the lookups are linear.
+// The Box connector's first pass, in two parts:
+// - a crawl of one account against the imitation Box on 127.0.0.1: 10,000 files listed in
+//   folder pages of 1,000, of which 1,000 small text files are downloaded, parsed and indexed
+//   into fresh stores (the fixture embedder), beside a bare loop of the same blocking requests
+//   over the same replies (the token refresh, every page, then every download) with nothing
+//   parsed, compared or stored; then an unchanged second pass beside the bare pages;
+// - the pending-file lookups of the fetch loop over a first pass of 5,000, 10,000 and 20,000
+//   pending files, in a fresh store each. The loop runs as in a crawl, with each fetch reduced
+//   to what the loop itself writes (the row's status), so that the lookups' time can be set
+//   beside the loop's own. Prints, for the keyset lookups the connector makes (one query per
+//   batch from a cursor) and for the baseline of the same run (the first pending rows asked for
+//   again at every step, LIMIT tried+1), the lookups' seconds, their ratio to the loop's
+//   writes, and microseconds per file: constant per file when the lookups are linear.
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <random>
+#include <thread>
+#include <vector>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <unordered_set>
 
+#include "bench/FixtureEmbedder.h"
+#include "bench/MemorySecrets.h"
 #include "connectors/box/BoxPendingFiles.h"
 #include "connectors/box/BoxProvider.h"
+#include "core/ServiceRegistry.h"
+#include "inference/LLModelHandler.h"
+#include "runtime/Analytics.h"
+#include "runtime/Clock.h"
+#include "runtime/Keychain.h"
+#include "storage/KeywordIndexer.h"
 #include "storage/SqlStore.h"
+#include "sync/AlertRaiser.h"
 #include "sync/FetchLoop.h"
+#include "sync/RequestAndWait.h"
+#include "tests/box/FakeBox.h"
+#include "tests/fixtures/GgufModelMaker.h"
 #include "tests/fixtures/TempDir.h"
 
 namespace quillfern {
@@ -64,8 +89,178 @@ std::shared_ptr<SqlStore> pendingStore(const test::TempDir& dir, int files) {
   return store;
 }
 
+constexpr int kListed = 10'000;
+constexpr int kDownloaded = 1'000;
+constexpr std::size_t kPageLimit = 1000;
+constexpr const char* kFields =
+    "id,type,name,size,modified_at,item_status,shared_link,file_version";
+
+double secondsSince(Steady::time_point start) {
+  return std::chrono::duration<double>(Steady::now() - start).count();
+}
+
+long peakRssMiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024;
+}
+
+// The listing and the text files' contents, one in ten listed files a text file.
+struct Listing {
+  std::vector<Json> items;
+  std::vector<std::pair<std::string, std::string>> texts;  // id, content
+};
+
+Listing listing() {
+  static const char* const kWords[] = {"harvest", "lantern", "meadow", "orchard", "river",
+                                       "quarter", "report",  "garden", "winter",  "budget"};
+  std::mt19937 rng(7);
+  Listing out;
+  for (int i = 0; i < kListed; ++i) {
+    const std::string id = std::to_string(100000 + i);
+    const bool text = i % (kListed / kDownloaded) == 0;
+    std::string content;
+    if (text) {
+      for (int w = 0; w < 60; ++w) content += std::string(w ? " " : "") + kWords[rng() % 10];
+      out.texts.emplace_back(id, content);
+    }
+    out.items.push_back(box::test::fileItem(
+        id, "file" + std::to_string(i) + (text ? ".txt" : ".zip"),
+        static_cast<std::int64_t>(text ? content.size() : 4096), "sha-" + id));
+  }
+  return out;
+}
+
+// The crawl's requests one after another, nothing done with the replies: seconds, or -1.
+double bareFetchLoop(box::test::FakeBox& server, const std::string& refreshToken,
+                     const Listing& files, bool downloads) {
+  const auto start = Steady::now();
+  NetworkBuilder b;
+  b.url = server.baseURL();
+  const auto task = b.build();
+  auto token = task.request(box::BoxProvider::kTokenPath, RequestMethod::post);
+  token.contentTypeValue = "application/x-www-form-urlencoded";
+  token.bodyString = "grant_type=refresh_token&refresh_token=" + refreshToken;
+  const auto refreshed = requestAndWait(token);
+  if (!refreshed.succeeded()) return -1;
+  const std::string access =
+      Json::parse(refreshed.reply->body).value("access_token", std::string());
+  for (std::size_t offset = 0; offset < files.items.size(); offset += kPageLimit) {
+    auto page = task.request("/2.0/folders/0/items?fields=" + std::string(kFields) +
+                                 "&limit=" + std::to_string(kPageLimit) +
+                                 "&offset=" + std::to_string(offset),
+                             RequestMethod::get);
+    page.authorizationKey = "Bearer " + access;
+    const auto reply = requestAndWait(page);
+    if (!reply.succeeded()) return -1;
+    if (Json::parse(reply.reply->body).value("entries", Json::array()).empty()) return -1;
+  }
+  for (const auto& [id, content] : downloads ? files.texts : decltype(files.texts){}) {
+    auto request = task.request("/2.0/files/" + id + "/content", RequestMethod::get);
+    request.authorizationKey = "Bearer " + access;
+    if (!requestAndWait(request).succeeded()) return -1;
+  }
+  return secondsSince(start);
+}
+
+int crawlRun(const test::TempDir& dir) {
+  const auto model = dir / "embedder.gguf";
+  if (auto made = test::makeBertEmbedder(
+          model, test::BertShape{},
+          std::filesystem::path(QUILLFERN_BENCH_VOCAB_DIR) / "ggml-vocab-bert-bge.gguf");
+      !made) {
+    std::fprintf(stderr, "%s\n", made.error().c_str());
+    return 1;
+  }
+  box::test::FakeBox server;
+  const auto files = listing();
+  server.folder("0", files.items);
+  for (const auto& [id, content] : files.texts) server.content(id, content);
+  const double bare = bareFetchLoop(server, server.grantRefreshToken(), files, true);
+  const double barePages = bareFetchLoop(server, server.grantRefreshToken(), files, false);
+  if (bare < 0 || barePages < 0) {
+    std::fprintf(stderr, "the bare fetch loop failed\n");
+    return 1;
+  }
+  const long rssBefore = peakRssMiB();
+
+  QuillfernNotificationCenter hub;
+  auto clock = std::make_shared<ManualClock>(1'800'000'000.0);
+  ScopedClock scoped(clock);
+  UserData settings(dir / "settings.json");
+  Analytics analytics(settings, clock, [](AnalyticsEvent) {});
+  ServiceRegistry registry(settings, hub, analytics);
+  AlertRaiser raiser(settings, hub, clock);
+  auto store = *SqlStore::open(dir / "quillfern.db");
+  auto indexer = std::make_shared<KeywordIndexer>(store, ContentKey::none());
+  auto vectors = std::make_shared<EmbeddingsStore>(dir / "vectors.db");
+  SharedLLMContext::Options models;
+  models.embeddingConfig = LLMConfig::embeddingModel();
+  models.embeddingConfig.modelPath = model.string();
+  models.chatConfig.modelPath.reset();
+  models.log = [](LogLevel, std::string_view) {};
+  models.hub = &hub;
+  auto handler = std::make_shared<LLModelHandler>(indexer, SharedLLMContext::make(models), false,
+                                                  vectors, &hub);
+  Keychain keychain(std::make_shared<MemorySecrets>(), settings, "QuillfernBench");
+  Service service;
+  service.id = *Uuid::parse(kAccount);
+  service.serviceDisplayName = "bench@example.com";
+  service.serviceCode = box::BoxProvider::kServiceCode;
+  service.configuredSources = {0};
+  registry.editServices([&](std::vector<Service>& list) { list.push_back(service); });
+  keychain.saveToken(std::string_view(server.grantRefreshToken()), kAccount);
+
+  box::BoxConfiguration c;
+  c.apiHost = c.accountHost = server.baseURL();
+  c.clientId = "abcdefghijklmnopqrstuvwxyz012345";
+  c.clientSecret = "ABCDEFGHIJKLMNOPQRSTUVWXyz012345";
+  c.websiteAddress = "https://maker.example";
+  box::BoxProvider::Options options;
+  options.environment = {&hub, &raiser, clock, settings};
+  options.registry = &registry;
+  options.analytics = &analytics;
+  options.keychain = &keychain;
+  options.contentKey = ContentKey::none();
+  options.configuration = c;
+  options.parseInProcess = true;
+  options.toMain = [](MainTask task) { task(); };
+  box::BoxProvider provider(store, handler, std::move(options));
+
+  auto start = Steady::now();
+  provider.crawl();
+  const double first = secondsSince(start);
+  const auto indexed = store->queryStrings("SELECT id FROM BoxFile WHERE status = ?",
+                                           {box::BoxProvider::kIndexed})
+                           .size();
+  clock->advance(3600);
+  start = Steady::now();
+  provider.crawl();
+  const double unchanged = secondsSince(start);
+
+  double load[3] = {0, 0, 0};
+  ::getloadavg(load, 3);
+  std::printf(
+      "Box crawl: %d listed files in pages of %zu, %d text downloads (%zu indexed); nproc %u, "
+      "load %.2f %.2f %.2f\n",
+      kListed, kPageLimit, kDownloaded, indexed, std::max(1u, std::thread::hardware_concurrency()),
+      load[0], load[1], load[2]);
+  std::printf("  bare fetch loop     %8.2f s  %9.0f files/s\n", bare, kListed / bare);
+  std::printf("  bare pages          %8.2f s  %9.0f files/s\n", barePages, kListed / barePages);
+  std::printf("  first pass          %8.2f s  %9.0f files/s  ratio to bare %.2f\n", first,
+              kListed / first, first / bare);
+  std::printf("  unchanged pass      %8.2f s  %9.0f files/s  ratio to bare pages %.2f\n",
+              unchanged, kListed / unchanged, unchanged / barePages);
+  std::printf("  peak RSS            %ld MiB (%ld MiB after the bare loops)\n", peakRssMiB(),
+              rssBefore);
+  std::printf("  %s\n", bench::kFixtureEmbedderNote);
+  return indexed == static_cast<std::size_t>(kDownloaded) ? 0 : 1;
+}
+
 int run() {
   test::TempDir dir;
+  const int crawled = crawlRun(dir);
+  std::fflush(stdout);
   std::printf("Box fetch loop, pending-file lookups beside the loop's own writes\n");
   std::printf("  %-8s %6s %10s %10s %8s %12s\n", "lookup", "files", "lookups s", "writes s",
               "ratio", "us per file");
@@ -96,7 +291,7 @@ int run() {
                   r.lookups, r.writes, r.lookups / r.writes, 1e6 * r.lookups / files);
     }
   }
-  return ok ? 0 : 1;
+  return ok && crawled == 0 ? 0 : 1;
 }
 
 }  // namespace

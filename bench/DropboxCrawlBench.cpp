@@ -1,22 +1,38 @@
 // Crawl throughput of a Dropbox account against the imitation Dropbox on 127.0.0.1: 10,000
 // listed files in pages of 2,000, of which 1,000 small text files are downloaded, parsed and
-// indexed with the fixture embedding model into fresh stores. Prints listed files per second
-// on the first pass and on an unchanged second pass, and the peak resident size, beside a
-// baseline measured in the same run: a bare loop of the same blocking requests over the same
-// replies (every page, then every download), with nothing parsed, compared or stored.
+// indexed into fresh stores. Prints listed files per second on the first pass and on an
+// unchanged second pass, and the peak resident size, beside a baseline measured in the same
+// run: a bare loop of the same blocking requests over the same replies (every page, then every
+// download), with nothing parsed, compared or stored.
+//
+// The embedder of those rows is the tests' fixture: bge-base's vocabulary and width on one
+// layer with a feed-forward of 256, where the shipped model (bge-base) has 12 layers and a
+// feed-forward of 3,072; its ratios are those of a toy model. Two more rows:
+// - a re-crawl of the 1,000 files, every one of them changed, into stores already holding
+//   100,000 vectors, beside the first crawl of the same files into the same stores: removing
+//   a changed file's vectors must cost what the file held, not what the store holds;
+// - a first crawl of 100 of the text files with a model of the shipped model's full shape
+//   (random weights, 4-bit k-quants), beside the embedding of the same texts alone.
+#include <sqlite3.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "bench/FixtureEmbedder.h"
 #include "bench/MemorySecrets.h"
 #include "connectors/dropbox/DropboxProvider.h"
 #include "core/ServiceRegistry.h"
 #include "inference/LLModelHandler.h"
+#include "platform/SqliteVec.h"
 #include "runtime/Analytics.h"
 #include "runtime/Clock.h"
 #include "storage/KeywordIndexer.h"
@@ -44,18 +60,22 @@ long peakRssMiB() {
   return usage.ru_maxrss / 1024;
 }
 
-std::vector<dropbox::test::FakeFile> listing() {
+// `listed` files, one in ten a text file to download; `edition` changes every text and
+// revision, as an edit of every file would.
+std::vector<dropbox::test::FakeFile> listing(int listed = kListed, int edition = 0) {
   static const char* const kWords[] = {"harvest", "lantern", "meadow", "orchard", "river",
                                        "quarter", "report",  "garden", "winter",  "budget"};
-  std::mt19937 rng(7);
+  std::mt19937 rng(7 + static_cast<unsigned>(edition));
   std::vector<dropbox::test::FakeFile> files;
-  for (int i = 0; i < kListed; ++i) {
+  for (int i = 0; i < listed; ++i) {
     dropbox::test::FakeFile f;
     f.id = "id:" + std::to_string(i);
     const bool text = i % (kListed / kDownloaded) == 0;
     f.name = "file" + std::to_string(i) + (text ? ".txt" : ".zip");
     f.pathLower = "/bench/" + f.name;
-    f.rev = "r" + std::to_string(i);
+    f.rev = "r";
+    f.rev += std::to_string(i);
+    if (edition != 0) f.rev += "e" + std::to_string(edition);
     if (text) {
       for (int w = 0; w < 60; ++w) f.content += std::string(w ? " " : "") + kWords[rng() % 10];
     }
@@ -97,16 +117,151 @@ double bareFetchLoop(dropbox::test::FakeDropbox& server) {
   return secondsSince(start);
 }
 
+std::string loadAverage() {
+  double load[3] = {0, 0, 0};
+  if (::getloadavg(load, 3) != 3) return "unknown";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
+  return text;
+}
+
+// `count` random vectors of the store's width under identifiers 1 to count, in one
+// transaction through a connection of its own, before the handler reads the largest.
+void prefillVectors(const std::filesystem::path& file, int count) {
+  (void)platform::registerSqliteVec();
+  { EmbeddingsStore create(file); }
+  sqlite3* db = nullptr;
+  sqlite3_open(file.c_str(), &db);
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO Embeddings(id, embedding) VALUES (?, ?)", -1, &insert,
+                     nullptr);
+  std::mt19937 rng(42);
+  std::normal_distribution<float> normal;
+  std::vector<float> v(EmbeddingsStore::kEmbeddingDimensions);
+  for (int i = 1; i <= count; ++i) {
+    for (auto& x : v) x = normal(rng);
+    sqlite3_bind_int64(insert, 1, i);
+    sqlite3_bind_blob(insert, 2, v.data(), static_cast<int>(v.size() * sizeof(float)),
+                      SQLITE_STATIC);
+    sqlite3_step(insert);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+}
+
+// One linked account with its own stores, settings and provider over the imitation Dropbox.
+struct Crawler {
+  Crawler(const std::filesystem::path& folder, const std::filesystem::path& model,
+          dropbox::test::FakeDropbox& server, int prefilled) {
+    std::filesystem::create_directories(folder);
+    if (prefilled > 0) prefillVectors(folder / "vectors.db", prefilled);
+    settings = std::make_unique<UserData>(folder / "settings.json");
+    analytics = std::make_unique<Analytics>(*settings, clock, [](AnalyticsEvent) {});
+    registry = std::make_unique<ServiceRegistry>(*settings, hub, *analytics);
+    raiser = std::make_unique<AlertRaiser>(*settings, hub, clock);
+    store = *SqlStore::open(folder / "quillfern.db");
+    auto indexer = std::make_shared<KeywordIndexer>(store, ContentKey::none());
+    vectors = std::make_shared<EmbeddingsStore>(folder / "vectors.db");
+    SharedLLMContext::Options models;
+    models.embeddingConfig = LLMConfig::embeddingModel();
+    models.embeddingConfig.modelPath = model.string();
+    models.chatConfig.modelPath.reset();
+    models.log = [](LogLevel, std::string_view) {};
+    models.hub = &hub;
+    handler = std::make_shared<LLModelHandler>(indexer, SharedLLMContext::make(models), false,
+                                               vectors, &hub);
+    keychain = std::make_unique<Keychain>(std::make_shared<MemorySecrets>(), *settings,
+                                          "QuillfernBench");
+    Service service;
+    service.id = *Uuid::parse(kAccount);
+    service.serviceDisplayName = "bench@example.com";
+    service.serviceCode = 2;
+    registry->editServices([&](std::vector<Service>& list) { list.push_back(service); });
+    keychain->saveToken(std::string_view(server.userID), kAccount);
+    dropbox::DropboxTokens{server.accessToken, server.refreshToken}.save(*keychain, server.userID);
+    dropbox::DropboxConfiguration c;
+    c.appKey = "abcdefghijklmno";
+    c.authHost = c.apiHost = c.contentHost = server.baseURL();
+    dropbox::DropboxProvider::Options options;
+    options.environment = {&hub, raiser.get(), clock, *settings};
+    options.registry = registry.get();
+    options.analytics = analytics.get();
+    options.keychain = keychain.get();
+    options.configuration = c;
+    options.contentKey = ContentKey::none();
+    options.parseInProcess = true;
+    provider = std::make_unique<dropbox::DropboxProvider>(store, handler, options);
+  }
+  // Seconds of one pass, a crawl interval after the last.
+  double pass() {
+    clock->advance(3600);
+    const auto start = Steady::now();
+    provider->crawl();
+    return secondsSince(start);
+  }
+  std::size_t indexed() const {
+    return store->queryStrings("SELECT id FROM DropboxFile WHERE status = 2").size();
+  }
+
+  QuillfernNotificationCenter hub;
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(1'800'000'000.0);
+  ScopedClock scoped{clock};
+  std::unique_ptr<UserData> settings;
+  std::unique_ptr<Analytics> analytics;
+  std::unique_ptr<ServiceRegistry> registry;
+  std::unique_ptr<AlertRaiser> raiser;
+  std::shared_ptr<SqlStore> store;
+  std::shared_ptr<EmbeddingsStore> vectors;
+  std::shared_ptr<LLModelHandler> handler;
+  std::unique_ptr<Keychain> keychain;
+  std::unique_ptr<dropbox::DropboxProvider> provider;
+};
+
+// Seconds the handler's embedding takes for the texts alone, packed as a crawl packs them.
+double embeddingAlone(const std::filesystem::path& folder, const std::filesystem::path& model,
+                      dropbox::test::FakeDropbox& server, const std::vector<std::string>& texts) {
+  Crawler fresh(folder, model, server, 0);
+  std::vector<std::string_view> views(texts.begin(), texts.end());
+  const auto start = Steady::now();
+  fresh.handler->prepareEmbeddings(views);
+  return secondsSince(start);
+}
+
+// The deletes of three stored vectors at the store's size: as one list (what vec0 reads by
+// scanning every vector) and as the store deletes them, one identifier at a time.
+std::pair<double, double> deleteForms(const std::filesystem::path& file) {
+  sqlite3* db = nullptr;
+  sqlite3_open(file.c_str(), &db);
+  const auto time = [&](const char* sql) {
+    const auto start = Steady::now();
+    sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    return secondsSince(start) * 1000;
+  };
+  const double list = time("DELETE FROM Embeddings WHERE id IN (11, 12, 13)");
+  const double each = time(
+      "BEGIN; DELETE FROM Embeddings WHERE id = 21; DELETE FROM Embeddings WHERE id = 22; "
+      "DELETE FROM Embeddings WHERE id = 23; COMMIT");
+  sqlite3_close(db);
+  return {list, each};
+}
+
 int run() {
   test::TempDir dir;
-  const auto model = dir / "embedder.gguf";
-  if (auto made = test::makeBertEmbedder(
-          model, test::BertShape{},
-          std::filesystem::path(QUILLFERN_BENCH_VOCAB_DIR) / "ggml-vocab-bert-bge.gguf");
-      !made) {
-    std::fprintf(stderr, "%s\n", made.error().c_str());
-    return 1;
+  const auto vocab = std::filesystem::path(QUILLFERN_BENCH_VOCAB_DIR) / "ggml-vocab-bert-bge.gguf";
+  const auto fixture = dir / "embedder.gguf";
+  const auto fullShape = dir / "bge-base-shape.gguf";
+  for (const auto& [file, shape] : {std::pair{fixture, test::BertShape{}},
+                                    std::pair{fullShape, test::bgeBaseShape()}}) {
+    if (auto made = test::makeBertEmbedder(file, shape, vocab); !made) {
+      std::fprintf(stderr, "%s\n", made.error().c_str());
+      return 1;
+    }
   }
+  std::printf("nproc %u, load average at the start %s\n",
+              std::max(1u, std::thread::hardware_concurrency()), loadAverage().c_str());
 
   dropbox::test::FakeDropbox server;
   server.setFiles(listing());
@@ -116,67 +271,72 @@ int run() {
     return 1;
   }
   const long rssBefore = peakRssMiB();
-
-  QuillfernNotificationCenter hub;
-  auto clock = std::make_shared<ManualClock>(1'800'000'000.0);
-  ScopedClock scoped(clock);
-  UserData settings(dir / "settings.json");
-  Analytics analytics(settings, clock, [](AnalyticsEvent) {});
-  ServiceRegistry registry(settings, hub, analytics);
-  AlertRaiser raiser(settings, hub, clock);
-  auto store = *SqlStore::open(dir / "quillfern.db");
-  auto indexer = std::make_shared<KeywordIndexer>(store, ContentKey::none());
-  auto vectors = std::make_shared<EmbeddingsStore>(dir / "vectors.db");
-  SharedLLMContext::Options models;
-  models.embeddingConfig = LLMConfig::embeddingModel();
-  models.embeddingConfig.modelPath = model.string();
-  models.chatConfig.modelPath.reset();
-  models.log = [](LogLevel, std::string_view) {};
-  models.hub = &hub;
-  auto handler = std::make_shared<LLModelHandler>(indexer, SharedLLMContext::make(models), false,
-                                                  vectors, &hub);
-  Keychain keychain(std::make_shared<MemorySecrets>(), settings, "QuillfernBench");
-
-  Service service;
-  service.id = *Uuid::parse(kAccount);
-  service.serviceDisplayName = "bench@example.com";
-  service.serviceCode = 2;
-  registry.editServices([&](std::vector<Service>& list) { list.push_back(service); });
-  keychain.saveToken(std::string_view(server.userID), kAccount);
-  dropbox::DropboxTokens{server.accessToken, server.refreshToken}.save(keychain, server.userID);
-
-  dropbox::DropboxConfiguration c;
-  c.appKey = "abcdefghijklmno";
-  c.authHost = c.apiHost = c.contentHost = server.baseURL();
-  dropbox::DropboxProvider::Options options;
-  options.environment = {&hub, &raiser, clock, settings};
-  options.registry = &registry;
-  options.analytics = &analytics;
-  options.keychain = &keychain;
-  options.configuration = c;
-  options.contentKey = ContentKey::none();
-  options.parseInProcess = true;
-  dropbox::DropboxProvider provider(store, handler, options);
-
-  auto start = Steady::now();
-  provider.crawl();
-  const double first = secondsSince(start);
-  const auto indexed = store->queryStrings("SELECT id FROM DropboxFile WHERE status = 2").size();
-  clock->advance(3600);
-  start = Steady::now();
-  provider.crawl();
-  const double unchanged = secondsSince(start);
-
-  std::printf("Dropbox crawl: %d listed files in pages of %zu, %d text downloads (%zu indexed)\n",
-              kListed, server.pageSize, kDownloaded, indexed);
-  std::printf("  bare fetch loop     %8.2f s  %9.0f files/s\n", bare, kListed / bare);
-  std::printf("  first pass          %8.2f s  %9.0f files/s  ratio to bare %.2f\n", first,
-              kListed / first, first / bare);
-  std::printf("  unchanged pass      %8.2f s  %9.0f files/s  ratio to bare %.2f\n", unchanged,
-              kListed / unchanged, unchanged / bare);
-  std::printf("  peak RSS            %ld MiB (%ld MiB after the bare loop)\n", peakRssMiB(),
-              rssBefore);
-  return indexed == static_cast<std::size_t>(kDownloaded) ? 0 : 1;
+  bool complete = true;
+  {
+    Crawler crawler(dir / "fixture", fixture, server, 0);
+    const double first = crawler.pass();
+    const auto indexed = crawler.indexed();
+    const double unchanged = crawler.pass();
+    complete = complete && indexed == static_cast<std::size_t>(kDownloaded);
+    std::printf(
+        "Dropbox crawl, fixture embedder (1 layer, feed-forward 256): %d listed files in pages "
+        "of %zu, %d text downloads (%zu indexed)\n",
+        kListed, server.pageSize, kDownloaded, indexed);
+    std::printf("  bare fetch loop     %8.2f s  %9.0f files/s\n", bare, kListed / bare);
+    std::printf("  first pass          %8.2f s  %9.0f files/s  ratio to bare %.2f\n", first,
+                kListed / first, first / bare);
+    std::printf("  unchanged pass      %8.2f s  %9.0f files/s  ratio to bare %.2f\n", unchanged,
+                kListed / unchanged, unchanged / bare);
+    std::printf("  peak RSS            %ld MiB (%ld MiB after the bare loop)\n", peakRssMiB(),
+                rssBefore);
+    std::printf("  %s\n", bench::kFixtureEmbedderNote);
+  }
+  {
+    constexpr int kStored = 100'000;
+    Crawler crawler(dir / "stored", fixture, server, kStored);
+    const double first = crawler.pass();
+    server.setFiles(listing(kListed, 1));
+    const double changed = crawler.pass();
+    const auto [list, each] = deleteForms(dir / "stored" / "vectors.db");
+    const auto vectors = crawler.store->queryStrings("SELECT count(*) FROM Indexing");
+    std::printf(
+        "Dropbox re-crawl at %d stored vectors, fixture embedder: the same %d text files "
+        "first, then every one changed (%s pieces stored after it, load %s)\n",
+        kStored, kDownloaded, vectors.empty() ? "?" : vectors.front().c_str(),
+        loadAverage().c_str());
+    std::printf("  first crawl         %8.2f s\n", first);
+    std::printf("  changed files       %8.2f s  ratio to the first crawl %.2f (aim: at most 2)\n",
+                changed, changed / first);
+    std::printf(
+        "  three vectors deleted at this size: as one IN list %.2f ms, one by one %.2f ms\n",
+        list, each);
+    server.setFiles(listing());
+  }
+  {
+    // The full shape on a tenth of the listing: 100 text files.
+    constexpr int kSmall = kListed / 10;
+    server.setFiles(listing(kSmall));
+    const double bareSmall = bareFetchLoop(server);
+    std::vector<std::string> texts;
+    for (const auto& f : listing(kSmall))
+      if (!f.content.empty()) texts.push_back(f.content);
+    const double embedding = embeddingAlone(dir / "alone", fullShape, server, texts);
+    Crawler crawler(dir / "full", fullShape, server, 0);
+    const double first = crawler.pass();
+    const auto indexed = crawler.indexed();
+    complete = complete && indexed == texts.size();
+    std::printf(
+        "Dropbox crawl, embedder of the shipped model's shape (12 layers, 768 wide, feed-forward "
+        "3072, Q4_K, random weights): %d listed, %zu text downloads (%zu indexed), load %s\n",
+        kSmall, texts.size(), indexed, loadAverage().c_str());
+    std::printf("  bare fetch loop     %8.2f s\n", bareSmall);
+    std::printf("  embedding alone     %8.2f s  (the same texts through the handler)\n",
+                embedding);
+    std::printf("  first pass          %8.2f s  ratio to the embedding alone %.2f, to bare + "
+                "embedding %.2f\n",
+                first, first / embedding, first / (bareSmall + embedding));
+  }
+  return complete ? 0 : 1;
 }
 
 }  // namespace

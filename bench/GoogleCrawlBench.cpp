@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "bench/FixtureEmbedder.h"
 #include "bench/MemorySecrets.h"
 #include "connectors/google/GooglePendingRows.h"
 #include "connectors/google/GoogleProvider.h"
@@ -259,6 +260,7 @@ int run() {
   std::printf(
       "  unchanged pass: %9.1f items/s   baseline list+decode  %9.1f items/s   ratio %.3f\n",
       unchanged, base.unchanged, unchanged / base.unchanged);
+  std::printf("  %s\n", bench::kFixtureEmbedderNote);
   return 0;
 }
 

@@ -1,6 +1,7 @@
 // Keyword indexing of real text (sentences of Debian's installed documentation, documents of
 // about 1.2 KB): KeywordIndexer::indexDocument against a plain FTS5 insert of the same
-// documents into a table of the same store, measured in windows as the store grows from empty
+// documents into a table of a file of its own beside the store (merging as the product's
+// keyword tables do), measured in windows as the store grows from empty
 // to QUILLFERN_BENCH_DOCUMENTS documents (default 100,000; both tables receive every document,
 // so they grow alike). Each window's ratio is split into the keyword extraction indexDocument
 // does (timed again alone on the same documents) and the rest, its writing, both in units of
@@ -105,9 +106,29 @@ std::vector<IndexablePiece> cutPieces(const std::string& text, std::uint64_t& ne
   return bench::cutPieces(text, nextId, 256);
 }
 
+// The FTS5 tables every figure is measured against, in a file of their own beside the store
+// (so that neither shares the other's page cache or log), merging as the product's keyword
+// tables merge (SqlStore::mergeSegmentsLessOften): sixteen segments at a time, at once only
+// at sixty-four.
+std::shared_ptr<SqlStore> openBaseline(const std::filesystem::path& folder) {
+  auto opened = SqlStore::open(folder / "baseline.db");
+  if (!opened) return nullptr;
+  for (const std::string table : {"BaselineText", "BaselineAlone"}) {
+    if (!(*opened)->createTable("CREATE VIRTUAL TABLE IF NOT EXISTS " + table +
+                                " USING fts5(content)") ||
+        !(*opened)->execute("INSERT INTO " + table + "(" + table +
+                            ", rank) VALUES ('automerge', 16)") ||
+        !(*opened)->execute("INSERT INTO " + table + "(" + table +
+                            ", rank) VALUES ('crisismerge', 64)"))
+      return nullptr;
+  }
+  return *opened;
+}
+
 struct Store {
   std::filesystem::path folder;
   std::shared_ptr<SqlStore> store;
+  std::shared_ptr<SqlStore> fts;  // openBaseline's
   std::unique_ptr<KeywordIndexer> indexer;
   std::uint64_t nextPiece = 0;
   std::uint64_t nextDocument = 0;
@@ -117,6 +138,7 @@ struct Store {
   ~Store() {
     indexer.reset();
     store.reset();
+    fts.reset();
     if (std::getenv("QUILLFERN_BENCH_KEEP_STORE") != nullptr) {
       std::fprintf(stderr, "store kept in %s\n", folder.c_str());
       return;
@@ -176,14 +198,14 @@ struct Store {
     (void)extractDocumentKeywords(titleOf(text));
   }
   void baseline(const std::string& text, const char* table = "BaselineText") {
-    store->execute(std::string("INSERT INTO ") + table + "(content) VALUES (?)", {text});
+    fts->execute(std::string("INSERT INTO ") + table + "(content) VALUES (?)", {text});
   }
   void baselineGroup(std::span<const std::string> texts, const char* table = "BaselineText") {
     const std::string insert = std::string("INSERT INTO ") + table + "(content) VALUES (?)";
     std::vector<std::function<bool()>> writes;
     for (const auto& text : texts)
-      writes.emplace_back([&] { return store->execute(insert, {text}); });
-    store->writeGroup(writes);
+      writes.emplace_back([&] { return fts->execute(insert, {text}); });
+    fts->writeGroup(writes);
   }
 };
 
@@ -234,7 +256,8 @@ std::unique_ptr<Store> freshStore(const std::string& name) {
   auto opened = SqlStore::open(c->folder / "quillfern.db");
   if (!opened) return nullptr;
   c->store = *opened;
-  c->store->createTable("CREATE VIRTUAL TABLE IF NOT EXISTS BaselineText USING fts5(content)");
+  c->fts = openBaseline(c->folder);
+  if (!c->fts) return nullptr;
   c->indexer = std::make_unique<KeywordIndexer>(c->store, ContentKey::none());
   return c;
 }
@@ -361,12 +384,15 @@ int main() {
     return 1;
   }
   s.store = *opened;
-  s.store->createTable("CREATE VIRTUAL TABLE IF NOT EXISTS BaselineText USING fts5(content)");
-  // The same inserts timed on their own, a window after the turns: an FTS5 insert right after
-  // an indexed document meets the heap that document's work left (glibc's bins), and its time
-  // moves with how this build allocates, so the turns' yardstick is shown beside one that
-  // does not move with it.
-  s.store->createTable("CREATE VIRTUAL TABLE IF NOT EXISTS BaselineAlone USING fts5(content)");
+  // BaselineAlone takes the same inserts timed on their own, a window after the turns: an FTS5
+  // insert right after an indexed document meets the heap that document's work left (glibc's
+  // bins), and its time moves with how this build allocates, so the turns' yardstick is shown
+  // beside one that does not move with it.
+  s.fts = openBaseline(s.folder);
+  if (!s.fts) {
+    std::fprintf(stderr, "cannot create the baseline in %s\n", s.folder.c_str());
+    return 1;
+  }
   s.indexer = std::make_unique<KeywordIndexer>(s.store, ContentKey::none());
 
   const auto docs = corpus.documents(largest + kWindow, kDocumentBytes, 3);
@@ -425,8 +451,8 @@ int main() {
     const std::span<const std::string> largeWindow(largeDocs.data() + large.size() * kLargeWindow,
                                                    kLargeWindow);
     const auto firstLarge = s.nextDocument + 1;
-    const auto lastBaseline = firstInteger(*s.store, "SELECT max(rowid) FROM BaselineText");
-    const auto lastAlone = firstInteger(*s.store, "SELECT max(rowid) FROM BaselineAlone");
+    const auto lastBaseline = firstInteger(*s.fts, "SELECT max(rowid) FROM BaselineText");
+    const auto lastAlone = firstInteger(*s.fts, "SELECT max(rowid) FROM BaselineAlone");
     Row big{checkpoint, 0, 0, 0, 0, kLargeWindow};
     for (const auto& d : largeWindow) {
       big.index += seconds([&] { s.index(d); });
@@ -441,8 +467,8 @@ int main() {
         return 1;
       }
     }
-    s.store->execute("DELETE FROM BaselineText WHERE rowid > ?", {lastBaseline});
-    s.store->execute("DELETE FROM BaselineAlone WHERE rowid > ?", {lastAlone});
+    s.fts->execute("DELETE FROM BaselineText WHERE rowid > ?", {lastBaseline});
+    s.fts->execute("DELETE FROM BaselineAlone WHERE rowid > ?", {lastAlone});
     big.extraction = seconds([&] {
       for (const auto& d : largeWindow) Store::extractOnly(d);
     });
@@ -779,22 +805,24 @@ int main() {
   // document by each, with the automatic checkpoint held off so that the log only grows.
   {
     const auto extra = corpus.documents(200, kDocumentBytes, 7);
-    const auto pragma = [&](const std::string& sql) { return firstInteger(*s.store, sql); };
-    const double frameBytes = static_cast<double>(pragma("PRAGMA page_size") + 24);
-    pragma("PRAGMA wal_autocheckpoint=0");
-    pragma("PRAGMA wal_checkpoint(TRUNCATE)");
-    const auto logBytes = [&] {
+    for (auto* db : {s.store.get(), s.fts.get()}) {
+      firstInteger(*db, "PRAGMA wal_autocheckpoint=0");
+      firstInteger(*db, "PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    const double frameBytes = static_cast<double>(firstInteger(*s.store, "PRAGMA page_size") + 24);
+    const auto logBytes = [&](const char* file) {
       std::error_code ec;
-      const auto n = std::filesystem::file_size(s.folder / "quillfern.db-wal", ec);
+      const auto n = std::filesystem::file_size(s.folder / file, ec);
       return ec ? 0.0 : static_cast<double>(n);
     };
-    const double start = logBytes();
+    const double start = logBytes("quillfern.db-wal");
     for (std::size_t i = 0; i < 100; ++i) s.index(extra[i]);
-    const double indexed = logBytes();
+    const double indexed = logBytes("quillfern.db-wal");
+    const double ftsStart = logBytes("baseline.db-wal");
     for (std::size_t i = 100; i < 200; ++i) s.baseline(extra[i]);
-    const double inserted = logBytes();
+    const double inserted = logBytes("baseline.db-wal");
     const double indexPages = (indexed - start) / frameBytes / 100;
-    const double insertPages = (inserted - indexed) / frameBytes / 100;
+    const double insertPages = (inserted - ftsStart) / frameBytes / 100;
     std::printf(
         "pages written to the log per document: indexDocument %.1f, FTS5 insert %.1f (x%.2f)\n",
         indexPages, insertPages, insertPages > 0 ? indexPages / insertPages : 0.0);

@@ -514,6 +514,7 @@ int run() {
   const auto seconds = [](std::int64_t nanos) { return static_cast<double>(nanos) / 1e9; };
   const std::size_t files = corpus.files.size();
 
+  std::printf("no embedder: local files are indexed by keywords only\n");
   std::printf("nproc %zu, %zu files, %zu indexed (status 2), %zu parser threads\n", threads, files,
               indexed, threads);
   std::printf("load average before the baseline %s, before the crawl %s, after it %s\n",

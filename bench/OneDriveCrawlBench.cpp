@@ -20,6 +20,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bench/FixtureEmbedder.h"
 #include "bench/MemorySecrets.h"
 #include "connectors/microsoft/MicrosoftProvider.h"
 #include "connectors/microsoft/PendingRows.h"
@@ -314,6 +315,7 @@ int run(bool lookupsOnly) {
               unchanged, kFiles / unchanged, unchanged / barePages.seconds);
   std::printf("  peak RSS              %ld MiB (%ld MiB after the bare loops)\n", peakRssMiB(),
               rssBefore);
+  if (!withoutEmbedding) std::printf("  %s\n", bench::kFixtureEmbedderNote);
   return indexed == static_cast<std::size_t>(kFiles) ? 0 : 1;
 }
 

@@ -5,8 +5,8 @@
 //   three common ones: median and 95th percentile of single searches;
 // - piece search (matchChunkKeywordsInBatches) for 1 and 3 words over the documents found,
 //   beside an FTS5 MATCH of the same words over an FTS5 table of the same pieces;
-// - indexing of 2 KB and 50 KB documents (KeywordIndexer::indexDocument, one transaction
-//   each) into stores that already hold 0, 10,000 and 100,000 documents, taking turns with
+// - indexing of 2 KB and 50 KB documents of real text (sentences of the installed
+//   documentation; KeywordIndexer::indexDocument, one transaction each) into stores that already hold 0, 10,000 and 100,000 documents, taking turns with
 //   FTS5 inserts of the same texts into a table of as many 2 KB documents, and from an empty
 //   store also with each side in a process of its own started afresh;
 // - peak resident memory of a process that opens a corpus and searches it.
@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "bench/BenchDocuments.h"
+#include "bench/DocumentationCorpus.h"
 #include "bench/FreshProcess.h"
 #include "bench/KeywordCorpus.h"
 #include "bench/MedianReporter.h"
@@ -183,44 +184,26 @@ void BM_Fts5PieceMatch(benchmark::State& state) {
 
 // ---- Indexing into stores of 0, 10k and 100k documents: a copy of the corpus file each.
 
-const char* const kEnglish[] = {
-    "budget",   "report",   "quarterly", "review",   "team",     "meeting",   "project",
-    "deadline", "customer", "sales",     "revenue",  "forecast", "hiring",    "design",
-    "launch",   "product",  "feedback",  "survey",   "analysis", "data",      "model",
-    "server",   "release",  "update",    "contract", "vendor",   "pricing",   "invoice",
-    "travel",   "expenses", "approved",  "pending",  "schedule", "agenda",    "notes",
-    "summary",  "strategy", "market",    "growth",   "risk",     "security",  "policy",
-    "training", "support",  "ticket",    "incident", "outage",   "migration", "database",
-    "the",      "a",        "of",        "and",      "to",       "in",        "for",
-    "with",     "on",       "we",        "they",     "was",      "were",      "will",
-    "running",  "reviewed", "planned",   "shipped",  "delayed",  "discussed", "new",
-    "final",    "draft",    "important", "next",     "March",    "2024",      "Ann"};
-
-std::string makeText(std::size_t bytes, std::mt19937_64& rng) {
-  std::uniform_int_distribution<std::size_t> word(0, std::size(kEnglish) - 1);
-  std::uniform_int_distribution<int> length(8, 20);
-  std::string text;
-  while (text.size() < bytes) {
-    const int n = length(rng);
-    for (int i = 0; i < n; ++i) {
-      if (i > 0) text += ' ';
-      text += kEnglish[word(rng)];
-      // Rarer words too, so that the vocabulary keeps growing as in real text.
-      if (word(rng) % 9 == 0) text += std::to_string(rng() % 5000);
+// Real text: sentences of the installed documentation, gathered once.
+const DocumentationCorpus& sentences() {
+  static const auto corpus = [] {
+    auto c = DocumentationCorpus::gather();
+    if (c.sentences().empty()) {
+      std::fprintf(stderr, "no sentences found under /usr/share/doc\n");
+      std::exit(1);
     }
-    text += ". ";
-  }
-  text.resize(bytes);
-  return text;
+    return c;
+  }();
+  return corpus;
 }
 
 // The FTS5 table an insert is measured against holds as many documents as the store beside
-// it, texts like those inserted: an insert into a full FTS5 index costs more than one into an
+// it, real texts like those inserted: an insert into a full FTS5 index costs more than one into an
 // empty table. Made once in the corpus folder and copied for each run, like the store; a file
 // of its own, so that neither shares the other's page cache.
 std::filesystem::path insertBaselineFile(long documents) {
   return KeywordCorpus::defaultFolder() /
-         ("fts5-insert-baseline-" + std::to_string(documents) + ".db");
+         ("fts5-insert-baseline-text-" + std::to_string(documents) + ".db");
 }
 
 void prepareInsertBaseline(long documents) {
@@ -232,10 +215,12 @@ void prepareInsertBaseline(long documents) {
   {
     auto store = openStore(partial);
     store->createTable("CREATE VIRTUAL TABLE IF NOT EXISTS BaselineText USING fts5(content)");
-    std::mt19937_64 rng(11);
     for (long done = 0; done < documents;) {
-      std::vector<std::string> texts;
-      for (; done < documents && texts.size() < 1000; ++done) texts.push_back(makeText(2048, rng));
+      // A thousand at a time, each thousand from another starting point of the sentences.
+      const auto count = static_cast<std::size_t>(std::min<long>(1000, documents - done));
+      const auto texts =
+          sentences().documents(count, 2048, 11 + static_cast<std::uint64_t>(done / 1000));
+      done += static_cast<long>(count);
       std::vector<std::function<bool()>> writes;
       for (const auto& text : texts)
         writes.emplace_back(
@@ -269,10 +254,8 @@ struct IndexStore {
 const std::map<std::size_t, Words>& texts() {
   static const auto t = [] {
     std::map<std::size_t, Words> out;
-    std::mt19937_64 rng(7);
-    for (std::size_t size : {std::size_t{2048}, std::size_t{51200}}) {
-      for (int i = 0; i < 16; ++i) out[size].push_back(makeText(size, rng));
-    }
+    out[2048] = sentences().documents(256, 2048, 7);
+    out[51200] = sentences().documents(32, 51200, 8);
     return out;
   }();
   return t;
