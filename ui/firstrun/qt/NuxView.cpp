@@ -9,6 +9,7 @@
 #include "ui/firstrun/FirstRunMode.h"
 #include "ui/firstrun/qt/PageParts.h"
 #include "ui/theme/Localized.h"
+#include "ui/theme/TitleWidth.h"
 
 namespace quillfern {
 
@@ -161,6 +162,7 @@ void NuxView::askForLaunchAtLogin() {
     (void)environment_.setLaunchAtLogin(grant);
     goOn();
   });
+  widenForTitle(*prompt_);
   prompt_->open();
 }
 
