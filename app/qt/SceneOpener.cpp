@@ -25,6 +25,7 @@ bool SceneOpener::open(std::string_view identifier) {
   if (!view) return false;
   auto* controller = new WindowController(std::move(view), true);
   controller->setWindowTitle(WindowCatalogue::windowTitle(identifier));
+  if (identifier == kSettingsWindow || identifier == kAboutWindow) controller->closeOnEscape();
   windows_.insert_or_assign(std::string(identifier), controller);
   controller->orderFront();
   controller->placeCentred();

@@ -8,11 +8,13 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
 
 #include "runtime/Clock.h"
+#include "ui/theme/FocusRing.h"
 #include "ui/theme/QtTheme.h"
 #include "ui/theme/Theme.h"
 #include "ui/theme/WindowPlacement.h"
@@ -57,6 +59,7 @@ WindowController::WindowController(std::unique_ptr<QWidget> rootView, bool shoul
       ctime_(currentClock()->now()) {
   setWindowTitle("Quillfern");
   setAttribute(Qt::WA_DeleteOnClose, false);
+  installFocusRing();  // every window shows where the keyboard is
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -66,6 +69,7 @@ WindowController::WindowController(std::unique_ptr<QWidget> rootView, bool shoul
   auto* close = new QToolButton(this);
   close->setText(QString::fromUtf8("\u2715"));
   close->setToolTip("Close");
+  close->setAccessibleName("Close");
   close->setAutoRaise(true);
   close->setCursor(Qt::PointingHandCursor);
   QObject::connect(close, &QToolButton::clicked, this, [this] { this->close(); });
@@ -106,6 +110,14 @@ void WindowController::orderFront() {
   if (again && windowHandle() != nullptr) windowHandle()->setFramePosition(pos());
   raise();
   grabFocus();
+}
+
+void WindowController::closeOnEscape() {
+  for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Close)}) {
+    auto* shortcut = new QShortcut(keys, this);
+    shortcut->setContext(Qt::WindowShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, this, [this] { close(); });
+  }
 }
 
 bool WindowController::placeOnScreen(double xFraction, double yFraction) {

@@ -37,6 +37,11 @@ class WindowController : public QWidget {
   // Centred on the screen that holds the pointer; false when there is no screen.
   bool placeCentred();
 
+  // Esc and Ctrl+W close the window while it is active, wherever its focus is. For windows
+  // that hold nothing to lose by a stray key (settings, About); a control that takes these
+  // keys itself (a shortcut recorder) keeps them while it has the focus.
+  void closeOnEscape();
+
   // The close button (for tests, which click it as a person would).
   QWidget* closeButton() const { return closeButton_; }
 

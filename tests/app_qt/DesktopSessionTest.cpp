@@ -4,8 +4,13 @@
 // user would see is judged from the window manager's view of the windows and from the pixels.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QUrl>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -13,6 +18,19 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "core/CrawlStatus.h"
+#include "core/LocalAccount.h"
+#include "core/Service.h"
+#include "core/ServiceRegistry.h"
+#include "platform/FolderBookmark.h"
+#include "platform/LibsecretStore.h"
+#include "platform/SymmetricKey.h"
+#include "runtime/Analytics.h"
+#include "runtime/Keychain.h"
+#include "runtime/QuillfernNotificationCenter.h"
+#include "runtime/UserData.h"
+#include "storage/SqlStore.h"
+#include "sync/LocalFolderGrants.h"
 #include "tests/app_qt/AppProcessFixture.h"
 #include "tests/app_qt/XDesktop.h"
 #include "tests/fixtures/ContrastRatio.h"
@@ -332,9 +350,18 @@ TEST_P(DesktopSession, ANewUsersFirstRunFolderAndQuestions) {
     auto open = assistant();
     const QImage shown = shoot(std::string(shelf.name) + "-open");
     expectOnScreen(*open, "the assistant with a shelf open");
-    // The shelf, at the window's bottom, lists something (the history: this conversation;
-    // the filters: their kinds).
-    const QRect lowerShelf(open->area.left(), open->area.bottom() - 200, open->area.width(), 200);
+    // The shelf lists something (the history: this conversation; the filters: their kinds).
+    // It opens under the query row where the screen has room, else over it; the query row
+    // stays where it was either way.
+    const int grown = open->area.height() - closed->area.height();
+    const auto sendOpen = sendButton(shown, open->area);
+    ASSERT_TRUE(sendOpen);
+    EXPECT_LE((*sendOpen - *send).manhattanLength(), 2)
+        << "the button that opened the shelf did not move";
+    const QRect lowerShelf =
+        open->area.bottom() > closed->area.bottom()
+            ? QRect(open->area.left(), closed->area.bottom() + 1, open->area.width(), grown)
+            : QRect(open->area.left(), send->y() - 25 - grown, open->area.width(), grown);
     EXPECT_GT(textPixels(shown, lowerShelf), 30) << "the shelf draws its entries";
     EXPECT_EQ(open->area.x(), closed->area.x());
     EXPECT_LE(open->area.height(), screen().height());
@@ -361,7 +388,7 @@ TEST_P(DesktopSession, ANewUsersFirstRunFolderAndQuestions) {
     expectOnScreen(*after, "the assistant after the chevron");
     EXPECT_EQ(after->area.x(), closed->area.x());
     if (after->area.height() != closed->area.height()) {
-      desk.click({after->area.right() - 36, after->area.bottom() - 200 - 15});
+      desk.click(chevron);  // where it was: the shelf did not move it
       ASSERT_TRUE(waitUntil([&] { return assistant()->area == closed->area; }));
     } else {
       EXPECT_EQ(after->area, closed->area);
@@ -411,8 +438,7 @@ TEST_P(DesktopSession, ANewUsersFirstRunFolderAndQuestions) {
   ASSERT_TRUE(app_->waitFor("window rendered: nux-window")) << app_->output();
   ASSERT_TRUE(waitForWindow([&] { return window(wide); }));
   waitMs(3500);
-  desk.key("Tab");
-  desk.key("space");  // "Get Started"; launch at login is granted already
+  desk.key("Return");  // "Get Started", the default button; launch at login is granted already
   if (waitForWindow([&] { return titled("Grant launch on startup permission?"); }, 2000))
     desk.key("Return");
   waitMs(1000);
@@ -429,6 +455,212 @@ TEST_P(DesktopSession, ANewUsersFirstRunFolderAndQuestions) {
   expectOnScreen(*assistant(), "the assistant after the first-run road");
   EXPECT_EQ(app_->terminate(), 0) << app_->output();
 }
+
+// The desktop's file manager as the session bus offers it: records every ShowItems call (the
+// way the assistant reveals a file it opens) and answers at once.
+class FakeFileManager : public QDBusVirtualObject {
+ public:
+  bool registerOn(QDBusConnection bus) {
+    return bus.registerService("org.freedesktop.FileManager1") &&
+           bus.registerVirtualObject("/org/freedesktop/FileManager1", this);
+  }
+  ~FakeFileManager() override {
+    auto bus = QDBusConnection::sessionBus();
+    bus.unregisterObject("/org/freedesktop/FileManager1");
+    bus.unregisterService("org.freedesktop.FileManager1");
+  }
+  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+    if (message.member() != "ShowItems") return false;
+    if (!message.arguments().isEmpty())
+      for (const auto& item : message.arguments().front().toStringList())
+        shown.push_back(item.toStdString());
+    connection.send(message.createReply());
+    return true;
+  }
+  QString introspect(const QString&) const override {
+    return R"(<interface name="org.freedesktop.FileManager1"><method name="ShowItems">)"
+           R"(<arg type="as" direction="in"/><arg type="s" direction="in"/></method></interface>)";
+  }
+  std::vector<std::string> shown;
+};
+
+// Waits as waitUntil does, with this process's own events (the bus's calls) handled meanwhile.
+bool waitHandlingEvents(const std::function<bool()>& done, int timeoutMs = kStepTimeoutMs) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < timeoutMs) {
+    if (done()) return true;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    waitMs(50);
+  }
+  return done();
+}
+
+bool linkBlue(const QColor& c) { return c.blue() > c.red() + 80 && c.blue() > c.green() + 40; }
+
+// The rightmost pixel of the line rows [top, bottom] of `area` that `wanted` picks, or -1.
+int rightmost(const QImage& screen, const QRect& area, int top, int bottom,
+              const std::function<bool(const QColor&)>& wanted) {
+  int right = -1;
+  for (int y = std::max(top, area.top()); y <= std::min(bottom, area.bottom()); ++y)
+    for (int x = area.left(); x <= area.right(); ++x)
+      if (wanted(screen.pixelColor(x, y))) right = std::max(right, x);
+  return right;
+}
+
+// A user with a first run behind them and a folder linked whose path is as long as a shared
+// folder's often is; its three handbooks mention the word three, two and one times.
+class DesktopKeyboard : public DesktopSession {
+ protected:
+  void SetUp() override {
+    DesktopSession::SetUp();
+    if (HasFatalFailure()) return;
+    folder_ = machine_.folder() / "Shared with the operations team" /
+              "Linux administration handbooks for the night shift";
+    std::filesystem::create_directories(folder_);
+    const struct {
+      const char* name;
+      int mentions;
+    } kFiles[] = {{"networking handbook.txt", 3}, {"storage handbook.txt", 2},
+                  {"backup handbook.txt", 1}};
+    for (const auto& f : kFiles) {
+      std::ofstream out(folder_ / f.name);
+      for (int i = 0; i < 3; ++i)
+        out << (i < f.mentions ? "The operations handbook" : "The night shift notes")
+            << " for servers, disks and the people on call.\n";
+    }
+    machine_.makeConfigFolder();
+    UserData settings(machine_.folder() / "config/quillfern/settings.json");
+    settings.setBool("nuxShown", true);
+    Keychain chain(std::make_shared<platform::LibsecretStore>("org.quillfern.Secret"), settings);
+    ASSERT_TRUE(chain.storeEncryptionKey(*SymmetricKey::generate())) << "no keyring";
+    settings.setString("useEncryption", "enabled");
+    auto bookmark = platform::FolderBookmark::create(folder_);
+    ASSERT_TRUE(bookmark);
+    LocalFolderGrants(settings).add({bookmark->path}, {bookmark->serialize()});
+    Service service;
+    service.id = *Uuid::parse(std::string(kLocalAccountId));
+    service.serviceDisplayName = "Local";
+    service.serviceCode = 0;
+    service.userConfiguredSources = {bookmark->path};
+    QuillfernNotificationCenter hub;
+    Analytics analytics(settings, nullptr, [](AnalyticsEvent) {});
+    ServiceRegistry registry(settings, hub, analytics);
+    ASSERT_TRUE(registry.editServices([&](std::vector<Service>& list) { list.push_back(service); }));
+  }
+
+  // Every handbook is indexed, read from the application's own database.
+  bool indexed() const {
+    auto store = SqlStore::open(machine_.folder() / "cache/quillfern/quillfern.db");
+    if (!store) return false;
+    const auto done = (*store)->queryStrings("SELECT count(*) FROM LocalFile WHERE status = " +
+                                             std::to_string(CrawlStatus::kIndexed));
+    return !done.empty() && done.front() == "3";
+  }
+  std::string fileUrl(const char* name) const {
+    return QUrl::fromLocalFile(QString::fromStdString((folder_ / name).string()))
+        .toString(QUrl::FullyEncoded)
+        .toStdString();
+  }
+
+  std::filesystem::path folder_;
+};
+
+TEST_P(DesktopKeyboard, ResultsOpenByKeyboardRowsFitAndTheHistoryButtonStaysPut) {
+  auto& desk = *desktop_;
+  FakeFileManager files;
+  ASSERT_TRUE(files.registerOn(QDBusConnection::sessionBus())) << "no session bus";
+  app_ = std::make_unique<test::AppProcess>(machine_, QStringList{}, desk.display());
+  ASSERT_TRUE(app_->waitFor("running (process")) << app_->output();
+  // The first crawl comes some 30 s after the start.
+  ASSERT_TRUE(waitHandlingEvents([&] { return indexed(); }, 120000)) << app_->output();
+
+  // The keyboard alone: the shortcut, the question, Return.
+  desk.key("super+shift+k");
+  ASSERT_TRUE(waitUntil([&] { return focused(assistant()); })) << app_->output();
+  const int width = assistant()->area.width();
+  const int untyped = assistant()->area.height();
+  desk.type("handbook");
+  desk.key("Return");
+  ASSERT_TRUE(waitUntil([&] { return assistant() && assistant()->area.height() > untyped + 150; }))
+      << "the results show";
+  waitMs(1500);  // the answer that cannot come is given up
+  auto shown = assistant();
+  ASSERT_TRUE(shown);
+  const QImage results = shoot("kb-01-results");
+  EXPECT_EQ(shown->area.width(), width) << "the window keeps its width";
+  // The first row: its title (the link's blue) ends before its date does, in the window.
+  {
+    const auto send = sendButton(results, shown->area);
+    ASSERT_TRUE(send);
+    const QRect conversation(shown->area.left(), shown->area.top(), shown->area.width(),
+                             send->y() - shown->area.top() - 30);
+    int titleLine = -1;
+    for (int y = conversation.top(); y <= conversation.bottom() && titleLine < 0; ++y)
+      if (rightmost(results, conversation, y, y, linkBlue) >= 0) titleLine = y;
+    ASSERT_GE(titleLine, 0) << "a result title in the link colour";
+    const int titleEnd = rightmost(results, conversation, titleLine, titleLine + 10, linkBlue);
+    const int textEnd =
+        rightmost(results, conversation, titleLine, titleLine + 10,
+                  [](const QColor& c) { return test::contrastRatio(c, Qt::white) > 3.0 && !linkBlue(c); });
+    EXPECT_GT(textEnd, titleEnd + 10) << "the date stands right of the elided title";
+    EXPECT_LT(textEnd, conversation.right()) << "and inside the window";
+  }
+
+  // Up from the field to the last row, up again and back down: the third result, which Return
+  // opens as a click does (the file manager shows it).
+  desk.key("Up");
+  desk.key("Up");
+  shoot("kb-02-second-result-focused");
+  desk.key("Down");
+  shoot("kb-03-third-result-focused");
+  desk.key("Return");
+  ASSERT_TRUE(waitHandlingEvents([&] { return !files.shown.empty(); })) << app_->output();
+  EXPECT_EQ(files.shown, std::vector<std::string>{fileUrl("backup handbook.txt")});
+  // Esc closes the window.
+  desk.key("Escape");
+  ASSERT_TRUE(waitUntil([&] { return !assistant(); })) << "Esc closes the assistant";
+
+  // The history button, clicked twice at the same place, opens its shelf and closes it.
+  desk.key("super+shift+k");
+  ASSERT_TRUE(waitUntil([&] { return focused(assistant()); })) << app_->output();
+  const int empty = assistant()->area.height();
+  desk.type("handbook");
+  desk.key("Return");
+  ASSERT_TRUE(waitUntil([&] { return assistant() && assistant()->area.height() > empty + 150; }));
+  waitMs(1500);
+  const auto closed = assistant();
+  const QImage before = shoot("kb-04-before-history");
+  const auto send = sendButton(before, closed->area);
+  ASSERT_TRUE(send);
+  const QPoint historyButton = *send + QPoint(55, 0);
+  desk.click(historyButton);
+  ASSERT_TRUE(waitUntil([&] {
+    auto w = assistant();
+    return w && w->area.height() != closed->area.height();
+  })) << "the shelf opened";
+  waitMs(500);
+  const auto open = assistant();
+  const QImage opened = shoot("kb-05-history-open");
+  expectOnScreen(*open, "the assistant with its history shelf");
+  const auto sendOpen = sendButton(opened, open->area);
+  ASSERT_TRUE(sendOpen);
+  EXPECT_LE((*sendOpen - *send).manhattanLength(), 2) << "the query row did not move";
+  desk.click(historyButton);
+  ASSERT_TRUE(waitUntil([&] {
+    auto w = assistant();
+    return w && w->area.height() == closed->area.height();
+  })) << "the second click, at the same place, closed the shelf";
+  EXPECT_EQ(assistant()->area, closed->area);
+  shoot("kb-06-history-closed");
+  EXPECT_EQ(app_->terminate(), 0) << app_->output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, DesktopKeyboard, ::testing::Values(QSize(1366, 768)),
+                         [](const ::testing::TestParamInfo<QSize>& info) {
+                           return std::to_string(info.param.width()) + "x" +
+                                  std::to_string(info.param.height());
+                         });
 
 // Where a window's border differs from itself: along each side, the step from the outermost
 // pixel to one a few pixels inside should be the same all the way (an edge drawn all round, or

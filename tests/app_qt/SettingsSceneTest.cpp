@@ -128,6 +128,29 @@ TEST_F(SettingsSceneTest, RecordedCombinationTakesOverWithoutARestart) {
   EXPECT_FALSE(opensAssistant("super+shift+k"));
 }
 
+TEST_F(SettingsSceneTest, EscClosesTheWindowExceptWhileTheRecorderTakesAKey) {
+  // In the recorder, Esc gives the recording up and the window stays.
+  auto* recorder = view_->shortcutTab()->recorder();
+  QTest::mouseClick(recorder, Qt::LeftButton);
+  test::spinQueued();
+  ASSERT_TRUE(recorder->hasFocus());
+  QTest::keyClick(recorder, Qt::Key_Escape);
+  test::spinQueued();
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_EQ(shown(), "Meta+Shift+K");
+  // Anywhere else it closes the window; Ctrl+W too.
+  for (const auto& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Close)}) {
+    SCOPED_TRACE(keys.toString().toStdString());
+    ASSERT_TRUE(scenes_->open(kSettingsWindow));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+    view_->setCurrentIndex(0);
+    if (QWidget* f = QApplication::focusWidget()) f->clearFocus();
+    QTest::keySequence(window_, keys);
+    test::spinQueued();
+    EXPECT_FALSE(window_->isVisible());
+  }
+}
+
 TEST_F(SettingsSceneTest, RefusedCombinationsLeaveTheOldOneWorking) {
   auto other = platform::X11KeyGrabber::connect(xvfb_.display());
   ASSERT_TRUE(other.has_value());

@@ -51,6 +51,36 @@ TEST_F(AssistantFixture, HeightsFollowTheShelves) {
   EXPECT_EQ(model.assistantShelfHeight(), 130);
 }
 
+TEST_F(AssistantFixture, ALowerShelfTakesItsContentsHeightOnTheSideWithRoom) {
+  model.toggleHistoryShelf();
+  EXPECT_EQ(model.assistantShelfHeight(), 260) << "200 until the shelf is measured";
+  const struct {
+    const char* name;
+    std::optional<int> content;
+    int roomBelow;
+    int height;  // of the shelf
+    bool above;
+  } kCases[] = {
+      {"one line, room below", 24, 500, AssistantModel::kLeastShelfHeight, false},
+      {"a few rows, room below", 120, 120, 120, false},
+      {"a few rows, too little room below", 120, 119, 120, true},
+      {"more than it holds, no room", 900, 0, AssistantModel::kShelfHeight, true},
+      {"not measured", std::nullopt, 300, AssistantModel::kShelfHeight, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    model.setLowerShelfContentHeight(c.content);
+    model.placeLowerShelf(c.roomBelow);
+    EXPECT_EQ(model.lowerShelfHeight(), c.height);
+    EXPECT_EQ(model.assistantShelfHeight(), 60 + c.height);
+    EXPECT_EQ(model.lowerShelfAbove(), c.above);
+  }
+  // Closed, no shelf stands over the query area.
+  model.toggleHistoryShelf();
+  EXPECT_FALSE(model.lowerShelfAbove());
+  EXPECT_EQ(model.assistantShelfHeight(), 60);
+}
+
 TEST_F(AssistantFixture, EmptyReturnDoesNothing) {
   model.submitQuery();
   EXPECT_TRUE(log.events.empty());

@@ -130,8 +130,10 @@ TEST_F(WidgetFixture, TheConversationShelfIsAsTallAsItsQuestionsUpToItsFullHeigh
     }
     EXPECT_LT(pane->height(), AssistantModel::kResultShelfHeight);
     EXPECT_EQ(pane->scrollArea()->verticalScrollBar()->maximum(), 0);
-    // What lies under the feedback row is the list's own margin.
-    EXPECT_LE(viewport->height() - feedback->geometry().bottom(), 13);
+    // What lies under the feedback row (or, before an answer, the last question) is the
+    // list's own margin.
+    const QWidget* last = feedback->isVisible() ? feedback : lastRow();
+    EXPECT_LE(viewport->height() - last->mapTo(viewport, QPoint(0, last->height())).y(), 13);
   };
   auto budget = ask("budget");
   expectTight("searching", false);
@@ -291,42 +293,48 @@ TEST_F(WidgetFixture, TheHostWindowIsAsTallAsItsContentAndReturnsToWhereItWasPut
   host.show();
   settle();
   // Where the host must be for content of this height: at the place it was put, moved up
-  // only as far as the screen's bottom edge needs.
+  // only as far as the screen's bottom edge needs; a lower shelf opened over the query area
+  // (the screen had no room under the window) grows the window upward by its height.
   const auto expectFitted = [&](int content) {
     // (The offscreen platform draws a frame of its own around windows.)
     const int frame = host.frameGeometry().height() - host.height();
+    const auto& m = view->model();
+    const int from = put.y() - (m.lowerShelfAbove() ? m.lowerShelfHeight() : 0);
     EXPECT_EQ(view->height(), content);
     EXPECT_EQ(host.height(), kBar + content) << "no band above or below the content";
     EXPECT_EQ(host.pos(), QPoint(put.x(), std::max(available.y(),
-                                                   std::min(put.y(), available.bottom() + 1 -
-                                                                         frame - kBar - content))));
+                                                   std::min(from, available.bottom() + 1 -
+                                                                      frame - kBar - content))));
     EXPECT_TRUE(available.contains(host.frameGeometry()));
     EXPECT_EQ(view->mapTo(&host, QPoint(0, 0)).y(), kBar);
   };
   // The most the content gets.
   const int room = available.height() - kBar - (host.frameGeometry().height() - host.height());
+  // With a lower shelf open: the conversation and the shelf, as far as the screen holds them.
+  const auto withShelf = [&] { return std::min(560 + view->model().lowerShelfHeight(), room); };
   const struct {
     const char* name;
     std::function<void()> change;
-    int content;
+    std::function<int()> content;
   } kSteps[] = {
-      {"shown", [] {}, 60},
-      {"a question", [&] { askAtLength("grow"); }, 560},
+      {"shown", [] {}, [] { return 60; }},
+      {"a question", [&] { askAtLength("grow"); }, [] { return 560; }},
       {"history shelf: the conversation gives up what the screen lacks",
-       [&] { view->model().toggleHistoryShelf(); }, std::min(760, room)},
-      {"history shelf closed", [&] { view->model().toggleHistoryShelf(); }, 560},
-      {"recent items", [&] { view->model().toggleChangelogShelf(); }, std::min(760, room)},
+       [&] { view->model().toggleHistoryShelf(); }, withShelf},
+      {"history shelf closed", [&] { view->model().toggleHistoryShelf(); }, [] { return 560; }},
+      {"recent items", [&] { view->model().toggleChangelogShelf(); }, withShelf},
       {"a new conversation: back where it was put", [&] { view->model().startNewConversation(); },
-       260},
-      {"recent items closed", [&] { view->model().toggleChangelogShelf(); }, 60},
+       [&] { return 60 + view->model().lowerShelfHeight(); }},
+      {"recent items closed", [&] { view->model().toggleChangelogShelf(); }, [] { return 60; }},
   };
   for (const auto& step : kSteps) {
     SCOPED_TRACE(step.name);
     step.change();
     settle();
-    expectFitted(step.content);
+    expectFitted(step.content());
   }
-  EXPECT_LT(room, 760) << "the screen was too short for the fullest content";
+  EXPECT_LT(room, 560 + AssistantModel::kShelfHeight)
+      << "the screen was too short for the fullest content";
   // Moved by hand, the host keeps the user's place as its own.
   put = QPoint(available.x() + 60, available.y() + 50);
   host.move(put);
@@ -335,7 +343,7 @@ TEST_F(WidgetFixture, TheHostWindowIsAsTallAsItsContentAndReturnsToWhereItWasPut
   expectFitted(560);
   view->model().toggleHistoryShelf();
   settle();
-  expectFitted(std::min(760, room));
+  expectFitted(withShelf());
   view->model().startNewConversation();
   settle();
   expectFitted(60);

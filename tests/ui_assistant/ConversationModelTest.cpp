@@ -127,7 +127,7 @@ TEST_F(ConversationFixture, ResultsPiecesAndAnswerWalkTheQuestionThroughItsState
   EXPECT_EQ(counts.back(), 2);
 }
 
-TEST_F(ConversationFixture, AQuestionEndingWithNeitherAnswerNorResultsSaysNothingWasFound) {
+TEST_F(ConversationFixture, AQuestionEndingWithoutAnAnswerSaysWhy) {
   const std::vector<SearchResult> some{makeResult("a", "https://a.example")};
   const struct {
     const char* name;
@@ -140,7 +140,11 @@ TEST_F(ConversationFixture, AQuestionEndingWithNeitherAnswerNorResultsSaysNothin
        QueryStatus::noResults, "No results found"},
       {"nothing found, nothing given at the end", {}, std::nullopt, QueryStatus::noResults,
        "No results found"},
-      {"results, no answer written", some, some, QueryStatus::ready, "Loading summary"},
+      // No model wrote one: the line says it will not come, over the results.
+      {"results, no answer written", some, some, QueryStatus::failed,
+       ConversationModel::kNoAnswerMessage.data()},
+      {"results, none given at the end", some, std::nullopt, QueryStatus::failed,
+       ConversationModel::kNoAnswerMessage.data()},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -56,6 +56,8 @@ TEST(QuestionRow, PerStatus) {
        B::summary},
       {"aborted", question(QueryStatus::aborted, 2), false, false, false, "msg", B::none},
       {"failed", question(QueryStatus::failed, 0), false, false, false, "msg", B::none},
+      {"no answer over results", question(QueryStatus::failed, 2), false, false, false, "msg",
+       B::results},
       {"no results", question(QueryStatus::noResults, 0), false, false, false, "msg", B::none},
   };
   for (const auto& c : kCases) {

@@ -200,7 +200,12 @@ TEST_F(ShelfWidgetFixture, HistoryRowsLightOnHoverAndAClickOpensTheirConversatio
   EXPECT_EQ(rows[0]->queryText()->text(), "the newer question");
   EXPECT_EQ(rows[0]->timeText()->text(), "Just now");
   EXPECT_EQ(rows[1]->timeText()->text(), "2 hours ago");
-  EXPECT_EQ(view->height(), 260);
+  // As tall as its two rows.
+  EXPECT_EQ(view->height(), 60 + view->historyView()->height());
+  EXPECT_EQ(view->historyView()->height(),
+            std::clamp(view->historyView()->wantedHeight(view->historyView()->width()),
+                       AssistantModel::kLeastShelfHeight, AssistantModel::kShelfHeight));
+  EXPECT_GE(view->historyView()->viewport()->height(), rows[1]->geometry().bottom());
   click(rows[1]->timeText());  // either text of the row
   settle();
   EXPECT_EQ(view->model().currentConversationID(), older);
@@ -241,13 +246,17 @@ TEST_F(ShelfWidgetFixture, HistoryTimesShowWholeAndCentredOnTheirQuestion) {
   EXPECT_GE(rows[1]->y(), rows[0]->y() + rows[0]->height());
 }
 
-TEST_F(ShelfWidgetFixture, AnEmptyHistoryShowsNoText) {
+TEST_F(ShelfWidgetFixture, AnEmptyHistorySaysSoInOneLine) {
   view->show();
   click(view->historyButton());
   settle();
   ASSERT_NE(view->historyView(), nullptr);
   EXPECT_TRUE(view->historyView()->rows().empty());
-  EXPECT_TRUE(view->historyView()->widget()->findChildren<QLabel*>().isEmpty());
+  const auto labels = view->historyView()->widget()->findChildren<QLabel*>();
+  ASSERT_EQ(labels.size(), 1);
+  EXPECT_EQ(labels.front(), view->historyView()->emptyNote());
+  EXPECT_TRUE(labels.front()->text().startsWith("No history yet"));
+  EXPECT_LT(view->historyView()->height(), AssistantModel::kShelfHeight);
 }
 
 TEST_F(ShelfWidgetFixture, RecentItemsOpenByThemselvesAndCountClicksByTab) {
@@ -257,7 +266,8 @@ TEST_F(ShelfWidgetFixture, RecentItemsOpenByThemselvesAndCountClicksByTab) {
   // On screen it loaded, found modified items and opened with nothing else open.
   EXPECT_TRUE(view->model().isChangelogVisible());
   auto* shelf = view->changelogView();
-  EXPECT_EQ(shelf->height(), 200);
+  // As tall as its content, up to 200.
+  EXPECT_EQ(shelf->height(), std::min(shelf->wantedHeight(), AssistantModel::kShelfHeight));
   EXPECT_EQ(shelf->heading()->text(), "Recently modified");
   ASSERT_EQ(shelf->rows().size(), 4u);
   click(shelf->rows()[0]->title());
@@ -295,7 +305,9 @@ TEST_F(ShelfWidgetFixture, ASuggestionClickCountsAndLeavesTheQueryAsTyped) {
   search->suggestions[0].second(ten);
   settle();
   ASSERT_NE(view->suggestionsView(), nullptr);
-  EXPECT_EQ(view->suggestionsView()->height(), 200);
+  EXPECT_EQ(view->suggestionsView()->height(),
+            std::clamp(view->suggestionsView()->wantedHeight(), AssistantModel::kLeastShelfHeight,
+                       AssistantModel::kShelfHeight));
   ASSERT_EQ(view->suggestionsView()->rows().size(), 4u);
   click(view->suggestionsView()->rows()[2]->title());
   EXPECT_EQ(log.events, std::vector<std::string>{"resultClick:search_suggestions"});

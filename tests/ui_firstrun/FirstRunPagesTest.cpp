@@ -172,6 +172,23 @@ TEST_F(FirstRunPagesTest, ARegisteredApplicationRegistersAgainWithoutAPrompt) {
   EXPECT_NE(dynamic_cast<KeyboardShortcutView*>(view.stack()->top()), nullptr);
 }
 
+TEST_F(FirstRunPagesTest, ReturnPressesTheDefaultButtonOnceItShowsWhereverTheFocusIs) {
+  ASSERT_TRUE(setLaunchAtLogin(true));  // no prompt: the button leads straight on
+  NuxView view(nuxEnvironment());
+  view.show();
+  view.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+  EXPECT_TRUE(view.button()->isDefault());
+  QTest::keyClick(&view, Qt::Key_Return);  // before it shows: nothing
+  EXPECT_EQ(view.stack()->depth(), 0);
+  revealButton(view);
+  if (QWidget* f = QApplication::focusWidget()) f->clearFocus();  // no focus at all
+  QTest::keyClick(&view, Qt::Key_Return);
+  spinBriefly();
+  ASSERT_EQ(view.stack()->depth(), 1);
+  EXPECT_NE(dynamic_cast<KeyboardShortcutView*>(view.stack()->top()), nullptr);
+}
+
 TEST_F(FirstRunPagesTest, ThePromptsAnswersRegisterOrUnregisterAndEscapeDoesNothing) {
   for (const bool grant : {true, false}) {
     SCOPED_TRACE(grant ? "grant" : "continue");

@@ -83,6 +83,27 @@ TEST_F(SettingsWindowTest, ThreeTabsTheFirstSelectedOnEveryOpening) {
   EXPECT_EQ(view->currentIndex(), 0);
 }
 
+TEST_F(SettingsWindowTest, CtrlTabAndCtrlPageDownTurnTheTabsWhereverTheFocusIs) {
+  auto view = open();
+  const struct {
+    QKeyCombination key;
+    bool focusInside;  // else no control has the focus
+    int tab;           // shown after the key
+  } kKeys[] = {{Qt::CTRL | Qt::Key_Tab, true, 1},
+               {Qt::CTRL | Qt::Key_PageDown, false, 2},
+               {Qt::CTRL | Qt::Key_PageDown, true, 0},
+               {Qt::CTRL | Qt::Key_PageUp, false, 2},
+               {Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab, true, 1}};
+  for (const auto& k : kKeys) {
+    SCOPED_TRACE(k.tab);
+    if (QWidget* f = QApplication::focusWidget()) f->clearFocus();
+    if (k.focusInside) view->currentWidget()->setFocus();
+    QTest::keyClick(view.get(), k.key.key(), k.key.keyboardModifiers());
+    settle();
+    EXPECT_EQ(view->currentIndex(), k.tab);
+  }
+}
+
 TEST_F(SettingsWindowTest, PausedWithNoTimeShowsTheEpochInTheUsersZone) {
   test::IcuDefaults pinned("en_US", "Europe/Paris");
   settings_.setBool("crawlingPaused", true);

@@ -1,5 +1,7 @@
 #include "ui/assistant/AssistantModel.h"
 
+#include <algorithm>
+
 #include "core/ServiceDefinition.h"
 #include "platform/UnicodeText.h"
 #include "runtime/MainQueue.h"
@@ -273,10 +275,28 @@ bool AssistantModel::isAnyShelfOpen() const {
 void AssistantModel::updateShelfHeight() {
   int h = showMissingAccountsMessage_ ? 130 : 60;
   if (isResultShelfVisible_) h += kResultShelfHeight;
-  if (isHistoryShelfVisible_ || isFilterShelfVisible_ || isSearchSuggestionsAvailable_ ||
-      isChangelogVisible_)
-    h += kShelfHeight;
+  if (isLowerShelfOpen()) h += lowerShelfHeight();
   assistantShelfHeight_ = h;
+}
+
+bool AssistantModel::isLowerShelfOpen() const {
+  return isHistoryShelfVisible_ || isFilterShelfVisible_ || isSearchSuggestionsAvailable_ ||
+         isChangelogVisible_;
+}
+
+void AssistantModel::setLowerShelfContentHeight(std::optional<int> height) {
+  if (height == lowerShelfContentHeight_) return;
+  lowerShelfContentHeight_ = height;
+  updateShelfHeight();
+}
+
+int AssistantModel::lowerShelfHeight() const {
+  if (!lowerShelfContentHeight_) return kShelfHeight;
+  return std::clamp(*lowerShelfContentHeight_, kLeastShelfHeight, kShelfHeight);
+}
+
+void AssistantModel::placeLowerShelf(int roomBelow) {
+  lowerShelfAbove_ = roomBelow < lowerShelfHeight();
 }
 
 void AssistantModel::openConversationFromHistory(const Uuid& id) {

@@ -51,7 +51,8 @@ class AssistantModel {
  public:
   static constexpr double kDebounceSeconds = 0.5;
   static constexpr double kSubmitQuietSeconds = 2.0;
-  static constexpr int kShelfHeight = 200;  // every lower shelf
+  static constexpr int kShelfHeight = 200;  // the most a lower shelf takes
+  static constexpr int kLeastShelfHeight = 40;  // one row or line, whatever its content
   static constexpr int kResultShelfHeight = 500;
 
   struct Services {
@@ -146,6 +147,19 @@ class AssistantModel {
   void openAccountManager();
   bool isAnyShelfOpen() const;
   void updateShelfHeight();
+  // One of the history, filter, recent-items and suggestion shelves is open (they share the
+  // place under the query field, or over it, see lowerShelfAbove).
+  bool isLowerShelfOpen() const;
+  // The open lower shelf takes the height of its content, between kLeastShelfHeight and
+  // kShelfHeight; absent (as long as the window has measured none) it takes kShelfHeight.
+  // Recomputes the content height without a redraw: the window calls it while it draws.
+  void setLowerShelfContentHeight(std::optional<int> height);
+  int lowerShelfHeight() const;
+  // Told by the window as a lower shelf opens: the room the screen has under the window. The
+  // shelf opens below the query area when it fits there; else above it, so that the window
+  // grows upward and the button that opened it stays under the pointer.
+  void placeLowerShelf(int roomBelow);
+  bool lowerShelfAbove() const { return lowerShelfAbove_ && isLowerShelfOpen(); }
 
   // State read by the window.
   const std::string& inputQuery() const { return inputQuery_; }
@@ -236,6 +250,8 @@ class AssistantModel {
   bool changelogExists_ = false;
   bool userDidCloseChangelogShelf_ = false;
   bool resultShelfAnimated_ = false;
+  std::optional<int> lowerShelfContentHeight_;
+  bool lowerShelfAbove_ = false;
   std::optional<std::pair<std::string, double>> pendingText_;  // text, when it was typed
   std::function<void()> onChanged_;
   ConversationModel conversation_;

@@ -309,6 +309,13 @@ bool ConversationModel::onSummary(std::uint64_t showing, const Uuid& question,
     q->summary.reset();
     q->searchResults = std::move(*results);
   }
+  if ((!q->summary || q->summary->text.empty()) && !q->searchResults.empty()) {
+    // No answer will come (no model wrote one, here or at the service): the row says so in
+    // its status line over the results, rather than leaving the user to wait.
+    q->summary.reset();
+    q->status = QueryStatus::failed;
+    q->statusMessage = std::string(kNoAnswerMessage);
+  }
   if (!q->summary && q->searchResults.empty()) {
     // No answer could be written over nothing found (a follow-up answered from the history
     // when no model can answer): the row says so instead of standing bare.
@@ -343,6 +350,18 @@ void ConversationModel::scrollToLatestQuery() {
   if (currentConversation_ && !currentConversation_->queries.empty())
     scrollHandle_(currentConversation_->queries.back().id.toString());
   if (currentQuery_) scrollHandle_(std::to_string(kCurrentQueryScrollID));
+}
+
+bool ConversationModel::showsFeedbackRow() const {
+  if (!currentConversation_) return false;
+  for (const auto& q : currentConversation_->queries) {
+    // The search side's "No results found" stands in for an answer over nothing; it is not
+    // one to judge.
+    if (q.status.value_or(QueryStatus::ready) == QueryStatus::ready && q.summary &&
+        !q.summary->text.empty() && q.summary->text != SearchManager::kNoResults)
+      return true;
+  }
+  return false;
 }
 
 void ConversationModel::thumbsUp() {

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/Conversation.h"
@@ -35,6 +36,9 @@ namespace quillfern {
 class ConversationModel {
  public:
   static constexpr int kCurrentQueryScrollID = 999999;
+  // The status line of a question whose results came but whose answer never will.
+  static constexpr std::string_view kNoAnswerMessage =
+      "No answer could be written (no local model, and the service is out of reach)";
 
   // The assistant view's values this pane reads and writes.
   struct Bindings {
@@ -105,8 +109,10 @@ class ConversationModel {
   // One more each time the conversation shown is left or replaced.
   std::uint64_t showing() const;
 
-  // The feedback row under the questions, about the conversation shown.
+  // The feedback row under the questions, about the conversation shown. It shows only once
+  // the conversation holds an answer: there is nothing to judge before.
   const FeedbackModel& feedback() const { return feedback_; }
+  bool showsFeedbackRow() const;
   void thumbsUp();
   void thumbsDown();
   void grantFeedbackAccess();

@@ -79,9 +79,13 @@ QuestionRowLayout layoutQuestionRow(const SingleQuery& query) {
       if (!query.searchResults.empty()) row.body = QuestionRowLayout::Body::summary;
       break;
     case QueryStatus::aborted:
-    case QueryStatus::failed:
     case QueryStatus::noResults:
       row.statusText = message;
+      break;
+    case QueryStatus::failed:
+      // Results without the answer that failed: the line says why, the results stay usable.
+      row.statusText = message;
+      if (!query.searchResults.empty()) row.body = QuestionRowLayout::Body::results;
       break;
     case QueryStatus::summaryPending:
       row.showProgress = true;

@@ -1,6 +1,7 @@
 #include "ui/settings/SettingsView.h"
 
 #include <QGuiApplication>
+#include <QShortcut>
 #include <QShowEvent>
 #include <utility>
 
@@ -43,6 +44,28 @@ SettingsView::SettingsView(Services services, QWidget* parent)
   addTab(padded(privacy_), symbolIcon("lock.square"), localized("Privacy"));
   addTab(padded(shortcut_), symbolIcon("keyboard"), localized("Shortcut"));
   setCurrentIndex(0);
+  bindTabKeys();
+}
+
+void SettingsView::bindTabKeys() {
+  // The tab widget turns its pages with Ctrl+Tab only while the focus is inside it, and never
+  // with Ctrl+PageDown; these work in the whole window, whichever control has the focus.
+  const auto step = [this](int by) {
+    if (count() > 0) setCurrentIndex((currentIndex() + by + count()) % count());
+  };
+  const struct {
+    QKeySequence keys;
+    int by;
+  } kKeys[] = {{QKeySequence(Qt::CTRL | Qt::Key_Tab), 1},
+               {QKeySequence(Qt::CTRL | Qt::Key_PageDown), 1},
+               {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1},
+               {QKeySequence(Qt::CTRL | Qt::Key_PageUp), -1}};
+  for (const auto& k : kKeys) {
+    auto* shortcut = new QShortcut(k.keys, this);
+    shortcut->setContext(Qt::WindowShortcut);
+    const int by = k.by;
+    connect(shortcut, &QShortcut::activated, this, [step, by] { step(by); });
+  }
 }
 
 void SettingsView::refresh() {

@@ -53,6 +53,8 @@ class SettingsView : public QTabWidget {
   void hideEvent(QHideEvent* event) override;
 
  private:
+  // Ctrl+Tab and Ctrl+PageDown to the next tab, with Shift or Ctrl+PageUp to the previous.
+  void bindTabKeys();
   void onFocusWindowChanged(QWindow* window);
 
   Services services_;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QResizeEvent>
 #include <QScreen>
@@ -25,6 +26,7 @@
 #include "ui/assistant/qt/SearchFiltersView.h"
 #include "ui/assistant/qt/SearchSuggestionsView.h"
 #include "ui/assistant/qt/ShelfButton.h"
+#include "ui/theme/FocusRing.h"
 #include "ui/theme/SymbolTable.h"
 #include "ui/theme/WindowCloseWatcher.h"
 
@@ -82,7 +84,7 @@ AssistantView::AssistantView(Options options, QWidget* parent)
   spinner_->setFixedSize(28, 6);
   fieldRow->addWidget(spinner_);
   fieldRow->addSpacing(8);
-  send_ = symbolButton("paperplane", queryArea_);
+  send_ = symbolButton("paperplane", "Ask", queryArea_);
   send_->setObjectName("send");
   // The prominent button: white on the accent, in both styles; the paper plane points up and
   // to the right.
@@ -97,8 +99,8 @@ AssistantView::AssistantView(Options options, QWidget* parent)
                                "QToolButton:disabled { background: %3; border-color: %3; }")
                            .arg(accent.name(), accent.darker(120).name(),
                                 QColor(0x8E, 0x8E, 0x93, 0x60).name(QColor::HexArgb)));
-  filter_ = symbolButton("slider.horizontal.3", queryArea_);
-  history_ = symbolButton("clock.arrow.circlepath", queryArea_);
+  filter_ = symbolButton("slider.horizontal.3", "Filters", queryArea_);
+  history_ = symbolButton("clock.arrow.circlepath", "History", queryArea_);
   for (auto* b : {send_, filter_, history_}) fieldRow->addWidget(b);
   area->addLayout(fieldRow);
   noticeBox_ = new QWidget(queryArea_);
@@ -107,7 +109,7 @@ AssistantView::AssistantView(Options options, QWidget* parent)
   area->addWidget(noticeBox_);
   auto* bottom = new QHBoxLayout;
   bottom->addStretch(1);
-  changelog_ = symbolButton("chevron.left", queryArea_);
+  changelog_ = symbolButton("chevron.left", "Recent items", queryArea_);
   changelog_->setIconSize({12, 12});
   bottom->addWidget(changelog_);
   bottom->addSpacing(15);
@@ -115,10 +117,12 @@ AssistantView::AssistantView(Options options, QWidget* parent)
   area->addSpacing(4);
   column->addWidget(queryArea_);
 
-  // The lower shelves share one place: at most one of them is open, 200 high; the others are
-  // absent or 0 high (the recent-items and suggestion shelves stay, to keep their state).
+  // The lower shelves share one place: at most one of them is open, as tall as its content;
+  // the others are absent or 0 high (the recent-items and suggestion shelves stay, to keep
+  // their state). The place is under the query area, or over it where the screen has no room
+  // below (see placeLowerShelf).
   lowerShelf_ = new QWidget(this);
-  lowerShelf_->setFixedHeight(AssistantModel::kShelfHeight);
+  lowerShelf_->setFixedHeight(0);
   lowerLayout_ = new QVBoxLayout(lowerShelf_);
   lowerLayout_->setContentsMargins(10, 0, 10, 0);
   lowerLayout_->setSpacing(0);
@@ -138,6 +142,9 @@ AssistantView::AssistantView(Options options, QWidget* parent)
     debounce_.start(static_cast<int>(AssistantModel::kDebounceSeconds * 1000));
   });
   connect(field_, &QLineEdit::returnPressed, this, [this] { model_->submitQuery(); });
+  // Up and Down leave the field for the rows over and under it.
+  markArrowStop(field_);
+  field_->installEventFilter(this);
   connect(send_, &QToolButton::clicked, this, [this] { model_->submitQuery(); });
   connect(filter_, &QToolButton::clicked, this, [this] { model_->toggleFilterShelf(); });
   connect(history_, &QToolButton::clicked, this, [this] { model_->toggleHistoryShelf(); });
@@ -149,7 +156,10 @@ AssistantView::AssistantView(Options options, QWidget* parent)
     conversation_->refresh();
     refresh();
   });
-  model_->changelog().setOnChanged([this] { changelogView_->refresh(); });
+  model_->changelog().setOnChanged([this] {
+    changelogView_->refresh();
+    refresh();  // its rows take another height
+  });
   WindowCloseWatcher::shared().onWindowWillClose(this,
                                                  [this](QWidget*) { model_->onWindowWillClose(); });
   refresh();
@@ -170,17 +180,22 @@ bool AssistantView::event(QEvent* event) {
 AssistantView::~AssistantView() {
   // The key lives on the window, which may outlive the view.
   if (closeKey_ && closeKey_->parent() != this) delete closeKey_;
+  if (escapeKey_ && escapeKey_->parent() != this) delete escapeKey_;
 }
 
 void AssistantView::bindCloseKey() {
   QWidget* w = window();
   if (closeKey_ && closeKey_->parent() == w) return;
   delete closeKey_;
-  // Ctrl+W closes the window while it is active, wherever its focus is (or with none), and
-  // the application keeps running.
+  // Ctrl+W and Esc close the window while it is active, wherever its focus is (or with none),
+  // and the application keeps running.
   closeKey_ = new QShortcut(QKeySequence::Close, w);
   closeKey_->setContext(Qt::WindowShortcut);
   connect(closeKey_, &QShortcut::activated, w, [w] { w->close(); });
+  delete escapeKey_;
+  escapeKey_ = new QShortcut(QKeySequence(Qt::Key_Escape), w);
+  escapeKey_->setContext(Qt::WindowShortcut);
+  connect(escapeKey_, &QShortcut::activated, w, [w] { w->close(); });
 }
 
 void AssistantView::showEvent(QShowEvent* event) {
@@ -209,20 +224,72 @@ void AssistantView::refresh() {
   updateNotice();
   changelog_->setIcon(symbolIcon(m.isChangelogVisible() ? "chevron.down" : "chevron.left"));
   changelog_->setEnabled(!m.showMissingAccountsMessage());
-  int lower = m.assistantShelfHeight() -
-              (m.isResultShelfVisible() ? AssistantModel::kResultShelfHeight : 0);
-  const bool anyLower = m.isHistoryShelfVisible() || m.isFilterShelfVisible() ||
-                        m.isSearchSuggestionsAvailable() || m.isChangelogVisible();
-  if (anyLower) lower -= AssistantModel::kShelfHeight;
-  queryArea_->setFixedHeight(lower);
-  lowerShelf_->setFixedHeight(anyLower ? AssistantModel::kShelfHeight : 0);
   updateLowerShelves();
-  if (m.focusOnInputField())
+  placeLowerShelf();
+  const int shelf = m.isLowerShelfOpen() ? m.lowerShelfHeight() : 0;
+  queryArea_->setFixedHeight(m.assistantShelfHeight() - shelf -
+                             (m.isResultShelfVisible() ? AssistantModel::kResultShelfHeight : 0));
+  lowerShelf_->setFixedHeight(shelf);
+  // The field takes the focus when the model asks for it anew, or when the focus has left the
+  // view (its row went away); a row the keyboard moved to keeps it through every redraw.
+  const QWidget* focused = window()->focusWidget();
+  const bool inView = focused != nullptr && focused != field_ && isAncestorOf(focused) &&
+                      focused->isVisible() && focused->isEnabled();
+  if (m.focusOnInputField() && (!fieldFocusWanted_ || !inView))
     field_->setFocus();
-  else
+  else if (!m.focusOnInputField() && fieldFocusWanted_)
     field_->clearFocus();
+  fieldFocusWanted_ = m.focusOnInputField();
+  focusOrder_.apply();
   refreshing_ = false;
   fitHeight();
+}
+
+void AssistantView::placeLowerShelf() {
+  auto& m = *model_;
+  // Each shelf as tall as its content, measured at the width it will have.
+  const int width = std::max(lowerShelf_->width(), queryArea_->width()) - 20;
+  std::optional<int> wanted;
+  if (m.isHistoryShelfVisible() && historyView_)
+    wanted = historyView_->wantedHeight(width);
+  else if (m.isFilterShelfVisible() && filtersView_)
+    wanted = filtersView_->sizeHint().height();
+  else if (m.isChangelogVisible())
+    wanted = changelogView_->wantedHeight();
+  else if (m.isSearchSuggestionsAvailable() && suggestionsView_)
+    wanted = suggestionsView_->wantedHeight();
+  m.setLowerShelfContentHeight(wanted);
+  const int open = m.isLowerShelfOpen() ? m.lowerShelfHeight() : 0;
+  if (historyView_) historyView_->setFixedHeight(open);
+  if (filtersView_) filtersView_->setFixedHeight(open);
+  // The closed ones stay (they keep their state) but out of the keyboard's way.
+  changelogView_->setFixedHeight(m.isChangelogVisible() ? open : 0);
+  changelogView_->setEnabled(m.isChangelogVisible());
+  if (suggestionsView_) {
+    suggestionsView_->setFixedHeight(m.isSearchSuggestionsAvailable() ? open : 0);
+    suggestionsView_->setEnabled(m.isSearchSuggestionsAvailable());
+  }
+
+  // Which side of the query area the shelf opens on is decided once, as it opens, from where
+  // the window stands then.
+  const bool opening = m.isLowerShelfOpen() && !lowerShelfShown_;
+  lowerShelfShown_ = m.isLowerShelfOpen();
+  if (opening) m.placeLowerShelf(roomBelowWindow());
+  auto* column = static_cast<QVBoxLayout*>(layout());
+  const bool above = column->indexOf(lowerShelf_) < column->indexOf(queryArea_);
+  if (above != m.lowerShelfAbove()) {
+    column->removeWidget(lowerShelf_);
+    column->insertWidget(column->indexOf(queryArea_) + (m.lowerShelfAbove() ? 0 : 1),
+                         lowerShelf_);
+  }
+}
+
+int AssistantView::roomBelowWindow() const {
+  const QWidget* w = window();
+  if (w == this || !w->isVisible()) return std::numeric_limits<int>::max();
+  const QScreen* s = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+  if (s == nullptr) return std::numeric_limits<int>::max();
+  return s->availableGeometry().bottom() - w->frameGeometry().bottom();
 }
 
 void AssistantView::fitHeight(bool onlyWhenChanged) {
@@ -301,7 +368,6 @@ void AssistantView::updateNotice() {
 
 void AssistantView::updateLowerShelves() {
   auto& m = *model_;
-  const int open = AssistantModel::kShelfHeight;
   // The history shelf is built anew for each opening (its model is new then).
   if (historyView_ && (!m.isHistoryShelfVisible() || historyView_->model() != m.history())) {
     historyView_->hide();
@@ -310,7 +376,6 @@ void AssistantView::updateLowerShelves() {
   }
   if (m.isHistoryShelfVisible() && !historyView_ && m.history()) {
     historyView_ = new HistoryView(*m.history(), lowerShelf_);
-    historyView_->setFixedHeight(open);
     lowerLayout_->insertWidget(0, historyView_);
   }
   // So is the filter shelf; its model goes first, and the old view must not reach it. (A new
@@ -324,10 +389,8 @@ void AssistantView::updateLowerShelves() {
   if (!filtersView_ && m.filters()) {
     filtersView_ = new SearchFiltersView(*m.filters(), lowerShelf_);
     filtersOpening_ = m.filterShelfOpenings();
-    filtersView_->setFixedHeight(open);
     lowerLayout_->insertWidget(0, filtersView_);
   }
-  changelogView_->setFixedHeight(m.isChangelogVisible() ? open : 0);
   // The suggestion shelf exists only outside conversations over attached files.
   if (suggestionsView_ && suggestionsView_->model() != m.suggestions()) {
     suggestionsView_->hide();
@@ -338,10 +401,7 @@ void AssistantView::updateLowerShelves() {
     suggestionsView_ = new SearchSuggestionsView(*m.suggestions(), context_, lowerShelf_);
     lowerLayout_->addWidget(suggestionsView_);
   }
-  if (suggestionsView_) {
-    suggestionsView_->refresh();
-    suggestionsView_->setFixedHeight(m.isSearchSuggestionsAvailable() ? open : 0);
-  }
+  if (suggestionsView_) suggestionsView_->refresh();
 }
 
 void AssistantView::followWindowHeight() {
@@ -357,8 +417,11 @@ void AssistantView::followWindowHeight() {
   if (!s) return;
   // From where the window was put (by the placement rule or the user), moved only as far as
   // it must to lie inside the screen; a shrinking window goes back toward that place.
-  const QPoint from = anchor_.value_or(w->pos());
-  anchor_ = from;
+  anchor_ = anchor_.value_or(w->pos());
+  QPoint from = *anchor_;
+  // A shelf over the query area grows the window upward: its bottom edge, and the button
+  // that opened the shelf, stay where they were.
+  if (model_->lowerShelfAbove()) from.ry() -= model_->lowerShelfHeight();
   // The window manager's frame, where it draws one, lies inside the screen too.
   const QSize frame = w->frameGeometry().size() - w->size();
   const QPoint at = placeWithin(s->availableGeometry(), from,
@@ -379,6 +442,13 @@ void AssistantView::watchWindow(QWidget& w) {
 }
 
 bool AssistantView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == field_ && event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const bool plain = !(key->modifiers() & ~Qt::KeypadModifier);
+    if (plain && (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) &&
+        focusArrowNeighbour(field_, key->key() == Qt::Key_Down))
+      return true;
+  }
   if (watched == watched_ && watched_ != nullptr) {
     if (event->type() == QEvent::Move) {
       // A move of our own keeps the place the window was put; any other (the placement

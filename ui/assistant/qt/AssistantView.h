@@ -20,6 +20,7 @@
 #include "search/RealtimeQueryManager.h"
 #include "ui/assistant/AssistantModel.h"
 #include "ui/assistant/qt/ViewContext.h"
+#include "ui/theme/FocusOrder.h"
 #include "ui/theme/QtTheme.h"
 #include "ui/theme/WindowPlacement.h"
 
@@ -83,6 +84,9 @@ class AssistantView : public ThemeBackground {
   // Ctrl+W on the window the view sits in.
   void bindCloseKey();
   void updateLowerShelves();
+  // Each lower shelf as tall as its content, on the side of the query area the model chose.
+  void placeLowerShelf();
+  int roomBelowWindow() const;  // the screen's room under the window, as it stands
   void updateNotice();
   // The window takes the content's height and stays inside the screen's available area.
   void followWindowHeight();
@@ -116,6 +120,10 @@ class AssistantView : public ThemeBackground {
   bool refreshing_ = false;
   bool appeared_ = false;
   QPointer<QShortcut> closeKey_;  // on the window the view sits in
+  QPointer<QShortcut> escapeKey_;
+  bool lowerShelfShown_ = false;
+  bool fieldFocusWanted_ = false;  // the model's focusOnInputField at the last refresh  // a lower shelf was open at the last refresh
+  FocusOrder focusOrder_{this};
   QPointer<QWidget> watched_;     // the window this view sizes
   std::optional<QPoint> anchor_;  // where the window was put
   std::vector<QPoint> fitted_;    // where the view moved it, not yet reported back

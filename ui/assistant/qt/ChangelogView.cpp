@@ -18,12 +18,14 @@ ChangelogView::ChangelogView(ChangelogModel& model, ViewContext context, QWidget
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setWidgetResizable(true);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setFocusPolicy(Qt::NoFocus);  // its rows take the focus; it scrolls to them
   scroll_->viewport()->setAutoFillBackground(false);
   stack->addWidget(scroll_, 1);
   auto* tabs = new QHBoxLayout;
+  tabs_ = tabs;
   tabs->setContentsMargins(0, 0, 0, 10);
-  modified_ = symbolButton("text.document.fill", this);
-  opened_ = symbolButton("hand.tap", this);
+  modified_ = symbolButton("text.document.fill", "Recently modified", this);
+  opened_ = symbolButton("hand.tap", "Recently opened", this);
   tabs->addWidget(modified_);
   tabs->addWidget(opened_);
   tabs->addStretch(1);
@@ -33,6 +35,12 @@ ChangelogView::ChangelogView(ChangelogModel& model, ViewContext context, QWidget
   connect(opened_, &QToolButton::clicked, this,
           [this] { model_.select(ChangelogModel::ButtonIdentifier::RecentlyOpened); });
   refresh();
+}
+
+int ChangelogView::wantedHeight() const {
+  const QMargins m = layout()->contentsMargins();
+  const int list = content_ ? content_->sizeHint().height() : 0;
+  return m.top() + m.bottom() + list + layout()->spacing() + tabs_->sizeHint().height();
 }
 
 void ChangelogView::showEvent(QShowEvent* event) {

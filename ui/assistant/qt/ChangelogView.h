@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QLabel>
+#include <QHBoxLayout>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -27,6 +28,8 @@ class ChangelogView : public QWidget {
   QLabel* heading() const { return heading_; }
   QLabel* emptyText() const { return empty_; }  // null while rows are shown
   const std::vector<SingleResultView*>& rows() const { return rows_; }
+  // The height that shows the heading, every row and the tab buttons without scrolling.
+  int wantedHeight() const;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -42,6 +45,7 @@ class ChangelogView : public QWidget {
   std::vector<SingleResultView*> rows_;
   QToolButton* modified_ = nullptr;
   QToolButton* opened_ = nullptr;
+  QHBoxLayout* tabs_ = nullptr;
   bool appeared_ = false;
 };
 

@@ -1,11 +1,14 @@
 #include "ui/assistant/qt/ConversationView.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QScrollBar>
 #include <QShowEvent>
+#include <QTimer>
 #include <algorithm>
 
+#include "ui/assistant/qt/ShelfButton.h"
 #include "ui/assistant/qt/SingleQueryView.h"
 #include "ui/theme/QtTheme.h"
 #include "ui/theme/SymbolTable.h"
@@ -53,6 +56,7 @@ ConversationView::ConversationView(ConversationModel& model, ViewContext context
   scroll_->setWidgetResizable(true);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  scroll_->setFocusPolicy(Qt::NoFocus);  // its rows take the focus; it scrolls to them
   scroll_->viewport()->setAutoFillBackground(false);
   pane->addWidget(scroll_, 1);
   content_ = new QWidget;
@@ -82,6 +86,8 @@ ConversationView::ConversationView(ConversationModel& model, ViewContext context
     thumbs->addWidget(*button);
   }
   thumbs->addStretch(1);
+  nameIconButton(thumbsUp_, "Good answer");
+  nameIconButton(thumbsDown_, "Bad answer");
   connect(thumbsUp_, &QToolButton::clicked, this, [this] { model_.thumbsUp(); });
   connect(thumbsDown_, &QToolButton::clicked, this, [this] { model_.thumbsDown(); });
   column_->addWidget(feedbackRow_);
@@ -89,6 +95,7 @@ ConversationView::ConversationView(ConversationModel& model, ViewContext context
   scroll_->setWidget(content_);
   content_->setAutoFillBackground(false);  // setWidget turns it on; the gradient shows through
   content_->installEventFilter(this);
+  scroll_->viewport()->installEventFilter(this);
 
   // Under the list: the new version's notice.
   updateNotice_ = new QWidget(this);
@@ -113,6 +120,13 @@ ConversationView::ConversationView(ConversationModel& model, ViewContext context
   connect(dismiss_, &QPushButton::clicked, this, [this] { model_.dismissUpdateNotice(); });
 
   model_.setScrollHandle([this](const std::string& id) { scrollTarget_ = id; });
+  // The user's own scrolling, or the keyboard moving into the rows, ends the hold on the newest
+  // row.
+  connect(scroll_->verticalScrollBar(), &QScrollBar::actionTriggered, this,
+          [this] { pinned_.reset(); });
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (now != nullptr && content_->isAncestorOf(now)) pinned_.reset();
+  });
   refresh();
 }
 
@@ -138,8 +152,17 @@ int ConversationView::wantedHeight(int width) const {
 
 bool ConversationView::eventFilter(QObject* watched, QEvent* event) {
   // The list's layout was invalidated: some row changed its size.
-  if (watched == content_ && event->type() == QEvent::LayoutRequest && onContentChanged)
-    onContentChanged();
+  const bool relaid = watched == content_ && event->type() == QEvent::LayoutRequest;
+  const bool resized = watched == scroll_->viewport() && event->type() == QEvent::Resize;
+  if (relaid || resized) {
+    if (relaid && onContentChanged) onContentChanged();
+    // Rows settle their heights over a few passes (wrapped text learns its width late): the
+    // newest row is placed again once they have, or its question line would drift out of view.
+    if (pinned_ && !scrollTarget_) {
+      scrollTarget_ = pinned_;
+      QTimer::singleShot(0, this, [this] { scrollWhenLaidOut(); });
+    }
+  }
   return QWidget::eventFilter(watched, event);
 }
 
@@ -228,6 +251,7 @@ void ConversationView::scrollWhenLaidOut() {
   if (content_->height() < content_->minimumSizeHint().height())
     content_->resize(content_->width(), content_->minimumSizeHint().height());
   QWidget* row = it->second;
+  pinned_ = scrollTarget_;
   QScrollBar* bar = scroll_->verticalScrollBar();
   const int top = row->y();
   const int height = row->height();
@@ -247,6 +271,7 @@ void ConversationView::refreshFeedback() {
       symbolIcon(f.rlhfNegativeFeedback() ? "hand.thumbsdown.fill" : "hand.thumbsdown"));
   thumbsUp_->setVisible(f.showThumbsup());
   thumbsDown_->setVisible(f.showThumbsdown());
+  feedbackRow_->setVisible(model_.showsFeedbackRow());
   if (f.requestRlhfTelemetryApproval() && !prompt_) openConsentPrompt();
 }
 

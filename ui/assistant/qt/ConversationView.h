@@ -96,6 +96,8 @@ class ConversationView : public QWidget {
   std::map<std::string, SingleQueryView*> rows_;
   int rowsBuilt_ = 0;
   std::optional<std::string> scrollTarget_;
+  // The row scrolled to last, held in view while the rows settle, until the user scrolls.
+  std::optional<std::string> pinned_;
 };
 
 }  // namespace quillfern

@@ -1,10 +1,12 @@
 #include "ui/assistant/qt/HistoryView.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "ui/theme/FocusRing.h"
 #include "ui/theme/MouseInsideModifier.h"
 #include "ui/theme/QtTheme.h"
 #include "ui/theme/Theme.h"
@@ -39,6 +41,10 @@ HistoryEntryView::HistoryEntryView(HistoryModel::Row row, std::function<void(con
   setHovering(false);
   MouseInsideModifier::attach(this, [this](bool inside) { setHovering(inside); });
   showPointingHandOnHover(this);
+  setFocusPolicy(Qt::StrongFocus);
+  setAccessibleName(QString::fromStdString(row_.lastQuery));
+  showFocusRing(this);
+  markArrowStop(this);
 }
 
 void HistoryEntryView::setHovering(bool hovering) {
@@ -65,6 +71,24 @@ void HistoryEntryView::setHovering(bool hovering) {
 void HistoryEntryView::mouseReleaseEvent(QMouseEvent* event) {
   QWidget::mouseReleaseEvent(event);
   if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) return;
+  pick();
+}
+
+void HistoryEntryView::keyPressEvent(QKeyEvent* event) {
+  const bool plain = !(event->modifiers() & ~Qt::KeypadModifier);
+  const int key = event->key();
+  if (plain && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
+    pick();
+    return;
+  }
+  if (plain && (key == Qt::Key_Down || key == Qt::Key_Up)) {
+    focusArrowNeighbour(this, key == Qt::Key_Down);
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void HistoryEntryView::pick() {
   // The pick may close the shelf; the callback is copied so it outlives this row's state.
   auto callback = callback_;
   if (callback) callback(row_.id);
@@ -77,12 +101,23 @@ HistoryView::HistoryView(HistoryModel& model, QWidget* parent)
   setWidgetResizable(true);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setFocusPolicy(Qt::NoFocus);  // its rows take the focus; it scrolls to them
   viewport()->setAutoFillBackground(false);
   auto* content = new QWidget;
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
-  // Nothing to list leaves the area empty: no placeholder.
-  for (auto& row : model_.rows()) {
+  const auto rows = model_.rows();
+  if (rows.empty()) {
+    // A bare shelf would read as one that failed to load.
+    empty_ = new QuillfernText("No history yet: your questions of the last seven days show here",
+                               content);
+    empty_->setObjectName("historyEmpty");
+    empty_->setWordWrap(true);
+    empty_->setAlignment(Qt::AlignCenter);
+    empty_->setContentsMargins(20, 8, 20, 8);
+    column->addWidget(empty_);
+  }
+  for (auto row : rows) {
     auto* entry = new HistoryEntryView(
         std::move(row), [this](const Uuid& id) { model_.pick(id); }, content);
     rows_.push_back(entry);
@@ -91,6 +126,12 @@ HistoryView::HistoryView(HistoryModel& model, QWidget* parent)
   column->addStretch(1);
   setWidget(content);
   content->setAutoFillBackground(false);  // the window's gradient shows through
+}
+
+int HistoryView::wantedHeight(int width) const {
+  const QWidget* content = widget();
+  return content->hasHeightForWidth() ? content->heightForWidth(width)
+                                      : content->sizeHint().height();
 }
 
 }  // namespace quillfern

@@ -1,6 +1,8 @@
 // The history shelf: one row per conversation of the last seven days, newest first, with its
 // last question and how long ago it changed. A click on a row opens that conversation. Built
-// anew each time the shelf opens, over the model the assistant made for that opening.
+// anew each time the shelf opens, over the model the assistant made for that opening. A row
+// takes the focus from Tab and the Up and Down keys, and Return opens it as a click does; with
+// nothing to list, one line says so.
 #pragma once
 
 #include <QLabel>
@@ -23,9 +25,11 @@ class HistoryEntryView : public QWidget {
 
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void setHovering(bool hovering);
+  void pick();
 
   HistoryModel::Row row_;
   std::function<void(const Uuid&)> callback_;
@@ -39,10 +43,14 @@ class HistoryView : public QScrollArea {
   explicit HistoryView(HistoryModel& model, QWidget* parent = nullptr);
   const HistoryModel* model() const { return &model_; }
   const std::vector<HistoryEntryView*>& rows() const { return rows_; }
+  QLabel* emptyNote() const { return empty_; }  // null when there are rows
+  // The height that shows every row at this width, without scrolling.
+  int wantedHeight(int width) const;
 
  private:
   HistoryModel& model_;
   std::vector<HistoryEntryView*> rows_;
+  QLabel* empty_ = nullptr;
 };
 
 }  // namespace quillfern

@@ -29,6 +29,8 @@ std::string markdownToHtml(const std::string& markdown) {
 MarkdownView::MarkdownView(const std::string& markdown, bool bold, QWidget* parent)
     : QTextBrowser(parent) {
   setOpenLinks(false);
+  // Shown text, not a control: Tab passes it by (its links open nothing).
+  setFocusPolicy(Qt::NoFocus);
   setOpenExternalLinks(false);
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -42,6 +42,7 @@ MissingAccountsMessage::MissingAccountsMessage(bool noAccountsConfigured,
     button->setIconSize({18, 18});
     button->setCursor(Qt::PointingHandCursor);
     button->setToolTip(QString::fromStdString(option.name));
+    button->setAccessibleName("Link a " + QString::fromStdString(option.name) + " account");
     const auto code = option.serviceCode;
     // As in the account window: offered greyed, saying why, and starting no sign-in.
     if (const auto why = unavailable ? unavailable(code) : std::nullopt) {
@@ -60,6 +61,8 @@ MissingAccountsMessage::MissingAccountsMessage(bool noAccountsConfigured,
   plus_->setIcon(symbolIcon("plus", toQColor(themeTextColor())));
   plus_->setIconSize({16, 16});
   plus_->setCursor(Qt::PointingHandCursor);
+  plus_->setToolTip("Link and manage accounts");
+  plus_->setAccessibleName(plus_->toolTip());
   connect(plus_, &QToolButton::clicked, this, [openAccountManager] {
     if (openAccountManager) openAccountManager();
   });

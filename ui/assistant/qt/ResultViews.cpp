@@ -1,11 +1,14 @@
 #include "ui/assistant/qt/ResultViews.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "ui/assistant/qt/MarkdownView.h"
+#include "ui/theme/FocusRing.h"
 #include "ui/theme/QtTheme.h"
 #include "ui/theme/SymbolTable.h"
 
@@ -16,20 +19,89 @@ QColor linkBlue(const QWidget* w) { return w->palette().color(QPalette::Link); }
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
+// Word wrap breaks only between words: a long run without a blank (a path, an address)
+// would make the excerpt as wide as the run. A zero-width space every so often lets it break
+// there and shows nothing.
+QString wrappable(const QString& text) {
+  constexpr int kLongestRun = 20;
+  QString out;
+  out.reserve(text.size() + text.size() / kLongestRun);
+  int run = 0;
+  for (const QChar c : text) {
+    run = c.isSpace() ? 0 : run + 1;
+    // Never between the halves of a surrogate pair.
+    if (run > kLongestRun && !c.isLowSurrogate()) {
+      out += QChar(0x200B);
+      run = 1;
+    }
+    out += c;
+  }
+  return out;
+}
+
 }  // namespace
 
 ClickableLabel::ClickableLabel(const QString& text, std::function<void()> onClick, QWidget* parent)
     : QLabel(parent), onClick_(std::move(onClick)) {
   setTextFormat(Qt::PlainText);
   setText(text);
+  setAccessibleName(text);
   // Qt keeps a cursor per widget, so entering and leaving balance by themselves.
   setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::StrongFocus);
+  showFocusRing(this);
+  markArrowStop(this);
+  setContentsMargins(3, 1, 3, 1);  // room for the focus ring around the text
+}
+
+QSize ClickableLabel::minimumSizeHint() const {
+  // A few characters and the ellipsis: the row gives the rest to the date.
+  const QSize full = QLabel::sizeHint();
+  const QMargins m = contentsMargins();
+  const int least = fontMetrics().horizontalAdvance(QStringLiteral("M…M")) + m.left() + m.right();
+  return {std::min(full.width(), least), full.height()};
+}
+
+QString ClickableLabel::shownText() const {
+  return fontMetrics().elidedText(text(), Qt::ElideMiddle, contentsRect().width());
+}
+
+void ClickableLabel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setPen(palette().color(QPalette::WindowText));
+  painter.setFont(font());
+  painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                   shownText());
+}
+
+void ClickableLabel::resizeEvent(QResizeEvent* event) {
+  QLabel::resizeEvent(event);
+  setToolTip(shownText() == text() ? QString() : text());
 }
 
 void ClickableLabel::mouseReleaseEvent(QMouseEvent* event) {
   QLabel::mouseReleaseEvent(event);
   if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onClick_)
     onClick_();
+}
+
+void ClickableLabel::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+      if (event->modifiers() & ~Qt::KeypadModifier) break;
+      if (onClick_) onClick_();
+      return;
+    case Qt::Key_Down:
+    case Qt::Key_Up:
+      if (event->modifiers() & ~Qt::KeypadModifier) break;
+      focusArrowNeighbour(this, event->key() == Qt::Key_Down);
+      return;  // at the end of the rows the focus stays
+    default:
+      break;
+  }
+  QLabel::keyPressEvent(event);
 }
 
 SingleResultView::SingleResultView(ResultRowLayout layout, const ViewContext& context,
@@ -82,7 +154,7 @@ DetailedResultView::DetailedResultView(DetailedResultLayout layout, const ViewCo
         if (context.opener) openDetailedResult(layout, *context.opener);
       },
       this);
-  title_->setContentsMargins(0, 5, 0, 0);
+  title_->setContentsMargins(3, 5, 3, 1);
   QPalette p = title_->palette();
   p.setColor(QPalette::WindowText, linkBlue(this));
   title_->setPalette(p);
@@ -97,7 +169,7 @@ DetailedResultView::DetailedResultView(DetailedResultLayout layout, const ViewCo
   top->addSpacing(30);
   column->addLayout(top);
   if (layout.excerpt) {
-    excerpt_ = new QLabel(qs(*layout.excerpt), this);
+    excerpt_ = new QLabel(wrappable(qs(*layout.excerpt)), this);
     excerpt_->setTextFormat(Qt::PlainText);
     excerpt_->setWordWrap(true);
     excerpt_->setContentsMargins(5, 0, 0, 0);
@@ -113,6 +185,7 @@ ResultPanel::ResultPanel(const ResultPanelLayout& layout, const ViewContext& con
                          QWidget* parent)
     : QScrollArea(parent) {
   setObjectName("resultPanel");
+  setFocusPolicy(Qt::NoFocus);  // its rows take the focus; it scrolls to them
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setFrameShape(QFrame::NoFrame);

@@ -14,13 +14,22 @@
 
 namespace quillfern {
 
-// A label that reports a single click and shows the pointing hand over it.
+// A link-like label: a click, or Return, Enter or Space while it has the focus, opens it; Tab
+// and the Up and Down keys reach it, and the focus ring shows it. Its one line is elided in
+// the middle to the width it is given (the full text in its tooltip), so a long path never
+// makes its row wider than the window.
 class ClickableLabel : public QLabel {
  public:
   ClickableLabel(const QString& text, std::function<void()> onClick, QWidget* parent = nullptr);
+  QSize minimumSizeHint() const override;
+  // The text as drawn at the current width.
+  QString shownText() const;
 
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   std::function<void()> onClick_;

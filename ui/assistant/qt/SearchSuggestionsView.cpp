@@ -17,9 +17,16 @@ SearchSuggestionsView::SearchSuggestionsView(const SuggestionsModel& model, View
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setWidgetResizable(true);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setFocusPolicy(Qt::NoFocus);  // its rows take the focus; it scrolls to them
   scroll_->viewport()->setAutoFillBackground(false);
   stack->addWidget(scroll_);
   refresh();
+}
+
+int SearchSuggestionsView::wantedHeight() const {
+  const QMargins m = contentsMargins() + layout()->contentsMargins();
+  const QWidget* content = scroll_->widget();
+  return m.top() + m.bottom() + (content ? content->sizeHint().height() : 0);
 }
 
 void SearchSuggestionsView::refresh() {

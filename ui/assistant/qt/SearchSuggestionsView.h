@@ -21,6 +21,8 @@ class SearchSuggestionsView : public QWidget {
   void refresh();
   const SuggestionsModel* model() const { return &model_; }
   const std::vector<SingleResultView*>& rows() const { return rows_; }
+  // The height that shows every row without scrolling.
+  int wantedHeight() const;
 
  private:
   const SuggestionsModel& model_;

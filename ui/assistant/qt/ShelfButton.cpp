@@ -6,8 +6,14 @@
 
 namespace quillfern {
 
-QToolButton* symbolButton(const char* symbol, QWidget* parent) {
+void nameIconButton(QAbstractButton* button, const QString& name) {
+  button->setToolTip(name);
+  button->setAccessibleName(name);
+}
+
+QToolButton* symbolButton(const char* symbol, const QString& name, QWidget* parent) {
   auto* button = new QToolButton(parent);
+  nameIconButton(button, name);
   button->setProperty("symbol", QString::fromUtf8(symbol));
   button->setIcon(symbolIcon(symbol));
   button->setIconSize({16, 16});

@@ -9,6 +9,7 @@
 #include "ui/assistant/ResultLayouts.h"
 #include "ui/assistant/qt/MarkdownView.h"
 #include "ui/assistant/qt/ResultViews.h"
+#include "ui/assistant/qt/ShelfButton.h"
 #include "ui/theme/SymbolTable.h"
 
 namespace quillfern {
@@ -56,7 +57,7 @@ SingleQueryView::SingleQueryView(const SingleQuery& query, const ViewContext& co
   if (row.showCopy) {
     copy_ = new QToolButton(this);
     copy_->setObjectName("copy");
-    copy_->setToolTip("Copy");
+    nameIconButton(copy_, "Copy");
     copy_->setIcon(symbolIcon("doc.on.doc"));
     copy_->setIconSize({14, 14});
     copy_->setAutoRaise(true);
@@ -75,6 +76,7 @@ SingleQueryView::SingleQueryView(const SingleQuery& query, const ViewContext& co
   // transparency and taken out of clicks while not streaming.
   stop_ = new QToolButton(this);
   stop_->setObjectName("stop");
+  nameIconButton(stop_, "Stop writing");
   stop_->setIcon(symbolIcon("stop.fill"));
   stop_->setIconSize({14, 14});
   stop_->setCursor(Qt::PointingHandCursor);

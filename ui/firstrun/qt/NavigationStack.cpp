@@ -21,6 +21,7 @@ NavigationStack::NavigationStack(QString title, bool offersBackButton, QWidget* 
   backButton_->setIcon(QIcon(
       tintedPixmap(iconPixmap(symbolPath("chevron.left"), 16, 2.0), toQColor(themeTextColor()))));
   backButton_->setToolTip("Back");
+  backButton_->setAccessibleName("Back");
   backButton_->setAutoRaise(true);
   backButton_->setCursor(Qt::PointingHandCursor);
   // Kept in the layout while hidden, so the pages do not move when it comes and goes.

@@ -1,5 +1,6 @@
 #include "ui/firstrun/qt/NuxView.h"
 
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "account/LaunchAtLogin.h"
@@ -52,6 +53,17 @@ NuxView::NuxView(Environment environment, QWidget* parent)
   buttonTimer_.setInterval(kButtonDelayMs);
   connect(&buttonTimer_, &QTimer::timeout, this, [this] { revealButton(); });
   connect(button_, &QPushButton::clicked, this, [this] { buttonPressed(); });
+  // The page's one action is its default: Return and Enter press it wherever the focus is (or
+  // with none), once it shows. The keys belong to the button, so a page pushed over this one
+  // takes them back.
+  button_->setDefault(true);
+  for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+    auto* press = new QShortcut(QKeySequence(key), button_);
+    press->setContext(Qt::WindowShortcut);
+    connect(press, &QShortcut::activated, button_, [this] {
+      if (button_->isVisible() && button_->isEnabled()) button_->click();
+    });
+  }
 
   if (environment_.watchDownloadStatus) {
     std::weak_ptr<bool> alive = alive_;
