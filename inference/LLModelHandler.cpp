@@ -5,6 +5,7 @@
 #include <mutex>
 #include <span>
 
+#include "core/CrawlStatus.h"
 #include "core/SourceTable.h"
 #include "runtime/Clock.h"
 #include "runtime/MainQueue.h"
@@ -90,8 +91,11 @@ bool LLModelHandler::flagItemsForReindex(SqlStore& store, std::string_view items
   bool flagged = true;
   for (const auto& [table, recrawl] : kReindexFlags) {
     const std::string name(tableName(table));
-    const std::string set = recrawl ? "recrawl = 1" : "status = 1";
-    const std::string only = recrawl ? "recrawl IS NOT 1 AND " : "status = 2 AND ";
+    const std::string set =
+        recrawl ? "recrawl = 1" : "status = " + std::to_string(CrawlStatus::kPending);
+    const std::string only =
+        recrawl ? "recrawl IS NOT 1 AND "
+                : "status = " + std::to_string(CrawlStatus::kIndexed) + " AND ";
     flagged = store.execute("UPDATE " + name + " SET " + set + " WHERE " + only +
                                 "EXISTS (SELECT 1 FROM " + listed + " k WHERE k.table_id = ? " +
                                 "AND k.account = " + name + ".account AND k.id = " + name + ".id)",
@@ -180,6 +184,25 @@ std::optional<std::vector<EmbeddingVector>> LLModelHandler::embedLists(
     }
     for (auto& vector : vectors) out.push_back(std::move(vector));
   }
+  return out;
+}
+
+std::optional<std::vector<EmbeddingVector>> LLModelHandler::embedAsPieces(
+    std::span<const std::string> texts) {
+  if (!embContext_ || shutdownInProgress.load()) return std::nullopt;
+  std::vector<TokenList> lists;
+  std::vector<std::size_t> of;  // the text of each list
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const auto chunks = chunk(texts[i], false);
+    if (chunks.chunks.size() != 1) continue;
+    lists.push_back(tokenLists(chunks).front());
+    of.push_back(i);
+  }
+  auto vectors = embedLists(lists);
+  if (!vectors) return std::nullopt;
+  std::vector<EmbeddingVector> out(texts.size());
+  for (std::size_t k = 0; k < of.size() && k < vectors->size(); ++k)
+    out[of[k]] = std::move((*vectors)[k]);
   return out;
 }
 
