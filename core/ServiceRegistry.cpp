@@ -111,6 +111,8 @@ void ServiceRegistry::reportDamage(const StoredServiceList& list, bool copyKept)
   alert.originService = kUnreadableOrigin;
   alert.expires = 0;
   alert.badgeIcon = true;
+  // Where accounts are linked again.
+  alert.clickTarget = "account-manager-window";
   alert.alertText = copyKept ? kUnreadableText + damagedCopyPath(list.fingerprint).string()
                              : std::string("Some linked accounts could not be read and are not "
                                            "crawled; no copy could be kept, so the stored list "
