@@ -7,6 +7,8 @@
 #include "core/AlertDefinition.h"
 #include "core/EventPayloads.h"
 #include "core/ServiceDefinition.h"
+#include "core/StoredServiceList.h"
+#include "platform/AtomicFile.h"
 #include "runtime/Analytics.h"
 #include "runtime/Clock.h"
 #include "runtime/QuillfernNotificationCenter.h"
@@ -18,18 +20,6 @@ namespace {
 constexpr std::string_view kReadError = "Error reading config";
 constexpr std::string_view kWriteError = "Error writing config";
 
-std::expected<std::vector<Service>, RegistryError> decodeBytes(const Bytes& bytes) {
-  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  auto services = decodeJson<std::vector<Service>>(text);
-  if (!services) return std::unexpected(RegistryError::undecodableStoredList);
-  return std::move(*services);
-}
-
-std::optional<Bytes> encodeServices(const std::vector<Service>& services) {
-  auto text = encodeJson(services);
-  if (!text) return std::nullopt;
-  return Bytes(text->begin(), text->end());
-}
 
 // Now in whole seconds, as the crawl times hold them. Times past 2038 do not fit the stored
 // 32-bit field; they are held at its largest value rather than wrapping to a time in 1901.
@@ -88,19 +78,53 @@ ServiceRegistry& ServiceRegistry::shared() {
   return registry;
 }
 
-std::expected<std::vector<Service>, RegistryError> ServiceRegistry::decodeStored() const {
-  auto bytes = settings_.getData(kConfiguredServicesKey);
-  if (!bytes) return std::vector<Service>{};
-  return decodeBytes(*bytes);
+std::filesystem::path ServiceRegistry::damagedCopyPath(const std::string& fingerprint) const {
+  return settings_.file().parent_path() /
+         (std::string(kConfiguredServicesKey) + "-unreadable-" + fingerprint + ".json");
+}
+
+bool ServiceRegistry::keepDamagedCopy(const StoredServiceList& list, const Json& value) const {
+  std::lock_guard lock(damageMutex_);
+  if (copiesKept_.contains(list.fingerprint)) return true;
+  const auto path = damagedCopyPath(list.fingerprint);
+  std::error_code ec;
+  // A copy from an earlier run holds the same damage, as it was first met: keep that one.
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    // A settings file of one key, so that the value can be put back as it was.
+    const Json copy = {{std::string(kConfiguredServicesKey), value}};
+    if (!platform::writeFileAtomically(path, copy.dump(2), 0600)) return false;
+  }
+  copiesKept_.insert(list.fingerprint);
+  return true;
+}
+
+void ServiceRegistry::reportDamage(const StoredServiceList& list, bool copyKept) const {
+  {
+    std::lock_guard lock(damageMutex_);
+    if (!reported_.insert(list.fingerprint).second) return;
+  }
+  analytics_.logMessage(LogLevel::warn, kReadError);
+  AlertDefinition alert;
+  alert.id = Uuid::random();
+  alert.type = AlertType::readFailure;
+  alert.urgency = AlertUrgency::medium;
+  alert.originService = kUnreadableOrigin;
+  alert.expires = 0;
+  alert.badgeIcon = true;
+  // Where accounts are linked again.
+  alert.clickTarget = "account-manager-window";
+  alert.alertText = copyKept ? kUnreadableText + damagedCopyPath(list.fingerprint).string()
+                             : std::string("Some linked accounts could not be read and are not "
+                                           "crawled; no copy could be kept, so the stored list "
+                                           "is left as it is");
+  postEvent<events::NewAlert>(hub_, std::move(alert));
 }
 
 std::vector<Service> ServiceRegistry::loadServices() const {
-  auto services = decodeStored();
-  if (!services) {
-    analytics_.logMessage(LogLevel::warn, kReadError);
-    return {};
-  }
-  return std::move(*services);
+  const auto value = settings_.getJson(kConfiguredServicesKey);
+  auto list = StoredServiceList::read(value);
+  if (list.damaged()) reportDamage(list, keepDamagedCopy(list, *value));
+  return std::move(list.services);
 }
 
 std::optional<Service> ServiceRegistry::findService(const Uuid& id) const {
@@ -151,41 +175,45 @@ ServicePartition ServiceRegistry::partitionServicesByCrawlState() const {
 }
 
 void ServiceRegistry::saveServices(const std::vector<Service>& services) {
-  auto bytes = encodeServices(services);
-  if (!bytes) {
-    analytics_.logMessage(LogLevel::warn, kWriteError);
-    return;
-  }
-  // A settings file that cannot be written (a full disk) keeps the old list; say so.
-  if (!settings_.setData(kConfiguredServicesKey, *bytes))
-    analytics_.logMessage(LogLevel::warn, kWriteError);
+  (void)editServices([&](std::vector<Service>& list) { list = services; });
 }
 
 std::expected<void, RegistryError> ServiceRegistry::editServices(
     const std::function<void(std::vector<Service>&)>& change) {
   std::optional<RegistryError> failure;
+  std::optional<StoredServiceList> damaged;
+  bool copyKept = false;
+  bool unchanged = false;
   auto written = settings_.update([&](SettingsValues& values) -> SettingsResult {
-    std::vector<Service> services;
-    if (auto bytes = values.getData(kConfiguredServicesKey)) {
-      auto decoded = decodeBytes(*bytes);
-      if (!decoded) {
-        failure = decoded.error();
+    const auto value = values.getJson(kConfiguredServicesKey);
+    auto list = StoredServiceList::read(value);
+    std::vector<Service> services = list.services;
+    change(services);
+    if (list.damaged()) {
+      damaged = list;
+      copyKept = keepDamagedCopy(list, *value);
+      // Rewriting what was read would only narrow the stored value to it.
+      if (services == list.services) {
+        unchanged = true;
         return std::unexpected(SettingsError::invalidValue);
       }
-      services = std::move(*decoded);
+      // The stored value goes only once its copy is safe.
+      if (!copyKept) {
+        failure = RegistryError::undecodableStoredList;
+        return std::unexpected(SettingsError::invalidValue);
+      }
     }
-    change(services);
-    auto encoded = encodeServices(services);
-    if (!encoded) {
+    auto text = list.textFor(services);
+    if (!text) {
       failure = RegistryError::encodingFailed;
       return std::unexpected(SettingsError::invalidValue);
     }
-    values.setData(kConfiguredServicesKey, *encoded);
+    values.setData(kConfiguredServicesKey, Bytes(text->begin(), text->end()));
     return {};
   });
-  // Logged only now: the remote log reads settings, and the settings lock is released.
-  if (failure == RegistryError::undecodableStoredList)
-    analytics_.logMessage(LogLevel::warn, kReadError);
+  // Reported only now: the remote log reads settings, and the settings lock is released.
+  if (damaged) reportDamage(*damaged, copyKept);
+  if (unchanged) return {};
   if (failure == RegistryError::encodingFailed) analytics_.logMessage(LogLevel::warn, kWriteError);
   if (failure) return std::unexpected(*failure);
   if (!written) {

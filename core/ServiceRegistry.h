@@ -9,14 +9,21 @@
 // the save. Code that changes the list (account linking, the account window) goes through
 // `editServices` too, never through `loadServices` followed by `saveServices`.
 //
-// A stored value that cannot be decoded reads as an empty registry but is never overwritten by
-// an edit: the accounts in it are not dropped because one record failed to read.
+// A stored value that cannot be read whole (damaged at any layer: its kind, its Base64, its
+// JSON, one record) gives the records that can be read (see StoredServiceList), and is never
+// lost: before anything is written over it, a copy of it is kept beside the settings file, and
+// records that fail to read stay in the list through every edit. One alert and one remote log
+// line per run say that accounts could not be read and where the copy is. Edits work on the
+// records that can be read, so an account can still be added.
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,10 +40,13 @@ class UserData;
 inline constexpr std::string_view kConfiguredServicesKey = "configuredServices";
 
 enum class RegistryError {
-  undecodableStoredList,  // the stored bytes are not a list of services; left untouched
+  undecodableStoredList,  // the stored value could not be read and no copy of it could be
+                          // kept; left untouched
   encodingFailed,         // the new list could not be encoded; nothing stored
   writeFailed,            // the settings file could not be written; nothing changed
 };
+
+struct StoredServiceList;
 
 // The accounts by crawl state, each list in registry order.
 struct ServicePartition {
@@ -56,15 +66,15 @@ std::vector<Service> mergeService(const std::vector<Service>& list, const Servic
 class ServiceRegistry {
  public:
   // Problems go to `analytics` as remote log lines ("Error reading config" and "Error writing
-  // config", level warn).
+  // config", level warn); accounts that cannot be read also raise an alert on `hub`.
   ServiceRegistry(UserData& settings, QuillfernNotificationCenter& hub, Analytics& analytics);
 
   // The registry on the standard settings, the process-wide hub and the shared analytics.
   static ServiceRegistry& shared();
 
   // ---- Reading ----
-  // The stored list in stored order; empty when nothing (or no byte value) is stored, and
-  // empty with the remote log line "Error reading config" when the bytes do not decode.
+  // The stored list in stored order; empty when nothing is stored. Of a damaged value, the
+  // records that can be read (the copy, the alert and the log line the first time).
   std::vector<Service> loadServices() const;
   std::optional<Service> findService(const Uuid& id) const;
   // The operations taking an account id text compare it with each record's upper-case id
@@ -76,12 +86,23 @@ class ServiceRegistry {
   ServicePartition partitionServicesByCrawlState() const;
 
   // ---- Writing ----
-  // Replaces the stored list. Prefer `editServices` for any change based on the stored list.
+  // Replaces the stored list (records of a damaged value that could not be read stay). Prefer
+  // `editServices` for any change based on the stored list.
   void saveServices(const std::vector<Service>& services);
   // One atomic load-change-save. `change` runs under the settings lock and must not touch the
-  // settings itself. Nothing is saved when the stored bytes are undecodable.
+  // settings itself. Over a damaged value, `change` gets the records that can be read; a change
+  // that leaves them as they were writes nothing, and nothing is written before the damaged
+  // value's copy is kept.
   std::expected<void, RegistryError> editServices(
       const std::function<void(std::vector<Service>&)>& change);
+
+  // Where the copy of a damaged value with this fingerprint is kept: beside the settings file.
+  std::filesystem::path damagedCopyPath(const std::string& fingerprint) const;
+
+  // The alert's text, followed by the copy's path; its origin.
+  static constexpr const char* kUnreadableText =
+      "Some linked accounts could not be read and are not crawled; the stored list is kept in ";
+  static constexpr const char* kUnreadableOrigin = "Accounts";
 
   // Start: lastCrawlStartTime = time. End: lastCrawlEndTime = time, but only when it is already
   // set and not 0, or when `force`. A time of 0 or less means now.
@@ -97,11 +118,17 @@ class ServiceRegistry {
   void setServiceStatus(const Uuid& id, std::int64_t status);
 
  private:
-  std::expected<std::vector<Service>, RegistryError> decodeStored() const;
+  // Keeps the copy of a damaged value, once for each damage; false when it cannot be written.
+  bool keepDamagedCopy(const StoredServiceList& list, const Json& value) const;
+  // The alert and the log line, once a run for each damage.
+  void reportDamage(const StoredServiceList& list, bool copyKept) const;
 
   UserData& settings_;
   QuillfernNotificationCenter& hub_;
   Analytics& analytics_;
+  mutable std::mutex damageMutex_;
+  mutable std::set<std::string> copiesKept_;  // fingerprints whose copy is on disk
+  mutable std::set<std::string> reported_;    // fingerprints reported in this run
 };
 
 // The same operations on ServiceRegistry::shared().

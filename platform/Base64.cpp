@@ -75,4 +75,23 @@ std::optional<Bytes> base64Decode(std::string_view text) {
   return out;
 }
 
+Bytes base64DecodeSalvaged(std::string_view text) {
+  Bytes out;
+  std::uint32_t bits = 0;
+  int held = 0;  // bits held in `bits`
+  for (const char c : text) {
+    if (c == '=') break;
+    const int v = kReverse[static_cast<unsigned char>(c)];
+    if (v < 0) continue;
+    bits = (bits << 6) | static_cast<std::uint32_t>(v);
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      out.push_back(static_cast<std::uint8_t>(bits >> held));
+      bits &= (1u << held) - 1;
+    }
+  }
+  return out;
+}
+
 }  // namespace quillfern::platform

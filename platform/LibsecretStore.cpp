@@ -60,6 +60,23 @@ std::expected<Service, SecretError> openService() {
   return Service(service);
 }
 
+// Runs `call` on the process's service. libsecret hands out one service for the process and
+// keeps it, bound to the keyring that answered first: once that keyring has ended (killed,
+// restarted), every call on it fails for good, though a keyring may be answering again. So a
+// call that fails for any reason but a lock is tried once more on a fresh service. A locked
+// keyring answers, and its lock is no fault of the connection.
+template <class Call>
+auto onService(Call&& call) -> decltype(call(static_cast<SecretService*>(nullptr))) {
+  for (int attempt = 0;; ++attempt) {
+    auto service = openService();
+    // A fresh service that cannot be had: the keyring is away, and another try says the same.
+    if (!service) return std::unexpected(service.error());
+    auto result = call(service->get());
+    if (result || result.error() == SecretError::locked || attempt > 0) return result;
+    secret_service_disconnect();
+  }
+}
+
 Hash toHash(const SecretAttributes& attributes, const std::string& schema) {
   Hash hash(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
   for (const auto& [k, v] : attributes)
@@ -109,91 +126,90 @@ std::expected<void, SecretError> LibsecretStore::store(const SecretAttributes& a
                                                        std::string_view label,
                                                        const Bytes& secret) {
   std::lock_guard lock(callMutex());
-  auto service = openService();
-  if (!service) return std::unexpected(service.error());
-  Hash hash = toHash(attributes, schemaName_);
-  std::unique_ptr<SecretValue, ValueFree> value(
-      secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
-                       static_cast<gssize>(secret.size()), "application/octet-stream"));
   const std::string labelText(label);
-  // The service's own replace matches any item whose attributes include these, so storing the
-  // key item (service alone) would replace a token item: remove the exact item, then create
-  // without replacing.
-  GError* raw = nullptr;
-  std::unique_ptr<SecretCollection, ObjectFree> collection(secret_collection_for_alias_sync(
-      service->get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
-  std::unique_ptr<GError, ErrorFree> error(raw);
-  if (!collection) return std::unexpected(classify(error.get()));
-  FoundItems found;
-  if (auto r = searchItems(service->get(), hash.get(), found); !r)
-    return std::unexpected(r.error());
-  for (GList* node = found.list; node != nullptr; node = node->next) {
-    auto* item = static_cast<SecretItem*>(node->data);
-    Hash attrs(secret_item_get_attributes(item));
-    if (fromHash(attrs.get()) != attributes) continue;
+  return onService([&](SecretService* service) -> std::expected<void, SecretError> {
+    Hash hash = toHash(attributes, schemaName_);
+    std::unique_ptr<SecretValue, ValueFree> value(
+        secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
+                         static_cast<gssize>(secret.size()), "application/octet-stream"));
+    // The service's own replace matches any item whose attributes include these, so storing
+    // the key item (service alone) would replace a token item: remove the exact item, then
+    // create without replacing.
+    GError* raw = nullptr;
+    std::unique_ptr<SecretCollection, ObjectFree> collection(secret_collection_for_alias_sync(
+        service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
+    std::unique_ptr<GError, ErrorFree> error(raw);
+    if (!collection) return std::unexpected(classify(error.get()));
+    FoundItems found;
+    if (auto r = searchItems(service, hash.get(), found); !r) return std::unexpected(r.error());
+    for (GList* node = found.list; node != nullptr; node = node->next) {
+      auto* item = static_cast<SecretItem*>(node->data);
+      Hash attrs(secret_item_get_attributes(item));
+      if (fromHash(attrs.get()) != attributes) continue;
+      raw = nullptr;
+      const gboolean removed = secret_item_delete_sync(item, nullptr, &raw);
+      error.reset(raw);
+      if (!removed) return std::unexpected(classify(error.get()));
+    }
     raw = nullptr;
-    const gboolean removed = secret_item_delete_sync(item, nullptr, &raw);
+    std::unique_ptr<SecretItem, ObjectFree> created(
+        secret_item_create_sync(collection.get(), nullptr, hash.get(), labelText.c_str(),
+                                value.get(), SECRET_ITEM_CREATE_NONE, nullptr, &raw));
     error.reset(raw);
-    if (!removed) return std::unexpected(classify(error.get()));
-  }
-  raw = nullptr;
-  std::unique_ptr<SecretItem, ObjectFree> created(
-      secret_item_create_sync(collection.get(), nullptr, hash.get(), labelText.c_str(), value.get(),
-                              SECRET_ITEM_CREATE_NONE, nullptr, &raw));
-  error.reset(raw);
-  if (!created) return std::unexpected(classify(error.get()));
-  return {};
+    if (!created) return std::unexpected(classify(error.get()));
+    return {};
+  });
 }
 
 std::expected<std::vector<SecretRecord>, SecretError> LibsecretStore::search(
     const SecretAttributes& attributes) {
   std::lock_guard lock(callMutex());
-  auto service = openService();
-  if (!service) return std::unexpected(service.error());
-  Hash query = toHash(attributes, schemaName_);
-  FoundItems found;
-  if (auto r = searchItems(service->get(), query.get(), found); !r)
-    return std::unexpected(r.error());
+  return onService(
+      [&](SecretService* service) -> std::expected<std::vector<SecretRecord>, SecretError> {
+        Hash query = toHash(attributes, schemaName_);
+        FoundItems found;
+        if (auto r = searchItems(service, query.get(), found); !r)
+          return std::unexpected(r.error());
 
-  std::vector<SecretRecord> out;
-  for (GList* node = found.list; node != nullptr; node = node->next) {
-    auto* item = static_cast<SecretItem*>(node->data);
-    if (secret_item_get_locked(item)) return std::unexpected(SecretError::locked);
-    Hash attrs(secret_item_get_attributes(item));
-    SecretRecord record{fromHash(attrs.get()), {}};
-    std::unique_ptr<SecretValue, ValueFree> value(secret_item_get_secret(item));
-    if (!value) return std::unexpected(SecretError::failed);
-    gsize length = 0;
-    const gchar* data = secret_value_get(value.get(), &length);
-    record.secret.assign(reinterpret_cast<const std::uint8_t*>(data),
-                         reinterpret_cast<const std::uint8_t*>(data) + length);
-    out.push_back(std::move(record));
-  }
-  return out;
+        std::vector<SecretRecord> out;
+        for (GList* node = found.list; node != nullptr; node = node->next) {
+          auto* item = static_cast<SecretItem*>(node->data);
+          if (secret_item_get_locked(item)) return std::unexpected(SecretError::locked);
+          Hash attrs(secret_item_get_attributes(item));
+          SecretRecord record{fromHash(attrs.get()), {}};
+          std::unique_ptr<SecretValue, ValueFree> value(secret_item_get_secret(item));
+          if (!value) return std::unexpected(SecretError::failed);
+          gsize length = 0;
+          const gchar* data = secret_value_get(value.get(), &length);
+          record.secret.assign(reinterpret_cast<const std::uint8_t*>(data),
+                               reinterpret_cast<const std::uint8_t*>(data) + length);
+          out.push_back(std::move(record));
+        }
+        return out;
+      });
 }
 
 std::expected<std::size_t, SecretError> LibsecretStore::removeExact(
     const SecretAttributes& attributes) {
   std::lock_guard lock(callMutex());
-  auto service = openService();
-  if (!service) return std::unexpected(service.error());
-  Hash query = toHash(attributes, schemaName_);
-  FoundItems found;
-  if (auto r = searchItems(service->get(), query.get(), found); !r)
-    return std::unexpected(r.error());
+  return onService([&](SecretService* service) -> std::expected<std::size_t, SecretError> {
+    Hash query = toHash(attributes, schemaName_);
+    FoundItems found;
+    if (auto r = searchItems(service, query.get(), found); !r) return std::unexpected(r.error());
 
-  std::size_t removed = 0;
-  for (GList* node = found.list; node != nullptr; node = node->next) {
-    auto* item = static_cast<SecretItem*>(node->data);
-    Hash attrs(secret_item_get_attributes(item));
-    if (fromHash(attrs.get()) != attributes) continue;
-    GError* raw = nullptr;
-    const gboolean ok = secret_item_delete_sync(item, nullptr, &raw);
-    std::unique_ptr<GError, ErrorFree> error(raw);
-    if (!ok) return std::unexpected(classify(error.get()));
-    ++removed;
-  }
-  return removed;
+    std::size_t removed = 0;
+    for (GList* node = found.list; node != nullptr; node = node->next) {
+      auto* item = static_cast<SecretItem*>(node->data);
+      Hash attrs(secret_item_get_attributes(item));
+      if (fromHash(attrs.get()) != attributes) continue;
+      GError* raw = nullptr;
+      const gboolean ok = secret_item_delete_sync(item, nullptr, &raw);
+      std::unique_ptr<GError, ErrorFree> error(raw);
+      if (!ok) return std::unexpected(classify(error.get()));
+      ++removed;
+    }
+    return removed;
+  });
 }
 
 }  // namespace quillfern::platform

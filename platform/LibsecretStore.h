@@ -8,7 +8,8 @@
 namespace quillfern::platform {
 
 // Items go to the default collection; nothing ever prompts (a locked collection is reported as
-// `SecretError::locked`). Safe from any thread.
+// `SecretError::locked`). A keyring that ended and came back (restarted, or started again after
+// a crash) is reached again by the next call, in the same process. Safe from any thread.
 class LibsecretStore final : public SecretStore {
  public:
   // `schemaName` names the item schema; items of other schemas are never matched.

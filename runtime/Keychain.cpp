@@ -79,13 +79,20 @@ KeychainStatus Keychain::saveToken(std::string_view token, std::string_view acco
   return saveToken(std::span<const std::uint8_t>(data, token.size()), account);
 }
 
-std::optional<Bytes> Keychain::loadToken(std::string_view account) {
+std::expected<std::optional<Bytes>, KeychainStatus> Keychain::readToken(
+    std::string_view account) {
   const auto attributes = tokenAttributes(account);
   auto found = store_->search(attributes);
-  if (!found) return std::nullopt;
+  if (!found) return std::unexpected(toStatus(found.error()));
   for (auto& record : *found)
     if (record.attributes == attributes) return std::move(record.secret);
   return std::nullopt;
+}
+
+std::optional<Bytes> Keychain::loadToken(std::string_view account) {
+  auto read = readToken(account);
+  if (!read) return std::nullopt;
+  return std::move(*read);
 }
 
 void Keychain::deleteToken(std::string_view account) {
@@ -189,12 +196,20 @@ const SymmetricKey& Keychain::fallbackEncryptionKey() {
   return *fallback_;
 }
 
-std::optional<std::string> Keychain::loadTextToken(std::string_view account) {
-  auto bytes = loadToken(account);
-  if (!bytes || bytes->empty()) return std::nullopt;
-  std::string text(bytes->begin(), bytes->end());
+std::expected<std::optional<std::string>, KeychainStatus> Keychain::readTextToken(
+    std::string_view account) {
+  auto bytes = readToken(account);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!*bytes || (*bytes)->empty()) return std::nullopt;
+  std::string text((*bytes)->begin(), (*bytes)->end());
   if (!isValidUtf8(text)) return std::nullopt;
   return text;
+}
+
+std::optional<std::string> Keychain::loadTextToken(std::string_view account) {
+  auto text = readTextToken(account);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 SymmetricKey symmetricKeyFromPassphrase(std::string_view passphrase) {

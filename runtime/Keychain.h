@@ -65,6 +65,12 @@ class Keychain {
   // Replaces the token item of `account` (deleting the old one first); returns the add's status.
   KeychainStatus saveToken(std::span<const std::uint8_t> token, std::string_view account);
   KeychainStatus saveToken(std::string_view token, std::string_view account);
+  // The token of `account`: nullopt when the keyring holds none, the status when the keyring
+  // cannot be read (not running, locked, refusing), which says nothing about the account.
+  std::expected<std::optional<Bytes>, KeychainStatus> readToken(std::string_view account);
+  // The same as text; an empty or non-UTF-8 item reads as none (see loadTextToken).
+  std::expected<std::optional<std::string>, KeychainStatus> readTextToken(
+      std::string_view account);
   // The token of `account`; nullopt when there is none or the keyring cannot be read.
   std::optional<Bytes> loadToken(std::string_view account);
   // The token of `account` as text; nullopt when there is none, it is empty or it is not

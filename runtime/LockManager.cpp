@@ -52,7 +52,8 @@ bool LockManager::acquireLock() {
   // A releasing holder may remove the file between our open and our flock; then the lock we
   // got is on a dead inode, so try again on the file that is there now.
   for (int attempt = 0; attempt < 8; ++attempt) {
-    const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // 0600 like every other file of ours: the number names a process of this user's.
+    const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       ::close(fd);
@@ -63,6 +64,9 @@ bool LockManager::acquireLock() {
       continue;
     }
     fd_ = fd;
+    // A file left by an earlier build may be readable by others; ours from now on. A file of
+    // another owner cannot be changed, and the lock is no less held for it.
+    (void)::fchmod(fd_, 0600);
     lockAcquired_ = writeLockFile();
     if (!lockAcquired_) {
       ::close(fd_);

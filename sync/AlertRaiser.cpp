@@ -104,6 +104,18 @@ void AlertRaiser::raiseUserActionAlert(std::string_view originService,
                     AlertType::userActionNeeded, AlertUrgency::high, 0);
 }
 
+void AlertRaiser::keyringUnreachable() {
+  if (keyringAlertRaised_.exchange(true)) return;
+  // It waits for the user, like any alert that needs them: seeing it does not forget it.
+  raiseServiceAlert(kKeyringOrigin, kKeyringAwayText, AlertType::userActionNeeded,
+                    AlertUrgency::medium, 0);
+}
+
+void AlertRaiser::keyringAnswered() {
+  if (!keyringAlertRaised_.exchange(false)) return;
+  postEvent<events::ClearAlerts>(hub_, AlertClear{AlertType::userActionNeeded, kKeyringOrigin});
+}
+
 void raiseServiceAlert(std::string_view originService, std::string_view alertText, AlertType type,
                        AlertUrgency urgency, std::int64_t expires) {
   AlertRaiser::shared().raiseServiceAlert(originService, alertText, type, urgency, expires);

@@ -5,6 +5,7 @@
 // one origin). The counter behind that lives in the settings, so a restart does not reset it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,6 +22,11 @@ class AlertRaiser {
  public:
   static constexpr std::uint64_t kPermissionWindow = 1800;  // seconds
   static constexpr std::int64_t kHeldBackPermissionErrors = 3;
+  // The origin of the one alert about the keyring itself, whatever accounts it holds.
+  static constexpr const char* kKeyringOrigin = "Keyring";
+  static constexpr const char* kKeyringAwayText =
+      "The keyring cannot be reached (locked or not running): accounts are not crawled until it "
+      "is back";
 
   // `clock` null means the current clock at each call.
   AlertRaiser(UserData settings, QuillfernNotificationCenter& hub, std::shared_ptr<Clock> clock);
@@ -35,6 +41,12 @@ class AlertRaiser {
   void raiseNetworkErrorAlert(std::string_view originService, std::string_view serviceName);
   void raiseUnauthorizedAlert(std::string_view originService, std::string_view serviceName);
   void raiseUserActionAlert(std::string_view originService, std::string_view serviceName);
+
+  // The keyring did not answer a read of a crawl (not running, locked): the user must bring it
+  // back. One alert for all accounts and providers, raised by the first such read and not again
+  // until `keyringAnswered` withdrew it; the first read that succeeds after does so.
+  void keyringUnreachable();
+  void keyringAnswered();
 
   // The reports of `type` for `service` within the last `window` seconds (a time stamp equal to
   // the cut-off counts), after appending now when `record`. The pruned list is stored back in
@@ -51,6 +63,7 @@ class AlertRaiser {
   UserData settings_;
   QuillfernNotificationCenter& hub_;
   std::shared_ptr<Clock> clock_;
+  std::atomic<bool> keyringAlertRaised_{false};
 };
 
 // The same operations on AlertRaiser::shared().

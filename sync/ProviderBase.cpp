@@ -61,6 +61,20 @@ FetchLoop::Reports ProviderBase::fetchReports(std::function<void(const std::stri
   return reports;
 }
 
+ProviderBase::PassToken ProviderBase::readPassToken(Keychain& keychain,
+                                                    const std::string& accountID) {
+  auto read = keychain.readTextToken(accountID);
+  if (!read) {
+    alerts_->keyringUnreachable();
+    return {std::nullopt, true};
+  }
+  alerts_->keyringAnswered();
+  if (!*read)
+    alerts_->raiseServiceAlert(accountID, kTokenMissingText + provider_,
+                               AlertType::permissionError, AlertUrgency::informational, 0);
+  return {std::move(*read), false};
+}
+
 void ProviderBase::beginAccountPass() { state_->crawlStartTime = clock().nowSeconds(); }
 
 bool ProviderBase::newAccountArrived() const {

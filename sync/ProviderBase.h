@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/CrawlStatus.h"
 #include "runtime/Clock.h"
+#include "runtime/Keychain.h"
 #include "runtime/QuillfernNotificationCenter.h"
 #include "runtime/UserData.h"
 #include "sync/AlertRaiser.h"
@@ -33,6 +35,8 @@ class ProviderBase : public ProviderApi, public CrawlStatus {
   };
 
   static constexpr const char* kPausedText = "Service paused";
+  // Followed by the provider's name.
+  static constexpr const char* kTokenMissingText = "Sign-in needed: no token in the keyring for ";
   static constexpr const char* kStoreRefusedText =
       "Indexed text could not be saved (the disk may be full); crawling will try again";
 
@@ -90,6 +94,16 @@ class ProviderBase : public ProviderApi, public CrawlStatus {
   // through. A store that refuses writes raises one alert (kStoreRefusedText), with a line
   // through `log`, withdrawn once an item goes through again.
   FetchLoop::Reports fetchReports(std::function<void(const std::string& line)> log);
+
+  // An account's token as its pass reads it from the keychain.
+  struct PassToken {
+    std::optional<std::string> token;  // set: the account can be crawled with it
+    bool keyringAway = false;          // the keyring did not answer: no account can be read
+  };
+  // With no usable token the account must be signed in again: the permission alert says so
+  // (once it recurs, see AlertRaiser). A keyring that does not answer says nothing about the
+  // account: the keyring alert instead, withdrawn by the first read that succeeds.
+  PassToken readPassToken(Keychain& keychain, const std::string& accountID);
 
   QuillfernNotificationCenter& hub() const { return *hub_; }
   AlertRaiser& alerts() const { return *alerts_; }

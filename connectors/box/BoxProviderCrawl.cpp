@@ -23,6 +23,7 @@ namespace quillfern::box {
 namespace {
 
 constexpr const char* kCrawlingText = "Crawling Box account: ";
+constexpr const char* kRefusedText = "Box refused the sign-in: sign in to the account again";
 constexpr const char* kFields =
     "id,type,name,size,modified_at,item_status,shared_link,file_version";
 constexpr std::uint64_t kMegabyte = 1'048'576;
@@ -75,12 +76,11 @@ void BoxProvider::crawlPass() {
     if (turn.waits) continue;
     const auto& service = turn.service;
 
-    const auto refreshToken = keychain_->loadTextToken(accountID);
-    if (!refreshToken) {
-      alerts().raiseServiceAlert(accountID, "", AlertType::permissionError,
-                                 AlertUrgency::informational, 0);
-      continue;
-    }
+    const auto read = readPassToken(*keychain_, accountID);
+    // The keyring away: the accounts after this one would meet it too.
+    if (read.keyringAway) return;
+    if (!read.token) continue;
+    const auto& refreshToken = read.token;
     if (!syncCrawler().isCrawlDue(SyncCrawler::kDoc.name, accountID)) continue;
     const std::string displayName = service ? service->serviceDisplayName : std::string();
 
@@ -98,7 +98,7 @@ void BoxProvider::crawlPass() {
         return;
       }
       // A refusal concerns this account alone.
-      alerts().raiseServiceAlert(accountID, "", AlertType::permissionError,
+      alerts().raiseServiceAlert(accountID, kRefusedText, AlertType::permissionError,
                                  AlertUrgency::informational, 0);
       continue;
     }

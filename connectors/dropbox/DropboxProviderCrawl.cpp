@@ -217,12 +217,11 @@ void DropboxProvider::crawlPass() {
     if (turn.waits) continue;
     const auto& service = turn.service;
 
-    const auto userID = keychain_->loadTextToken(accountID);
-    if (!userID) {
-      alerts().raiseServiceAlert(accountID, "", AlertType::permissionError,
-                                 AlertUrgency::informational, 0);
-      continue;
-    }
+    const auto read = readPassToken(*keychain_, accountID);
+    // The keyring away: the accounts after this one would meet it too.
+    if (read.keyringAway) return;
+    if (!read.token) continue;
+    const auto& userID = read.token;
     const std::string name = service ? service->serviceDisplayName : std::string();
     if (!syncCrawler().isCrawlDue(SyncCrawler::kDoc.name, accountID)) continue;
 

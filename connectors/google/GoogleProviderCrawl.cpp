@@ -14,6 +14,7 @@ namespace quillfern::google {
 namespace {
 
 constexpr const char* kCrawlingText = "Crawling Google account: ";
+constexpr const char* kRefusedText = "Google refused the sign-in: sign in to the account again";
 
 std::string_view sourceKind(std::int64_t source) {
   switch (source) {
@@ -88,12 +89,11 @@ void GoogleProvider::crawlPass() {
     if (turn.waits) continue;
     const auto& service = turn.service;
 
-    const auto refreshToken = keychain_->loadTextToken(accountID);
-    if (!refreshToken) {
-      alerts().raiseServiceAlert(accountID, "", AlertType::permissionError,
-                                 AlertUrgency::informational, 0);
-      continue;
-    }
+    const auto read = readPassToken(*keychain_, accountID);
+    // The keyring away: the accounts after this one would meet it too.
+    if (read.keyringAway) return;
+    if (!read.token) continue;
+    const auto& refreshToken = read.token;
     const std::string displayName = service ? service->serviceDisplayName : std::string();
 
     std::vector<std::int64_t> due;
@@ -110,7 +110,7 @@ void GoogleProvider::crawlPass() {
     if (refreshed.accessToken.empty()) {
       // A fault of the moment raised the network alert; only a refusal asks for a sign-in.
       if (!refreshed.transient)
-        alerts().raiseServiceAlert(accountID, "", AlertType::permissionError,
+        alerts().raiseServiceAlert(accountID, kRefusedText, AlertType::permissionError,
                                    AlertUrgency::informational, 0);
       // A refusal concerns this account alone; no reply at all means the network is gone, and
       // the accounts after it wait for the next cycle.

@@ -295,12 +295,16 @@ std::string MsalApplication::cacheKey(std::string_view provider, std::string_vie
   return std::string(provider) + ":" + id;
 }
 
-std::optional<MsalTokenItem> MsalApplication::loadItem(const std::string& key) const {
+std::expected<std::optional<MsalTokenItem>, MsalError> MsalApplication::loadItem(
+    const std::string& key) const {
   Keychain& keychain = environment_.keychain ? *environment_.keychain : Keychain::shared();
-  auto bytes = keychain.loadToken(key);
-  if (!bytes) return std::nullopt;
-  auto item = decodeJson<MsalTokenItem>(
-      std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  auto bytes = keychain.readToken(key);
+  if (!bytes) return std::unexpected(MsalError::keyring("the keyring cannot be read"));
+  if (!*bytes) return std::nullopt;
+  const Bytes& data = **bytes;
+  auto item =
+      decodeJson<MsalTokenItem>(std::string_view(reinterpret_cast<const char*>(data.data()),
+                                                 data.size()));
   if (!item) return std::nullopt;
   return *item;
 }
@@ -324,9 +328,15 @@ bool MsalApplication::storeAccount(const std::string& key, const std::string& us
 
 std::optional<MsalAccount> MsalApplication::accountForUsername(const std::string& key,
                                                                std::string_view username) const {
+  return findAccount(key, username).value_or(std::nullopt);
+}
+
+std::expected<std::optional<MsalAccount>, MsalError> MsalApplication::findAccount(
+    const std::string& key, std::string_view username) const {
   auto item = loadItem(key);
-  if (!item || username.empty() || item->username != username) return std::nullopt;
-  return MsalAccount{key, item->username};
+  if (!item) return std::unexpected(item.error());
+  if (!*item || username.empty() || (*item)->username != username) return std::nullopt;
+  return MsalAccount{key, (*item)->username};
 }
 
 void MsalApplication::removeAccount(const std::string& key) const {
@@ -337,7 +347,9 @@ void MsalApplication::removeAccount(const std::string& key) const {
 std::expected<std::string, MsalError> MsalApplication::acquireTokenSilent(
     const std::vector<std::string>& scopes, const MsalAccount& account, bool renew,
     const std::function<bool()>& shouldStop) const {
-  auto item = loadItem(account.cacheKey);
+  auto loaded = loadItem(account.cacheKey);
+  if (!loaded) return std::unexpected(loaded.error());
+  auto& item = *loaded;
   if (!item || item->username != account.username) {
     return std::unexpected(
         MsalError::msal(MsalError::kInteractionRequired, "no cached tokens for the account"));

@@ -43,6 +43,8 @@ namespace quillfern::microsoft {
 struct MsalError {
   static constexpr std::string_view kMsalDomain = "MSALErrorDomain";
   static constexpr std::string_view kNetworkDomain = "NetworkErrorDomain";
+  // The keyring that holds the cache did not answer: nothing is known of the account.
+  static constexpr std::string_view kKeyringDomain = "KeyringErrorDomain";
   static constexpr std::int64_t kInternal = -50000;
   static constexpr std::int64_t kInteractionRequired = -50002;
   static constexpr std::int64_t kUserCanceled = -50005;
@@ -57,6 +59,10 @@ struct MsalError {
   static MsalError network(std::string description) {
     return {std::string(kNetworkDomain), 0, std::move(description)};
   }
+  static MsalError keyring(std::string description) {
+    return {std::string(kKeyringDomain), 0, std::move(description)};
+  }
+  bool isKeyringDomain() const { return domain == kKeyringDomain; }
   bool isMsalDomain() const { return domain == kMsalDomain; }
   // "Error Domain=<domain> Code=<code> <description>", for log lines.
   std::string text() const;
@@ -150,6 +156,9 @@ class MsalApplication {
   // The cached account under `key` when it was linked as `username`.
   std::optional<MsalAccount> accountForUsername(const std::string& key,
                                                 std::string_view username) const;
+  // The same, failing in the keyring domain when the keyring cannot be read.
+  std::expected<std::optional<MsalAccount>, MsalError> findAccount(
+      const std::string& key, std::string_view username) const;
   void removeAccount(const std::string& key) const;
 
   // An access token for the account: the cached one while it is valid, else one renewed with
@@ -164,7 +173,8 @@ class MsalApplication {
   MsalApplication(Config config, Environment environment);
   std::string scopeText(const std::vector<std::string>& scopes) const;
   double now() const;
-  std::optional<MsalTokenItem> loadItem(const std::string& key) const;
+  // None when the keyring holds no readable item; a keyring-domain error when it cannot be read.
+  std::expected<std::optional<MsalTokenItem>, MsalError> loadItem(const std::string& key) const;
   bool saveItem(const std::string& key, const MsalTokenItem& item) const;
 
   Config config_;

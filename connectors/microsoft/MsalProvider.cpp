@@ -170,7 +170,17 @@ std::string MsalProvider::acquireTokenSilently(const std::string& accountID,
 std::expected<std::string, MsalProvider::AccountTokenRefusal> MsalProvider::openAccountToken(
     const Uuid& id, const std::string& accountID, const std::string& displayName,
     std::string_view product) {
-  const auto account = accountForUsername(accountID, displayName);
+  auto application = applicationContext();
+  std::expected<std::optional<MsalAccount>, MsalError> found = std::optional<MsalAccount>();
+  if (application) found = application->findAccount(tokenItemName(accountID), displayName);
+  if (!found) {
+    // Nothing is known of the account while the keyring is away, and the accounts after this
+    // one would meet it too.
+    alerts().keyringUnreachable();
+    return std::unexpected(AccountTokenRefusal{true});
+  }
+  if (application) alerts().keyringAnswered();
+  const auto& account = *found;
   if (!account) {
     alerts().raiseServiceAlert(
         accountID,
@@ -225,6 +235,11 @@ std::expected<std::string, MsalError> MsalProvider::silentToken(const std::strin
   const MsalError& error = token.error();
   analytics_->logDebugMessage(LogLevel::error,
                               "Error processing microsoft silent token " + error.text());
+  if (error.isKeyringDomain()) {
+    // The cache could not be read: the sign-in may well hold, the keyring must come back.
+    alerts().keyringUnreachable();
+    return token;
+  }
   if (!error.isMsalDomain()) {
     // The platform did not answer, or is busy or down: the sign-in still holds, and the user
     // is told only that the service could not be reached.

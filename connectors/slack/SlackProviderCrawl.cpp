@@ -7,7 +7,6 @@
 // was read; until then the pieces of the pages read carry their own page's newest time, which
 // lies after the mark. A read cut short thus leaves pieces after the mark, and the next read
 // drops them before it asks from the mark again: no message is lost and none is indexed twice.
-#include <unicode/ustring.h>
 
 #include <algorithm>
 #include <charconv>
@@ -33,14 +32,6 @@ constexpr const char* kPermissionText = "Permissions error reading Slack message
 constexpr const char* kNetworkText = "Network error reading Slack messages";
 constexpr const char* kReadText = "Error reading Slack messages";
 constexpr const char* kJoinNotice = "has joined the channel";
-
-bool isUtf8(const Bytes& bytes) {
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t length = 0;
-  u_strFromUTF8(nullptr, 0, &length, reinterpret_cast<const char*>(bytes.data()),
-                static_cast<int32_t>(bytes.size()), &status);
-  return status == U_BUFFER_OVERFLOW_ERROR || U_SUCCESS(status);
-}
 
 // A message time: the whole text a finite number, else 0.
 double messageTime(const std::optional<std::string>& ts) {
@@ -131,17 +122,15 @@ bool SlackProvider::passShouldStop() const { return shouldStop() || newAccountAr
 void SlackProvider::crawlPass() {
   for (const auto& accountID : registry_->serviceIDsWithCode(kServiceCode)) {
     if (shouldStop()) return;
-    const auto stored = keychain_->loadToken(accountID);
-    if (!stored || stored->empty() || !isUtf8(*stored)) {
-      alerts().raiseServiceAlert(accountID, "", AlertType::permissionError,
-                                 AlertUrgency::informational, 0);
-      continue;
-    }
+    const auto read = readPassToken(*keychain_, accountID);
+    // The keyring away: the accounts after this one would meet it too.
+    if (read.keyringAway) return;
+    if (!read.token) continue;
     std::string displayName;
     for (const auto& s : registry_->loadServices())
       if (s.idText() == accountID) displayName = s.serviceDisplayName;
     if (!syncCrawler().isCrawlDue(SyncCrawler::kMessage.name, accountID)) continue;
-    crawlAccount(accountID, std::string(stored->begin(), stored->end()), displayName);
+    crawlAccount(accountID, *read.token, displayName);
   }
 }
 

@@ -11,6 +11,8 @@
 #include "core/QuillfernAuthRequestResponse.h"
 #include "core/ServiceDefinition.h"
 #include "core/ServiceRegistry.h"
+#include "core/StoredServiceList.h"
+#include "platform/Base64.h"
 #include "runtime/Analytics.h"
 #include "runtime/Clock.h"
 #include "runtime/QuillfernEventReceiver.h"
@@ -123,44 +125,170 @@ TEST_F(ServiceRegistryTest, MissingOptionalKeysStayAbsentThroughASave) {
   EXPECT_EQ(stored[0]["id"], "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
 }
 
-TEST_F(ServiceRegistryTest, UndecodableBytesReadAsEmptyAndAreNeverOverwritten) {
-  const struct {
-    const char* name;
-    const char* stored;
-  } kCases[] = {
-      {"element without serviceStatus",
-       R"([{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","serviceDisplayName":"A",
-           "serviceCode":1,"configuredSources":[],"userConfiguredSources":[]}])"},
-      {"crawl time as a fraction",
-       R"([{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","serviceDisplayName":"A",
-           "serviceCode":1,"configuredSources":[],"userConfiguredSources":[],
-           "serviceStatus":0,"lastCrawlStartTime":1.5}])"},
-      {"not JSON", "\x01\x02garbage"},
-      {"an object, not an array", R"({"id":"x"})"},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    const Bytes original = bytesOf(c.stored);
-    settings_.setData(kConfiguredServicesKey, original);
-    EXPECT_TRUE(registry_.loadServices().empty());
-    registry_.recordServiceCrawlTime("E621E1F8-C36C-495A-93FC-0C247A3E6E5F", true, 5, true);
-    registry_.setServiceStatus(*Uuid::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F"), 1);
-    registry_.setInitialCrawlFinished("E621E1F8-C36C-495A-93FC-0C247A3E6E5F", true, false);
-    auto edited = registry_.editServices([](auto& list) { list.push_back(account("new")); });
-    ASSERT_FALSE(edited.has_value());
-    EXPECT_EQ(edited.error(), RegistryError::undecodableStoredList);
-    EXPECT_EQ(storedBytes(), original);
-  }
-  // One line for every load that met the bytes: four cases of five loads each.
-  EXPECT_EQ(logLines(), std::vector<std::string>(4 * 5, "warn: Error reading config"));
+// The stored JSON of three linked accounts, as the registry writes it.
+std::string threeAccountsText() {
+  return R"([{"id":"11111111-1111-4111-8111-111111111111","serviceDisplayName":"ann@example.com",)"
+         R"("serviceCode":1,"configuredSources":[0],"userConfiguredSources":[],"serviceStatus":0},)"
+         R"({"id":"22222222-2222-4222-8222-222222222222","serviceDisplayName":"bob@example.com",)"
+         R"("serviceCode":2,"configuredSources":[],"userConfiguredSources":[],"serviceStatus":0},)"
+         R"({"id":"33333333-3333-4333-8333-333333333333","serviceDisplayName":"cy@example.com",)"
+         R"("serviceCode":6,"configuredSources":[],"userConfiguredSources":[],"serviceStatus":0}])";
 }
 
-TEST_F(ServiceRegistryTest, AValueOfAnotherKindIsAnEmptyRegistry) {
-  settings_.setString(kConfiguredServicesKey, "[]");
+// The text with the second account's record replaced by `record`.
+std::string withSecondRecord(const std::string& record) {
+  std::string text = threeAccountsText();
+  const auto begin = text.find("{\"id\":\"2222");
+  const auto end = text.find("},", begin) + 1;
+  return text.replace(begin, end - begin, record);
+}
+
+Json byteValue(const std::string& text) {
+  return Json{{"$data", platform::base64Encode(bytesOf(text))}};
+}
+
+// A damaged "configuredServices" at every layer: the records that can be read load, nothing
+// stored is written over by the reads and crawl-time records that change none of them, a copy
+// of the value is kept beside the settings file, adding an account works from what could be
+// read, and one alert and one log line say so.
+TEST_F(ServiceRegistryTest, ADamagedValueKeepsItsAccountsAndIsNeverLost) {
+  const std::string good = platform::base64Encode(bytesOf(threeAccountsText()));
+  std::string stray = good;
+  stray.insert(good.size() / 2, "!");
+  const std::vector<std::string> all = {"ann@example.com", "bob@example.com", "cy@example.com"};
+  const std::vector<std::string> notBob = {"ann@example.com", "cy@example.com"};
+  const struct {
+    const char* name;
+    Json stored;
+    std::vector<std::string> readable;
+    bool keptInList;  // the records that fail stay in the list through edits
+  } kCases[] = {
+      // The value's kind.
+      {"$data a number", Json{{"$data", 42}}, {}, false},
+      {"a plain string", Json("not a list"), {}, false},
+      {"the list's JSON as a text", Json(threeAccountsText()), all, false},
+      {"the list stored as plain JSON", Json::parse(threeAccountsText()), all, false},
+      {"an extra member", Json{{"$data", good}, {"kind", "data"}}, all, false},
+      {"null", Json(nullptr), {}, false},
+      // Its Base64.
+      {"Base64 cut", Json{{"$data", good.substr(0, good.size() - 12)}},
+       {"ann@example.com", "bob@example.com"}, false},
+      {"Base64 with a stray character", Json{{"$data", stray}}, all, false},
+      // Its JSON.
+      {"one record's JSON cut",
+       byteValue(withSecondRecord(R"({"id":"22222222-2222-4222-8222-222222222222","serv)")),
+       notBob, false},
+      {"not JSON", byteValue("\x01\x02garbage"), {}, false},
+      {"an object, not a list", byteValue(R"({"id":"x"})"), {}, false},
+      // One record.
+      {"serviceCode of the wrong type",
+       byteValue(withSecondRecord(
+           R"({"id":"22222222-2222-4222-8222-222222222222","serviceDisplayName":"bob",)"
+           R"("serviceCode":"2","configuredSources":[],"userConfiguredSources":[],)"
+           R"("serviceStatus":0})")),
+       notBob, true},
+      {"an id that is no UUID",
+       byteValue(withSecondRecord(
+           R"({"id":"bob","serviceDisplayName":"bob","serviceCode":2,"configuredSources":[],)"
+           R"("userConfiguredSources":[],"serviceStatus":0})")),
+       notBob, true},
+      {"a record without serviceStatus",
+       byteValue(withSecondRecord(
+           R"({"id":"22222222-2222-4222-8222-222222222222","serviceDisplayName":"bob",)"
+           R"("serviceCode":2,"configuredSources":[],"userConfiguredSources":[]})")),
+       notBob, true},
+      {"a crawl time as a fraction",
+       byteValue(withSecondRecord(
+           R"({"id":"22222222-2222-4222-8222-222222222222","serviceDisplayName":"bob",)"
+           R"("serviceCode":2,"configuredSources":[],"userConfiguredSources":[],)"
+           R"("serviceStatus":0,"lastCrawlStartTime":1.5})")),
+       notBob, true},
+  };
+  const auto names = [](const std::vector<Service>& services) {
+    std::vector<std::string> out;
+    for (const auto& s : services) out.push_back(s.serviceDisplayName);
+    return out;
+  };
+  const auto copies = [&] {
+    std::vector<std::filesystem::path> out;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+      if (entry.path().filename().string().starts_with("configuredServices-unreadable-"))
+        out.push_back(entry.path());
+    return out;
+  };
+  auto receiver = std::make_shared<QuillfernEventReceiver<AlertDefinition>>("new_alert");
+  hub_.addObserver(receiver, "new_alert");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& copy : copies()) std::filesystem::remove(copy);
+    {
+      std::lock_guard lock(eventsMutex_);
+      events_.clear();
+    }
+    const int alertsBefore = receiver->changeCount();
+    ServiceRegistry registry(settings_, hub_, analytics_);  // a fresh run
+    ASSERT_TRUE(settings_.setJson(kConfiguredServicesKey, c.stored));
+
+    EXPECT_EQ(names(registry.loadServices()), c.readable);
+    // Crawl-time records of accounts that could not be read change nothing read: no write.
+    const std::string unread = "22222222-2222-4222-8222-222222222222";
+    registry.recordServiceCrawlTime(unread, true, 5, true);
+    registry.setServiceStatus(*Uuid::parse(unread), 1);
+    registry.setInitialCrawlFinished(unread, true, true);
+    if (std::find(c.readable.begin(), c.readable.end(), "bob@example.com") == c.readable.end()) {
+      EXPECT_EQ(settings_.getJson(kConfiguredServicesKey), c.stored);
+    }
+
+    // The copy is a settings file of that one key, as it was.
+    auto kept = copies();
+    ASSERT_EQ(kept.size(), 1u);
+    std::ifstream in(kept[0]);
+    EXPECT_EQ(Json::parse(in), (Json{{"configuredServices", c.stored}}));
+    EXPECT_EQ(std::filesystem::status(kept[0]).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms(0600));
+
+    // Adding an account works from the records that could be read.
+    Service dee = account("dee@example.com", 3);
+    ASSERT_TRUE(registry.editServices([&](auto& list) { list.push_back(dee); }));
+    auto expected = c.readable;
+    expected.push_back("dee@example.com");
+    EXPECT_EQ(names(registry.loadServices()), expected);
+    const Json list = storedJson();
+    ASSERT_TRUE(list.is_array());
+    EXPECT_EQ(list.size(), expected.size() + (c.keptInList ? 1 : 0));
+    if (c.keptInList) {
+      EXPECT_EQ(list.back()["serviceDisplayName"], "bob");
+    }
+    kept = copies();
+    ASSERT_EQ(kept.size(), 1u) << "the edit kept the copy and made no other";
+    std::ifstream again(kept[0]);
+    EXPECT_EQ(Json::parse(again), (Json{{"configuredServices", c.stored}}));
+
+    EXPECT_EQ(receiver->changeCount(), alertsBefore + 1);
+    const auto alert = receiver->payload();
+    EXPECT_EQ(alert.type, AlertType::readFailure);
+    EXPECT_EQ(alert.alertText, ServiceRegistry::kUnreadableText + kept[0].string());
+    EXPECT_EQ(logLines(), std::vector<std::string>{"warn: Error reading config"});
+  }
+}
+
+// A damaged value whose copy cannot be written is left exactly as it is: every edit that would
+// write over it is refused, and the alert says that no copy was kept.
+TEST_F(ServiceRegistryTest, ADamagedValueWithoutItsCopyIsNotWrittenOver) {
+  auto receiver = std::make_shared<QuillfernEventReceiver<AlertDefinition>>("new_alert");
+  hub_.addObserver(receiver, "new_alert");
+  const Json stored{{"$data", 42}};
+  ASSERT_TRUE(settings_.setJson(kConfiguredServicesKey, stored));
+  // The copy's name taken by a folder: it cannot be written.
+  std::filesystem::create_directories(registry_.damagedCopyPath(
+      StoredServiceList::read(stored).fingerprint) / "x");
   EXPECT_TRUE(registry_.loadServices().empty());
-  EXPECT_TRUE(logLines().empty()) << "another kind of value is silently empty";
-  ASSERT_TRUE(registry_.editServices([](auto& list) { list.push_back(account("Ann")); }));
-  EXPECT_EQ(registry_.loadServices().size(), 1u);
+  auto edited = registry_.editServices([](auto& list) { list.push_back(account("new")); });
+  ASSERT_FALSE(edited.has_value());
+  EXPECT_EQ(edited.error(), RegistryError::undecodableStoredList);
+  EXPECT_EQ(settings_.getJson(kConfiguredServicesKey), stored);
+  EXPECT_EQ(receiver->changeCount(), 1);
+  EXPECT_NE(receiver->payload().alertText.find("no copy"), std::string::npos);
 }
 
 TEST_F(ServiceRegistryTest, ASettingsFileThatCannotBeWrittenIsReported) {

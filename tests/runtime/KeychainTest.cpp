@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include "runtime/AppConfiguration.h"
 #include "runtime/Keychain.h"
 #include "runtime/SealedText.h"
+#include "tests/fixtures/KeyringDaemon.h"
 #include "tests/fixtures/TempDir.h"
 
 extern char** environ;
@@ -355,6 +357,49 @@ TEST_F(KeychainTest, ANewProcessFindsTheKeyCreatedOnce) {
   Keychain here(secretService(), UserData(file), service);
   EXPECT_EQ(platform::toHex(here.encryptionKey().key()->bytes()), first);
   EXPECT_TRUE(here.deleteKeychainItems());
+}
+
+// A keyring that ends, comes back or is locked while the process runs: a read says that it
+// cannot be read (never that the token is gone), and once it is back the same keychain reads
+// it again, whether or not a read met it away.
+TEST(KeychainReturn, AKeyringThatComesBackIsReadAgainInTheSameProcess) {
+  if (std::system("command -v dbus-run-session >/dev/null && "
+                  "command -v gnome-keyring-daemon >/dev/null") != 0)
+    GTEST_SKIP() << "needs dbus-run-session and gnome-keyring-daemon";
+  if (!test::runsOnPrivateBus()) return;
+  test::TempDir dir;
+  test::KeyringDaemon keyring(dir / "keyring");
+  ASSERT_TRUE(keyring.start());
+  Keychain kc(secretService(), UserData(dir / "settings.json"), uniqueService());
+  ASSERT_EQ(kc.saveToken(std::string_view("token"), "A"), KeychainStatus::success);
+  // What a read found, as text.
+  const auto read = [&](const char* account) -> std::string {
+    auto found = kc.readToken(account);
+    if (!found) return found.error() == KeychainStatus::locked ? "locked" : "unreachable";
+    return *found ? std::string((*found)->begin(), (*found)->end()) : "none";
+  };
+  ASSERT_EQ(read("A"), "token");
+
+  for (const int signal : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(signal);
+    ASSERT_TRUE(keyring.stop(signal));
+    EXPECT_EQ(read("A"), "unreachable");
+    EXPECT_EQ(kc.saveToken(std::string_view("other"), "B"), KeychainStatus::unavailable);
+    ASSERT_TRUE(keyring.start());
+    EXPECT_EQ(read("A"), "token");
+    EXPECT_EQ(read("B"), "none");
+  }
+  // Ended and back with no call in between: the first call after finds it.
+  ASSERT_TRUE(keyring.stop(SIGTERM));
+  ASSERT_TRUE(keyring.start());
+  EXPECT_EQ(kc.saveToken(std::string_view("again"), "A"), KeychainStatus::success);
+  EXPECT_EQ(read("A"), "again");
+
+  ASSERT_TRUE(keyring.lock());
+  EXPECT_EQ(read("A"), "locked");
+  ASSERT_TRUE(keyring.unlock());
+  EXPECT_EQ(read("A"), "again");
+  EXPECT_TRUE(kc.deleteKeychainItems());
 }
 
 // Without a bus, calls fail at once instead of hanging, and set-up waits for a later start:

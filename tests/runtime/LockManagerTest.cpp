@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "runtime/LockManager.h"
+#include "tests/fixtures/ScopedUmask.h"
 #include "tests/fixtures/TempDir.h"
 
 namespace quillfern {
@@ -69,6 +70,25 @@ TEST(LockManager, FirstInstanceWritesItsIdentifier) {
   lock.releaseLock();
   EXPECT_FALSE(lock.lockAcquired());
   EXPECT_FALSE(std::filesystem::exists(dir / "quillfern.lock"));
+}
+
+// Only the user reads the file, whether the lock makes it or finds one an earlier build left
+// readable by all.
+TEST(LockManager, TheFileIsTheUsersAlone) {
+  test::ScopedUmask mask(022);
+  for (const bool leftBefore : {false, true}) {
+    SCOPED_TRACE(leftBefore ? "left by an earlier build" : "made now");
+    test::TempDir dir;
+    const auto file = dir / "quillfern.lock";
+    if (leftBefore) {
+      std::ofstream(file) << "1";
+      std::filesystem::permissions(file, std::filesystem::perms(0644));
+    }
+    LockManager lock(file);
+    ASSERT_TRUE(lock.acquireLock());
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms(0600));
+  }
 }
 
 TEST(LockManager, SecondProcessFindsTheLiveLock) {
