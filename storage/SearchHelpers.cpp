@@ -153,14 +153,18 @@ std::optional<SearchResult> SearchHelpers::makeSearchResult(
   result.title = std::move(item->title);
   result.displayIcon = displayIconForServiceType(entry.table_id);
   result.header = std::move(item->header);
-  // openText gives "" for anything it cannot open; an empty content needs no work at all.
-  result.excerpt = entry.content.empty() ? std::string() : openText(entry.content, encryptKey_);
+  result.excerpt = excerptOf(entry);
   result.deeplink = std::move(item->deeplink);
   result.modified = item->modified;
   result.isCalendarEntry = item->isCalendarEntry;
   result.table_id = entry.table_id;
   result.matchQuality = matchQuality;
   return result;
+}
+
+std::string SearchHelpers::excerptOf(const IndexingEntry& entry) const {
+  // openText gives "" for anything it cannot open; an empty content needs no work at all.
+  return entry.content.empty() ? std::string() : openText(entry.content, encryptKey_);
 }
 
 SearchResultDisplayIcon displayIconForServiceType(std::int32_t tableId) {

@@ -270,6 +270,9 @@ std::expected<std::shared_ptr<SqlStore>, StoreError> SqlStore::open(
       // Searches read here: with SQLite's default cache every search would read its
       // candidate rows from the file again.
       cacheKeywordPages(reader);
+      // A search's sorts and groupings stay in memory too: on a full disk a temporary file
+      // cannot be made, and the question would fail for want of space it never needed.
+      pragma(reader, "PRAGMA temp_store=MEMORY");
       store->eventQueryClient_ = reader;
     } else {
       sqlite3_close_v2(reader);

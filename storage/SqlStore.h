@@ -363,6 +363,10 @@ class SqlStore {
                                    size_t batchSize, DocumentSet& seen, DocumentHits& hits);
   void indexIdsByDocument(WordList ids, WordList accounts, size_t batchSize, DocumentSet& seen,
                           DocumentPieceIds& pieces);
+  // Whether each document (ids[i], accounts[i]) has a piece stored, in order, one index seek
+  // each. Absent while the index of pieces by item is still to be made, when the lists differ
+  // in length or a read fails.
+  std::optional<std::vector<bool>> documentsWithPieces(WordList ids, WordList accounts);
 
  private:
   using Guard = std::unique_lock<std::mutex>;
@@ -393,6 +397,9 @@ class SqlStore {
     bool inTransaction_ = false;
   };
   ReadSession readSession() const { return ReadSession(*this); }
+  // Whether the index of pieces by item exists yet (a file of an earlier build has it made
+  // in the background).
+  static bool piecesByItemIndexed(const ReadSession& session);
   // Per word, the vocabulary's tokens within its tolerance.
   std::vector<std::vector<std::string>> vocabularyMatches(WordList words) const;
   // The helpers below expect the caller to hold the lock; the guard argument proves it.
