@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <span>
-#include <tuple>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <unordered_set>
 
 #include "core/LocalAccount.h"
@@ -272,6 +272,9 @@ std::optional<std::vector<SearchResult>> SearchManager::shownInOrder(
     const std::vector<KeywordResult>& keywordHits) {
   auto indexer = llmHandler_ ? llmHandler_->keywordIndexer() : nullptr;
   if (keywordHits.empty() || !indexer) return std::nullopt;
+  // Every read below in one transaction of the read connection (the searches, on threads of
+  // their own, are over).
+  const SqlStore::SearchSnapshot snapshot(*store_);
 
   // The semantic rows and their two passes, as mergeHits joins them (their windows only
   // serve answers of one or two results, which the whole road builds).
@@ -466,7 +469,8 @@ std::expected<ShownResults, SearchFailure> SearchManager::retrieveShown(
     shown.queryResults = (*whole)->queryResults;
   }
   if (const auto& failed = watch.failure())
-    return std::unexpected(SearchFailure{"The search could not read the index: " + failed->message});
+    return std::unexpected(
+        SearchFailure{"The search could not read the index: " + failed->message});
   shown.complete = [this, whole, text, semantic = std::move(semantic),
                     keywordHits = std::move(keywordHits)] {
     if (!*whole) *whole = retrieveFrom(text, semantic, keywordHits);

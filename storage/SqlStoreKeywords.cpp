@@ -2116,7 +2116,8 @@ std::optional<std::vector<bool>> SqlStore::documentsWithPieces(WordList ids, Wor
   const auto session = readSession();
   if (!piecesByItemIndexed(session)) return std::nullopt;
   // Answered from the index alone.
-  auto any = session.prepare("SELECT 1 FROM Indexing WHERE metadata_id = ? AND account = ? LIMIT 1");
+  auto any =
+      session.prepare("SELECT 1 FROM Indexing WHERE metadata_id = ? AND account = ? LIMIT 1");
   if (!any) return std::nullopt;
   std::vector<bool> held;
   held.reserve(ids.size());

@@ -140,7 +140,7 @@ class QuestionEndToEndTest : public ::testing::Test {
           out.summaryResults = std::move(r);
           done = true;
         },
-            {}};
+        {}};
     auto task = launchSearchTask(TaskPriority::userInitiated, [&](std::stop_token) {
       manager_->search(q, std::nullopt, callbacks);
     });

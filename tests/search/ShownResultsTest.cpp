@@ -30,14 +30,14 @@ const std::vector<std::string>& vocabulary() {
   static const std::vector<std::string> words = [] {
     std::vector<std::string> w;
     for (const char* s :
-         {"harbor",   "lantern",  "meadow",  "copper",  "violet",  "granite", "falcon",
-          "thistle",  "saffron",  "quarry",  "juniper", "marble",  "cobalt",  "willow",
-          "ember",    "glacier",  "orchard", "pelican", "tundra",  "walnut",  "zephyr",
-          "bramble",  "cinder",   "dune",    "fjord",   "garnet",  "heron",   "indigo",
-          "jasmine",  "kestrel",  "lagoon",  "mistral", "nectar",  "obsidian", "prairie",
-          "quartz",   "raven",    "sequoia", "topaz",   "umber",   "vesper",  "wren",
-          "yarrow",   "alder",    "basalt",  "cypress", "driftwood", "egret", "flint",
-          "gossamer", "hazel",    "ironwood", "jade",   "kelp",    "larch",   "moss"})
+         {"harbor",   "lantern", "meadow",   "copper",  "violet",    "granite",  "falcon",
+          "thistle",  "saffron", "quarry",   "juniper", "marble",    "cobalt",   "willow",
+          "ember",    "glacier", "orchard",  "pelican", "tundra",    "walnut",   "zephyr",
+          "bramble",  "cinder",  "dune",     "fjord",   "garnet",    "heron",    "indigo",
+          "jasmine",  "kestrel", "lagoon",   "mistral", "nectar",    "obsidian", "prairie",
+          "quartz",   "raven",   "sequoia",  "topaz",   "umber",     "vesper",   "wren",
+          "yarrow",   "alder",   "basalt",   "cypress", "driftwood", "egret",    "flint",
+          "gossamer", "hazel",   "ironwood", "jade",    "kelp",      "larch",    "moss"})
       w.emplace_back(s);
     return w;
   }();
@@ -58,7 +58,8 @@ Built writeCorpus(SqlStore& store, std::size_t count, std::uint64_t seed) {
   const auto& words = vocabulary();
   // Zipf-like: word k is drawn about 1/(k+1) as often as the first.
   std::vector<double> weights;
-  for (std::size_t k = 0; k < words.size(); ++k) weights.push_back(1.0 / static_cast<double>(k + 1));
+  for (std::size_t k = 0; k < words.size(); ++k)
+    weights.push_back(1.0 / static_cast<double>(k + 1));
   std::discrete_distribution<std::size_t> draw(weights.begin(), weights.end());
   Built built;
   std::uint64_t nextId = 1;
@@ -73,8 +74,8 @@ Built writeCorpus(SqlStore& store, std::size_t count, std::uint64_t seed) {
                                            : std::string(test::kDriveAccount);
     const std::int32_t table = local ? 1 : oneDrive ? 6 : 2;
     // Whole days apart with many ties, a few a fraction of a second after their day.
-    const double modified =
-        1'700'000'000.0 + static_cast<double>(random() % 40) * 86'400.0 + (i % 13 == 0 ? 0.25 : 0.0);
+    const double modified = 1'700'000'000.0 + static_cast<double>(random() % 40) * 86'400.0 +
+                            (i % 13 == 0 ? 0.25 : 0.0);
     const std::string title = i % 89 == 5 ? "" : "Title " + std::to_string(i);
 
     std::set<std::string> held;
@@ -116,8 +117,8 @@ Built writeCorpus(SqlStore& store, std::size_t count, std::uint64_t seed) {
           ok = store.upsertMicrosoftFile(
               {id, account, title, "docx", "", "", 2, modified, "", false});
         } else {
-          ok = store.upsertGoogleFile(
-              {id, account, title, 1, "doc", "https://docs.example/d/" + id, 2, modified, "", false});
+          ok = store.upsertGoogleFile({id, account, title, 1, "doc", "https://docs.example/d/" + id,
+                                       2, modified, "", false});
         }
         if (!ok) return false;
       }
@@ -136,9 +137,8 @@ Built writeCorpus(SqlStore& store, std::size_t count, std::uint64_t seed) {
 // A result as the window and an answer read it; its id is a fresh one per build.
 std::string describe(const SearchResult& r, bool withExcerpt) {
   std::ostringstream out;
-  out << r.title << "|" << r.header << "|" << r.deeplink << "|" << r.modified << "|"
-      << r.table_id << "|" << r.isCalendarEntry << "|"
-      << (r.displayIcon ? r.displayIcon->name : "-") << "|"
+  out << r.title << "|" << r.header << "|" << r.deeplink << "|" << r.modified << "|" << r.table_id
+      << "|" << r.isCalendarEntry << "|" << (r.displayIcon ? r.displayIcon->name : "-") << "|"
       << (r.matchQuality ? std::to_string(*r.matchQuality) : "-");
   if (withExcerpt) out << "|" << r.excerpt;
   return out.str();
@@ -147,7 +147,8 @@ std::string describe(const SearchResult& r, bool withExcerpt) {
 std::vector<std::string> describeAll(const std::vector<SearchResult>& results,
                                      std::size_t withExcerpts) {
   std::vector<std::string> out;
-  for (std::size_t i = 0; i < results.size(); ++i) out.push_back(describe(results[i], i < withExcerpts));
+  for (std::size_t i = 0; i < results.size(); ++i)
+    out.push_back(describe(results[i], i < withExcerpts));
   return out;
 }
 
@@ -298,8 +299,8 @@ std::vector<std::string> fullScans(sqlite3* db, std::string_view sql) {
       if (!detail.ends_with(":")) continue;
     }
     if (detail.starts_with("SCAN CONSTANT ROW") || detail.ends_with(" CONSTANT ROWS") ||
-        detail.starts_with("SCAN sqlite_") ||
-        detail.find("(subquery") != std::string::npos || detail.starts_with("SCAN json_each"))
+        detail.starts_with("SCAN sqlite_") || detail.find("(subquery") != std::string::npos ||
+        detail.starts_with("SCAN json_each"))
       continue;
     scans.push_back(detail);
   }
@@ -370,7 +371,8 @@ TEST_F(ShownResultsTest, AStatementThatFailsFailsTheQuestion) {
   std::vector<std::string> calls;
   SearchCallbacks callbacks;
   callbacks.onResults = [&](std::vector<SearchResult>) { calls.push_back("results"); };
-  callbacks.onSummary = [&](std::optional<SummaryResult>, std::optional<std::vector<SearchResult>>) {
+  callbacks.onSummary = [&](std::optional<SummaryResult>,
+                            std::optional<std::vector<SearchResult>>) {
     calls.push_back("summary");
   };
   callbacks.onFailed = [&](std::string message) { calls.push_back("failed: " + message); };
