@@ -14,7 +14,7 @@
 // rows and sealed Indexing rows as a connector writes them. Two stores: 10,000 documents of
 // about 50 pieces (500,000 pieces) and 100,000 of about 5. They are made on first use under
 // the build folder and kept. QUILLFERN_BENCH_SEARCH_DOCS (comma-separated document counts,
-// 10000 and 100000) narrows them.
+// 10000 and 100000) narrows them; QUILLFERN_BENCH_SEARCH_WHOLE=0 leaves the whole road out.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -105,7 +105,8 @@ std::filesystem::path corpusFile(const DocumentationCorpus& text, long count, st
     std::exit(1);
   }
   auto store = *opened;
-  KeywordIndexer indexer(store, benchKey());
+  auto indexerOwner = std::make_unique<KeywordIndexer>(store, benchKey());
+  const KeywordIndexer& indexer = *indexerOwner;
   const auto documents = text.documents(static_cast<std::size_t>(count), bytes, 17);
   const ContentKey key = benchKey();
   // Keywords are extracted on several threads and written in groups of 200 documents.
@@ -166,6 +167,8 @@ std::filesystem::path corpusFile(const DocumentationCorpus& text, long count, st
       std::fprintf(stderr, "\r  %zu of %ld documents indexed", end, count);
   }
   std::fprintf(stderr, "\n");
+  // The last connection closed folds the write-ahead log into the file before it is renamed.
+  indexerOwner.reset();
   store.reset();
   std::filesystem::rename(building, file);
   std::printf("Built %ld documents, %zu pieces in %.0f s (%u extraction threads)\n", count,
@@ -323,7 +326,10 @@ void run(const DocumentationCorpus& text, long count) {
 
   std::vector<double> keyword, question, keywordFiltered, questionFiltered, whole;
   std::vector<std::size_t> matched;
-  const std::size_t wholeQuestions = count >= 100'000 ? 10 : 20;
+  // QUILLFERN_BENCH_SEARCH_WHOLE=0 leaves the whole road out.
+  const char* wholeEnv = std::getenv("QUILLFERN_BENCH_SEARCH_WHOLE");
+  const std::size_t wholeQuestions =
+      wholeEnv != nullptr && std::string(wholeEnv) == "0" ? 0 : count >= 100'000 ? 10 : 20;
   for (std::size_t i = 0; i < kQuestions.size(); ++i) {
     const auto& q = kQuestions[i];
     std::size_t found = 0;
