@@ -127,7 +127,7 @@ void SearchManager::search(const SingleQuery& query,
   std::vector<SearchResult> results = std::move(shown->queryResults);
   if (callbacks.onResults) callbacks.onResults(results);
   if (!canWriteAnswers_()) {
-    if (callbacks.onSummary) callbacks.onSummary(std::nullopt, results);
+    if (callbacks.onSummary) callbacks.onSummary(std::nullopt, std::move(results));
     return;
   }
   std::optional<SearchResultCollection> general;
