@@ -89,6 +89,8 @@ void EmbeddingsStore::open() {
   // checkpoints, holds the same guarantee the main database has.
   sqlite3_exec(client_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
   sqlite3_exec(client_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  // Sorts stay in memory: on a full disk no temporary file could be made for them.
+  sqlite3_exec(client_, "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
   createTable(kTableLabel, tableStatement(embeddingDimensions_));
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release, in build-bench/) and runs them: all, or the ones named
-# (storage, indexer, keywords, parsers, inference, hostile, question, localcrawl, dropbox, box, googlecrawl,
-# onedrive, ranking, crawlstate, upgrade, slackpages). They generate their corpora on first use and print their figures
+# (storage, indexer, keywords, parsers, inference, hostile, question, search, localcrawl, dropbox, box,
+# googlecrawl, onedrive, ranking, crawlstate, upgrade, slackpages). They generate their corpora on first use
+# and print their figures
 # beside a baseline measured in the same run.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

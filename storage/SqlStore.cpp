@@ -277,6 +277,9 @@ std::expected<std::shared_ptr<SqlStore>, StoreError> SqlStore::open(
       // Searches read here: with SQLite's default cache every search would read its
       // candidate rows from the file again.
       cacheKeywordPages(reader);
+      // A search's sorts and groupings stay in memory too: on a full disk a temporary file
+      // cannot be made, and the question would fail for want of space it never needed.
+      pragma(reader, "PRAGMA temp_store=MEMORY");
       store->eventQueryClient_ = reader;
     } else {
       sqlite3_close_v2(reader);
@@ -311,12 +314,32 @@ std::optional<Statement> SqlStore::prepare(const Guard&, std::string_view sql) c
   return statements_.prepare(client_, sql);
 }
 
+namespace {
+
+// The read session a thread holds, and its store: the reads of that store the thread makes
+// meanwhile join it (one snapshot, one lock, no transaction of their own).
+struct HeldSession {
+  const SqlStore* store = nullptr;
+  sqlite3* db = nullptr;
+  StatementCache* statements = nullptr;
+};
+thread_local HeldSession heldSession;
+
+}  // namespace
+
 SqlStore::ReadSession::ReadSession(const SqlStore& store) {
+  if (heldSession.store == &store) {
+    db_ = heldSession.db;
+    statements_ = heldSession.statements;
+    return;
+  }
+  store_ = &store;
   if (store.eventQueryClient_ == nullptr) {
     // Inside a write group on this thread the lock is held already.
     lock_ = store.lock();
     db_ = store.client_;
     statements_ = &store.statements_;
+    heldSession = {&store, db_, statements_};
     return;
   }
   lock_ = std::unique_lock<std::mutex>(store.readMutex_);
@@ -330,15 +353,23 @@ SqlStore::ReadSession::ReadSession(const SqlStore& store) {
   if (inTransaction_) {
     if (auto first = prepare("SELECT 1 FROM sqlite_master LIMIT 1")) first->step();
   }
+  heldSession = {&store, db_, statements_};
 }
 
 SqlStore::ReadSession::~ReadSession() {
+  if (store_ == nullptr) return;  // joined the thread's session
+  heldSession = {};
   if (!inTransaction_) return;
   if (auto commit = prepare("COMMIT"); !commit || !commit->run()) {
     // A read transaction left open would pin its snapshot for every later read.
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   }
 }
+
+SqlStore::SearchSnapshot::SearchSnapshot(const SqlStore& store)
+    : session_(std::make_unique<ReadSession>(store)) {}
+
+SqlStore::SearchSnapshot::~SearchSnapshot() = default;
 
 std::optional<Statement> SqlStore::ReadSession::prepare(std::string_view sql) const {
   return statements_->prepare(db_, sql);
@@ -496,6 +527,24 @@ bool SqlStore::queryRows(std::string_view sql, const SqlValues& values,
                          const std::function<bool(const Statement&)>& onRow) {
   auto guard = lock();
   auto stmt = prepare(guard, sql);
+  if (!stmt || !stmt->bind(values)) return false;
+  for (;;) {
+    switch (stmt->step()) {
+      case Statement::Step::Row:
+        if (!onRow(*stmt)) return true;
+        break;
+      case Statement::Step::Done:
+        return true;
+      case Statement::Step::Failed:
+        return false;
+    }
+  }
+}
+
+bool SqlStore::searchRows(std::string_view sql, const SqlValues& values,
+                          const std::function<bool(const Statement&)>& onRow) const {
+  const auto session = readSession();
+  auto stmt = session.prepare(sql);
   if (!stmt || !stmt->bind(values)) return false;
   for (;;) {
     switch (stmt->step()) {
