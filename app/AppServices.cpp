@@ -31,6 +31,7 @@
 #include "storage/KeywordIndexer.h"
 #include "storage/SqlStore.h"
 #include "storage/StoreDamage.h"
+#include "storage/StoreUtils.h"
 #include "sync/AlertManager.h"
 #include "sync/AlertRaiser.h"
 #include "sync/AuthHandler.h"
@@ -109,6 +110,15 @@ void openStores(AppServices& services, const StoreLocations& locations) {
   services.modelHandler = std::make_shared<LLModelHandler>(
       services.keywordIndexer, services.sharedModelContext,
       services.vectorIndexRecovered || damage.piecesLost(), locations.vectors);
+
+  if (const auto vectors = services.modelHandler->embeddingsStore();
+      vectors && !vectors->movedAside().empty()) {
+    services.vectorsMovedAside = vectors->movedAside();
+    appLog("the vector file could not be read; moved to " + services.vectorsMovedAside.string() +
+           " and a new one made");
+    // Every item is fetched again, its vectors with it.
+    for (const auto table : StoreUtils::allTables) services.sqlStore->flagRecrawl(table, "");
+  }
 
   std::weak_ptr<LLModelHandler> handler = services.modelHandler;
   services.releaseManager = std::make_shared<ReleaseManager>(
@@ -227,7 +237,7 @@ void AppServices::raiseStoreAlerts() {
   storeAlertsRaised = true;
   if (mainDatabaseError) {
     alertAboutStores(storeAlert, kStoreUnavailableText);
-  } else if (mainDatabaseDamage.any()) {
+  } else if (mainDatabaseDamage.any() || !vectorsMovedAside.empty()) {
     alertAboutStores(storeAlert, StoreHealthCheck::kRebuiltText);
   }
 }

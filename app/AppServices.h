@@ -84,6 +84,8 @@ struct AppServices {
   std::unique_ptr<StoreHealthCheck> storeCheck;  // damage noticed and rebuilt
   // What a main database too damaged to open was given: moved aside, or tables made again.
   DamageAtOpen mainDatabaseDamage;
+  // Where a vector file SQLite could not read at all was moved; empty: nothing moved.
+  std::filesystem::path vectorsMovedAside;
   // Why no main database could be had at all; absent when one is open.
   std::optional<StoreError> mainDatabaseError;
   // What the pieces' texts are sealed with, for the check that compares vectors with them.

@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -20,35 +19,6 @@
 
 namespace quillfern {
 namespace {
-
-// The full-text tables, whose index FTS5 checks against their rows.
-constexpr std::array<std::string_view, 5> kFullTextTables = {
-    "DocumentKeywords", "DocumentMetadata", "CalendarEntryKeywords", "RecentEntries",
-    "RecentClicks"};
-// The keyword tables and the lookup tables that index them: damage to one of them makes all of
-// them again, since each lookup row names a row of a keyword table.
-constexpr std::array<std::string_view, 11> kKeywordFamily = {
-    "DocumentKeywords",   "DocumentMetadata",      "ChunkKeywords",     "CalendarEntryKeywords",
-    "DocumentKeywordRows", "DocumentKeywordTokens", "KeywordVocabulary", "ChunkKeywordRows",
-    "DocumentMetadataRows", "CalendarEntryKeywordRows", "DocumentKeywordTimes"};
-// What exists nowhere else: never dropped.
-constexpr std::array<std::string_view, 2> kUserTables = {"ConversationHistory",
-                                                         "RealtimeConversationList"};
-
-template <std::size_t N>
-bool among(const std::array<std::string_view, N>& list, std::string_view name) {
-  return std::find(list.begin(), list.end(), name) != list.end();
-}
-
-// The table a schema name belongs to: a full-text table's shadow tables to it.
-std::string owningTable(const std::string& name) {
-  for (const auto table : kFullTextTables) {
-    if (name.size() > table.size() && name.compare(0, table.size(), table) == 0 &&
-        name[table.size()] == '_')
-      return std::string(table);
-  }
-  return name;
-}
 
 // Reads every row of a statement; false when a step fails.
 bool eachRow(sqlite3* db, const char* sql, const std::function<bool(sqlite3_stmt*)>& onRow) {
@@ -283,7 +253,7 @@ StoreHealthCheck::Outcome StoreHealthCheck::checkNow() {
       } else {
         unplaced = true;
       }
-      for (const auto table : kFullTextTables) {
+      for (const auto table : fullTextTables()) {
         if (!outcome.damagedTables.contains(std::string(table)) &&
             !fullTextTableIntact(db, table))
           outcome.damagedTables.insert(std::string(table));
@@ -302,19 +272,10 @@ StoreHealthCheck::Outcome StoreHealthCheck::checkNow() {
     if (!outcome.vectorsDamaged && !vectorsMatchTheirTexts()) outcome.vectorsDamaged = true;
   }
 
-  std::set<std::string> drop, kept;
-  bool keywords = false;
-  for (const auto& table : outcome.damagedTables) {
-    if (among(kUserTables, table)) {
-      kept.insert(table);
-    } else if (among(kKeywordFamily, table)) {
-      keywords = true;
-    } else {
-      drop.insert(table);
-    }
-  }
-  if (keywords)
-    for (const auto table : kKeywordFamily) drop.insert(std::string(table));
+  std::set<std::string> kept;
+  std::set<std::string> drop = tablesToRebuild(outcome.damagedTables, &kept);
+  // The keyword tables go together, with their lookup tables.
+  const bool keywords = drop.contains("KeywordVocabulary");
   if (!kept.empty() && options_.unrepaired)
     options_.unrepaired("damaged, left as it is: " + namesListed(kept));
   // Without their pieces the vectors would answer for nothing.

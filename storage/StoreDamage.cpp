@@ -32,15 +32,6 @@ bool among(const std::array<std::string_view, N>& list, std::string_view name) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
 
-std::string owningTable(const std::string& name) {
-  for (const auto table : kFullTextTables) {
-    if (name.size() > table.size() && name.compare(0, table.size(), table) == 0 &&
-        name[table.size()] == '_')
-      return std::string(table);
-  }
-  return name;
-}
-
 struct DamageListeners {
   std::mutex mutex;
   std::map<std::uint64_t, DamageListener> listeners;
@@ -296,6 +287,17 @@ std::optional<std::filesystem::path> moveDatabaseAside(const std::filesystem::pa
     return aside;
   }
   return std::nullopt;
+}
+
+std::span<const std::string_view> fullTextTables() { return kFullTextTables; }
+
+std::string owningTable(const std::string& name) {
+  for (const auto table : kFullTextTables) {
+    if (name.size() > table.size() && name.compare(0, table.size(), table) == 0 &&
+        name[table.size()] == '_')
+      return std::string(table);
+  }
+  return name;
 }
 
 std::set<std::string> tablesToRebuild(const std::set<std::string>& damaged,
