@@ -340,10 +340,12 @@ bool StoreHealthCheck::vectorsMatchTheirTexts() {
     const auto bytes = static_cast<std::int64_t>(width * sizeof(float));
     const std::int64_t onRowPage = (pageSize + bytes - 1) / bytes;
     const std::string within = " AND rowid <= " + std::to_string(settled);
+    // Past the cap, another share of them at each check.
     readVectors(db,
-                "SELECT rowid, chunk_id, chunk_offset FROM Embeddings_rowids WHERE chunk_offset < " +
-                    std::to_string(onRowPage) + within + " ORDER BY chunk_id, chunk_offset LIMIT " +
-                    std::to_string(options_.mostCompared),
+                "SELECT rowid, chunk_id, chunk_offset FROM (SELECT rowid, chunk_id, chunk_offset "
+                "FROM Embeddings_rowids WHERE chunk_offset < " +
+                    std::to_string(onRowPage) + within + " ORDER BY random() LIMIT " +
+                    std::to_string(options_.mostCompared) + ") ORDER BY chunk_id, chunk_offset",
                 width, sample);
     const std::size_t more =
         std::min(options_.vectorSample, options_.mostCompared - std::min(options_.mostCompared,

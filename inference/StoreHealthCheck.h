@@ -73,7 +73,8 @@ class StoreHealthCheck {
         embedPieces;
     ContentKey contentKey;           // what the pieces' texts are sealed with
     std::size_t vectorSample = 32;   // vectors compared at random, beside the chunks' first ones
-    std::size_t mostCompared = 1024; // vectors compared in one check at most
+    // Vectors compared in one check at most: each costs the model a piece's embedding.
+    std::size_t mostCompared = 512;
     std::chrono::milliseconds firstCheckAfter{10'000};  // after start, so the window comes first
     std::chrono::milliseconds reportGap{30'000};         // between checks that damage reports ask for
   };

@@ -332,8 +332,11 @@ std::expected<std::shared_ptr<SqlStore>, StoreError> openReplacingDamaged(
     std::set<std::string> damaged;
     const auto state = inspectFile(file, damaged);
     if (state == FileState::sound || state == FileState::unknown) return store;
-    const auto rebuild = state == FileState::tables ? tablesToRebuild(damaged) : damaged;
-    if (state == FileState::tables && !rebuild.empty() && dropFromFile(file, rebuild)) {
+    const auto rebuild = tablesToRebuild(damaged);
+    // Damage only in what is never made again (the conversation history) is not what failed
+    // the set-up: the file stays.
+    if (state == FileState::tables && rebuild.empty()) return store;
+    if (state == FileState::tables && dropFromFile(file, rebuild)) {
       store = SqlStore::open(file, earlier);
       if (store) {
         // What the dropped tables held comes back with the next crawls.

@@ -169,23 +169,34 @@ class DamagedStoreAtStartTest : public test::HubFixture,
     }
     ASSERT_EQ(soundStore->queryStrings("SELECT id FROM LocalFile WHERE status = 2").size(),
               std::size_t{kFiles});
-    // Each piece gets the vector the model gives its text, as an online item's pieces do.
+    // Each piece gets the vector indexing gives it when an online item's text is chunked for
+    // the model (the local files are indexed by keywords alone): the text's chunks, each with
+    // the tokens chunking gave it.
     auto embedder = test::tinyEmbeddingHandler(keywords, soundVectors, hub);
-    std::vector<std::uint64_t> ids;
-    std::vector<std::string> texts;
-    soundStore->queryRows("SELECT id, content FROM Indexing ORDER BY id", {},
-                          [&](const Statement& row) {
-                            ids.push_back(static_cast<std::uint64_t>(row.int64(0)));
-                            texts.push_back(openText(row.text(1), ContentKey::none()));
-                            return true;
-                          });
-    auto vectorsMade = embedder->embedAsPieces(texts);
-    ASSERT_TRUE(vectorsMade);
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      ASSERT_EQ((*vectorsMade)[i].size(), std::size_t{EmbeddingsStore::kEmbeddingDimensions});
-      ASSERT_TRUE(soundVectors->insert(ids[i], (*vectorsMade)[i]));
-      made.pieceVectors[texts[i]] = (*vectorsMade)[i];
+    const auto trimmed = [](std::string text) {
+      text.erase(0, text.find_first_not_of(' '));
+      text.erase(text.find_last_not_of(' ') + 1);
+      return text;
+    };
+    std::map<std::string, std::vector<float>> byChunk;
+    for (int i = 0; i < kFiles; ++i) {
+      const auto chunks = embedder->chunk("The harbour ledger " + wordOf(i) + " was filed.", false);
+      ASSERT_EQ(chunks.chunks.size(), 1u);
+      const auto list = embedder->embContext()->embeddingTokens(chunks.chunks[0], chunks.tokens[0]);
+      const auto vectors = embedder->embContext()->embedLeading(std::span(&list, 1));
+      ASSERT_EQ(vectors.size(), 1u);
+      byChunk[trimmed(chunks.chunks[0])] = vectors[0];
     }
+    soundStore->queryRows(
+        "SELECT id, content FROM Indexing ORDER BY id", {}, [&](const Statement& row) {
+          const auto text = openText(row.text(1), ContentKey::none());
+          const auto vector = byChunk.find(trimmed(text));
+          if (vector == byChunk.end()) return true;  // the empty last piece
+          EXPECT_TRUE(
+              soundVectors->insert(static_cast<std::uint64_t>(row.int64(0)), vector->second));
+          made.pieceVectors[text] = vector->second;
+          return true;
+        });
     ASSERT_GE(made.pieceVectors.size(), std::size_t{kFiles});
     Conversation conversation;
     conversation.id = Uuid::random();
@@ -381,6 +392,45 @@ TEST_P(DamagedStoreAtStartTest, ComesBackWithOneAlert) {
 
 INSTANTIATE_TEST_SUITE_P(EveryTable, DamagedStoreAtStartTest, ::testing::ValuesIn(everyDamage()),
                          nameOf);
+
+// Sound files: the start and its check say nothing and keep every vector, the comparison of
+// the vectors with their pieces' texts included.
+using SoundStoreAtStartTest = DamagedStoreAtStartTest;
+TEST_F(SoundStoreAtStartTest, NothingIsToldOrRebuilt) {
+  auto services = start();
+  ASSERT_TRUE(test::eventually([&] { return services->storeCheck->checksRun() >= 1; },
+                               std::chrono::seconds(60)));
+  EXPECT_EQ(alertCount(), 0u);
+  const auto again = services->storeCheck->checkNow();
+  EXPECT_FALSE(again.vectorsDamaged);
+  EXPECT_TRUE(again.damagedTables.empty());
+  for (const auto& [text, vector] : sound().pieceVectors) {
+    const auto nearest = services->modelHandler->embeddingsStore()->search(vector, 1);
+    EXPECT_TRUE(nearest && !nearest->empty()) << "the vector of " << text << " is kept";
+  }
+  services->shutDown();
+}
+
+// A main database this build cannot use (one of a newer build's schema) is left as it is, and
+// the user is told at every start that nothing can be searched.
+using NoStoreAtStartTest = DamagedStoreAtStartTest;
+TEST_F(NoStoreAtStartTest, IsToldAtEveryStart) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir / kMainFile).c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 999", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    auto services = start();
+    EXPECT_FALSE(services->sqlStore->isOpen());
+    EXPECT_EQ(services->mainDatabaseError, StoreError::NewerSchema);
+    EXPECT_TRUE(services->mainDatabaseDamage.movedAside.empty()) << "the file stays";
+    std::lock_guard lock(alertsMutex);
+    ASSERT_EQ(alerts.size(), static_cast<std::size_t>(run));
+    EXPECT_EQ(alerts.back(), AppServices::kStoreUnavailableText);
+  }
+  EXPECT_TRUE(fs::exists(dir / kMainFile));
+}
 
 // A file whose header is damaged cannot be read at all: it is kept aside and a new one made.
 using UnreadableStoreAtStartTest = DamagedStoreAtStartTest;
