@@ -9,8 +9,8 @@
 #include "app/AppLog.h"
 #include "app/KeywordIndexUpgrade.h"
 #include "app/VectorIndexRecovery.h"
-#include "connectors/dropbox/DropboxWiring.h"
 #include "connectors/box/BoxWiring.h"
+#include "connectors/dropbox/DropboxWiring.h"
 #include "connectors/google/GoogleWiring.h"
 #include "connectors/microsoft/MicrosoftWiring.h"
 #include "connectors/slack/SlackWiring.h"
@@ -81,8 +81,10 @@ void openStores(AppServices& services, const StoreLocations& locations) {
     appLog("the main database could not be read; moved to " + damage.movedAside.string() +
            " and a new one made");
   } else if (!damage.rebuilt.empty()) {
-    appLog("the main database had damaged tables; made again, empty, every item marked for a "
-           "new fetch: " + listed(damage.rebuilt));
+    appLog(
+        "the main database had damaged tables; made again, empty, every item marked for a "
+        "new fetch: " +
+        listed(damage.rebuilt));
   }
   if (store) {
     services.sqlStore = *store;
@@ -98,10 +100,12 @@ void openStores(AppServices& services, const StoreLocations& locations) {
 
   SharedLLMContext::Options modelOptions;
   modelOptions.log = locations.modelLog;
-  if (locations.embeddingModel) modelOptions.embeddingConfig.modelPath = locations.embeddingModel->string();
+  if (locations.embeddingModel)
+    modelOptions.embeddingConfig.modelPath = locations.embeddingModel->string();
   services.sharedModelContext = SharedLLMContext::make(std::move(modelOptions));
   services.contentKey = locations.contentKey ? *locations.contentKey : encryptionKey();
-  services.keywordIndexer = std::make_shared<KeywordIndexer>(services.sqlStore, services.contentKey);
+  services.keywordIndexer =
+      std::make_shared<KeywordIndexer>(services.sqlStore, services.contentKey);
 
   services.vectorIndexRecovered =
       recoverVectorIndex(locations.settings, *services.sqlStore, analytics);
@@ -261,8 +265,8 @@ void AppServices::startStoreCheck(std::chrono::milliseconds firstCheckAfter) {
     alertAboutStores(sink, StoreHealthCheck::kRebuiltText);
   };
   // Every read of a damaged history reports it again: the user hears of it once a start.
-  check.unrepaired = [sink = storeAlert, told = std::make_shared<std::atomic<bool>>(false)](
-                         const std::string& line) {
+  check.unrepaired = [sink = storeAlert,
+                      told = std::make_shared<std::atomic<bool>>(false)](const std::string& line) {
     appLog(line);
     if (!told->exchange(true)) alertAboutStores(sink, kHistoryDamagedText);
   };

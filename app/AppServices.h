@@ -14,8 +14,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "account/ReleaseManager.h"
@@ -53,7 +53,7 @@ struct StoreLocations {
   std::shared_ptr<EmbeddingsStore> vectors;  // null: the main vector store
   Analytics* analytics = nullptr;            // null: the shared remote log
   std::function<void(LogLevel, std::string_view)> modelLog;  // empty: the remote log
-  std::optional<ContentKey> contentKey;  // absent: the keychain's
+  std::optional<ContentKey> contentKey;                      // absent: the keychain's
   // The alerts about the stores themselves, by their text; empty: the shared alert road.
   std::function<void(std::string_view text)> storeAlert;
   std::optional<std::filesystem::path> embeddingModel;  // absent: the application's own file

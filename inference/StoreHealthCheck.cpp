@@ -150,9 +150,9 @@ bool readVectors(sqlite3* db, const std::string& sql, std::size_t width,
       open = chunk;
     }
     std::vector<float> vector(width);
-    if (slot < 0 || sqlite3_blob_read(blob, vector.data(), static_cast<int>(bytes),
-                                      static_cast<int>(static_cast<std::size_t>(slot) * bytes)) !=
-                        SQLITE_OK)
+    if (slot < 0 ||
+        sqlite3_blob_read(blob, vector.data(), static_cast<int>(bytes),
+                          static_cast<int>(static_cast<std::size_t>(slot) * bytes)) != SQLITE_OK)
       return false;
     out.emplace_back(static_cast<std::uint64_t>(sqlite3_column_int64(row, 0)), std::move(vector));
     return true;
@@ -325,7 +325,8 @@ bool StoreHealthCheck::vectorsMatchTheirTexts() {
   const auto width = static_cast<std::size_t>(vectors->embeddingDimensions());
   // Pieces handed out after the start may have their vectors ahead of their rows.
   const auto settled = static_cast<std::int64_t>(std::min<std::uint64_t>(
-      options_.settledPieces, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+      options_.settledPieces,
+      static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
 
   std::vector<std::pair<std::uint64_t, std::vector<float>>> sample;
   vectors->withConnection([&](sqlite3* db) {
@@ -348,8 +349,8 @@ bool StoreHealthCheck::vectorsMatchTheirTexts() {
                     std::to_string(options_.mostCompared) + ") ORDER BY chunk_id, chunk_offset",
                 width, sample);
     const std::size_t more =
-        std::min(options_.vectorSample, options_.mostCompared - std::min(options_.mostCompared,
-                                                                          sample.size()));
+        std::min(options_.vectorSample,
+                 options_.mostCompared - std::min(options_.mostCompared, sample.size()));
     if (more > 0)
       readVectors(db,
                   "SELECT rowid, chunk_id, chunk_offset FROM (SELECT rowid, chunk_id, chunk_offset "

@@ -15,14 +15,15 @@ namespace quillfern {
 namespace {
 
 // The full-text tables: their shadow tables (name_data, name_idx, ...) stand for them.
-constexpr std::array<std::string_view, 5> kFullTextTables = {
-    "DocumentKeywords", "DocumentMetadata", "CalendarEntryKeywords", "RecentEntries",
-    "RecentClicks"};
+constexpr std::array<std::string_view, 5> kFullTextTables = {"DocumentKeywords", "DocumentMetadata",
+                                                             "CalendarEntryKeywords",
+                                                             "RecentEntries", "RecentClicks"};
 // The keyword tables and the lookup tables that index them.
 constexpr std::array<std::string_view, 11> kKeywordFamily = {
-    "DocumentKeywords",   "DocumentMetadata",      "ChunkKeywords",     "CalendarEntryKeywords",
-    "DocumentKeywordRows", "DocumentKeywordTokens", "KeywordVocabulary", "ChunkKeywordRows",
-    "DocumentMetadataRows", "CalendarEntryKeywordRows", "DocumentKeywordTimes"};
+    "DocumentKeywords",         "DocumentMetadata",    "ChunkKeywords",
+    "CalendarEntryKeywords",    "DocumentKeywordRows", "DocumentKeywordTokens",
+    "KeywordVocabulary",        "ChunkKeywordRows",    "DocumentMetadataRows",
+    "CalendarEntryKeywordRows", "DocumentKeywordTimes"};
 // What exists nowhere else.
 constexpr std::array<std::string_view, 2> kUserTables = {"ConversationHistory",
                                                          "RealtimeConversationList"};
