@@ -19,11 +19,11 @@ constexpr std::array<std::string_view, 5> kFullTextTables = {"DocumentKeywords",
                                                              "CalendarEntryKeywords",
                                                              "RecentEntries", "RecentClicks"};
 // The keyword tables and the lookup tables that index them.
-constexpr std::array<std::string_view, 11> kKeywordFamily = {
-    "DocumentKeywords",         "DocumentMetadata",    "ChunkKeywords",
-    "CalendarEntryKeywords",    "DocumentKeywordRows", "DocumentKeywordTokens",
-    "KeywordVocabulary",        "ChunkKeywordRows",    "DocumentMetadataRows",
-    "CalendarEntryKeywordRows", "DocumentKeywordTimes"};
+constexpr std::array<std::string_view, 12> kKeywordFamily = {
+    "DocumentKeywords",         "DocumentMetadata",     "ChunkKeywords",
+    "CalendarEntryKeywords",    "DocumentKeywordRows",  "DocumentKeywordTokens",
+    "KeywordVocabulary",        "ChunkKeywordRows",     "DocumentMetadataRows",
+    "CalendarEntryKeywordRows", "DocumentKeywordTimes", "DocumentKeywordPieces"};
 // What exists nowhere else.
 constexpr std::array<std::string_view, 2> kUserTables = {"ConversationHistory",
                                                          "RealtimeConversationList"};
