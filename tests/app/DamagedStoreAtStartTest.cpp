@@ -322,6 +322,7 @@ const struct {
     {kMainFile, "ChunkKeywordRows", true},
     {kMainFile, "ChunkKeywords", true},
     {kMainFile, "ConversationHistory", true},
+    {kMainFile, "DocumentKeywordPieces", false},
     {kMainFile, "DocumentKeywordRows", true},
     {kMainFile, "DocumentKeywordTimes", true},
     {kMainFile, "DocumentKeywordTokens", false},
