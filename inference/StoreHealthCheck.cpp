@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -20,36 +19,6 @@
 
 namespace quillfern {
 namespace {
-
-// The full-text tables, whose index FTS5 checks against their rows.
-constexpr std::array<std::string_view, 5> kFullTextTables = {
-    "DocumentKeywords", "DocumentMetadata", "CalendarEntryKeywords", "RecentEntries",
-    "RecentClicks"};
-// The keyword tables and the lookup tables that index them: damage to one of them makes all of
-// them again, since each lookup row names a row of a keyword table.
-constexpr std::array<std::string_view, 12> kKeywordFamily = {
-    "DocumentKeywords",   "DocumentMetadata",      "ChunkKeywords",     "CalendarEntryKeywords",
-    "DocumentKeywordRows", "DocumentKeywordTokens", "KeywordVocabulary", "ChunkKeywordRows",
-    "DocumentMetadataRows", "CalendarEntryKeywordRows", "DocumentKeywordTimes",
-    "DocumentKeywordPieces"};
-// What exists nowhere else: never dropped.
-constexpr std::array<std::string_view, 2> kUserTables = {"ConversationHistory",
-                                                         "RealtimeConversationList"};
-
-template <std::size_t N>
-bool among(const std::array<std::string_view, N>& list, std::string_view name) {
-  return std::find(list.begin(), list.end(), name) != list.end();
-}
-
-// The table a schema name belongs to: a full-text table's shadow tables to it.
-std::string owningTable(const std::string& name) {
-  for (const auto table : kFullTextTables) {
-    if (name.size() > table.size() && name.compare(0, table.size(), table) == 0 &&
-        name[table.size()] == '_')
-      return std::string(table);
-  }
-  return name;
-}
 
 // Reads every row of a statement; false when a step fails.
 bool eachRow(sqlite3* db, const char* sql, const std::function<bool(sqlite3_stmt*)>& onRow) {
@@ -181,9 +150,9 @@ bool readVectors(sqlite3* db, const std::string& sql, std::size_t width,
       open = chunk;
     }
     std::vector<float> vector(width);
-    if (slot < 0 || sqlite3_blob_read(blob, vector.data(), static_cast<int>(bytes),
-                                      static_cast<int>(static_cast<std::size_t>(slot) * bytes)) !=
-                        SQLITE_OK)
+    if (slot < 0 ||
+        sqlite3_blob_read(blob, vector.data(), static_cast<int>(bytes),
+                          static_cast<int>(static_cast<std::size_t>(slot) * bytes)) != SQLITE_OK)
       return false;
     out.emplace_back(static_cast<std::uint64_t>(sqlite3_column_int64(row, 0)), std::move(vector));
     return true;
@@ -284,7 +253,7 @@ StoreHealthCheck::Outcome StoreHealthCheck::checkNow() {
       } else {
         unplaced = true;
       }
-      for (const auto table : kFullTextTables) {
+      for (const auto table : fullTextTables()) {
         if (!outcome.damagedTables.contains(std::string(table)) &&
             !fullTextTableIntact(db, table))
           outcome.damagedTables.insert(std::string(table));
@@ -303,19 +272,10 @@ StoreHealthCheck::Outcome StoreHealthCheck::checkNow() {
     if (!outcome.vectorsDamaged && !vectorsMatchTheirTexts()) outcome.vectorsDamaged = true;
   }
 
-  std::set<std::string> drop, kept;
-  bool keywords = false;
-  for (const auto& table : outcome.damagedTables) {
-    if (among(kUserTables, table)) {
-      kept.insert(table);
-    } else if (among(kKeywordFamily, table)) {
-      keywords = true;
-    } else {
-      drop.insert(table);
-    }
-  }
-  if (keywords)
-    for (const auto table : kKeywordFamily) drop.insert(std::string(table));
+  std::set<std::string> kept;
+  std::set<std::string> drop = tablesToRebuild(outcome.damagedTables, &kept);
+  // The keyword tables go together, with their lookup tables.
+  const bool keywords = drop.contains("KeywordVocabulary");
   if (!kept.empty() && options_.unrepaired)
     options_.unrepaired("damaged, left as it is: " + namesListed(kept));
   // Without their pieces the vectors would answer for nothing.
@@ -365,7 +325,8 @@ bool StoreHealthCheck::vectorsMatchTheirTexts() {
   const auto width = static_cast<std::size_t>(vectors->embeddingDimensions());
   // Pieces handed out after the start may have their vectors ahead of their rows.
   const auto settled = static_cast<std::int64_t>(std::min<std::uint64_t>(
-      options_.settledPieces, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+      options_.settledPieces,
+      static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
 
   std::vector<std::pair<std::uint64_t, std::vector<float>>> sample;
   vectors->withConnection([&](sqlite3* db) {
@@ -380,14 +341,16 @@ bool StoreHealthCheck::vectorsMatchTheirTexts() {
     const auto bytes = static_cast<std::int64_t>(width * sizeof(float));
     const std::int64_t onRowPage = (pageSize + bytes - 1) / bytes;
     const std::string within = " AND rowid <= " + std::to_string(settled);
+    // Past the cap, another share of them at each check.
     readVectors(db,
-                "SELECT rowid, chunk_id, chunk_offset FROM Embeddings_rowids WHERE chunk_offset < " +
-                    std::to_string(onRowPage) + within + " ORDER BY chunk_id, chunk_offset LIMIT " +
-                    std::to_string(options_.mostCompared),
+                "SELECT rowid, chunk_id, chunk_offset FROM (SELECT rowid, chunk_id, chunk_offset "
+                "FROM Embeddings_rowids WHERE chunk_offset < " +
+                    std::to_string(onRowPage) + within + " ORDER BY random() LIMIT " +
+                    std::to_string(options_.mostCompared) + ") ORDER BY chunk_id, chunk_offset",
                 width, sample);
     const std::size_t more =
-        std::min(options_.vectorSample, options_.mostCompared - std::min(options_.mostCompared,
-                                                                          sample.size()));
+        std::min(options_.vectorSample,
+                 options_.mostCompared - std::min(options_.mostCompared, sample.size()));
     if (more > 0)
       readVectors(db,
                   "SELECT rowid, chunk_id, chunk_offset FROM (SELECT rowid, chunk_id, chunk_offset "

@@ -71,9 +71,10 @@ class StoreHealthCheck {
     // (empty where one gives none); absent: no model, and the vectors are compared with nothing.
     std::function<std::optional<std::vector<std::vector<float>>>(std::span<const std::string>)>
         embedPieces;
-    ContentKey contentKey;           // what the pieces' texts are sealed with
-    std::size_t vectorSample = 32;   // vectors compared at random, beside the chunks' first ones
-    std::size_t mostCompared = 1024; // vectors compared in one check at most
+    ContentKey contentKey;          // what the pieces' texts are sealed with
+    std::size_t vectorSample = 32;  // vectors compared at random, beside the chunks' first ones
+    // Vectors compared in one check at most: each costs the model a piece's embedding.
+    std::size_t mostCompared = 512;
     std::chrono::milliseconds firstCheckAfter{10'000};  // after start, so the window comes first
     std::chrono::milliseconds reportGap{30'000};         // between checks that damage reports ask for
   };
