@@ -17,7 +17,7 @@ fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLFERN_BUILD_TESTS=OFF \
   "${launcher[@]}" -DQUILLFERN_BUILD_BENCH=ON -DQUILLFERN_DEPS_FILE="$deps_file" >/dev/null
 names=("$@")
-((${#names[@]})) || names=(storage indexer keywords parsers inference hostile question localcrawl dropbox box googlecrawl
+((${#names[@]})) || names=(storage indexer keywords parsers inference hostile question search localcrawl dropbox box googlecrawl
   onedrive crawlstate upgrade slackpages)
 for n in "${names[@]}"; do
   cmake --build "$build" -j "$(nproc)" --target "quillfern_bench_$n"
