@@ -209,6 +209,7 @@ void AppServices::startBackgroundWork() {
   };
   check.unrepaired = [](const std::string& line) { appLog(line); };
   check.tidied = [](const std::string& line) { appLog(line); };
+  check.cutShort = [](const std::string& line) { appLog(line); };
   // No crawl runs yet: every piece handed out so far is written or given up.
   if (modelHandler) check.settledPieces = modelHandler->currentKey();
   storeCheck = std::make_unique<StoreHealthCheck>(std::move(check));
