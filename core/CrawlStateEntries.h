@@ -2,9 +2,8 @@
 // identity in its service, what the result builder shows, the crawl `status`, the item's
 // `modified` time and the `recrawl` mark. Data only: no JSON form, no comparison.
 //
-// `status` belongs to the connectors: 0 = never given a code (the column default), 1 =
-// waiting to be fetched (what the pending queries select), 2 = text indexed, 8 = no
-// indexable text. `recrawl` is set only by recrawl flagging; writing a row clears it.
+// `status` belongs to the connectors and takes the values of core/CrawlStatus.h (0, the column
+// default, when never given one; the pending queries select `kPending`). `recrawl` is set only by recrawl flagging; writing a row clears it.
 // `source` is bound to the database as a 32-bit integer.
 #pragma once
 

@@ -223,24 +223,25 @@ std::optional<std::vector<SemanticHit>> EmbeddingsStore::searchWithVec0(
 bool EmbeddingsStore::remove(std::span<const std::uint64_t> ids) {
   std::lock_guard guard(writeMutex_);
   lastRemoveStatements_ = 0;
-  bool ok = true;
-  for (size_t start = 0; start < ids.size(); start += kDeleteBatch) {
-    const size_t n = std::min(kDeleteBatch, ids.size() - start);
-    std::string sql = "    DELETE FROM Embeddings WHERE id in (";
-    for (size_t i = 0; i < n; ++i) sql += i == 0 ? "?" : ",?";
-    sql += ")";
-    ++lastRemoveStatements_;
-    Prepared stmt(client_, sql);
-    if (!stmt) {
-      ok = false;
-      continue;
+  if (ids.empty()) return true;
+  // vec0 answers an identifier list (IN) by reading every stored vector, and one identifier
+  // by its rowid index: a delete per identifier costs in proportion to the item, not the
+  // store. One savepoint holds them all, so that the pages of a chunk go to the log once.
+  Prepared stmt(client_, kDeleteStatement);
+  if (!stmt) return false;
+  bool each = true;
+  const bool kept = inSavepoint([&] {
+    for (const auto id : ids) {
+      sqlite3_reset(stmt.get());
+      sqlite3_bind_int64(stmt.get(), 1, static_cast<sqlite3_int64>(id));
+      ++lastRemoveStatements_;
+      // A failing delete does not stop the others.
+      if (stmt.step() != SQLITE_DONE) each = false;
     }
-    for (size_t i = 0; i < n; ++i)
-      sqlite3_bind_int64(stmt.get(), static_cast<int>(i + 1),
-                         static_cast<sqlite3_int64>(ids[start + i]));
-    if (stmt.step() != SQLITE_DONE) ok = false;
-  }
-  return ok;
+    sqlite3_reset(stmt.get());
+    return true;
+  });
+  return kept && each;
 }
 
 }  // namespace quillfern

@@ -44,7 +44,8 @@ class EmbeddingsStore {
   static constexpr std::string_view kTableLabel = "QuillfernEmbeddings";
   static constexpr int kEmbeddingDimensions = 768;
   static constexpr int kBusyTimeoutMs = 5000;
-  static constexpr std::size_t kDeleteBatch = 100;
+  // One vector by its identifier: vec0 finds it through its rowid index.
+  static constexpr std::string_view kDeleteStatement = "DELETE FROM Embeddings WHERE id = ?";
   // Memory-mapped reads of the vector chunks: a knn query scans every stored vector, and
   // mapped pages are read without a copy through SQLite's page cache.
   static constexpr std::int64_t kMmapBytes = 1LL << 30;
@@ -112,10 +113,11 @@ class EmbeddingsStore {
   // that make one more of them worth starting; by default kScanThreads (at most the cores this
   // process may run on) and kChunksPerThread.
   void setScanThreads(int threads, int chunksPerThread = kChunksPerThread);
-  // Deletes in batches of kDeleteBatch; true when every batch succeeded (an empty list runs
-  // nothing). A failing batch does not stop the others.
+  // Deletes one identifier at a time (kDeleteStatement), all in one savepoint; true when every
+  // delete succeeded and was kept (an empty list runs nothing). A failing delete does not stop
+  // the others.
   virtual bool remove(std::span<const std::uint64_t> ids);
-  // The number of statements the last remove ran (for tests of the batching).
+  // The number of deletes the last remove ran.
   std::size_t lastRemoveStatements() const { return lastRemoveStatements_; }
 
  private:

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <span>
 
+#include "core/CrawlStatus.h"
 #include "core/SourceTable.h"
 #include "runtime/Clock.h"
 #include "runtime/MainQueue.h"
@@ -90,8 +91,11 @@ bool LLModelHandler::flagItemsForReindex(SqlStore& store, std::string_view items
   bool flagged = true;
   for (const auto& [table, recrawl] : kReindexFlags) {
     const std::string name(tableName(table));
-    const std::string set = recrawl ? "recrawl = 1" : "status = 1";
-    const std::string only = recrawl ? "recrawl IS NOT 1 AND " : "status = 2 AND ";
+    const std::string set =
+        recrawl ? "recrawl = 1" : "status = " + std::to_string(CrawlStatus::kPending);
+    const std::string only =
+        recrawl ? "recrawl IS NOT 1 AND "
+                : "status = " + std::to_string(CrawlStatus::kIndexed) + " AND ";
     flagged = store.execute("UPDATE " + name + " SET " + set + " WHERE " + only +
                                 "EXISTS (SELECT 1 FROM " + listed + " k WHERE k.table_id = ? " +
                                 "AND k.account = " + name + ".account AND k.id = " + name + ".id)",

@@ -46,12 +46,12 @@ std::optional<UrlParts> splitUrl(const std::string& url) {
   return parts;
 }
 
-enum class Kind { data, download };
-enum class State { created, resumed, finished };
-
 }  // namespace
 
 namespace curl_detail {
+
+enum class Kind { data, download };
+enum class State { created, resumed, finished };
 
 struct Transfer {
   Kind kind = Kind::data;
@@ -83,6 +83,8 @@ struct Transfer {
 
 }  // namespace curl_detail
 
+using curl_detail::Kind;
+using curl_detail::State;
 using curl_detail::Transfer;
 
 struct CurlSession::Impl : std::enable_shared_from_this<CurlSession::Impl> {

@@ -63,6 +63,7 @@ const LLMConfig& LLMConfig::embeddingModel() {
       .rope_scaling_type = std::nullopt,
       .pooling_type = std::nullopt,
       .modelPath = resourcePath(kEmbeddingModelResource, "gguf"),
+      .verifiedDigest = std::nullopt,
   };
   return config;
 }
@@ -78,6 +79,7 @@ const LLMConfig& LLMConfig::chatModel() {
       .rope_scaling_type = 1,  // linear
       .pooling_type = 0,       // none
       .modelPath = applicationSupportPath(kChatModelFileName, false),
+      .verifiedDigest = std::nullopt,
   };
   return config;
 }

@@ -238,7 +238,8 @@ class SqlStore {
   std::optional<MicrosoftEventEntry> getMicrosoftCalendarEvent(const std::string& account,
                                                                const std::string& id);
 
-  // One row of the account waiting to be fetched (status 1); which one is not defined.
+  // One row of the account waiting to be fetched (`CrawlStatus::kPending`); which one is not
+  // defined.
   std::optional<GoogleFileEntry> nextPendingGoogleFile(const std::string& account);
   std::optional<std::string> nextPendingGoogleMailId(const std::string& account);
   std::optional<MicrosoftFileEntry> nextPendingMicrosoftFile(const std::string& account);

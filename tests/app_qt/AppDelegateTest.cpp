@@ -293,7 +293,7 @@ TEST_F(AppDelegateTest, OpenedUrlsGoToTheSignInOrBecomeOneBatchOfFiles) {
     auto fired = makeRegisteredReceiver<ShortcutObserver>();
     delegate_->applicationOpenURLs(c.urls);
     EXPECT_EQ(redirects.size(), c.signIn ? 1u : 0u);
-    if (c.signIn) EXPECT_EQ(redirects[0], std::make_pair(kGoogle[0], std::string("Google")));
+    if (c.signIn) { EXPECT_EQ(redirects[0], std::make_pair(kGoogle[0], std::string("Google"))); }
     if (c.files) {
       EXPECT_EQ(services_.submittedFileURLs, std::vector<std::vector<std::string>>{c.urls});
       EXPECT_EQ(services_.realTimeRequestState, 1);
@@ -309,7 +309,7 @@ TEST_F(AppDelegateTest, OpenedUrlsGoToTheSignInOrBecomeOneBatchOfFiles) {
 
 TEST_F(AppDelegateTest, HandOverThatDoesNotDecodeChangesNothing) {
   launch();
-  for (const std::string object :
+  for (const std::string& object :
        {std::string("%%%not base64"), base64("{\"a\":1}"), base64("[1]"), base64("[]"),
         base64("[\"no scheme\"]"), std::string(""), base64("[\"file:///x\"")}) {
     SCOPED_TRACE(object);

@@ -53,6 +53,10 @@ class Machine {
     } else {
       env.insert("QT_QPA_PLATFORM", "xcb");
       env.insert("DISPLAY", QString::fromStdString(display));
+      // The windows draw without OpenGL. With it, Qt's shared context loads Mesa, which is
+      // unloaded at exit with an allocation of its own still held: LeakSanitizer can then no
+      // longer name the library to suppress it, and the sanitizer build fails the exit.
+      env.insert("QT_XCB_GL_INTEGRATION", "none");
     }
     env.remove("WAYLAND_DISPLAY");
     return env;

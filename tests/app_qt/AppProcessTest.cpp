@@ -188,7 +188,7 @@ TEST_F(AppProcessTest, SimultaneousStartsLeaveOneInstanceAndKeepTheFile) {
 TEST_F(AppProcessTest, HandOversThatDoNotDecodeChangeNothing) {
   AppProcess first(machine_, {});
   ASSERT_TRUE(first.waitFor("running (process"));
-  for (const std::string bad : {std::string("%%% not base64"), base64("{\"urls\":[]}"),
+  for (const std::string& bad : {std::string("%%% not base64"), base64("{\"urls\":[]}"),
                                 base64("[]"), base64("[\"file:///a\", 7]")}) {
     ASSERT_TRUE(platform::sendToFirstInstance(machine_.socket(), bad).has_value());
   }

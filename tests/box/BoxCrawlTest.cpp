@@ -209,7 +209,7 @@ TEST_F(BoxCrawlTest, ErrorsOnALaterFoldersPageRemoveNothingAndLeaveThePassOpen) 
     std::vector<std::string> raised;
     for (auto i = before; i < alerts.size(); ++i)
       if (c.alert && alerts[i].type == *c.alert) raised.push_back(alerts[i].alertText);
-    if (c.alert) EXPECT_EQ(raised, std::vector<std::string>{c.text});
+    if (c.alert) { EXPECT_EQ(raised, std::vector<std::string>{c.text}); }
     if (c.status == 1) {
       // Permission alerts are held back until they recur; this one was counted.
       EXPECT_EQ(raiser.recentAlertCount(kAccount, AlertType::permissionError, 1800, false), 1);

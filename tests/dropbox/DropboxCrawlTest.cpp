@@ -234,8 +234,9 @@ TEST_F(DropboxCrawlTest, ErrorsOnTheLastPageDeleteNothing) {
     EXPECT_GT(pieces("id:e"), 0);
     EXPECT_EQ(account()->serviceStatus, c.serviceStatus);
     // Permission errors are held back until they recur: the refused pass counted one.
-    if (c.refuseRefresh)
+    if (c.refuseRefresh) {
       EXPECT_EQ(raiser.recentAlertCount(kAccount, AlertType::permissionError, 1800, false), 1);
+    }
     for (const auto type :
          {AlertType::permissionError, AlertType::readFailure, AlertType::networkError}) {
       const auto raised = alertLog->of(type);

@@ -69,7 +69,7 @@ class DropboxIndexAheadTest : public DropboxFixture {
       const auto s = status(fileId(i));
       if (s != 2) {
         // Pending, or not reached yet (a file gets its row when it is fetched).
-        if (s) EXPECT_EQ(*s, 1);
+        if (s) { EXPECT_EQ(*s, 1); }
         continue;
       }
       ++indexed;

@@ -236,7 +236,7 @@ TEST_F(DriveCrawlTest, ARefusedSheetCostsItsTextAndAFaultOfTheMomentTheWholeFile
     EXPECT_EQ(fileStatus(after), GoogleProvider::kIndexed);
     const auto text = indexedText(x1);
     EXPECT_NE(text.find(c.text), std::string::npos) << text;
-    if (std::string_view(c.text) == "alpha") EXPECT_EQ(text.find("beta"), std::string::npos);
+    if (std::string_view(c.text) == "alpha") { EXPECT_EQ(text.find("beta"), std::string::npos); }
     google.removeFile(x1);
     google.removeFile(after);
   }

@@ -75,20 +75,46 @@ TEST_F(EmbeddingsStoreTest, RefusesWhatDoesNotFit) {
   EXPECT_EQ(hits->size(), 1u);
 }
 
-TEST_F(EmbeddingsStoreTest, DeletesInBatchesOfAHundred) {
+TEST_F(EmbeddingsStoreTest, DeletesEachIdentifierAndKeepsTheRest) {
   std::vector<std::uint64_t> ids(250);
   std::iota(ids.begin(), ids.end(), 1);
   for (auto id : ids) ASSERT_TRUE(store.insert(id, unit(int(id % 700))));
   ASSERT_TRUE(store.insert(251, unit(3)));
+  ids.push_back(9000);  // never stored: nothing to delete, and no failure
   EXPECT_TRUE(store.remove(ids));
-  EXPECT_EQ(store.lastRemoveStatements(), 3u);
+  EXPECT_EQ(store.lastRemoveStatements(), ids.size());
   auto hits = store.search(unit(3), 30);
   ASSERT_TRUE(hits.has_value());
   ASSERT_EQ(hits->size(), 1u);
   EXPECT_EQ((*hits)[0].first, 251u);
+  EXPECT_EQ(store.maxId(), 251u);
 
   EXPECT_TRUE(store.remove({}));
   EXPECT_EQ(store.lastRemoveStatements(), 0u);
+}
+
+// vec0 plans a delete by one identifier as a lookup of its rowid and one by a list of them as
+// a read of every vector: the store's delete must be of the first kind (the list is shown
+// to read as the other, so that the check tells them apart).
+TEST_F(EmbeddingsStoreTest, DeleteIsAnsweredByTheRowidIndex) {
+  const auto plan = [&](std::string_view sql) {
+    std::string detail;
+    store.withConnection([&](sqlite3* db) {
+      sqlite3_stmt* stmt = nullptr;
+      const std::string explain = "EXPLAIN QUERY PLAN " + std::string(sql);
+      if (sqlite3_prepare_v2(db, explain.c_str(), -1, &stmt, nullptr) != SQLITE_OK) return false;
+      while (sqlite3_step(stmt) == SQLITE_ROW)
+        detail += reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3));
+      sqlite3_finalize(stmt);
+      return true;
+    });
+    return detail;
+  };
+  // vec0's plan names its full scan "1" and its point lookup "2" after the index number.
+  EXPECT_NE(plan(EmbeddingsStore::kDeleteStatement).find("INDEX 1:2"), std::string::npos)
+      << plan(EmbeddingsStore::kDeleteStatement);
+  EXPECT_NE(plan("DELETE FROM Embeddings WHERE id IN (?, ?)").find("INDEX 0:1"),
+            std::string::npos);
 }
 
 TEST_F(EmbeddingsStoreTest, RecreatingEmptiesTheTable) {

@@ -179,7 +179,7 @@ TEST_F(KeychainTest, AKeyItemOfTheWrongLengthIsDamagedAndLeftAsItIs) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
     UserData settings(dir / "settings.json");
-    if (c.useEncryption) ASSERT_TRUE(settings.setString("useEncryption", *c.useEncryption));
+    if (c.useEncryption) { ASSERT_TRUE(settings.setString("useEncryption", *c.useEncryption)); }
     const std::string service = uniqueService();
     const Bytes damaged(c.length, 0xA5);
     ASSERT_TRUE(secretService()->store({{"service", service}}, service, damaged));
@@ -204,7 +204,7 @@ TEST_F(KeychainTest, AKeyItemOfTheWrongLengthIsDamagedAndLeftAsItIs) {
     Keychain later(secretService(), settings, service);
     later.setUpEncryptionKey();
     EXPECT_FALSE(later.encryptionKey().isDamaged());
-    if (!c.useEncryption) EXPECT_TRUE(later.encryptionKey().hasKey());
+    if (!c.useEncryption) { EXPECT_TRUE(later.encryptionKey().hasKey()); }
     later.deleteKeychainItems();
   }
 }

@@ -480,7 +480,7 @@ TEST(FetchLoop, StagedItemsWriteTogetherAndSettleInOrder) {
         const auto at = [&](const std::string& e) {
           return std::find(events.begin(), events.end(), e) - events.begin();
         };
-        if (kind == 'V') EXPECT_LT(at("a" + n), at("w" + n));
+        if (kind == 'V') { EXPECT_LT(at("a" + n), at("w" + n)); }
       }
       // Each item's step and text are let go once it is settled.
       for (auto& item : items) EXPECT_TRUE(!item.stage && !item.finish && item.text.empty());

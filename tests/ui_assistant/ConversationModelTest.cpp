@@ -257,7 +257,7 @@ TEST_F(ConversationFixture, AQuestionLeftUnansweredIsAbortedWhenItsConversationI
     auto q = ask("left");
     if (c.pieces >= 0) q.onResults({makeResult("a", "https://a.example")});
     drainMainQueue();
-    if (c.pieces >= 1) EXPECT_TRUE(q.onPartialSummary(c.pieces == 1, "Half"));
+    if (c.pieces >= 1) { EXPECT_TRUE(q.onPartialSummary(c.pieces == 1, "Half")); }
     drainMainQueue();
     const Uuid left = model->currentConversation()->id;
     conversationId = left;
@@ -268,7 +268,7 @@ TEST_F(ConversationFixture, AQuestionLeftUnansweredIsAbortedWhenItsConversationI
     EXPECT_EQ(queries()[1].statusMessage, c.message);
     EXPECT_EQ(queries()[0].status, QueryStatus::noResults);
     // What was written before the leaving stays readable.
-    if (c.pieces >= 1) EXPECT_EQ(queries()[1].summary->text, "Half");
+    if (c.pieces >= 1) { EXPECT_EQ(queries()[1].summary->text, "Half"); }
     // The late answer lands nowhere, and the stored copy is aborted too.
     q.onSummary(SummaryResult{Uuid::random(), "late", {}}, std::nullopt);
     drainMainQueue();
