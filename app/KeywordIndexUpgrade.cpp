@@ -1,6 +1,5 @@
 #include "app/KeywordIndexUpgrade.h"
 
-#include <optional>
 #include <string>
 
 #include "app/AppLog.h"
@@ -62,15 +61,16 @@ void KeywordIndexUpgrade::run(std::stop_token stop) {
   bool built = false;
   // A failure of an earlier start stands until a try succeeds; its interval is kept, so that
   // starting again does not make a try of every start.
-  std::optional<double> failedAt = options_.settings.getDouble(kFailedAtKey);
-  if (failedAt && (*failedAt > now() || now() - *failedAt >= kRetryInterval)) failedAt.reset();
-  if (failedAt) {
+  const auto stored = options_.settings.getDouble(kFailedAtKey);
+  double failedAt = stored.value_or(0);
+  bool failed = stored && failedAt <= now() && now() - failedAt < kRetryInterval;
+  if (failed) {
     raise(AlertType::readFailure, AlertUrgency::medium, kFailedText);
     appLog("the search index keeps its earlier layout; its last upgrade failed, tried again "
            "within the hour");
   }
   while (!stop.stop_requested()) {
-    if (failedAt && !clock().waitUntil(*failedAt + kRetryInterval, stop)) break;
+    if (failed && !clock().waitUntil(failedAt + kRetryInterval, stop)) break;
     raise(AlertType::wip, AlertUrgency::informational, kAlertText);
     built = store_->rebuildTablesOfEarlierLayout(options_.beforeEachCommit, stop);
     clear(AlertType::wip);
@@ -82,8 +82,9 @@ void KeywordIndexUpgrade::run(std::stop_token stop) {
     }
     // A stop at quit is no failure: the next start goes on where this one left off.
     if (stop.stop_requested()) break;
+    failed = true;
     failedAt = now();
-    options_.settings.setDouble(kFailedAtKey, *failedAt);
+    options_.settings.setDouble(kFailedAtKey, failedAt);
     raise(AlertType::readFailure, AlertUrgency::medium, kFailedText);
     appLog("the search index could not be upgraded; crawling waits, tried again in an hour");
     {

@@ -111,9 +111,13 @@ TEST_F(CrawlWaitsForUpgradeTest, ANewFileIsMadeAtThisSchemaAndIndexesEveryFile) 
 TEST_F(CrawlWaitsForUpgradeTest, AFailedUpgradeLeavesEveryFileUnreadWithItsAlertUpUntilItsRetry) {
   const auto file = dir / "earlier.db";
   {
-    // Schema 3, its keyword tables as an earlier build laid them out.
+    // Schema 3: its date keywords capitalised, as the upgrade's first step lowers them.
     auto earlier = *SqlStore::open(file);
-    ASSERT_TRUE(test::writeDocumentsOfLongNames(*earlier, "A", {{"budget", "report"}}));
+    ASSERT_TRUE(test::writeDocumentsOfLongNames(*earlier, "A",
+                                                {{"budget", "report", "1", "june", "jun", "2024"}}));
+    ASSERT_TRUE(earlier->execute(
+        "UPDATE DocumentKeywords SET keywords = replace(keywords, ' june jun ', ' June Jun ')"));
+    ASSERT_TRUE(earlier->rebuildKeywordLookup());
     ASSERT_TRUE(earlier->execute("PRAGMA user_version = 3"));
     ASSERT_TRUE(test::layOutAsAnEarlierBuild(*earlier));
   }

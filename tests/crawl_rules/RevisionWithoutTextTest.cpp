@@ -1,6 +1,7 @@
 // The rule every file connector keeps, each against its own imitation service on 127.0.0.1: an
-// item is found by the words it holds now. Two files are indexed (a text and a PDF); then the
-// text is emptied (a revision of 0 bytes) and the PDF's new revision is one the parser refuses.
+// item is found by the words it holds now. Two files are indexed (a text and a word-processing document); then the
+// text is emptied (a revision of 0 bytes) and the document's new revision is one the parser
+// refuses.
 // Once the next crawl has stored their new states, neither is found by its old words, and
 // neither keeps a piece, a keyword row or a vector of its earlier text.
 #include <gtest/gtest.h>
@@ -9,7 +10,7 @@
 
 #include "sync/LocalProvider.h"
 #include "tests/crawl_rules/ConnectorFixtures.h"
-#include "tests/fixtures/PdfFixture.h"
+#include "tests/fixtures/ZipFixture.h"
 
 namespace quillfern {
 namespace {
@@ -18,53 +19,54 @@ namespace revision_without_text_test {
 using crawl_rules::Adapted;
 using crawl_rules::Connector;
 
-// A file connector whose service holds "one.txt" and "two.pdf".
+// A file connector whose service holds "one.txt" and "two.docx".
 class FileConnector : public Connector {
  public:
   // Their contents at this revision (1, 2, ...).
-  virtual void put(const std::string& text, const std::string& pdf, int revision) = 0;
+  virtual void put(const std::string& text, const std::string& document, int revision) = 0;
   // Their ids in the connector's table, in that order.
   virtual std::pair<std::string, std::string> ids() = 0;
 };
 
-std::string pdfOf(const std::string& words) {
-  test::PdfPage page;
-  page.content = test::pdfText(72, 700, 12, words);
-  return test::makePdf({page});
+std::string docxOf(const std::string& words) {
+  return test::makeDocx(test::wordXml({"<w:r><w:t>" + words + "</w:t></w:r>"}));
 }
+
+constexpr const char* kDocxType =
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
 
 class DropboxConnector : public crawl_rules::DropboxAdapted<FileConnector> {
  public:
-  void put(const std::string& text, const std::string& pdf, int revision) override {
+  void put(const std::string& text, const std::string& document, int revision) override {
     dropbox.editFiles([&](std::vector<dropbox::test::FakeFile>& files) {
       files.clear();
-      for (const auto& [n, content] : {std::pair{"one.txt", text}, std::pair{"two.pdf", pdf}}) {
+      for (const auto& [n, content] : {std::pair{"one.txt", text}, std::pair{"two.docx", document}}) {
         dropbox::test::FakeFile f;
         f.id = std::string("id:") + n;
         f.name = n;
         f.pathLower = std::string("/") + n;
-        f.rev = "rev-" + std::to_string(revision);
+        f.rev = std::string("rev-") + n + "-" + std::to_string(revision);
         f.content = content;
         f.size = content.size();
         files.push_back(f);
       }
     });
   }
-  std::pair<std::string, std::string> ids() override { return {"id:one.txt", "id:two.pdf"}; }
+  std::pair<std::string, std::string> ids() override { return {"id:one.txt", "id:two.docx"}; }
 };
 
 class BoxConnector : public crawl_rules::BoxAdapted<FileConnector> {
  public:
-  void put(const std::string& text, const std::string& pdf, int revision) override {
+  void put(const std::string& text, const std::string& document, int revision) override {
     const auto item = [&](const char* id, const char* name, const std::string& content) {
       auto json = box::test::fileItem(id, name, static_cast<std::int64_t>(content.size()),
                                       "sha-" + std::to_string(revision));
       json["file_version"]["id"] = "v" + std::to_string(revision);
       return json;
     };
-    box.folder("0", {item("f1", "one.txt", text), item("f2", "two.pdf", pdf)});
+    box.folder("0", {item("f1", "one.txt", text), item("f2", "two.docx", document)});
     box.content("f1", text);
-    box.content("f2", pdf);
+    box.content("f2", document);
   }
   std::pair<std::string, std::string> ids() override { return {"f1", "f2"}; }
 };
@@ -79,12 +81,12 @@ class DriveConnector
     return true;
   }
   std::string table() const override { return "GoogleFile"; }
-  void put(const std::string& text, const std::string& pdf, int revision) override {
+  void put(const std::string& text, const std::string& document, int revision) override {
     const std::string modified = "2026-01-1" + std::to_string(revision) + "T09:30:00.000Z";
     for (auto [id, mime, content] : {std::tuple{"d1", "text/plain", text},
-                                     std::tuple{"d2", "application/pdf", pdf}}) {
+                                     std::tuple{"d2", kDocxType, document}}) {
       auto file = google::test::fakeFile(id, mime, content);
-      file.name = std::string(id) + (std::string(mime) == "text/plain" ? ".txt" : ".pdf");
+      file.name = std::string(id) + (std::string(mime) == "text/plain" ? ".txt" : ".docx");
       file.size = std::to_string(content.size());
       file.modifiedTime = modified;
       if (revision == 1) {
@@ -109,13 +111,13 @@ class OneDriveConnector
   }
   ProviderBase& provider() override { return *microsoft::test::MicrosoftCrawlFixture::provider; }
   std::string table() const override { return "MicrosoftFile"; }
-  void put(const std::string& text, const std::string& pdf, int revision) override {
+  void put(const std::string& text, const std::string& document, int revision) override {
     std::vector<microsoft::test::FakeDriveItem> items;
     for (auto [id, mime, content] : {std::tuple{"a", "text/plain", text},
-                                     std::tuple{"b", "application/pdf", pdf}}) {
+                                     std::tuple{"b", kDocxType, document}}) {
       microsoft::test::FakeDriveItem item;
       item.id = id;
-      item.name = std::string(id) + (std::string(mime) == "text/plain" ? ".txt" : ".pdf");
+      item.name = std::string(id) + (std::string(mime) == "text/plain" ? ".txt" : ".docx");
       item.mimeType = mime;
       item.content = content;
       item.lastModifiedDateTime = "2024-06-1" + std::to_string(revision) + "T10:00:00Z";
@@ -148,9 +150,9 @@ class LocalConnector : public Adapted<test::HubFixture, FileConnector> {
   ProviderBase& provider() override { return *local; }
   std::string table() const override { return "LocalFile"; }
   bool online() const override { return false; }
-  void put(const std::string& text, const std::string& pdf, int) override {
+  void put(const std::string& text, const std::string& document, int) override {
     std::ofstream(dir / "notes" / "one.txt", std::ios::binary | std::ios::trunc) << text;
-    std::ofstream(dir / "notes" / "two.pdf", std::ios::binary | std::ios::trunc) << pdf;
+    std::ofstream(dir / "notes" / "two.docx", std::ios::binary | std::ios::trunc) << document;
   }
   std::pair<std::string, std::string> ids() override {
     const auto id = [&](const char* name) {
@@ -158,7 +160,7 @@ class LocalConnector : public Adapted<test::HubFixture, FileConnector> {
                                       {std::string("%") + name});
       return rows.empty() ? std::string() : rows.front();
     };
-    return {id("one.txt"), id("two.pdf")};
+    return {id("one.txt"), id("two.docx")};
   }
 
  private:
@@ -198,23 +200,23 @@ TEST_P(RevisionWithoutTextTest, AnEmptiedOrRefusedRevisionIsFoundByNoneOfItsEarl
   if (!c->start()) GTEST_SKIP() << "needs the session bus that test.sh starts";
   auto& store = c->sqlStore();
   c->make(c->startHandler(true));
-  c->put("The zebra crossed the harbour at dawn.", pdfOf("Quartz ledger of the lighthouse"), 1);
+  c->put("The zebra crossed the harbour at dawn.", docxOf("Quartz ledger of the lighthouse"), 1);
   c->pass();
   const auto found = [&](const char* word) {
     return c->keywordIndexer().searchDocuments(word, {}).size();
   };
   ASSERT_EQ(found("zebra"), 1u);
   ASSERT_EQ(found("quartz"), 1u);
-  const auto [text, pdf] = c->ids();
+  const auto [text, refused] = c->ids();
   ASSERT_FALSE(text.empty());
-  ASSERT_FALSE(pdf.empty());
+  ASSERT_FALSE(refused.empty());
 
-  c->put("", "%PDF-1.4 cut short", 2);
+  c->put("", "PK not a zip archive", 2);
   c->pass();
   EXPECT_EQ(found("zebra"), 0u);
   EXPECT_EQ(found("quartz"), 0u);
   EXPECT_EQ(found("harbour"), 0u);
-  for (const auto& id : {text, pdf}) {
+  for (const auto& id : {text, refused}) {
     SCOPED_TRACE(id);
     EXPECT_EQ(countOf(store, "SELECT count(*) FROM Indexing WHERE metadata_id = ?", {id}), 0);
     EXPECT_EQ(countOf(store, "SELECT count(*) FROM DocumentKeywordRows WHERE id = ?", {id}), 0);
@@ -223,7 +225,7 @@ TEST_P(RevisionWithoutTextTest, AnEmptiedOrRefusedRevisionIsFoundByNoneOfItsEarl
   }
   // The new states are stored: without text, and unreadable.
   EXPECT_EQ(countOf(store, "SELECT status FROM " + c->table() + " WHERE id = ?", {text}), 8);
-  EXPECT_EQ(countOf(store, "SELECT status FROM " + c->table() + " WHERE id = ?", {pdf}), 3);
+  EXPECT_EQ(countOf(store, "SELECT status FROM " + c->table() + " WHERE id = ?", {refused}), 3);
   // No vector is left of a piece that is gone.
   if (c->online()) {
     const auto pieces = countOf(store, "SELECT count(*) FROM Indexing");
@@ -240,7 +242,7 @@ TEST_P(RevisionWithoutTextTest, AnEmptiedOrRefusedRevisionIsFoundByNoneOfItsEarl
   }
 
   // Words again: found by them.
-  c->put("A walrus on the pier.", pdfOf("Orchard almanac"), 3);
+  c->put("A walrus on the pier.", docxOf("Orchard almanac"), 3);
   c->pass();
   EXPECT_EQ(found("walrus"), 1u);
   EXPECT_EQ(found("orchard"), 1u);
