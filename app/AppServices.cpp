@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <set>
 #include <string>
 
 #include "app/AppLog.h"
@@ -41,45 +43,72 @@ namespace {
 // The origin of the alerts about the stores themselves, which belong to no account.
 constexpr std::string_view kStoreAlertOrigin = "Quillfern";
 
+// An alert about the stores, to the sink the locations gave or the shared alert road.
+void alertAboutStores(const std::function<void(std::string_view)>& sink, std::string_view text) {
+  if (sink) {
+    sink(text);
+  } else {
+    raiseServiceAlert(kStoreAlertOrigin, text, AlertType::readFailure, AlertUrgency::medium, 0);
+  }
+}
+
+std::string listed(const std::set<std::string>& names) {
+  std::string out;
+  for (const auto& name : names) out += (out.empty() ? "" : ", ") + name;
+  return out;
+}
+
 }  // namespace
 
 void openStores(AppServices& services, const StoreLocations& locations) {
   Analytics& analytics = locations.analytics ? *locations.analytics : Analytics::shared();
 
   // A file SQLite cannot read at all is kept for the user, beside a new one: what it held
-  // comes back from the services at the next crawls. Tables of an earlier layout, and the
-  // keyword rows of an earlier schema, are brought forward in the background, after the start.
+  // comes back from the services at the next crawls; so does what a damaged table held, made
+  // again in the file itself. Tables of an earlier layout, and the keyword rows of an earlier
+  // schema, are brought forward in the background, after the start.
   constexpr auto earlier = SqlStore::EarlierLayout::LeftForLater;
+  services.storeAlert = locations.storeAlert;
   const auto folder = platform::cacheFolder();
   const auto path = !locations.mainDatabase.empty() ? locations.mainDatabase
                     : folder ? *folder / SqlStore::DB_FILE_NAME
                              : std::filesystem::path();
   auto store = path.empty() ? SqlStore::openMain(earlier)
-                            : openReplacingDamaged(path, &services.mainDatabaseMovedAside, earlier);
-  if (!services.mainDatabaseMovedAside.empty()) {
-    appLog("the main database could not be read; moved to " +
-           services.mainDatabaseMovedAside.string() + " and a new one made");
+                            : openReplacingDamaged(path, &services.mainDatabaseDamage, earlier);
+  const auto& damage = services.mainDatabaseDamage;
+  if (!damage.movedAside.empty()) {
+    appLog("the main database could not be read; moved to " + damage.movedAside.string() +
+           " and a new one made");
+  } else if (!damage.rebuilt.empty()) {
+    appLog("the main database had damaged tables; made again, empty, every item marked for a "
+           "new fetch: " + listed(damage.rebuilt));
   }
   if (store) {
     services.sqlStore = *store;
   } else {
-    // Start-up goes on: every query then finds no connection and reports so.
-    appLog("the main database could not be opened; running without it");
+    // Start-up goes on: every query then finds no connection and reports so, and the user is
+    // told at every start (raiseStoreAlerts).
+    services.mainDatabaseError = store.error();
+    appLog("the main database could not be opened (" + std::string(describe(store.error())) +
+           "); running without it");
     analytics.logDebugMessage(LogLevel::error, "The main database could not be opened");
     services.sqlStore = SqlStore::disconnected();
   }
 
   SharedLLMContext::Options modelOptions;
   modelOptions.log = locations.modelLog;
+  if (locations.embeddingModel) modelOptions.embeddingConfig.modelPath = locations.embeddingModel->string();
   services.sharedModelContext = SharedLLMContext::make(std::move(modelOptions));
-  services.keywordIndexer = std::make_shared<KeywordIndexer>(services.sqlStore);
+  services.contentKey = locations.contentKey ? *locations.contentKey : encryptionKey();
+  services.keywordIndexer = std::make_shared<KeywordIndexer>(services.sqlStore, services.contentKey);
 
   services.vectorIndexRecovered =
       recoverVectorIndex(locations.settings, *services.sqlStore, analytics);
-  // The vectors of a main database moved aside belong to pieces that no longer exist.
+  // The vectors of a main database moved aside, or of its pieces made again, belong to pieces
+  // that no longer exist.
   services.modelHandler = std::make_shared<LLModelHandler>(
       services.keywordIndexer, services.sharedModelContext,
-      services.vectorIndexRecovered || !services.mainDatabaseMovedAside.empty(), locations.vectors);
+      services.vectorIndexRecovered || damage.piecesLost(), locations.vectors);
 
   std::weak_ptr<LLModelHandler> handler = services.modelHandler;
   services.releaseManager = std::make_shared<ReleaseManager>(
@@ -193,27 +222,53 @@ void AppServices::submitFiles(std::vector<std::string> fileURLs) {
   submittedFileURLs.push_back(std::move(fileURLs));
 }
 
-void AppServices::startBackgroundWork() {
-  // Without the account hub (a shell without services, as in tests) there is nothing to crawl.
-  if (crawlerLoop || !authHandler) return;
-  if (!mainDatabaseMovedAside.empty())
-    raiseServiceAlert(kStoreAlertOrigin, StoreHealthCheck::kRebuiltText, AlertType::readFailure,
-                      AlertUrgency::medium, 0);
+void AppServices::raiseStoreAlerts() {
+  if (storeAlertsRaised) return;
+  storeAlertsRaised = true;
+  if (mainDatabaseError) {
+    alertAboutStores(storeAlert, kStoreUnavailableText);
+  } else if (mainDatabaseDamage.any()) {
+    alertAboutStores(storeAlert, StoreHealthCheck::kRebuiltText);
+  }
+}
+
+void AppServices::startStoreCheck(std::chrono::milliseconds firstCheckAfter) {
+  if (storeCheck) return;
   StoreHealthCheck::Options check;
+  check.firstCheckAfter = firstCheckAfter;
   check.store = sqlStore;
   check.vectors = modelHandler ? modelHandler->embeddingsStore() : nullptr;
-  check.rebuilt = [](const std::string& line) {
+  if (modelHandler) {
+    std::weak_ptr<LLModelHandler> handler = modelHandler;
+    check.embedPieces = [handler](std::span<const std::string> texts) {
+      auto h = handler.lock();
+      return h ? h->embedAsPieces(texts) : std::nullopt;
+    };
+  }
+  check.contentKey = contentKey;
+  check.rebuilt = [sink = storeAlert](const std::string& line) {
     appLog(line);
-    raiseServiceAlert(kStoreAlertOrigin, StoreHealthCheck::kRebuiltText, AlertType::readFailure,
-                      AlertUrgency::medium, 0);
+    alertAboutStores(sink, StoreHealthCheck::kRebuiltText);
   };
-  check.unrepaired = [](const std::string& line) { appLog(line); };
+  // Every read of a damaged history reports it again: the user hears of it once a start.
+  check.unrepaired = [sink = storeAlert, told = std::make_shared<std::atomic<bool>>(false)](
+                         const std::string& line) {
+    appLog(line);
+    if (!told->exchange(true)) alertAboutStores(sink, kHistoryDamagedText);
+  };
   check.tidied = [](const std::string& line) { appLog(line); };
   check.cutShort = [](const std::string& line) { appLog(line); };
   // No crawl runs yet: every piece handed out so far is written or given up.
   if (modelHandler) check.settledPieces = modelHandler->currentKey();
   storeCheck = std::make_unique<StoreHealthCheck>(std::move(check));
   storeCheck->start();
+}
+
+void AppServices::startBackgroundWork() {
+  raiseStoreAlerts();
+  // Without the account hub (a shell without services, as in tests) there is nothing to crawl.
+  if (crawlerLoop || !authHandler) return;
+  startStoreCheck();
   std::shared_ptr<AlertManager> alerts =
       alertManager != nullptr ? alertManager->shared_from_this() : nullptr;
   crawlerLoop = std::make_unique<CrawlerLoop>(authHandler, std::move(alerts), modelHandler,

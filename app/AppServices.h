@@ -9,16 +9,22 @@
 // download) gets its field and its line here, and the shell reaches it through these fields.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
 #include "account/ReleaseManager.h"
 #include "app/ActionHandler.h"
 #include "runtime/Analytics.h"
+#include "runtime/ContentKey.h"
 #include "runtime/UserData.h"
+#include "storage/StoreDamage.h"
+#include "storage/StoreError.h"
 #include "sync/SignInWindow.h"
 
 namespace quillfern {
@@ -47,6 +53,10 @@ struct StoreLocations {
   std::shared_ptr<EmbeddingsStore> vectors;  // null: the main vector store
   Analytics* analytics = nullptr;            // null: the shared remote log
   std::function<void(LogLevel, std::string_view)> modelLog;  // empty: the remote log
+  std::optional<ContentKey> contentKey;  // absent: the keychain's
+  // The alerts about the stores themselves, by their text; empty: the shared alert road.
+  std::function<void(std::string_view text)> storeAlert;
+  std::optional<std::filesystem::path> embeddingModel;  // absent: the application's own file
 };
 
 struct AppServices {
@@ -72,8 +82,23 @@ struct AppServices {
   // Background work, started once launching has finished (startBackgroundWork).
   std::unique_ptr<CrawlerLoop> crawlerLoop;
   std::unique_ptr<StoreHealthCheck> storeCheck;  // damage noticed and rebuilt
-  // Where a main database that could not be opened at all was moved; empty: nothing moved.
-  std::filesystem::path mainDatabaseMovedAside;
+  // What a main database too damaged to open was given: moved aside, or tables made again.
+  DamageAtOpen mainDatabaseDamage;
+  // Why no main database could be had at all; absent when one is open.
+  std::optional<StoreError> mainDatabaseError;
+  // What the pieces' texts are sealed with, for the check that compares vectors with them.
+  ContentKey contentKey;
+  // Where the alerts about the stores go (StoreLocations::storeAlert).
+  std::function<void(std::string_view text)> storeAlert;
+  bool storeAlertsRaised = false;
+  // Told once a start when the conversation history is damaged (it exists nowhere else, so it
+  // is never made again).
+  static constexpr std::string_view kHistoryDamagedText =
+      "Part of the conversation history is damaged and cannot be read; the rest is kept";
+  // Told when no main database can be had, at every start.
+  static constexpr std::string_view kStoreUnavailableText =
+      "The search index could not be opened: nothing can be searched or indexed. Quillfern "
+      "tries again at its next start";
 
   // Sign-in redirects (URL, provider name) for the account hub; empty until it is wired.
   std::function<void(const std::string& url, const std::string& provider)> handleAuthRedirect;
@@ -93,8 +118,15 @@ struct AppServices {
   AppServices(AppServices&&) noexcept;
   AppServices& operator=(AppServices&&) noexcept;
 
-  // The crawler loop and the check of the stores, on threads of their own.
+  // The crawler loop and the check of the stores, on threads of their own, after the alerts
+  // about the stores' state at the open.
   void startBackgroundWork();
+  // Once the alert table listens: tells the user that the main database was replaced or
+  // rebuilt, or that none could be had (at every start until one can).
+  void raiseStoreAlerts();
+  // The background check of both stores, its repairs told to the log and the alert road; its
+  // first look after `firstCheckAfter`, so that the window comes first.
+  void startStoreCheck(std::chrono::milliseconds firstCheckAfter = std::chrono::seconds(10));
   // Called once on termination, before the services go: ends the crawler loop (waiting for
   // its thread) and tells the inference handler to stop at its next check.
   void shutDown();

@@ -187,6 +187,25 @@ std::optional<std::vector<EmbeddingVector>> LLModelHandler::embedLists(
   return out;
 }
 
+std::optional<std::vector<EmbeddingVector>> LLModelHandler::embedAsPieces(
+    std::span<const std::string> texts) {
+  if (!embContext_ || shutdownInProgress.load()) return std::nullopt;
+  std::vector<TokenList> lists;
+  std::vector<std::size_t> of;  // the text of each list
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const auto chunks = chunk(texts[i], false);
+    if (chunks.chunks.size() != 1) continue;
+    lists.push_back(tokenLists(chunks).front());
+    of.push_back(i);
+  }
+  auto vectors = embedLists(lists);
+  if (!vectors) return std::nullopt;
+  std::vector<EmbeddingVector> out(texts.size());
+  for (std::size_t k = 0; k < of.size() && k < vectors->size(); ++k)
+    out[of[k]] = std::move((*vectors)[k]);
+  return out;
+}
+
 std::vector<TokenList> LLModelHandler::tokenLists(const PackedChunks& chunks) {
   std::vector<TokenList> lists;
   lists.reserve(chunks.chunks.size());

@@ -129,6 +129,12 @@ class LLModelHandler {
   virtual std::vector<double> rerank(std::string_view question,
                                      const std::vector<std::string>& candidates);
 
+  // The vector indexing gives each of these texts, each taken as one item's only chunk (as a
+  // stored piece's text is), in order; empty where a text makes no single chunk or gets no
+  // vector. Absent without the embedding model or once shutting down. Waits for the embedding
+  // lock, one decode at a time.
+  std::optional<std::vector<EmbeddingVector>> embedAsPieces(std::span<const std::string> texts);
+
   // The chunks of a text and, unless keyword-only, each chunk's tokens. Keyword-only: the
   // selected pieces followed by one empty chunk, and one empty token list.
   virtual PackedChunks chunk(std::string_view text, bool keywordOnly);

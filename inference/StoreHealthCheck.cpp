@@ -15,6 +15,7 @@
 #include "inference/EmbeddingsStore.h"
 #include "inference/LLModelHandler.h"
 #include "platform/PrivateDatabase.h"
+#include "runtime/SealedText.h"
 #include "storage/SqlStore.h"
 #include "storage/StoreDamage.h"
 #include "storage/StoreUtils.h"
@@ -29,10 +30,11 @@ constexpr std::array<std::string_view, 5> kFullTextTables = {
     "RecentClicks"};
 // The keyword tables and the lookup tables that index them: damage to one of them makes all of
 // them again, since each lookup row names a row of a keyword table.
-constexpr std::array<std::string_view, 11> kKeywordFamily = {
+constexpr std::array<std::string_view, 12> kKeywordFamily = {
     "DocumentKeywords",   "DocumentMetadata",      "ChunkKeywords",     "CalendarEntryKeywords",
     "DocumentKeywordRows", "DocumentKeywordTokens", "KeywordVocabulary", "ChunkKeywordRows",
-    "DocumentMetadataRows", "CalendarEntryKeywordRows", "DocumentKeywordTimes"};
+    "DocumentMetadataRows", "CalendarEntryKeywordRows", "DocumentKeywordTimes",
+    "DocumentKeywordPieces"};
 // What exists nowhere else: never dropped.
 constexpr std::array<std::string_view, 2> kUserTables = {"ConversationHistory",
                                                          "RealtimeConversationList"};
@@ -147,6 +149,50 @@ bool vectorTableConsistent(sqlite3* db, std::size_t width) {
   if (!ok || seen != chunks.size()) return false;
   // The table itself answers, through vec0.
   return eachRow(db, "SELECT max(id) FROM Embeddings", [](sqlite3_stmt*) { return true; });
+}
+
+// The least cosine similarity of a stored vector and the one its piece's text gives again. Float
+// rounding (the decode packed otherwise) moves it by far less; damage that makes a search
+// answer with another piece, by far more.
+constexpr double kLeastSimilarity = 0.99;
+
+double cosineSimilarity(std::span<const float> a, std::span<const float> b) {
+  double dot = 0, aa = 0, bb = 0;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    dot += static_cast<double>(a[i]) * b[i];
+    aa += static_cast<double>(a[i]) * a[i];
+    bb += static_cast<double>(b[i]) * b[i];
+  }
+  return aa > 0 && bb > 0 ? dot / (std::sqrt(aa) * std::sqrt(bb)) : 0.0;
+}
+
+// The stored vectors of the identifiers a statement gives (rowid, chunk_id, chunk_offset of
+// Embeddings_rowids), read straight from their chunks; appended to `out`.
+bool readVectors(sqlite3* db, const std::string& sql, std::size_t width,
+                 std::vector<std::pair<std::uint64_t, std::vector<float>>>& out) {
+  sqlite3_blob* blob = nullptr;
+  std::int64_t open = -1;  // the chunk `blob` reads
+  const std::size_t bytes = width * sizeof(float);
+  const bool listed = eachRow(db, sql.c_str(), [&](sqlite3_stmt* row) {
+    const std::int64_t chunk = sqlite3_column_int64(row, 1);
+    const std::int64_t slot = sqlite3_column_int64(row, 2);
+    if (chunk != open) {
+      const int rc = blob == nullptr ? sqlite3_blob_open(db, "main", "Embeddings_vector_chunks00",
+                                                         "vectors", chunk, 0, &blob)
+                                     : sqlite3_blob_reopen(blob, chunk);
+      if (rc != SQLITE_OK) return false;
+      open = chunk;
+    }
+    std::vector<float> vector(width);
+    if (slot < 0 || sqlite3_blob_read(blob, vector.data(), static_cast<int>(bytes),
+                                      static_cast<int>(static_cast<std::size_t>(slot) * bytes)) !=
+                        SQLITE_OK)
+      return false;
+    out.emplace_back(static_cast<std::uint64_t>(sqlite3_column_int64(row, 0)), std::move(vector));
+    return true;
+  });
+  sqlite3_blob_close(blob);
+  return listed;
 }
 
 // The identifiers a statement's first column gives, sorted; absent when it fails.
@@ -409,6 +455,7 @@ StoreHealthCheck::Outcome StoreHealthCheck::checkNow() {
           !vectorTableConsistent(db, static_cast<std::size_t>(vectors->embeddingDimensions()));
       return true;
     });
+    if (!outcome.vectorsDamaged && !vectorsMatchTheirTexts()) outcome.vectorsDamaged = true;
   }
 
   std::set<std::string> drop, kept;
@@ -472,6 +519,76 @@ StoreHealthCheck::Outcome StoreHealthCheck::checkNow() {
                  (outcome.repaired ? "" : "; some could not be taken out") + ")";
   if (options_.rebuilt) options_.rebuilt(outcome.line);
   return outcome;
+}
+
+bool StoreHealthCheck::vectorsMatchTheirTexts() {
+  SqlStore* store = options_.store ? options_.store.get() : nullptr;
+  EmbeddingsStore* vectors = options_.vectors ? options_.vectors.get() : nullptr;
+  if (!options_.embedPieces || store == nullptr || !store->isOpen() || vectors == nullptr ||
+      !vectors->isOpen() || options_.mostCompared == 0)
+    return true;
+  const auto width = static_cast<std::size_t>(vectors->embeddingDimensions());
+  // Pieces handed out after the start may have their vectors ahead of their rows.
+  const auto settled = static_cast<std::int64_t>(std::min<std::uint64_t>(
+      options_.settledPieces, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+
+  std::vector<std::pair<std::uint64_t, std::vector<float>>> sample;
+  vectors->withConnection([&](sqlite3* db) {
+    std::int64_t pageSize = 4096;
+    eachRow(db, "PRAGMA page_size", [&](sqlite3_stmt* row) {
+      pageSize = sqlite3_column_int64(row, 0);
+      return true;
+    });
+    // A chunk's row keeps the first bytes of its vectors on its own page, the rest on overflow
+    // pages. SQLite's check reads that page's cells, not the bytes of a vector, so a damaged
+    // one shows only here: every vector with bytes on it is compared.
+    const auto bytes = static_cast<std::int64_t>(width * sizeof(float));
+    const std::int64_t onRowPage = (pageSize + bytes - 1) / bytes;
+    const std::string within = " AND rowid <= " + std::to_string(settled);
+    readVectors(db,
+                "SELECT rowid, chunk_id, chunk_offset FROM Embeddings_rowids WHERE chunk_offset < " +
+                    std::to_string(onRowPage) + within + " ORDER BY chunk_id, chunk_offset LIMIT " +
+                    std::to_string(options_.mostCompared),
+                width, sample);
+    const std::size_t more =
+        std::min(options_.vectorSample, options_.mostCompared - std::min(options_.mostCompared,
+                                                                          sample.size()));
+    if (more > 0)
+      readVectors(db,
+                  "SELECT rowid, chunk_id, chunk_offset FROM (SELECT rowid, chunk_id, chunk_offset "
+                  "FROM Embeddings_rowids WHERE chunk_offset >= " +
+                      std::to_string(onRowPage) + within + " ORDER BY random() LIMIT " +
+                      std::to_string(more) + ") ORDER BY chunk_id, chunk_offset",
+                  width, sample);
+    return true;
+  });
+  if (sample.empty()) return true;
+
+  // Their pieces' texts; a vector whose piece is gone is matched to nothing here.
+  std::vector<std::string> texts;
+  std::vector<std::size_t> of;  // the vector of each text
+  for (std::size_t i = 0; i < sample.size(); ++i) {
+    std::string sealed;
+    store->queryRows("SELECT content FROM Indexing WHERE id = ?",
+                     {static_cast<std::int64_t>(sample[i].first)}, [&](const Statement& row) {
+                       sealed = row.text(0);
+                       return false;
+                     });
+    auto text = sealed.empty() ? std::string() : openText(sealed, options_.contentKey);
+    if (text.empty()) continue;
+    texts.push_back(std::move(text));
+    of.push_back(i);
+  }
+  if (texts.empty()) return true;
+  // No store's lock is held meanwhile: the model takes its time.
+  const auto made = options_.embedPieces(texts);
+  if (!made) return true;
+  for (std::size_t k = 0; k < of.size() && k < made->size(); ++k) {
+    const auto& again = (*made)[k];
+    if (again.size() != width) continue;
+    if (cosineSimilarity(sample[of[k]].second, again) < kLeastSimilarity) return false;
+  }
+  return true;
 }
 
 void StoreHealthCheck::matchVectorsToPieces(Outcome& outcome, sqlite3* reader) {

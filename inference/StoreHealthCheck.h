@@ -6,7 +6,11 @@
 // FTS5's own integrity check of its full-text keyword tables, which finds an index that no
 // longer matches its rows while every page still reads. The vector file gets the quick check
 // and a check of the vec0 table against itself: every identifier's slot in its chunk, every
-// chunk's slots and vectors whole, every vector finite.
+// chunk's slots and vectors whole, every vector finite. A vector can also be damaged into other
+// finite numbers, which answer searches with the wrong pieces: a sample of the vectors is
+// compared with what the embedding model gives their pieces' texts again, the vectors a chunk's
+// first page holds (the page of the chunk's row, where a damaged page shows no other way) and
+// some more at random.
 //
 // The vector table is also matched against the Indexing table: vectors of pieces that are gone
 // are removed (a quit between the two files' writes leaves them; only the log says so), and an
@@ -33,10 +37,15 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
+
+#include "runtime/ContentKey.h"
 
 namespace quillfern {
 
@@ -64,6 +73,13 @@ class StoreHealthCheck {
     // Pieces up to this identifier are settled (written whole, or given up); later ones may be
     // on their way, their vectors written ahead of their rows. The running identifier at start.
     std::uint64_t settledPieces = std::numeric_limits<std::uint64_t>::max();
+    // The vectors the embedding model gives pieces' texts, as indexing made them, in order
+    // (empty where one gives none); absent: no model, and the vectors are compared with nothing.
+    std::function<std::optional<std::vector<std::vector<float>>>(std::span<const std::string>)>
+        embedPieces;
+    ContentKey contentKey;           // what the pieces' texts are sealed with
+    std::size_t vectorSample = 32;   // vectors compared at random, beside the chunks' first ones
+    std::size_t mostCompared = 1024; // vectors compared in one check at most
     std::chrono::milliseconds firstCheckAfter{10'000};  // after start, so the window comes first
     std::chrono::milliseconds reportGap{30'000};         // between checks that damage reports ask for
   };
@@ -120,6 +136,9 @@ class StoreHealthCheck {
   // The vector table against Indexing (read on `reader`), once both read whole; fills the two
   // counts.
   void matchVectorsToPieces(Outcome& outcome, sqlite3* reader);
+  // A sample of the vectors against what the model gives their pieces' texts; false when one
+  // differs. True without a model, or when nothing could be compared.
+  bool vectorsMatchTheirTexts();
 
   Options options_;
   std::uint64_t listener_ = 0;

@@ -119,7 +119,7 @@ constexpr std::array<std::string_view, 21> kDropOrder = {"Indexing",
 // of all of them. The tables an indexed document writes are keyed by the identity itself,
 // so that a row costs one page of them instead of a table's and an index's; a source's
 // documents, which only the drop of that source asks for, are read from its account's rows.
-constexpr std::array<std::string_view, 8> kLookupSchema = {
+constexpr std::array<std::string_view, 10> kLookupSchema = {
     "CREATE TABLE IF NOT EXISTS DocumentKeywordRows(account, id, row INTEGER NOT NULL, source, "
     "PRIMARY KEY (account, id, row)) WITHOUT ROWID",
     "CREATE TABLE IF NOT EXISTS DocumentKeywordTokens(token TEXT NOT NULL, row INTEGER NOT NULL, "
@@ -138,6 +138,12 @@ constexpr std::array<std::string_view, 8> kLookupSchema = {
     // costs one seek into a small table instead of two into the metadata. A row missing here
     // has its stamp read from the metadata.
     "CREATE TABLE IF NOT EXISTS DocumentKeywordTimes(row INTEGER PRIMARY KEY, newest)",
+    // The pieces whose page wrote a row of a document that grows page by page (a channel):
+    // the row goes when the last of them does, so that what the document keeps for its
+    // keywords follows the pieces it still holds. Such a row has no time stamp (see above).
+    "CREATE TABLE IF NOT EXISTS DocumentKeywordPieces(piece INTEGER PRIMARY KEY, row INTEGER NOT "
+    "NULL)",
+    "CREATE INDEX IF NOT EXISTS document_keyword_pieces_row ON DocumentKeywordPieces(row)",
 };
 
 // Tables of this build that hold no keyword data. A local file's version: see
@@ -155,9 +161,10 @@ constexpr std::array<std::string_view, 1> kSideTables = {"LocalFileVersions"};
 constexpr std::string_view kPiecesByItem =
     "CREATE INDEX IF NOT EXISTS indexing_item ON Indexing(metadata_id, account)";
 
-constexpr std::array<std::string_view, 7> kLookupTables = {
+constexpr std::array<std::string_view, 8> kLookupTables = {
     "DocumentKeywordRows",  "DocumentKeywordTokens",    "KeywordVocabulary",   "ChunkKeywordRows",
-    "DocumentMetadataRows", "CalendarEntryKeywordRows", "DocumentKeywordTimes"};
+    "DocumentMetadataRows", "CalendarEntryKeywordRows", "DocumentKeywordTimes",
+    "DocumentKeywordPieces"};
 
 // Null when SQLite refuses; the files are private to the user.
 sqlite3* openConnection(const std::filesystem::path& file, int flags) {
@@ -380,6 +387,7 @@ bool SqlStore::dropTable(std::string_view name) {
     run(guard, "DELETE FROM DocumentKeywordTokens", {});
     run(guard, "DELETE FROM KeywordVocabulary", {});
     run(guard, "DELETE FROM DocumentKeywordTimes", {});
+    run(guard, "DELETE FROM DocumentKeywordPieces", {});
     std::unique_lock words(vocabularyMutex_);
     vocabulary_.clear();
     unstoredTokens_.clear();

@@ -405,8 +405,11 @@ class SqlStore {
   // outermost savepoint commits: a token it lacks would never be searched for.
   bool inSavepoint(const Guard&, const std::function<bool()>& body);
   // Whether a new document keyword row takes its time stamp at once, or from the metadata
-  // write that follows in the same savepoint, which stamps every row of the document.
-  enum class Stamping { now, byMetadata };
+  // write that follows in the same savepoint, which stamps every row of the document; or
+  // none: a page's row of a document that grows page by page (tied to its pieces in
+  // DocumentKeywordPieces) has its document's newest time read from the metadata, so that a
+  // metadata write, given `never` too, need not stamp each of the document's rows again.
+  enum class Stamping { now, byMetadata, never };
   bool replaceDocumentKeywords(const Guard&, const IndexableDocument& document,
                                const std::vector<std::string>& keywords,
                                Stamping stamping = Stamping::now);
@@ -414,13 +417,16 @@ class SqlStore {
   bool upsertChunkKeywords(const Guard&, uint64_t pieceId, const IndexableDocument& document,
                            const std::vector<std::string>& keywords);
   bool replaceDocumentMetadata(const Guard&, const std::string& id, const std::string& account,
-                               int64_t timestamp, const DocumentMetadata& metadata);
+                               int64_t timestamp, const DocumentMetadata& metadata,
+                               Stamping stamping = Stamping::now);
+  // A page of a document that grows page by page: a keyword row of its own, tied to the
+  // page's pieces, so that the write costs what the page holds.
+  bool appendDocumentKeywords(const Guard&, const IndexableDocument& document,
+                              const std::vector<std::string>& keywords,
+                              std::span<const std::pair<uint64_t, std::vector<std::string>>> pieces);
   // Sets the full-text indexes of DocumentKeywords and DocumentMetadata to merge their
   // segments sixteen at a time, once per connection, before its first write to either.
   void mergeSegmentsLessOften(const Guard&);
-  // The keywords stored for the document, each once; absent when the read fails.
-  std::optional<std::vector<std::string>> keywordsOfDocument(const Guard&,
-                                                             const IndexableDocument&) const;
   // The first column of every row as an integer; absent when a statement fails.
   std::optional<std::vector<int64_t>> integers(const Guard&, std::string_view sql,
                                                const SqlValues& values) const;
@@ -429,8 +435,11 @@ class SqlStore {
                                                   WordList first, WordList second) const;
   // Removes rows of a keyword table by rowid with their lookup entries, and the vocabulary
   // tokens no row holds any more, except those in `kept` (sorted; about to be written again).
+  // Removed metadata rows have their document's keyword rows stamped again unless `stamping`
+  // is never.
   bool removeKeywordRows(const Guard&, std::string_view table, const std::vector<int64_t>& rows,
-                         const std::vector<std::string>& kept = {});
+                         const std::vector<std::string>& kept = {},
+                         Stamping stamping = Stamping::now);
   // Adds a row to a keyword table and its identity to the lookup table; the new rowid.
   std::optional<int64_t> insertKeywordRow(const Guard&, std::string_view table,
                                           std::string_view insert, const SqlValues& values,

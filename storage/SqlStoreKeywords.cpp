@@ -72,11 +72,6 @@ std::string senderQuery(std::string_view sender) {
   return query;
 }
 
-// Whether `word` is within its tolerance of one of the tokens of `keywords`.
-bool wordMatches(const std::string& keywords, const std::string& word) {
-  return minimumTokenDistance(keywords, word) <= matchThreshold(word);
-}
-
 // The newest time stamp of the document of the identity in the columns `account` and `id`:
 // the greatest among the metadata rows of that identity, NULL when it has none.
 std::string newestOfDocument(std::string_view account, std::string_view id) {
@@ -133,9 +128,11 @@ int64_t matchedPositions(const std::vector<std::string>& keywords, WordList word
 
 // The head of a grouped document query over the rows `dk`: identity, table, the greatest
 // keyword text (whose row the table comes from), the number of rows, the newest time stamp
-// of the document (DocumentMetadata; `newest` reads it), and per word the sum of the rows'
+// of the document (DocumentMetadata; `newest` reads it), per word the sum of the rows'
 // distances to it (within its tolerance, or one more), which for a group of one row is that
-// row's distance. Grouped by document, in no particular order.
+// row's distance, and last every row's text (rowTexts reads them), from which the words of a
+// group of several rows are counted. Grouped by document, in no particular order. max() stays
+// the only min or max aggregate, so that the table comes from the greatest text's row.
 SqlExpression documentGroupColumns(WordList words, std::string_view newest) {
   SqlExpression e;
   e.text = "SELECT id, account, table_id, max(keywords), COUNT(*), " + std::string(newest);
@@ -143,7 +140,26 @@ SqlExpression documentGroupColumns(WordList words, std::string_view newest) {
     e.text += ", SUM(levenshtein(keywords, ?, " + std::to_string(matchThreshold(w)) + "))";
     e.values.emplace_back(w);
   }
+  // Each text behind its length in bytes: a keyword may hold any character.
+  e.text += ", group_concat(length(CAST(keywords AS BLOB)) || ':' || keywords, '')";
   return e;
+}
+
+// The texts of the column documentGroupColumns ends with.
+std::vector<std::string_view> rowTexts(std::string_view column) {
+  std::vector<std::string_view> texts;
+  while (!column.empty()) {
+    const auto colon = column.find(':');
+    if (colon == std::string_view::npos) break;
+    std::size_t length = 0;
+    for (const char c : column.substr(0, colon))
+      length = length * 10 + static_cast<std::size_t>(c - '0');
+    column.remove_prefix(colon + 1);
+    length = std::min(length, column.size());
+    texts.push_back(column.substr(0, length));
+    column.remove_prefix(length);
+  }
+  return texts;
 }
 constexpr std::string_view kByDocument = " GROUP BY id, account";
 
@@ -158,8 +174,10 @@ struct DocumentHit {
 
 // Reads the rows of a grouped document query (documentGroupColumns) into hits: a hit's
 // count is the number of words within their tolerance of its keywords. A group of several
-// rows would count a word once per row; it is counted once from its keyword text.
+// rows would count a word once per row; it is counted once when one of its rows holds it
+// (a document that grows page by page keeps each page's words in a row of its own).
 void readGroupedHits(Statement& stmt, WordList words, std::vector<DocumentHit>& hits) {
+  const int textsColumn = static_cast<int>(6 + words.size());
   while (stmt.step() == Statement::Step::Row) {
     DocumentHit hit;
     hit.result.id = stmt.text(0);
@@ -169,7 +187,13 @@ void readGroupedHits(Statement& stmt, WordList words, std::vector<DocumentHit>& 
     if (!stmt.isNull(5)) hit.newest = stmt.int64(5);
     int64_t count = 0;
     if (stmt.int32(4) >= 2) {
-      for (const auto& w : words) count += wordMatches(hit.keywordText, w) ? 1 : 0;
+      const std::string column = stmt.text(textsColumn);
+      const auto texts = rowTexts(column);
+      for (const auto& w : words) {
+        count += std::any_of(texts.begin(), texts.end(), [&](std::string_view text) {
+          return minimumTokenDistance(text, w) <= matchThreshold(w);
+        });
+      }
     } else {
       hit.edits = 0;
       for (size_t i = 0; i < words.size(); ++i) {
@@ -571,7 +595,7 @@ std::optional<bool> SqlStore::tokenHeld(const Guard& guard, const std::string& t
 
 bool SqlStore::removeKeywordRows(const Guard& guard, std::string_view table,
                                  const std::vector<int64_t>& rows,
-                                 const std::vector<std::string>& kept) {
+                                 const std::vector<std::string>& kept, Stamping stamping) {
   // Rows of a file still to be upgraded are found only once its lookup tables are whole.
   if (earlierSchema_.load()) return false;
   const bool documents = table == "DocumentKeywords";
@@ -585,9 +609,11 @@ bool SqlStore::removeKeywordRows(const Guard& guard, std::string_view table,
   auto row = prepare(guard, "DELETE FROM " + std::string(table) + " WHERE rowid = ?");
   // A document row's time stamp goes with it; the rows of a metadata row's document have
   // theirs read again once it is gone.
-  const bool metadata = table == "DocumentMetadata";
+  const bool metadata = table == "DocumentMetadata" && stamping != Stamping::never;
   auto stamp =
       documents ? prepare(guard, "DELETE FROM DocumentKeywordTimes WHERE row = ?") : std::nullopt;
+  auto tied =
+      documents ? prepare(guard, "DELETE FROM DocumentKeywordPieces WHERE row = ?") : std::nullopt;
   auto stamped = metadata ? prepare(guard, kRowsOfMetadataDocument) : std::nullopt;
   // A lookup row is found by its identity, read from the keyword row before that goes (the
   // calendar's table is keyed by row); by its row alone only when the keyword row is gone.
@@ -602,7 +628,8 @@ bool SqlStore::removeKeywordRows(const Guard& guard, std::string_view table,
                            : "DELETE FROM " + rowsTable + " WHERE row = ?");
   auto stray = prepare(guard, "DELETE FROM " + rowsTable + " WHERE row = ?");
   // Prepared even with nothing to remove: a missing table fails as a statement on it would.
-  if (!row || !lookup || !stray || (documents && (!text || !posting || !unused || !stamp)) ||
+  if (!row || !lookup || !stray ||
+      (documents && (!text || !posting || !unused || !stamp || !tied)) ||
       (metadata && !stamped))
     return false;
   std::vector<int64_t> restamped;
@@ -628,6 +655,8 @@ bool SqlStore::removeKeywordRows(const Guard& guard, std::string_view table,
       }
       stamp->reset();
       if (!stamp->bind(SqlValues{r}) || !stamp->run()) return false;
+      tied->reset();
+      if (!tied->bind(SqlValues{r}) || !tied->run()) return false;
     }
     if (metadata) {
       stamped->reset();
@@ -688,7 +717,7 @@ std::optional<int64_t> SqlStore::insertKeywordRow(const Guard& guard, std::strin
   if (!run(guard, sql, lookup)) return std::nullopt;
   if (table == "DocumentKeywords" && stamping == Stamping::now && !stampKeywordRows(guard, {row}))
     return std::nullopt;
-  if (table == "DocumentMetadata") {
+  if (table == "DocumentMetadata" && stamping != Stamping::never) {
     const auto rows =
         integers(guard, "SELECT row FROM DocumentKeywordRows WHERE account = ? AND id = ?",
                  {values[1], values[0]});
@@ -701,7 +730,8 @@ bool SqlStore::stampKeywordRows(const Guard& guard, const std::vector<int64_t>& 
   auto stmt =
       prepare(guard, "INSERT OR REPLACE INTO DocumentKeywordTimes(row, newest) SELECT dk.id, " +
                          newestOfDocument("dk.c1", "dk.c0") +
-                         " FROM DocumentKeywords_content dk WHERE dk.id = ?");
+                         " FROM DocumentKeywords_content dk WHERE dk.id = ? AND NOT EXISTS "
+                         "(SELECT 1 FROM DocumentKeywordPieces p WHERE p.row = dk.id)");
   if (!stmt) return false;
   for (const int64_t r : rows) {
     stmt->reset();
@@ -714,7 +744,9 @@ bool SqlStore::fillKeywordTimes(const Guard& guard) {
   return run(guard, "DELETE FROM DocumentKeywordTimes", {}) &&
          run(guard,
              "INSERT INTO DocumentKeywordTimes(row, newest) SELECT dk.id, " +
-                 newestOfDocument("dk.c1", "dk.c0") + " FROM DocumentKeywords_content dk",
+                 newestOfDocument("dk.c1", "dk.c0") +
+                 " FROM DocumentKeywords_content dk WHERE NOT EXISTS (SELECT 1 FROM "
+                 "DocumentKeywordPieces p WHERE p.row = dk.id)",
              {});
 }
 
@@ -1217,14 +1249,40 @@ bool SqlStore::deletePieceKeywords(const std::string& account,
   auto guard = lock();
   return inSavepoint(guard, [&] {
     std::vector<int64_t> rows;
+    // The page rows these pieces were tied to, and those of them no other piece holds.
+    std::vector<int64_t> pages;
+    auto untie = prepare(guard, "DELETE FROM DocumentKeywordPieces WHERE piece = ?");
+    auto held = prepare(guard, "SELECT 1 FROM DocumentKeywordPieces WHERE row = ? LIMIT 1");
+    if (!untie || !held) return false;
     for (const auto id : pieceIds) {
       const auto found =
           integers(guard, "SELECT rowid FROM ChunkKeywords WHERE id = ? AND account = ?",
                    {storedId(id), account});
       if (!found) return false;
       rows.insert(rows.end(), found->begin(), found->end());
+      const auto page =
+          integers(guard, "SELECT row FROM DocumentKeywordPieces WHERE piece = ?", {storedId(id)});
+      if (!page) return false;
+      pages.insert(pages.end(), page->begin(), page->end());
+      untie->reset();
+      if (!untie->bind(SqlValues{storedId(id)}) || !untie->run()) return false;
     }
-    return removeKeywordRows(guard, "ChunkKeywords", rows);
+    std::sort(pages.begin(), pages.end());
+    pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+    std::vector<int64_t> gone;
+    for (const auto page : pages) {
+      held->reset();
+      if (!held->bind(SqlValues{page})) return false;
+      const auto step = held->step();
+      held->reset();
+      if (step == Statement::Step::Done) {
+        gone.push_back(page);
+      } else if (step != Statement::Step::Row) {
+        return false;
+      }
+    }
+    return removeKeywordRows(guard, "ChunkKeywords", rows) &&
+           (gone.empty() || removeKeywordRows(guard, "DocumentKeywords", gone, {}, Stamping::never));
   });
 }
 
@@ -1278,31 +1336,41 @@ void SqlStore::mergeSegmentsLessOften(const Guard& guard) {
 
 bool SqlStore::replaceDocumentMetadata(const Guard& guard, const std::string& id,
                                        const std::string& account, int64_t timestamp,
-                                       const DocumentMetadata& metadata) {
+                                       const DocumentMetadata& metadata, Stamping stamping) {
   mergeSegmentsLessOften(guard);
   const auto old = integers(
       guard, "SELECT row FROM DocumentMetadataRows WHERE account = ? AND id = ?", {account, id});
-  return old && removeKeywordRows(guard, "DocumentMetadata", *old) &&
+  return old && removeKeywordRows(guard, "DocumentMetadata", *old, {}, stamping) &&
          insertKeywordRow(guard, "DocumentMetadata",
                           "REPLACE INTO DocumentMetadata(id, account, documentType, creator, "
                           "timestamp) VALUES (?, ?, ?, ?, ?)",
                           {id, account, static_cast<int32_t>(rawValue(metadata.type)),
-                           metadata.creator.value_or(""), timestamp})
+                           metadata.creator.value_or(""), timestamp},
+                          stamping)
              .has_value();
 }
 
-std::optional<std::vector<std::string>> SqlStore::keywordsOfDocument(
-    const Guard& guard, const IndexableDocument& document) const {
-  auto stmt = prepare(guard, "SELECT keywords FROM DocumentKeywords WHERE account = ? AND id = ?");
-  if (!stmt || !stmt->bind(SqlValues{document.account, document.id})) return std::nullopt;
-  std::vector<std::string> out;
-  Statement::Step step;
-  while ((step = stmt->step()) == Statement::Step::Row) {
-    for (auto& word : splitKeywords(stmt->text(0)))
-      if (std::find(out.begin(), out.end(), word) == out.end()) out.push_back(std::move(word));
+bool SqlStore::appendDocumentKeywords(
+    const Guard& guard, const IndexableDocument& document, const std::vector<std::string>& keywords,
+    std::span<const std::pair<uint64_t, std::vector<std::string>>> pieces) {
+  mergeSegmentsLessOften(guard);
+  // The earlier pages' rows stay as they are: rewriting a merged row would cost every page
+  // what the whole document holds. A word of several pages is kept once per page, which the
+  // page's pieces hold too; the rows go with the pieces (deletePieceKeywords).
+  const std::string text = joinKeywords(keywords);
+  const auto row = insertKeywordRow(
+      guard, "DocumentKeywords",
+      "INSERT INTO DocumentKeywords(id, account, source, table_id, keywords) "
+      "VALUES (?, ?, ?, ?, ?)",
+      {document.id, document.account, document.source, document.table_id, text}, Stamping::never);
+  if (!row || !addTokens(guard, *row, text)) return false;
+  auto tie = prepare(guard, "INSERT OR REPLACE INTO DocumentKeywordPieces(piece, row) VALUES (?, ?)");
+  if (!tie) return false;
+  for (const auto& piece : pieces) {
+    tie->reset();
+    if (!tie->bind(SqlValues{storedId(piece.first), *row}) || !tie->run()) return false;
   }
-  if (step != Statement::Step::Done) return std::nullopt;
-  return out;
+  return true;
 }
 
 bool SqlStore::writeIndexedDocument(
@@ -1314,12 +1382,7 @@ bool SqlStore::writeIndexedDocument(
   auto guard = lock();
   return inSavepoint(guard, [&] {
     if (document.addsToEarlier) {
-      auto earlier = keywordsOfDocument(guard, document);
-      if (!earlier) return false;
-      for (const auto& word : keywords)
-        if (std::find(earlier->begin(), earlier->end(), word) == earlier->end())
-          earlier->push_back(word);
-      if (!replaceDocumentKeywords(guard, document, *earlier, Stamping::byMetadata)) return false;
+      if (!appendDocumentKeywords(guard, document, keywords, pieces)) return false;
     } else if (!replaceDocumentKeywords(guard, document, keywords, Stamping::byMetadata) ||
                !deleteChunkKeywords(guard, document)) {
       return false;
@@ -1327,7 +1390,10 @@ bool SqlStore::writeIndexedDocument(
     for (const auto& [pieceId, words] : pieces) {
       if (!upsertChunkKeywords(guard, pieceId, document, words)) return false;
     }
-    return replaceDocumentMetadata(guard, document.id, document.account, timestamp, metadata);
+    // A growing document's rows read its newest time from the metadata (Stamping::never), so
+    // its new metadata stamps none of them.
+    return replaceDocumentMetadata(guard, document.id, document.account, timestamp, metadata,
+                                   document.addsToEarlier ? Stamping::never : Stamping::now);
   });
 }
 

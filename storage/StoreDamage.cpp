@@ -1,14 +1,45 @@
 #include "storage/StoreDamage.h"
 
+#include <algorithm>
+#include <array>
 #include <map>
-#include <string_view>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 
+#include "platform/PrivateDatabase.h"
 #include "storage/SqlStore.h"
+#include "storage/StoreUtils.h"
 
 namespace quillfern {
 namespace {
+
+// The full-text tables: their shadow tables (name_data, name_idx, ...) stand for them.
+constexpr std::array<std::string_view, 5> kFullTextTables = {
+    "DocumentKeywords", "DocumentMetadata", "CalendarEntryKeywords", "RecentEntries",
+    "RecentClicks"};
+// The keyword tables and the lookup tables that index them.
+constexpr std::array<std::string_view, 11> kKeywordFamily = {
+    "DocumentKeywords",   "DocumentMetadata",      "ChunkKeywords",     "CalendarEntryKeywords",
+    "DocumentKeywordRows", "DocumentKeywordTokens", "KeywordVocabulary", "ChunkKeywordRows",
+    "DocumentMetadataRows", "CalendarEntryKeywordRows", "DocumentKeywordTimes"};
+// What exists nowhere else.
+constexpr std::array<std::string_view, 2> kUserTables = {"ConversationHistory",
+                                                         "RealtimeConversationList"};
+
+template <std::size_t N>
+bool among(const std::array<std::string_view, N>& list, std::string_view name) {
+  return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+std::string owningTable(const std::string& name) {
+  for (const auto table : kFullTextTables) {
+    if (name.size() > table.size() && name.compare(0, table.size(), table) == 0 &&
+        name[table.size()] == '_')
+      return std::string(table);
+  }
+  return name;
+}
 
 struct DamageListeners {
   std::mutex mutex;
@@ -78,6 +109,67 @@ bool unlinkFromSchema(sqlite3* db, const std::string& table) {
   if (ok) ok = execOn(db, "PRAGMA schema_version = " + std::to_string(schemaVersion + 1));
   execOn(db, "PRAGMA writable_schema = OFF");
   return ok;
+}
+
+bool damageCode(int rc) {
+  const int primary = rc & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+// What a file's own check says of it.
+enum class FileState {
+  sound,    // SQLite finds nothing
+  tables,   // damage in the tables named
+  whole,    // damage it cannot place, or the check itself meets damage
+  unknown,  // the check could not run (busy, locked, out of reach): nothing to go by
+};
+
+FileState inspectFile(sqlite3* db, std::set<std::string>& tables) {
+  sqlite3_stmt* check = nullptr;
+  int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &check, nullptr);
+  bool ok = false;
+  if (rc == SQLITE_OK) {
+    std::size_t findings = 0;
+    while ((rc = sqlite3_step(check)) == SQLITE_ROW) {
+      const auto* text = sqlite3_column_text(check, 0);
+      ok = findings++ == 0 && text != nullptr &&
+           std::string_view(reinterpret_cast<const char*>(text)) == "ok";
+    }
+  }
+  sqlite3_finalize(check);
+  // A b-tree whose root page is garbage stops the whole check; each table alone tells which.
+  if (rc != SQLITE_DONE && !damageCode(rc)) return FileState::unknown;
+  if (rc == SQLITE_DONE && ok) return FileState::sound;
+  auto damaged = damagedTables(db);
+  if (!damaged || damaged->empty()) return FileState::whole;
+  tables = std::move(*damaged);
+  return FileState::tables;
+}
+
+// Opens the file as it is (never creating it) for a look or a repair; null when SQLite refuses.
+sqlite3* openForRepair(const std::filesystem::path& file) {
+  auto db = platform::openPrivateDatabase(file, SQLITE_OPEN_READWRITE);
+  if (!db) return nullptr;
+  sqlite3_busy_timeout(*db, SqlStore::kBusyTimeoutMs);
+  return *db;
+}
+
+FileState inspectFile(const std::filesystem::path& file, std::set<std::string>& tables) {
+  sqlite3* db = openForRepair(file);
+  if (db == nullptr) return FileState::unknown;
+  const auto state = inspectFile(db, tables);
+  sqlite3_close_v2(db);
+  return state;
+}
+
+// Drops the tables of a damaged file that its open cannot do without; the store's open makes
+// them again, empty. False when one could not be taken out.
+bool dropFromFile(const std::filesystem::path& file, const std::set<std::string>& tables) {
+  sqlite3* db = openForRepair(file);
+  if (db == nullptr) return false;
+  const bool dropped = dropDamagedTables(db, {tables.begin(), tables.end()});
+  sqlite3_close_v2(db);
+  return dropped;
 }
 
 }  // namespace
@@ -206,15 +298,57 @@ std::optional<std::filesystem::path> moveDatabaseAside(const std::filesystem::pa
   return std::nullopt;
 }
 
+std::set<std::string> tablesToRebuild(const std::set<std::string>& damaged,
+                                      std::set<std::string>* kept) {
+  std::set<std::string> rebuild;
+  bool keywords = false;
+  for (const auto& name : damaged) {
+    const auto table = owningTable(name);
+    if (among(kUserTables, table)) {
+      if (kept != nullptr) kept->insert(table);
+    } else if (among(kKeywordFamily, table)) {
+      keywords = true;
+    } else {
+      rebuild.insert(table);
+    }
+  }
+  if (keywords)
+    for (const auto table : kKeywordFamily) rebuild.insert(std::string(table));
+  return rebuild;
+}
+
 std::expected<std::shared_ptr<SqlStore>, StoreError> openReplacingDamaged(
-    const std::filesystem::path& file, std::filesystem::path* movedAside,
-    SqlStore::EarlierLayout earlier) {
+    const std::filesystem::path& file, DamageAtOpen* damage, SqlStore::EarlierLayout earlier) {
   auto store = SqlStore::open(file, earlier);
-  if (store || store.error() != StoreError::NotADatabase || !databaseFileDamaged(file))
+  if (store) return store;
+  const StoreError failure = store.error();
+  if (failure == StoreError::NotADatabase) {
+    if (!databaseFileDamaged(file)) return store;
+  } else if (failure == StoreError::SetupFailed || failure == StoreError::UpgradeFailed) {
+    // Set-up reads tables (the vocabulary, an earlier layout's keyword rows): a damaged one
+    // fails it, at every start, until it is taken out.
+    std::set<std::string> damaged;
+    const auto state = inspectFile(file, damaged);
+    if (state == FileState::sound || state == FileState::unknown) return store;
+    const auto rebuild = state == FileState::tables ? tablesToRebuild(damaged) : damaged;
+    if (state == FileState::tables && !rebuild.empty() && dropFromFile(file, rebuild)) {
+      store = SqlStore::open(file, earlier);
+      if (store) {
+        // What the dropped tables held comes back with the next crawls.
+        for (const auto table : StoreUtils::allTables) (*store)->flagRecrawl(table, "");
+        if (damage != nullptr) damage->rebuilt = rebuild;
+        return store;
+      }
+      std::set<std::string> left;
+      const auto again = inspectFile(file, left);
+      if (again == FileState::sound || again == FileState::unknown) return store;
+    }
+  } else {
     return store;
+  }
   auto aside = moveDatabaseAside(file);
   if (!aside) return store;
-  if (movedAside != nullptr) *movedAside = *aside;
+  if (damage != nullptr) damage->movedAside = *aside;
   return SqlStore::open(file, earlier);
 }
 

@@ -62,11 +62,31 @@ bool databaseFileDamaged(const std::filesystem::path& file);
 // the user keeps the old one. The new name of the file; absent when it could not be moved.
 std::optional<std::filesystem::path> moveDatabaseAside(const std::filesystem::path& file);
 
-// SqlStore::open, except that a file SQLite cannot read at all (a damaged header, say) is moved
-// aside first, its new name put in `movedAside`, and a new one made in its place. Any other
-// failure (a busy or locked file, a newer schema) leaves the file where it is.
+// The tables to make again, empty, for the damaged ones `damagedTables` named: a full-text
+// table's shadow tables stand for the table, and damage to any keyword table or lookup table
+// takes all of them, since each lookup row names a row of a keyword table. What exists nowhere
+// else (the conversation history) is never among them; it goes to `kept` when given.
+std::set<std::string> tablesToRebuild(const std::set<std::string>& damaged,
+                                      std::set<std::string>* kept = nullptr);
+
+// What openReplacingDamaged did to a damaged file before the store opened.
+struct DamageAtOpen {
+  std::filesystem::path movedAside;  // the damaged file's new name; empty: it stayed
+  std::set<std::string> rebuilt;     // its tables made again, empty, in the file itself
+
+  bool any() const { return !movedAside.empty() || !rebuilt.empty(); }
+  // The pieces are gone: vectors stored for them answer for nothing.
+  bool piecesLost() const { return !movedAside.empty() || rebuilt.contains("Indexing"); }
+};
+
+// SqlStore::open, for a file that may be damaged. A file SQLite cannot read at all (a damaged
+// header, say) is moved aside and a new one made in its place. A file that cannot be set up
+// because a table of it is damaged (the vocabulary, which every open reads) has its damaged
+// tables made again, empty, and every crawled item marked for a new fetch; where that cannot
+// be done, it is moved aside as well. Either is told in `damage`. Any other failure (a busy or
+// locked file, a full disk, a newer schema) leaves the file where and as it is.
 std::expected<std::shared_ptr<SqlStore>, StoreError> openReplacingDamaged(
-    const std::filesystem::path& file, std::filesystem::path* movedAside,
+    const std::filesystem::path& file, DamageAtOpen* damage,
     SqlStore::EarlierLayout earlier = SqlStore::EarlierLayout::RebuiltAtOpen);
 
 }  // namespace quillfern

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace quillfern {
 
@@ -16,6 +17,19 @@ enum class StoreError {
   UpgradeFailed,      // an earlier build's file could not be given the tables this build
                       // needs (a full disk, an I/O error); it is left as it was
 };
+
+// A few words for the log.
+constexpr std::string_view describe(StoreError error) {
+  switch (error) {
+    case StoreError::NoCachesDirectory: return "no folder for it";
+    case StoreError::OpenFailed: return "SQLite refused the file";
+    case StoreError::NotADatabase: return "not a readable database";
+    case StoreError::NewerSchema: return "written by a newer build";
+    case StoreError::SetupFailed: return "it could not be set up";
+    case StoreError::UpgradeFailed: return "it could not be upgraded";
+  }
+  return "unknown error";
+}
 
 // A migration statement that failed for another reason than finding its change made.
 struct MigrationFailure {

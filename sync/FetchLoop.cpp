@@ -213,18 +213,26 @@ FetchLoopEnd FetchLoop::run(const Source& source) {
   }
   std::unordered_set<std::string> own;
   std::unordered_set<std::string>& tried = source.triedInPass ? *source.triedInPass : own;
-  // Items still waiting on their back-off are not this pass's.
+  // Items still waiting on their back-off are not this pass's; those whose wait is over are
+  // asked again.
   std::vector<std::string> waitingHere;
+  std::unordered_set<std::string> askedAgain;
   {
     std::lock_guard lock(mutex_);
+    auto& pass = passes_[source.key];
+    if (!source.continuesPass) ++pass;
     for (const auto& [at, waiting] : waiting_) {
       if (at.first != source.key) continue;
       waitingHere.push_back(at.second);
-      if (now < waiting.until) tried.insert(at.second);
+      if (pass < waiting.fromPass && now < waiting.latest) {
+        tried.insert(at.second);
+      } else {
+        askedAgain.insert(at.second);
+      }
     }
   }
   int inARow = 0;
-  int faultsInARow = 0;  // items' faults of the moment, one after the other
+  int faultsInARow = 0;  // faults of the moment of items not waiting before, one after the other
   bool anyFailed = false;
 
   // The rule for one item's outcome; an end when the source ends with it.
@@ -235,6 +243,7 @@ FetchLoopEnd FetchLoop::run(const Source& source) {
       outcome = FetchOutcome::failed;
       endSource = true;
     }
+    const bool waitedBefore = askedAgain.contains(id);
     if (outcome != FetchOutcome::itemFault) faultsInARow = 0;
     switch (outcome) {
       case FetchOutcome::fetched:
@@ -253,8 +262,9 @@ FetchLoopEnd FetchLoop::run(const Source& source) {
         return FetchLoopEnd::stopped;
       case FetchOutcome::itemFault:
         waitItem(source, id);
-        // Faults of the moment on several items in a row are the service's, not theirs.
-        if (++faultsInARow >= kFailuresInARow) return FetchLoopEnd::incomplete;
+        // Faults of the moment on several items in a row are the service's, not theirs; an
+        // item that failed so before only repeats its own, and never holds up the rest.
+        if (!waitedBefore && ++faultsInARow >= kFailuresInARow) return FetchLoopEnd::incomplete;
         return std::nullopt;
       case FetchOutcome::failed:
         if (countFailure(source.key, id)) {
@@ -329,10 +339,16 @@ void FetchLoop::setReports(Reports reports) {
   reports_ = std::move(reports);
 }
 
-double FetchLoop::itemWaitsUntil(const std::string& key, const std::string& id) const {
+std::uint64_t FetchLoop::passesOf(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  auto it = passes_.find(key);
+  return it == passes_.end() ? 0 : it->second;
+}
+
+std::uint64_t FetchLoop::itemWaitsForPass(const std::string& key, const std::string& id) const {
   std::lock_guard lock(mutex_);
   auto it = waiting_.find({key, id});
-  return it == waiting_.end() ? 0.0 : it->second.until;
+  return it == waiting_.end() ? 0 : it->second.fromPass;
 }
 
 bool FetchLoop::hasWaitingItems(const std::string& account) const {
@@ -345,10 +361,13 @@ void FetchLoop::waitItem(const Source& source, const std::string& id) {
     std::lock_guard lock(mutex_);
     auto& waiting = waiting_[{source.key, id}];
     waiting.account = source.account;
-    const double wait = std::min(kLongestItemBackOff,
-                                 kFirstItemBackOff * std::pow(2.0, std::min(waiting.faults, 30)));
+    // Passes, not seconds: a source asked every half hour and one asked every five minutes
+    // both ask a stubborn item in their passes 1, 2, 4, 8, ... after its first fault. Past 2^40
+    // passes the day bounds the wait anyway.
+    const std::uint64_t wait = kFirstItemBackOffPasses << std::min(waiting.faults, 40);
     ++waiting.faults;
-    waiting.until = currentClock()->now() + wait;
+    waiting.fromPass = passes_[source.key] + wait;
+    waiting.latest = currentClock()->now() + kLongestItemBackOff;
   }
   reportWaiting(source.account);
 }

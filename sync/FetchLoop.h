@@ -9,10 +9,13 @@
 // - three failures in a row end the source, incomplete: a service that fails every item is
 //   down, and asking for each of them helps nobody;
 // - a fault of the moment on the item itself (its own download failing with a 500, a time-out,
-//   a cut or endless body) costs the item nothing: it waits on a back-off of its own, doubled at
-//   each pass it fails and never longer than a day, and the pass goes on without it. Such items
-//   do not keep the source from completing, so its listing and deletions apply and a first
-//   pass ends; while any of an account's items is waiting, one alert says so;
+//   a cut or endless body) costs the item nothing: it waits on a back-off of its own, counted in
+//   its source's passes and doubled at each fault (asked in the passes 1, 2, 4, 8, ... after its
+//   first fault, however often the source's passes come) and never longer than a day, and the
+//   pass goes on without it. Such items do not keep the source from completing, so its listing
+//   and deletions apply and a first pass ends; while any of an account's items is waiting, one
+//   alert says so. An item asked again after its wait that fails again says nothing of the
+//   service: only the faults of items not already waiting count toward "several in a row";
 // - a store that refuses to write an item's rows is the application's fault, not the item's:
 //   the source ends, and no source of the account fetches anything until the store's own
 //   back-off is over, so that nothing is downloaded again only to be refused;
@@ -37,6 +40,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -109,8 +113,9 @@ class FetchLoop {
  public:
   static constexpr int kFailuresInARow = 3;
   static constexpr int kFailingPasses = 3;
-  // An item's wait after its first fault of the moment, doubled at each later one.
-  static constexpr double kFirstItemBackOff = 30;
+  // An item's wait after its first fault of the moment, in passes of its source, doubled at
+  // each later one; and the longest wait in seconds, whatever the passes.
+  static constexpr std::uint64_t kFirstItemBackOffPasses = 1;
   static constexpr double kLongestItemBackOff = 86400;
   // The wait after the store refused a write, doubled while it goes on refusing; no source of
   // the provider fetches anything meanwhile.
@@ -169,6 +174,10 @@ class FetchLoop {
     // The items tried in this pass, when several runs of the loop make up one pass (a source
     // crawled twice); null: this run alone.
     std::unordered_set<std::string>* triedInPass = nullptr;
+    // True for a later run of a pass already begun (a source crawled twice, a listing fetched
+    // page by page with a run per page): it does not count as a pass of the source for the
+    // items' back-offs.
+    bool continuesPass = false;
   };
 
   // Runs on the calling thread; with `fetchAhead`, two more threads finish the items left to
@@ -177,8 +186,11 @@ class FetchLoop {
 
   // Passes in a row in which the item failed (for tests and diagnostics).
   int failingPasses(const std::string& key, const std::string& id) const;
-  // Seconds since 1970 before which the item is not tried again; 0 when it is not waiting.
-  double itemWaitsUntil(const std::string& key, const std::string& id) const;
+  // The passes of the source begun so far.
+  std::uint64_t passesOf(const std::string& key) const;
+  // The first pass of the source in which the item is tried again (sooner when a day has gone
+  // by since its last fault); 0 when it is not waiting.
+  std::uint64_t itemWaitsForPass(const std::string& key, const std::string& id) const;
   // True while items of the account wait on their back-off (reported as waiting): the alert of
   // their first fault stands, and the next fault of the moment needs none of its own.
   bool hasWaitingItems(const std::string& account) const;
@@ -192,7 +204,8 @@ class FetchLoop {
   struct Waiting {
     std::string account;
     int faults = 0;
-    double until = 0;
+    std::uint64_t fromPass = 0;  // the first pass of its source that asks it again
+    double latest = 0;           // seconds since 1970 from which it is asked, whatever the pass
   };
   struct StoreWait {
     int refusals = 0;
@@ -213,6 +226,7 @@ class FetchLoop {
   mutable std::mutex mutex_;
   std::map<std::pair<std::string, std::string>, int> failingPasses_;
   std::map<std::pair<std::string, std::string>, Waiting> waiting_;  // (key, id)
+  std::map<std::string, std::uint64_t> passes_;                     // by key
   StoreWait storeWait_;
   std::unordered_set<std::string> reportedWaiting_;  // accounts told "waiting"
   Reports reports_;

@@ -44,14 +44,20 @@ FetchOutcome fetchOutcomeOf(ReplyFault fault) {
   return FetchOutcome::transient;
 }
 
-FetchOutcome itemOutcomeOf(ReplyFault fault, const WaitedReply& reply, PastCap pastCap) {
-  if (fault == ReplyFault::transient && !asksToWait(reply.status())) return FetchOutcome::itemFault;
+FetchOutcome itemOutcomeOf(ReplyFault fault, const WaitedReply& reply, PastCap pastCap,
+                           Requested requested) {
+  if (fault == ReplyFault::transient && !asksSourceToWait(reply.status(), requested))
+    return FetchOutcome::itemFault;
   if (fault == ReplyFault::tooLarge && pastCap == PastCap::misbehaved)
     return FetchOutcome::itemFault;
   return fetchOutcomeOf(fault);
 }
 
 bool asksToWait(long status) { return status == 429 || status == 503; }
+
+bool asksSourceToWait(long status, Requested requested) {
+  return requested == Requested::part ? status == 429 : asksToWait(status);
+}
 
 std::optional<std::chrono::seconds> retryAfterOf(std::string_view value, double now) {
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);

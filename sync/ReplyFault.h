@@ -38,15 +38,26 @@ enum class PastCap {
                // wrong on the way, a fault of the moment
 };
 
-// The same for a reply to the item's own request (its download, export or detail): a fault of
-// the moment is the item's and waits on its back-off, unless the reply asks the whole service
-// to wait (429, 503). A reply past the cap is what `pastCap` says.
+// Whose request a reply answers.
+enum class Requested {
+  item,  // the item's own (its download, export or detail)
+  part,  // a part of an item that the service has just answered (a message's attachments or
+         // replies): the service is up, so an outage of that request is the item's own
+};
+
+// The same for a reply to a request of the item: a fault of the moment is the item's and waits
+// on its back-off, unless the reply asks the whole service to wait (429 or 503 for the item's
+// own request; for a part, 429 alone: throttling concerns every request of the account). A
+// reply past the cap is what `pastCap` says.
 FetchOutcome itemOutcomeOf(ReplyFault fault, const WaitedReply& reply,
-                           PastCap pastCap = PastCap::itemsSize);
+                           PastCap pastCap = PastCap::itemsSize,
+                           Requested requested = Requested::item);
 
 // A throttling or outage reply (429, 503) asks the source to wait; these are the statuses whose
 // Retry-After is honoured.
 bool asksToWait(long status);
+// Whether a reply to a request of `requested` asks the whole source to wait (see itemOutcomeOf).
+bool asksSourceToWait(long status, Requested requested);
 
 // The wait a Retry-After value asks for, as seconds from `now` (seconds since 1970): a number of
 // seconds or an HTTP date, capped at kLongestRetryAfter; nothing when absent or unreadable. A

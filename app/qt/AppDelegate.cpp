@@ -223,6 +223,7 @@ void AppDelegate::renderWindow(const std::string& name) {
   }
   auto view = environment_.catalogue->buildRendered(name, &resolved);
   auto* controller = new WindowController(std::move(view), true);
+  controller->setWindowTitle(WindowCatalogue::windowTitle(resolved));
   nuxWindowController_ = controller;
   renderedWindowName_ = resolved;
   ++renderCount_;

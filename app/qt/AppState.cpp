@@ -70,6 +70,7 @@ void AppState::showAssistantWindow(std::uint64_t serverTime) {
   } else {
     windowController_ =
         new WindowController(catalogue_.buildRendered(kAssistantWindow, nullptr), true);
+    windowController_->setWindowTitle(WindowCatalogue::windowTitle(kAssistantWindow));
     // Placed before it is first shown, so it never appears at the desktop's choice first.
     windowController_->placeOnScreen(0.35, 0.5);
     windowController_->orderFront();

@@ -41,6 +41,7 @@
 #include "ui/account/qt/AccountManagerView.h"
 #include "ui/assistant/qt/AssistantView.h"
 #include "ui/theme/QtTheme.h"
+#include "ui/theme/SymbolTable.h"
 
 namespace quillfern {
 namespace {
@@ -139,6 +140,8 @@ int runApplication(int argc, char** argv) {
       QString::fromUtf8(applicationVersion().data(), applicationVersion().size()));
   QApplication::setDesktopFileName(
       QString::fromUtf8(kBundleIdentifier.data(), kBundleIdentifier.size()));
+  // Every window, dialogs and the folder chooser included, carries the application's icon.
+  QApplication::setWindowIcon(applicationIcon());
   // The windows come and go; the application lives in the tray until it is told to quit.
   QApplication::setQuitOnLastWindowClosed(false);
   // Before any window: they all read the theme, whichever opens first.

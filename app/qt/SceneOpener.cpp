@@ -24,6 +24,7 @@ bool SceneOpener::open(std::string_view identifier) {
   auto view = catalogue_.buildScene(identifier);
   if (!view) return false;
   auto* controller = new WindowController(std::move(view), true);
+  controller->setWindowTitle(WindowCatalogue::windowTitle(identifier));
   windows_.insert_or_assign(std::string(identifier), controller);
   controller->orderFront();
   controller->placeCentred();

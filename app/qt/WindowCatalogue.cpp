@@ -54,6 +54,20 @@ bool WindowCatalogue::isRendered(std::string_view identifier) {
 
 bool WindowCatalogue::isScene(std::string_view identifier) { return contains(kScenes, identifier); }
 
+QString WindowCatalogue::windowTitle(std::string_view identifier) {
+  static constexpr std::pair<std::string_view, const char*> kTitles[] = {
+      {kAssistantWindow, "Assistant \u2014 Quillfern"},
+      {kAccountManagerWindow, "Accounts \u2014 Quillfern"},
+      {kManageUserWindow, "Sign In \u2014 Quillfern"},
+      {kAboutWindow, "About Quillfern"},
+      {kNuxWindow, "Welcome to Quillfern"},
+      {kSettingsWindow, "Settings \u2014 Quillfern"},
+  };
+  for (const auto& [name, title] : kTitles)
+    if (name == identifier) return QString::fromUtf8(title);
+  return QStringLiteral("Quillfern");
+}
+
 std::unique_ptr<QWidget> WindowCatalogue::buildRendered(std::string_view identifier,
                                                         std::string* resolved) const {
   const std::string_view name = isRendered(identifier) ? identifier : kNuxWindow;

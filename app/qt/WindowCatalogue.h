@@ -43,6 +43,10 @@ class WindowCatalogue {
   std::unique_ptr<QWidget> buildScene(std::string_view identifier) const;
   static bool isScene(std::string_view identifier);
 
+  // What a window of `identifier` is called in task lists and window switchers: each its own
+  // name, the product's after it ("Quillfern" for an identifier it does not know).
+  static QString windowTitle(std::string_view identifier);
+
  private:
   std::map<std::string, ViewBuilder, std::less<>> builders_;
 };

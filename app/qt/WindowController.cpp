@@ -18,6 +18,38 @@
 #include "ui/theme/WindowPlacement.h"
 
 namespace quillfern {
+namespace {
+
+// The window's edge, drawn above the view: the view paints its own background over the whole
+// of its area, which would leave the edge showing only beside the close button (at scale 2 a
+// column two pixels wide at the top corner, unlike the rest of the border).
+class WindowEdge : public QWidget {
+ public:
+  explicit WindowEdge(QWidget* window) : QWidget(window) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::NoFocus);
+    window->installEventFilter(this);
+    setGeometry(window->rect());
+    raise();
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == parent() && event->type() == QEvent::Resize) {
+      setGeometry(parentWidget()->rect());
+      raise();
+    }
+    return false;
+  }
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setPen(windowEdgeColor());
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+  }
+};
+
+}  // namespace
 
 WindowController::WindowController(std::unique_ptr<QWidget> rootView, bool shouldGrabFocus)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
@@ -44,6 +76,7 @@ WindowController::WindowController(std::unique_ptr<QWidget> rootView, bool shoul
   rootView_ = rootView.release();
   rootView_->setParent(this);
   layout->addWidget(rootView_, 1);
+  new WindowEdge(this);
 
   // The application becoming active again brings a focus-grabbing window back to the front.
   QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
@@ -94,8 +127,6 @@ void WindowController::paintEvent(QPaintEvent*) {
   gradient.setColorAt(0.5, toQColor(colors[1]));
   gradient.setColorAt(1, toQColor(colors[2]));
   painter.fillRect(rect(), gradient);
-  painter.setPen(windowEdgeColor());
-  painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 void WindowController::closeEvent(QCloseEvent* event) {

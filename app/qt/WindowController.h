@@ -46,8 +46,8 @@ class WindowController : public QWidget {
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void showEvent(QShowEvent* event) override;
-  // The theme's background, top to bottom, under the bar and the view alike, edged so that
-  // the frameless window stands out from what lies behind it.
+  // The theme's background, top to bottom, under the bar and the view alike (the edge that sets
+  // the frameless window apart from what lies behind it is drawn above the view).
   void paintEvent(QPaintEvent* event) override;
 
  private:

@@ -32,9 +32,19 @@ JsonResult<DropboxEntry> DropboxEntry::fromJson(const Json& json, const std::str
   if (tag == "folder" || tag == "deleted" || tag == "file") r.read("name", out.name);
   if (!r) return std::unexpected(r.error());
   if (tag == "folder") {
+    // Folders and deleted entries are never fetched, but their identity tells one page of a
+    // listing from the next: two pages of folders with the same names are not the same page.
     out.tag = Tag::folder;
+    std::optional<std::string> id;
+    r.read("id", id);
+    r.read("pathLower", out.pathLower);
+    if (!r) return std::unexpected(r.error());
+    out.id = id.value_or("");
   } else if (tag == "deleted") {
+    // Dropbox gives a deleted entry no id: its path alone says which one it was.
     out.tag = Tag::deleted;
+    r.read("pathLower", out.pathLower);
+    if (!r) return std::unexpected(r.error());
   } else if (tag == "file") {
     out.tag = Tag::file;
     r.read("pathLower", out.pathLower);

@@ -30,14 +30,15 @@ struct DropboxAccountResponse {
 };
 
 // One entry of a folder listing. A file carries its id, revision, size and client time; a
-// folder or a deleted entry only its tag and name; an entry of a kind Dropbox may add later
+// folder its tag, name, id and lower-case path (either may be absent); a deleted entry its tag,
+// name and lower-case path (Dropbox gives it no id); an entry of a kind Dropbox may add later
 // is `other`, passed over with its siblings kept.
 struct DropboxEntry {
   enum class Tag { file, folder, deleted, other };
   Tag tag = Tag::file;
   std::string name;
   std::optional<std::string> pathLower;
-  std::string id;
+  std::string id;  // empty for a deleted entry, and for a folder listed without one
   std::string rev;
   std::uint64_t size = 0;
   std::string clientModified;  // "yyyy-MM-ddTHH:mm:ssZ", UTC

@@ -322,6 +322,8 @@ bool DropboxProvider::listFiles(const std::string& accountID, const std::string&
         FetchLoop::Source source;
         source.key = std::string(kProviderName) + ":" + accountID;
         source.account = accountID;
+        // One run per page; the pages after the first are the same pass of the source.
+        source.continuesPass = !first;
         source.nextPending =
             [&](const std::unordered_set<std::string>& done) -> std::optional<std::string> {
           while (next < page->entries.size()) {

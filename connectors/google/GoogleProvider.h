@@ -241,8 +241,13 @@ class GoogleProvider : public OAuthProvider<BrowserSignIn> {
   void endListing(const std::string& accountID, ListingEnd end, std::string_view what);
   // The outcome of an item's failed reply; `alertRefusal` tells the user of a refusal too. A
   // reply past its cap is taken for a garbled record: content past it is its caller's to judge.
+  // `requested`: the item's own request, or a part of it (an outage of a part is the item's).
   FetchOutcome failedItem(const std::string& accountID, const WaitedReply& reply, ReplyFault fault,
-                          std::string_view kind, bool alertRefusal);
+                          std::string_view kind, bool alertRefusal,
+                          Requested requested = Requested::item);
+  // A fault of the moment of the item alone (`what` for the log): it waits on its back-off, the
+  // pass goes on; the account's first such fault raises the network alert.
+  FetchOutcome itemFault(const std::string& accountID, const std::string& what);
   // A 200 item body that does not read.
   FetchOutcome unreadableItem(const std::string& accountID, std::string_view body);
   void raiseFailure(const std::string& accountID, GoogleFailure failure, bool raiseAlert);
@@ -295,6 +300,8 @@ class GoogleProvider : public OAuthProvider<BrowserSignIn> {
   std::vector<std::string> eventIDs_;
   // Files tried in this account's pass: both document sources share them.
   std::unordered_set<std::string> filesTried_;
+  // The documents' fetch loop ran in this pass: a second run continues the pass.
+  bool documentsRunInPass_ = false;
 
   // Alive while the provider is: receivers' outcomes check it before reaching back.
   std::shared_ptr<GoogleProvider*> self_ = std::make_shared<GoogleProvider*>(this);

@@ -130,6 +130,7 @@ void GoogleProvider::crawlAccount(const std::string& accountID, const std::strin
   beginAccountPass();
   initialCrawlPending_ = registry_->isInitialCrawlPending(accountID);
   filesTried_.clear();
+  documentsRunInPass_ = false;
   purgeMarkedRecords(accountID);
 
   passAccount_ = accountID;

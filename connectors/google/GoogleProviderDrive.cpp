@@ -158,6 +158,8 @@ bool GoogleProvider::crawlDocuments(const std::string& accountID, bool initialCr
       pendingSource(accountID, 1, [&](const std::string& id) { return fetchFile(accountID, id); });
   // A file that failed in the first of two document crawls of a pass waits for the next pass.
   source.triedInPass = &filesTried_;
+  source.continuesPass = documentsRunInPass_;
+  documentsRunInPass_ = true;
   const auto end = fetchLoop_.run(source);
   // Vanished files are known only after a complete listing.
   if (!listed) return false;

@@ -18,6 +18,9 @@ namespace quillfern::google {
 
 namespace {
 
+// Bytes, far more than an error envelope of the service takes.
+constexpr std::size_t kLargestEnvelope = 64 * 1024;
+
 std::string lowercasedExtension(const std::string& fileName) {
   std::string extension = std::filesystem::path(fileName).extension().string();
   if (!extension.empty()) extension.erase(0, 1);
@@ -108,7 +111,9 @@ FetchedAhead GoogleProvider::fetchMail(const std::string& accountID, const std::
   for (const auto& [fileName, attachmentID] : parsed.attachments) {
     auto attached = fetchMailAttachment(accountID, mailID, fileName, attachmentID);
     // A fault of the moment leaves the whole message pending: it is never fetched again once
-    // indexed, so indexing it without the attachment would lose that text for good.
+    // indexed, so indexing it without the attachment would lose that text for good. The fault
+    // is the message's own: it waits alone on its back-off while the messages after it are
+    // fetched.
     if (!attached) return attached.error();
     if (!attached->empty()) text += " " + *attached;
   }
@@ -131,7 +136,8 @@ std::expected<std::string, FetchOutcome> GoogleProvider::fetchMailAttachment(
     case ReplyFault::stopped:
     case ReplyFault::transient:
     case ReplyFault::unauthorized:
-      return std::unexpected(failedItem(accountID, reply, fault, SyncCrawler::kMail.name, false));
+      return std::unexpected(
+          failedItem(accountID, reply, fault, SyncCrawler::kMail.name, false, Requested::part));
     case ReplyFault::refused:
     case ReplyFault::tooLarge:
       // Refused or over the size limit for good: the message goes without this text.
@@ -141,14 +147,25 @@ std::expected<std::string, FetchOutcome> GoogleProvider::fetchMailAttachment(
       return std::string();
   }
   auto text = parser_.parseAttachment(reply.reply->body, lowercasedExtension(fileName));
-  if (!text) {
-    if (envelopeFault(reply.reply->body) == ReplyFault::transient)
-      return std::unexpected(unreadableItem(accountID, reply.reply->body));
-    analytics_->logDebugMessage(
-        LogLevel::error, "Error processing google mail attachment " + text.error().description());
-    return std::string();
+  if (text && !text->empty()) return std::move(*text);
+  // Google sends some errors under a 200, as an envelope in place of the resource: read as an
+  // attachment it has no data, and it says what went wrong. An envelope is small; a large body
+  // is the attachment's own and is not parsed a second time.
+  const std::string_view body = reply.reply->body;
+  const auto named = body.size() <= kLargestEnvelope ? envelopeFault(body) : std::nullopt;
+  if (named == ReplyFault::transient) {
+    // Throttling ends the source's pass; any other fault of the moment is the message's.
+    if (isRateLimited(body)) return std::unexpected(unreadableItem(accountID, body));
+    return std::unexpected(itemFault(accountID, "attachment: an error in place of its bytes"));
   }
-  return std::move(*text);
+  if (named == ReplyFault::unauthorized) return std::unexpected(unreadableItem(accountID, body));
+  if (named || !text) {
+    analytics_->logDebugMessage(LogLevel::error,
+                                "Error processing google mail attachment " +
+                                    (text ? std::string("an error in place of its bytes")
+                                          : text.error().description()));
+  }
+  return std::string();
 }
 
 bool GoogleProvider::crawlMail(const std::string& accountID) {

@@ -249,9 +249,15 @@ void GoogleProvider::clearPermissionAlerts(const std::string& accountID) {
   alerts().recentAlertCount(accountID, AlertType::permissionError, 0, false);
 }
 
+FetchOutcome GoogleProvider::itemFault(const std::string& accountID, const std::string& what) {
+  analytics_->logDebugMessage(LogLevel::error, "Error fetching google item " + what);
+  if (!fetchLoop_.hasWaitingItems(accountID)) raiseFailure(accountID, GoogleFailure::network, true);
+  return FetchOutcome::itemFault;
+}
+
 FetchOutcome GoogleProvider::failedItem(const std::string& accountID, const WaitedReply& reply,
-                                        ReplyFault fault, std::string_view kind,
-                                        bool alertRefusal) {
+                                        ReplyFault fault, std::string_view kind, bool alertRefusal,
+                                        Requested requested) {
   switch (fault) {
     case ReplyFault::none:
       return FetchOutcome::fetched;
@@ -263,16 +269,12 @@ FetchOutcome GoogleProvider::failedItem(const std::string& accountID, const Wait
       // near the limit: one that passes it was garbled on the way, a fault of the moment.
     case ReplyFault::transient:
       // A fault of the moment on this item alone: it waits on its back-off and the pass goes
-      // on. Only throttling or an outage of the whole service ends the source.
-      if (fault == ReplyFault::tooLarge || !asksGoogleToWait(reply)) {
-        analytics_->logDebugMessage(
-            LogLevel::error,
-            "Error fetching google item " +
-                (fault == ReplyFault::tooLarge ? std::string("reply: larger than the size limit")
-                                               : "HTTP status " + std::to_string(reply.status())));
-        if (!fetchLoop_.hasWaitingItems(accountID))
-          raiseFailure(accountID, GoogleFailure::network, true);
-        return FetchOutcome::itemFault;
+      // on. Only throttling or an outage of the whole service ends the source; a part of an
+      // item comes just after the service answered the item, so only throttling does.
+      if (fault == ReplyFault::tooLarge || !asksGoogleToWait(reply, requested)) {
+        return itemFault(accountID, fault == ReplyFault::tooLarge
+                                        ? std::string("reply: larger than the size limit")
+                                        : "HTTP status " + std::to_string(reply.status()));
       }
       reportTransient(accountID, reply, kind);
       return FetchOutcome::transient;

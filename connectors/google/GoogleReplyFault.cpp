@@ -59,9 +59,9 @@ std::optional<ReplyFault> envelopeFault(std::string_view body) {
   return ReplyFault::refused;
 }
 
-bool asksGoogleToWait(const WaitedReply& reply) {
+bool asksGoogleToWait(const WaitedReply& reply, Requested requested) {
   if (!reply.reply) return false;
-  if (asksToWait(reply.status())) return true;
+  if (asksSourceToWait(reply.status(), requested)) return true;
   return reply.status() == 403 && isRateLimited(reply.reply->body);
 }
 

@@ -22,7 +22,8 @@ ReplyFault googleFaultOf(const WaitedReply& reply);
 // token endpoint's {"error": "..."}); absent when the body is no envelope.
 std::optional<ReplyFault> envelopeFault(std::string_view body);
 
-// True when the reply asks the source to wait: 429, 503, or a rate-limited 403.
-bool asksGoogleToWait(const WaitedReply& reply);
+// True when the reply asks the source to wait: 429, 503, or a rate-limited 403; for a part of
+// an item (asksSourceToWait), its throttling alone.
+bool asksGoogleToWait(const WaitedReply& reply, Requested requested = Requested::item);
 
 }  // namespace quillfern::google

@@ -173,10 +173,12 @@ std::expected<std::string, FetchOutcome> MicrosoftProvider::fetchAttachments(
   const auto reply = graphGet(messagePath(messageID) + "/attachments", false, cap);
   if (reply.stopped) return std::unexpected(FetchOutcome::stop);
   const ReplyFault fault = faultOf(reply);
+  // The message was just answered: a fault of the moment of its attachments is its own, and
+  // it waits on its back-off while the messages after it are fetched.
   if (fault == ReplyFault::transient || fault == ReplyFault::unauthorized) {
-    return std::unexpected(itemReplyOutcome(accountID, reply, SyncCrawler::kMail.name,
-                                            kPermissionExpiry,
-                                            fetchLoop_.hasWaitingItems(accountID)));
+    return std::unexpected(itemReplyOutcome(
+        accountID, reply, SyncCrawler::kMail.name, kPermissionExpiry,
+        fetchLoop_.hasWaitingItems(accountID), PastCap::itemsSize, Requested::part));
   }
   // A refusal or a list too long is the attachments' own answer: the message goes on without
   // their text.

@@ -145,10 +145,12 @@ class MsalProvider : public ProviderBase {
   // alone waits on its back-off and leaves the source going; anything else as
   // `reportReplyFault` reports it.
   // `alertStands`: the account's items already wait, under the alert of their first fault.
-  // `pastCap`: what a reply past its byte cap says of the item.
+  // `pastCap`: what a reply past its byte cap says of the item. `requested`: the item's own
+  // request, or a part of it (an outage of a part is the item's own).
   FetchOutcome itemReplyOutcome(const std::string& accountID, const WaitedReply& reply,
                                 std::string_view kind, std::int64_t permissionExpiry,
-                                bool alertStands, PastCap pastCap = PastCap::itemsSize);
+                                bool alertStands, PastCap pastCap = PastCap::itemsSize,
+                                Requested requested = Requested::item);
   // A listing that ended without its last page for a reason of its own (`endless`, a page that
   // is not a page): a read failure.
   void reportUnreadableListing(const std::string& accountID, std::string_view what);

@@ -69,9 +69,10 @@ ReplyFault MsalProvider::reportReplyFault(const std::string& accountID, const Wa
 
 FetchOutcome MsalProvider::itemReplyOutcome(const std::string& accountID, const WaitedReply& reply,
                                             std::string_view kind, std::int64_t permissionExpiry,
-                                            bool alertStands, PastCap pastCap) {
+                                            bool alertStands, PastCap pastCap,
+                                            Requested requested) {
   const ReplyFault fault = faultOf(reply);
-  if (itemOutcomeOf(fault, reply, pastCap) == FetchOutcome::itemFault) {
+  if (itemOutcomeOf(fault, reply, pastCap, requested) == FetchOutcome::itemFault) {
     analytics().logDebugMessage(
         LogLevel::error,
         "Error fetching " + providerName() + " item " +

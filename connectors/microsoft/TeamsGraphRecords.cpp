@@ -19,6 +19,7 @@ r.read("value", out.value);
 QUILLFERN_JSON_RECORD_END
 
 QUILLFERN_JSON_RECORD(TeamsMessageBodyResponse)
+r.read("contentType", out.contentType);
 r.read("content", out.content);
 QUILLFERN_JSON_RECORD_END
 

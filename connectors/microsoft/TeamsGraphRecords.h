@@ -39,7 +39,10 @@ struct TeamsChannelResponses {
   QUILLFERN_TEAMS_RECORD(TeamsChannelResponses);
 };
 
+// A message's body: "html" (what Teams sends for what people write: paragraphs, mentions as
+// <at> elements, <attachment> placeholders for cards) or "text".
 struct TeamsMessageBodyResponse {
+  std::optional<std::string> contentType;
   std::optional<std::string> content;
   QUILLFERN_TEAMS_RECORD(TeamsMessageBodyResponse);
 };

@@ -3,12 +3,14 @@
 // fetched with every page of its replies and indexed as one document. Messages and channels
 // gone from a listing in which every request succeeded are removed.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "connectors/microsoft/PendingRows.h"
 #include "connectors/microsoft/TeamsProvider.h"
 #include "core/CrawlAgeWindow.h"
 #include "core/EventPayloads.h"
+#include "parsers/HtmlText.h"
 #include "runtime/DateParsing.h"
 #include "runtime/TextCleanup.h"
 #include "runtime/UrlHelpers.h"
@@ -33,13 +35,30 @@ std::string messagePath(const TeamsMessageEntry& entry) {
   return channelPath(entry.teamID, entry.channelID) + "/" + entry.messageID;
 }
 
+bool isHtml(const std::optional<std::string>& contentType) {
+  if (!contentType || contentType->size() != 4) return false;
+  std::string lowered = *contentType;
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lowered == "html";
+}
+
+// The words of a body: an HTML body's text (a mention keeps the name it shows), a text body as
+// it is. A body the HTML reader refuses (nested past any real message) gives no words rather
+// than its markup.
+std::string bodyText(const TeamsMessageBodyResponse& body) {
+  if (!body.content) return {};
+  if (!isHtml(body.contentType)) return *body.content;
+  return HtmlText::documentText(*body.content).value_or("");
+}
+
 // " subject" and " body" of a message or reply that a person wrote; nothing for system events
 // and for messages without a type.
 std::string textOf(const TeamsMessageResponse& message, bool typeRequired) {
   if (!message.messageType ? typeRequired : *message.messageType == kSystemEvent) return {};
   std::string text;
   if (message.subject) text += " " + *message.subject;
-  if (message.body && message.body->content) text += " " + *message.body->content;
+  if (message.body) text += " " + bodyText(*message.body);
   return text;
 }
 
@@ -290,10 +309,11 @@ FetchOutcome TeamsProvider::fetchReplies(const TeamsMessageEntry& entry, std::st
         if (reply.stopped) return {PageRead::stopped, {}};
         if (reply.timedOut) return {PageRead::timedOut, {}};
         if (!reply.succeeded()) {
-          // A page of replies is as bounded as the message.
-          failure =
-              itemReplyOutcome(entry.account, reply, SyncCrawler::kMessage.name, 0,
-                               fetchLoop_.hasWaitingItems(entry.account), PastCap::misbehaved);
+          // A page of replies is as bounded as the message; the message was just answered,
+          // so a fault of the moment of its replies is its own.
+          failure = itemReplyOutcome(entry.account, reply, SyncCrawler::kMessage.name, 0,
+                                     fetchLoop_.hasWaitingItems(entry.account), PastCap::misbehaved,
+                                     Requested::part);
           return {PageRead::failed, {}};
         }
         auto page = decodeGraphReply<TeamsMessageResponses>(reply.reply->body);

@@ -5,7 +5,8 @@ namespace quillfern {
 AuthWebViewWindowController::AuthWebViewWindowController(AuthWebviewOptions options,
                                                          QuillfernNotificationCenter& hub)
     : window_(std::make_unique<AuthWebview>(std::move(options), hub)) {
-  window_->setWindowTitle(QStringLiteral("Login"));
+  // Named for task lists and window switchers, beside the other windows of the product.
+  window_->setWindowTitle(QString::fromUtf8("Login \u2014 Quillfern"));
   window_->resize(800, 800);
 }
 

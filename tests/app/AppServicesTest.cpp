@@ -49,7 +49,7 @@ class Machine {
     AppServices services;
     StoreLocations locations{settings, dir_ / "quillfern.db",
                              std::make_shared<EmbeddingsStore>(dir_ / "quillfern_embeddings.db"),
-                             &analytics_, [](LogLevel, std::string_view) {}};
+                             &analytics_, [](LogLevel, std::string_view) {}, std::nullopt, {}, std::nullopt};
     openStores(services, locations);
     return services;
   }

@@ -34,6 +34,10 @@ class Machine {
   // The folder itself, and with `ownHome` the home folder of the process too.
   const std::filesystem::path& folder() const { return dir_.path(); }
   void useAsHome() { ownHome_ = true; }
+  // A variable the desktop session gives the process (QT_SCALE_FACTOR, say).
+  void setVariable(const std::string& name, const std::string& value) {
+    variables_.insert(QString::fromStdString(name), QString::fromStdString(value));
+  }
 
   QProcessEnvironment environment(const std::string& display = {}) const {
     auto env = QProcessEnvironment::systemEnvironment();
@@ -59,6 +63,7 @@ class Machine {
       env.insert("QT_XCB_GL_INTEGRATION", "none");
     }
     env.remove("WAYLAND_DISPLAY");
+    for (const auto& name : variables_.keys()) env.insert(name, variables_.value(name));
     return env;
   }
 
@@ -79,6 +84,7 @@ class Machine {
  private:
   TempDir dir_;
   bool ownHome_ = false;
+  QProcessEnvironment variables_;
 };
 
 class AppProcess {

@@ -77,6 +77,12 @@ class DesktopSession : public ::testing::TestWithParam<QSize> {
   QImage shoot(const std::string& name) {
     waitMs(400);  // what was asked of the windows reaches the screen
     QImage picture = desktop_->grab();
+    // Each window names itself and carries the application's icon, for task lists and
+    // switchers.
+    for (const auto& w : desktop_->windows()) {
+      EXPECT_GE(w.iconSide, 32) << "\"" << w.title << "\" has no icon at step " << name;
+      EXPECT_NE(w.title, "Quillfern") << "a window named only after the product at " << name;
+    }
     const QString folder =
         QString::fromStdString((test::binaryFolder().parent_path() / "screenshots").string());
     QDir().mkpath(folder);
@@ -91,11 +97,8 @@ class DesktopSession : public ::testing::TestWithParam<QSize> {
       if (wanted(*it)) return *it;
     return std::nullopt;
   }
-  // Our floating windows are titled after the product; the assistant is 600 or so wide.
   std::optional<Window> assistant() const {
-    return window([](const Window& w) {
-      return w.title == "Quillfern" && w.area.width() >= 600 && w.area.width() < 700;
-    });
+    return window([](const Window& w) { return w.title == "Assistant \u2014 Quillfern"; });
   }
   std::optional<Window> titled(const std::string& title) const {
     return window([&](const Window& w) { return w.title == title; });
@@ -193,7 +196,10 @@ TEST_P(DesktopSession, ANewUsersFirstRunFolderAndQuestions) {
   app_ = std::make_unique<test::AppProcess>(machine_, QStringList{}, desk.display());
   auto& app = *app_;
   ASSERT_TRUE(app.waitFor("window rendered: nux-window")) << app.output();
-  const auto wide = [](const Window& w) { return w.title == "Quillfern" && w.area.width() > 700; };
+  // The first-run window, and the account window it leads to.
+  const auto wide = [](const Window& w) {
+    return w.title == "Welcome to Quillfern" || w.title == "Accounts \u2014 Quillfern";
+  };
 
   // The first-run window, centred; its button comes after the logo's entrance.
   auto nux = waitForWindow([&] { return window(wide); });
@@ -422,6 +428,94 @@ TEST_P(DesktopSession, ANewUsersFirstRunFolderAndQuestions) {
   shoot("16-typed-after-try-it-now");
   expectOnScreen(*assistant(), "the assistant after the first-run road");
   EXPECT_EQ(app_->terminate(), 0) << app_->output();
+}
+
+// Where a window's border differs from itself: along each side, the step from the outermost
+// pixel to one a few pixels inside should be the same all the way (an edge drawn all round, or
+// none); a stretch where it is not is a part of the border left to something else. The corners
+// and `skip` device pixels at each end are left out. Empty: none.
+std::string unevenBorder(const QImage& screen, const QRect& area, int skip) {
+  const QRect a = area.intersected(screen.rect());
+  const auto step = [&](QPoint edge, QPoint inward) {
+    const QColor e = screen.pixelColor(edge), i = screen.pixelColor(edge + inward);
+    return std::abs(e.red() - i.red()) + std::abs(e.green() - i.green()) +
+           std::abs(e.blue() - i.blue());
+  };
+  const struct {
+    const char* side;
+    QPoint from, along, inward;
+    int length;
+  } kSides[] = {
+      {"left", a.topLeft(), {0, 1}, {6, 0}, a.height()},
+      {"right", a.topRight(), {0, 1}, {-6, 0}, a.height()},
+      {"top", a.topLeft(), {1, 0}, {0, 6}, a.width()},
+      {"bottom", a.bottomLeft(), {1, 0}, {0, -6}, a.width()},
+  };
+  for (const auto& side : kSides) {
+    std::vector<int> steps;
+    for (int k = skip; k < side.length - skip; ++k)
+      steps.push_back(step(side.from + side.along * k, side.inward));
+    if (steps.empty()) continue;
+    std::vector<int> sorted = steps;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    const int usual = sorted[sorted.size() / 2];
+    int run = 0;
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+      run = std::abs(steps[k] - usual) > 24 ? run + 1 : 0;
+      if (run >= 8)
+        return std::string(side.side) + " side, from " + std::to_string(skip + k + 1 - run) +
+               " px: step " + std::to_string(steps[k]) + " where it is " + std::to_string(usual);
+    }
+  }
+  return {};
+}
+
+// Pixels of the bare screen (Xvfb's black) inside a window of the light style: parts it left
+// unpainted.
+long unpainted(const QImage& screen, const QRect& area) {
+  long n = 0;
+  const QRect a = area.intersected(screen.rect());
+  for (int y = a.top(); y <= a.bottom(); ++y)
+    for (int x = a.left(); x <= a.right(); ++x)
+      if ((screen.pixel(x, y) & 0xFFFFFF) == 0) ++n;
+  return n;
+}
+
+// At scale 2 (a 2560 x 1440 screen drawn as 1280 x 720) the first-run and assistant windows
+// are painted to their edges, with their border the same all round.
+TEST(DesktopAtScaleTwo, WindowsArePaintedToTheirEdges) {
+  test::testApplication();
+  test::Machine machine;
+  machine.useAsHome();
+  machine.setVariable("QT_SCALE_FACTOR", "2");
+  test::XDesktop desk(2560, 1440, machine.folder());
+  ASSERT_EQ(desk.failure(), "");
+  test::AppProcess app(machine, QStringList{}, desk.display());
+  ASSERT_TRUE(app.waitFor("window rendered: nux-window")) << app.output();
+  const auto titled = [&](const std::string& title) -> std::optional<Window> {
+    for (const auto& w : desk.windows())
+      if (w.title == title) return w;
+    return std::nullopt;
+  };
+  const struct {
+    const char* title;
+    const char* shot;
+  } kWindows[] = {{"Welcome to Quillfern", "first-run"}, {"Assistant \u2014 Quillfern", "assistant"}};
+  for (const auto& expected : kWindows) {
+    SCOPED_TRACE(expected.title);
+    if (std::string(expected.shot) == "assistant") desk.key("super+shift+k");
+    const auto w = waitForWindow([&] { return titled(expected.title); });
+    ASSERT_TRUE(w) << app.output();
+    waitMs(1500);  // the first-run logo's entrance, the window's own painting
+    const QImage screen = desk.grab();
+    const QString folder =
+        QString::fromStdString((test::binaryFolder().parent_path() / "screenshots").string());
+    QDir().mkpath(folder);
+    screen.save(folder + "/desktop-scale2-" + expected.shot + ".png");
+    EXPECT_EQ(unpainted(screen, w->area), 0);
+    EXPECT_EQ(unevenBorder(screen, w->area, 24), "");
+  }
+  EXPECT_EQ(app.terminate(), 0) << app.output();
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, DesktopSession,

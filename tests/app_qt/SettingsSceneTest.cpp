@@ -20,6 +20,7 @@
 #include "tests/fixtures/IcuDefaults.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/XvfbServer.h"
+#include "tests/fixtures/qt/TextContrastAudit.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/theme/Theme.h"
 
@@ -215,7 +216,9 @@ void screenshots(InterfaceStyle style, const char* name) {
     view->setCurrentIndex(tab);
     test::spinQueued();
     const QString file = folder + "/settings-" + state + "-" + name + ".png";
-    EXPECT_TRUE(window->grab().save(file)) << file.toStdString();
+    const QImage picture = window->grab().toImage();
+    EXPECT_TRUE(picture.save(file)) << file.toStdString();
+    test::expectReadableText(*window, picture, file.toStdString());
   };
   shoot("crawling-running", 0);
   ScopedClock clock(std::make_shared<ManualClock>(test::utcSeconds(2024, 3, 12, 8, 41, 7)));

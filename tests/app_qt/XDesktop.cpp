@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string_view>
@@ -103,6 +104,29 @@ std::string titleOf(Display* x, ::Window w) {
     XFree(data);
   }
   return title;
+}
+
+// The largest side of the pictures in the window's _NET_WM_ICON (width, height, pixels, ...):
+// what task lists and switchers show for it; 0 when it has none.
+int iconSideOf(Display* x, ::Window w) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  int side = 0;
+  if (XGetWindowProperty(x, w, XInternAtom(x, "_NET_WM_ICON", False), 0, 1 << 20, False,
+                         XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+      data != nullptr) {
+    const auto* values = reinterpret_cast<const long*>(data);  // format 32 comes as longs
+    for (unsigned long i = 0; i + 1 < count;) {
+      const long width = values[i], height = values[i + 1];
+      if (width <= 0 || height <= 0) break;
+      side = std::max(side, static_cast<int>(std::max(width, height)));
+      i += 2 + static_cast<unsigned long>(width * height);
+    }
+    XFree(data);
+  }
+  return side;
 }
 
 // left, right, top, bottom
@@ -248,6 +272,7 @@ std::vector<XDesktop::Window> XDesktop::windows() const {
     Window w;
     w.id = id;
     w.title = titleOf(x_, id);
+    w.iconSide = iconSideOf(x_, id);
     w.area = QRect(x, y, attributes.width, attributes.height);
     const auto e = frameExtentsOf(x_, id);
     w.frame = w.area.adjusted(static_cast<int>(-e[0]), static_cast<int>(-e[2]),

@@ -44,6 +44,7 @@ class XDesktop {
     std::string title;
     QRect area;  // the client's own area, in screen coordinates
     QRect frame;  // with the window manager's frame around it
+    int iconSide = 0;  // the largest picture of its icon (_NET_WM_ICON), 0: none
   };
   // The windows the window manager manages and shows, bottom to top.
   std::vector<Window> windows() const;

@@ -3,7 +3,10 @@
 # A test process costs far more to start under the sanitizers (loading, shadow memory, the leak
 # check at exit) than most tests take to run, so a process runs a chunk rather than one test;
 # chunks stay small enough to spread over the cores.
+# A suite named in ALONE runs each of its tests in a process of its own, named Suite.Test: its
+# tests read something once per process (the desktop style) that each must read anew.
 #   -D PROGRAM=<test program> -D OUT=<file to write> -D CHUNK=<n> [-D EXCLUDE=<suite,...>]
+#   [-D ALONE=<suite,...>]
 execute_process(COMMAND "${PROGRAM}" --gtest_list_tests
   OUTPUT_VARIABLE _out ERROR_VARIABLE _err RESULT_VARIABLE _rc TIMEOUT 120)
 if(NOT _rc EQUAL 0)
@@ -11,6 +14,7 @@ if(NOT _rc EQUAL 0)
 endif()
 
 string(REPLACE "," ";" EXCLUDE "${EXCLUDE}")
+string(REPLACE "," ";" ALONE "${ALONE}")
 string(REPLACE ";" "\\;" _out "${_out}")
 string(REPLACE "\n" ";" _lines "${_out}")
 set(_suite "")
@@ -23,7 +27,9 @@ set(_part 0)
 
 macro(_close_chunk)
   if(_size GREATER 0)
-    if(_part EQUAL 1)
+    if(_alone)
+      set(_name "${_chunk}")
+    elseif(_part EQUAL 1)
       set(_name "${_suite}")
     else()
       set(_name "${_suite}#${_part}")
@@ -43,7 +49,7 @@ foreach(_line IN LISTS _lines)
     if(_suite STREQUAL "" OR _skip)
       continue()
     endif()
-    if(_size EQUAL CHUNK)
+    if(_size EQUAL CHUNK OR (_alone AND _size GREATER 0))
       _close_chunk()
     endif()
     if(_size EQUAL 0)
@@ -61,6 +67,11 @@ foreach(_line IN LISTS _lines)
     set(_skip OFF)
     if(NOT _at EQUAL -1)
       set(_skip ON)
+    endif()
+    list(FIND ALONE "${_suite}" _at)
+    set(_alone OFF)
+    if(NOT _at EQUAL -1)
+      set(_alone ON)
     endif()
   endif()
 endforeach()

@@ -564,14 +564,14 @@ TEST_P(CrawlMovesOnTest, OneTroubledItemCostsOnlyItsOwnAttempt) {
   // A body without end is a fault of the moment too, wherever the service lists no size:
   // a mail message or a channel's history carries no file bytes, so no real one nears the cap.
   if (trouble == Trouble::failsEveryTime || trouble == Trouble::endlessBody) {
-    // Nine more passes 31 s apart: asked again only once its back-off (30 s, doubled at each
-    // fault) is over, at 0, 31, 93 and 217 s.
+    // Nine more passes half an hour apart: asked again only once its back-off (one pass,
+    // doubled at each fault) is over, in its passes 2, 4 and 8, whatever their frequency.
     std::vector<int> askedIn;
     std::size_t asked = c->requests("stubborn");
     EXPECT_GT(asked, 0u);
     askedIn.push_back(1);
     for (int pass = 2; pass <= 10; ++pass) {
-      c->passAfter(31);
+      c->passAfter(1801);
       const auto now = c->requests("stubborn");
       if (now > asked) askedIn.push_back(pass);
       asked = now;

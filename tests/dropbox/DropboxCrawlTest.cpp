@@ -259,6 +259,39 @@ TEST_F(DropboxCrawlTest, ErrorsOnTheLastPageDeleteNothing) {
   EXPECT_EQ(rows(), 4);
 }
 
+// Pages that hold only folders or deleted entries of the same names in other places are other
+// pages: the listing goes on to the file after them and completes.
+TEST_F(DropboxCrawlTest, PagesOfSameNamedFoldersOrDeletedEntriesAreNotARepeat) {
+  const auto entry = [](std::string path, bool deleted) {
+    FakeFile f;
+    f.name = path.substr(path.rfind('/') + 1);
+    f.pathLower = path;
+    if (!deleted) f.id = "id:" + path;
+    f.folder = !deleted;
+    f.deleted = deleted;
+    return f;
+  };
+  const struct {
+    const char* name;
+    bool deleted;
+  } kCases[] = {{"folders", false}, {"deleted entries", true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    dropbox.pageSize = 2;
+    dropbox.setFiles({entry("/a/docs", c.deleted), entry("/a/notes", c.deleted),
+                      entry("/b/docs", c.deleted), entry("/b/notes", c.deleted),
+                      textFile("id:last", "last.txt", "l1", "lantern after the folders")});
+    alertLog->clear();
+    const auto before = dropbox.server.requestsTo("/2/files/list_folder/continue").size();
+    crawlAgain();
+    // The second and the third page were asked for.
+    EXPECT_EQ(dropbox.server.requestsTo("/2/files/list_folder/continue").size(), before + 2);
+    EXPECT_EQ(status("id:last"), 2);
+    EXPECT_TRUE(alertLog->of(AlertType::readFailure).empty());
+    EXPECT_TRUE(account()->isInitialCrawlFinished.value_or(false));
+  }
+}
+
 TEST_F(DropboxCrawlTest, AnExpiredTokenIsRefreshedOnceAndTheCallRepeated) {
   dropbox.setFiles({textFile("id:a", "a.txt", "a1", "apples")});
   dropbox.accessToken = "access-0";  // the stored access-1 has expired

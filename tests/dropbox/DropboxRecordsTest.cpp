@@ -14,10 +14,23 @@ TEST(DropboxRecords, APageDecodesStrictly) {
       {".tag": "file", "name": "Plan.PDF", "id": "id:1", "path_lower": "/docs/plan.pdf",
        "rev": "015f", "size": 52428800, "client_modified": "2026-11-01T10:00:00Z",
        "server_modified": "2026-11-01T10:00:01Z"},
-      {".tag": "deleted", "name": "old.txt"}],
+      {".tag": "deleted", "name": "old.txt"},
+      {".tag": "deleted", "name": "gone.txt", "path_lower": "/docs/gone.txt"},
+      {".tag": "folder", "name": "Unmounted", "path_lower": null}],
     "cursor": "c1", "has_more": true})");
   ASSERT_TRUE(page) << page.error().message();
-  ASSERT_EQ(page->entries.size(), 3u);
+  ASSERT_EQ(page->entries.size(), 5u);
+  // Folders and deleted entries keep what tells them apart: an id where Dropbox gives one, and
+  // the path.
+  EXPECT_EQ(page->entries[0].tag, DropboxEntry::Tag::folder);
+  EXPECT_EQ(page->entries[0].id, "id:f");
+  EXPECT_EQ(page->entries[0].pathLower, "/docs");
+  EXPECT_EQ(page->entries[2].tag, DropboxEntry::Tag::deleted);
+  EXPECT_EQ(page->entries[2].pathLower, std::nullopt);
+  EXPECT_EQ(page->entries[3].pathLower, "/docs/gone.txt");
+  EXPECT_EQ(page->entries[3].id, "");
+  EXPECT_EQ(page->entries[4].id, "");
+  EXPECT_EQ(page->entries[4].pathLower, std::nullopt);
   EXPECT_EQ(page->entries[1].tag, DropboxEntry::Tag::file);
   EXPECT_EQ(page->entries[1].pathLower, "/docs/plan.pdf");
   EXPECT_EQ(page->entries[1].size, 52'428'800u);
@@ -32,6 +45,9 @@ TEST(DropboxRecords, APageDecodesStrictly) {
       R"({"entries": [{".tag": "file", "name": "a.txt"}], "cursor": "c", "has_more": false})",
       R"({"entries": [{".tag": "file", "name": "a.txt", "id": "i", "rev": "r", "size": 1.5,
           "client_modified": "x"}], "cursor": "c", "has_more": false})",
+      R"({"entries": [{".tag": "folder", "name": "a", "id": 7}], "cursor": "c", "has_more": false})",
+      R"({"entries": [{".tag": "deleted", "name": "a", "path_lower": ["/a"]}], "cursor": "c",
+          "has_more": false})",
       "<html>not json</html>",
   };
   for (const char* text : broken) {

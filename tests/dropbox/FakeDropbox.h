@@ -26,6 +26,7 @@ struct FakeFile {
   std::string clientModified = "2026-12-01T08:00:00Z";
   std::string content;  // what a download sends
   bool folder = false;
+  bool deleted = false;  // listed as a deleted entry: its name and path, no id
 };
 
 class FakeDropbox {
@@ -158,6 +159,10 @@ class FakeDropbox {
     const std::size_t end = std::min(files.size(), start + pageSize);
     for (std::size_t i = start; i < end; ++i) {
       const auto& f = files[i];
+      if (f.deleted) {
+        entries.push_back({{".tag", "deleted"}, {"name", f.name}, {"path_lower", f.pathLower}});
+        continue;
+      }
       if (f.folder) {
         entries.push_back(
             {{".tag", "folder"}, {"name", f.name}, {"id", f.id}, {"path_lower", f.pathLower}});
@@ -187,7 +192,7 @@ class FakeDropbox {
     const std::string path = arg.is_object() ? arg.value("path", "") : "";
     std::lock_guard lock(mutex);
     for (const auto& f : files) {
-      if (!f.folder && path == "rev:" + f.rev) {
+      if (!f.folder && !f.deleted && path == "rev:" + f.rev) {
         res.set_content(f.content, "application/octet-stream");
         return;
       }

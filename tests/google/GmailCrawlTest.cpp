@@ -172,6 +172,69 @@ TEST_F(GmailCrawlTest, AttachmentsAreFetchedAndOnlyTheDocumentsTextIsIndexed) {
   EXPECT_DOUBLE_EQ(row->modified, 1'700'000'000);
 }
 
+// A message's attachment that keeps failing with a fault of the moment: the message was just
+// answered, so the fault is the message's own. It waits alone, and the messages after it are
+// indexed in the same pass; only throttling is the whole account's.
+struct AttachmentFault {
+  const char* name;
+  Fault fault;
+  bool othersFetched;
+};
+
+class GmailAttachmentFaultTest : public GmailCrawlTest,
+                                 public ::testing::WithParamInterface<AttachmentFault> {};
+
+TEST_P(GmailAttachmentFaultTest, AnAttachmentFailingForEverHoldsUpOnlyItsMessage) {
+  const auto& c = GetParam();
+  addTextMail("a", "Agenda", "agenda for monday");
+  auto notes = fakeMail("b", "Notes", "see the attached notes");
+  notes.attachments = {{"notes.txt", "text/plain", "lighthouse inventory"}};
+  google.addMail(notes);
+  addTextMail("c", "Budget", "budget for the harbour");
+  addTextMail("d", "Dates", "dates of the regatta");
+  google.fault(google.attachmentPath("b", "att0"), std::vector<Fault>(200, c.fault));
+  linkAccount({0});
+  makeProvider().crawl();
+
+  EXPECT_EQ(mailStatus("b"), GoogleProvider::kPending);
+  EXPECT_EQ(provider->failingPasses(kAccount, 0, "b"), 0);
+  if (!c.othersFetched) {
+    // Throttled: the pass ends at once and the account waits.
+    EXPECT_EQ(google.messageRequests("c"), 0u);
+    EXPECT_GT(provider->syncCrawler().heldOffUntil("mail", kAccount), clock->now());
+    return;
+  }
+  EXPECT_EQ(rowsWithStatus(GoogleProvider::kPending), std::vector<std::string>{"b"});
+  EXPECT_EQ(mailStatus("c"), GoogleProvider::kIndexed);
+  EXPECT_EQ(mailStatus("d"), GoogleProvider::kIndexed);
+  EXPECT_EQ(provider->syncCrawler().heldOffUntil("mail", kAccount), 0);
+  EXPECT_EQ(account()->isInitialCrawlFinished, true);
+  // One network alert, however many passes it waits through.
+  for (int pass = 0; pass < 4; ++pass) crawlAgain();
+  EXPECT_EQ(alertLog->texts(AlertType::networkError).size(), 1u);
+  EXPECT_EQ(mailStatus("b"), GoogleProvider::kPending);
+  EXPECT_EQ(google.messageRequests("c"), 1u);
+
+  // Once the attachment answers, the message is indexed with its text.
+  google.clearFaults();
+  clock->advance(FetchLoop::kLongestItemBackOff);
+  provider->crawl();
+  EXPECT_EQ(mailStatus("b"), GoogleProvider::kIndexed);
+  std::string text;
+  for (const auto& [id, piece] : pieces("b")) text += piece + " ";
+  EXPECT_NE(text.find("lighthouse inventory"), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, GmailAttachmentFaultTest,
+    ::testing::Values(AttachmentFault{"Outage", Fault::http(503), true},
+                      AttachmentFault{"InternalError", Fault::http(500), true},
+                      AttachmentFault{
+                          "OutageEnvelopeUnder200",
+                          Fault{200, R"({"error":{"code":503,"status":"UNAVAILABLE"}})", {}}, true},
+                      AttachmentFault{"Throttled", Fault::http(429), false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(GmailCrawlTest, AFailingMessageStaysPendingAndTheNextOneIsFetched) {
   for (const char* id : {"a", "b", "c", "d", "e"}) addTextMail(id, "", "");
   // Refused after the pass's one refresh, and refused outright.
@@ -228,8 +291,9 @@ TEST_F(GmailCrawlTest, AMessageFailingInThreePassesIsGivenUpButNeverForItsToken)
   google.fault(google.messagePath("bad"), std::vector<Fault>(5, Fault::http(404)));
   // Two 401s a pass: the first one's refresh, then the refusal.
   google.fault(google.messagePath("refused"), std::vector<Fault>(10, Fault::http(401)));
-  // A fault of the moment never counts, however often it comes.
-  google.fault(google.messagePath("flaky"), std::vector<Fault>(5, Fault::http(500)));
+  // A fault of the moment never counts, however often it comes; the message is asked in the
+  // passes 1, 2 and 4, as its back-off doubles.
+  google.fault(google.messagePath("flaky"), std::vector<Fault>(3, Fault::http(500)));
   linkAccount({0});
   makeProvider().crawl();
   EXPECT_EQ(provider->failingPasses(kAccount, 0, "bad"), 1);
@@ -244,7 +308,10 @@ TEST_F(GmailCrawlTest, AMessageFailingInThreePassesIsGivenUpButNeverForItsToken)
   EXPECT_EQ(mailStatus("flaky"), GoogleProvider::kPending);
   EXPECT_EQ(provider->failingPasses(kAccount, 0, "flaky"), 0);
   EXPECT_EQ(google.messageRequests("bad"), 3u);
-  crawlAgain();  // the faults are used up
+  EXPECT_EQ(google.messageRequests("flaky"), 3u);
+  // The faults are used up; a day bounds the back-off.
+  clock->advance(FetchLoop::kLongestItemBackOff);
+  crawlAgain();
   EXPECT_EQ(mailStatus("refused"), GoogleProvider::kNoText);
   EXPECT_EQ(mailStatus("flaky"), GoogleProvider::kNoText);
 }

@@ -283,8 +283,19 @@ bool FakeGraph::answerTeams(const std::vector<std::string>& parts, std::size_t f
   if (parts.size() == 7) {
     if (answerFault("message:" + parts[6], res)) return true;
     if (!message) return false;
-    json(messageJson(message->id, message->messageType, message->subject, message->body,
-                     message->lastModifiedDateTime));
+    Json one = messageJson(message->id, message->messageType, message->subject, message->body,
+                           message->lastModifiedDateTime);
+    one["body"]["contentType"] = message->contentType;
+    Json attachments = Json::array();
+    for (std::size_t i = 0; i < message->cards.size(); ++i)
+      attachments.push_back({{"id", "card-" + std::to_string(i)},
+                             {"contentType", "application/vnd.microsoft.card.adaptive"},
+                             {"contentUrl", nullptr},
+                             {"content", message->cards[i]},
+                             {"name", nullptr},
+                             {"thumbnailUrl", nullptr}});
+    one["attachments"] = attachments;
+    json(one);
     return true;
   }
   if (parts.size() == 8 && parts[7] == "replies") {

@@ -85,6 +85,10 @@ struct FakeTeamsMessage {
   // Empty: sent as null, as Graph does for a message never edited, beside kNeverEditedCreated.
   std::string lastModifiedDateTime = "2024-06-10T08:00:00.123Z";
   std::vector<FakeReply> replies = {};
+  std::string contentType = "html";  // the body's type, as Graph names it
+  // Adaptive cards attached to the message, each its card JSON (a string in the reply, as
+  // Graph sends it); the body holds an <attachment> element for each.
+  std::vector<std::string> cards = {};
 };
 
 inline constexpr const char* kNeverEditedCreated = "2024-06-11T09:30:00Z";

@@ -147,17 +147,29 @@ TEST_F(OutlookMailCrawlTest, OnlyARefusedMessageIsGivenUpAfterThreePasses) {
 }
 
 // A message is indexed with its attachments or not at all: attachments that could not be read
-// for a moment leave it pending.
+// for a moment leave it pending. The message was just answered, so the fault is its own, an
+// outage included: it waits alone while the messages after it are indexed in the same pass.
 TEST_F(OutlookMailCrawlTest, AMessageWaitsForAttachmentsThatFailForAMoment) {
   make();
   const Uuid id = link({0});
   FakeMessage withFile{"m1"};
   withFile.attachments = {{"notes.txt", "lighthouse inventory"}};
-  graph.messages = {withFile};
-  graph.fault("m1/attachments", GraphFault{503});
+  graph.messages = {withFile, {"m2"}, {"m3"}};
+  graph.pageSize = 10;
+  graph.fault("m1/attachments", GraphFault{503});  // every request
   pass();
   EXPECT_EQ(status("MicrosoftMail", id, "m1"), 1);
+  EXPECT_EQ(status("MicrosoftMail", id, "m2"), 2);
+  EXPECT_EQ(status("MicrosoftMail", id, "m3"), 2);
+  EXPECT_EQ(provider->syncCrawler().heldOffUntil("mail", id.toString()), 0);
+  for (int round = 0; round < 3; ++round) pass();
+  EXPECT_EQ(status("MicrosoftMail", id, "m1"), 1);
+  EXPECT_EQ(
+      alertLog->of(AlertType::networkError).size() + alertLog->of(AlertType::readFailure).size(),
+      1u)
+      << "one alert while it waits";
   graph.clearFaults();
+  clock->advance(FetchLoop::kLongestItemBackOff);
   pass();
   EXPECT_EQ(status("MicrosoftMail", id, "m1"), 2);
   std::string text;

@@ -3,6 +3,7 @@
 // and when gone messages and channels are removed.
 #include <gtest/gtest.h>
 
+#include "storage/SearchHelpers.h"
 #include "tests/microsoft/MicrosoftCrawlFixture.h"
 
 namespace quillfern::microsoft::test {
@@ -90,11 +91,12 @@ TEST_F(TeamsCrawlTest, MessagesAreIndexedWithEveryPageOfTheirReplies) {
   EXPECT_EQ(messageStatus(id, "1700000000002"), 8) << "a system event without replies";
   EXPECT_EQ(messageStatus(id, "1700000000003"), 2);
   const auto text = indexedText(id, "1700000000001");
-  // The body as Graph sends it, markup included, after the subject, then the replies.
-  for (const auto* part : {"Launch", "<p>Release notes for the spring launch</p>",
-                           "Shipping on Monday", "Typeless replies still count"}) {
+  // The body's text after the subject, then the replies.
+  for (const auto* part : {"Launch", "Release notes for the spring launch", "Shipping on Monday",
+                           "Typeless replies still count"}) {
     EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
   }
+  EXPECT_EQ(text.find("<p>"), std::string::npos) << text;
   EXPECT_EQ(text.find("joined"), std::string::npos);
   EXPECT_EQ(indexedText(id, "1700000000003").find("Not read"), std::string::npos);
   EXPECT_NE(indexedText(id, "1700000000003").find("Read from the reply"), std::string::npos);
@@ -121,6 +123,69 @@ TEST_F(TeamsCrawlTest, MessagesAreIndexedWithEveryPageOfTheirReplies) {
   const auto fetched = targetsWith("/messages/").size();
   teamsPass();
   EXPECT_EQ(targetsWith("/messages/").size(), fetched);
+}
+
+// Teams sends what people write as HTML: its words reach the keywords and the excerpts, its
+// markup does not; a mention keeps the name it shows. A text body stays as it is.
+TEST_F(TeamsCrawlTest, HtmlBodiesAreIndexedAsTheirWords) {
+  makeTeams();
+  const Uuid id = linkTeams();
+  FakeTeamsMessage card{"m1",
+                        "<div><p>Hello <at id=\"0\">Jane Smith</at> and <at id=\"1\">Omar "
+                        "Haddad</at>,</p><p>the <b>quarterly</b>&nbsp;forecast is ready &amp; "
+                        "checked.</p><attachment id=\"card-0\"></attachment></div>",
+                        "Forecast"};
+  card.cards = {R"({"type":"AdaptiveCard","version":"1.4","body":[{"type":"TextBlock",)"
+                R"("text":"Pipeline status"}]})"};
+  card.replies = {{"r1", "<p>Thanks <at id=\"0\">Jane Smith</at></p><div>Looks good</div>"}};
+  FakeTeamsMessage plain{"m2", "if a < b then <keep> the signs", "Signs"};
+  plain.contentType = "text";
+  graph.teams = {{"t-1", {{kChannel, {card, plain}}}}};
+  teamsPass();
+  ASSERT_EQ(messageStatus(id, "m1"), 2);
+  ASSERT_EQ(messageStatus(id, "m2"), 2);
+
+  const auto excerpts = [&](const std::string& message) {
+    std::vector<std::uint64_t> ids;
+    for (const auto& p : store->queryStrings(
+             "SELECT CAST(id AS TEXT) FROM Indexing WHERE metadata_id = ?", {message}))
+      ids.push_back(std::stoull(p));
+    SearchHelpers helpers(store, ContentKey::none(),
+                          [](std::string_view) { return std::optional<std::string>("Ann"); });
+    std::string text;
+    for (const auto& [entry, around] : helpers.loadIndexingEntries(ids, 0)) {
+      const auto result = helpers.makeSearchResult(entry, std::nullopt);
+      if (result) text += result->excerpt + " ";
+    }
+    return text;
+  };
+  const auto keywords = [&](const std::string& message) {
+    std::string text;
+    for (const auto& k :
+         store->queryStrings("SELECT keywords FROM DocumentKeywords WHERE account = ? AND id = ?",
+                             {id.toString(), message}))
+      text += k + " ";
+    for (const auto& k : store->queryStrings(
+             "SELECT keywords FROM ChunkKeywords WHERE account = ? AND metadata_id = ?",
+             {id.toString(), message}))
+      text += k + " ";
+    return text;
+  };
+
+  const auto excerpt = excerpts("m1");
+  const auto words = keywords("m1");
+  SCOPED_TRACE(excerpt + " | " + words);
+  for (const auto* part :
+       {"Hello Jane Smith and Omar Haddad,", "quarterly forecast is ready & checked.",
+        "Thanks Jane Smith", "Looks good"})
+    EXPECT_NE(excerpt.find(part), std::string::npos) << part;
+  for (const auto* word : {"forecast", "quarterly", "haddad"})
+    EXPECT_NE(words.find(word), std::string::npos) << word;
+  for (const auto& text : {excerpt, words}) {
+    for (const auto* tag : {"<", ">", "attachment", "div", "nbsp", "amp", "id=", "card-0"})
+      EXPECT_EQ(text.find(tag), std::string::npos) << tag;
+  }
+  EXPECT_NE(excerpts("m2").find("if a < b then <keep> the signs"), std::string::npos);
 }
 
 TEST_F(TeamsCrawlTest, ASharedChannelWithoutACreationTimeIsCrawledWithTheOthers) {
@@ -163,7 +228,9 @@ TEST_F(TeamsCrawlTest, AMessageStaysPendingUntilItAndAllItsRepliesAreRead) {
       {"replies page refused", "replies:m1:1", GraphFault{404}, milliseconds(10'000), true},
       {"undecodable message", "message:m1", GraphFault{200, R"({"id":5})"}, milliseconds(10'000),
        true},
-      {"replies page 503", "replies:m1:1", GraphFault{503}, milliseconds(10'000), false, true},
+      {"message 503", "message:m1", GraphFault{503}, milliseconds(10'000), false, true},
+      // The message was just answered: an outage of its replies is its own, and it waits.
+      {"replies page 503", "replies:m1:1", GraphFault{503}, milliseconds(10'000), false},
       // Slower than the request's own time-out: the transfer ends without a reply, a fault of
       // the message's own request.
       {"no reply", "message:m1", GraphFault{200, "{}", "application/json", {}, milliseconds(2500)},

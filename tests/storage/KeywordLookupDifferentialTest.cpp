@@ -8,6 +8,7 @@
 // keywords they are, then the keyword text, then id and account.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -93,6 +94,13 @@ class Reference {
       std::string text;    // the keyword text
     };
     std::vector<Ranked> ranked;
+    // Every row's text by document: a word of any of a document's rows counts for it.
+    std::map<std::pair<std::string, std::string>, Words> texts;
+    store_.queryRows("SELECT id, account, keywords FROM DocumentKeywords dk " + where, whereValues,
+                     [&](const Statement& r) {
+                       texts[{r.text(0), r.text(1)}].push_back(r.text(2));
+                       return true;
+                     });
     store_.queryRows(
         "SELECT id, account, table_id, max(keywords), " + e.text +
             " AS match_count, COUNT(*) AS row_count, (SELECT max(timestamp) FROM "
@@ -110,7 +118,10 @@ class Reference {
           if (r.int32(5) >= 2) {
             count = 0;
             for (const auto& w : words) {
-              count += minimumTokenDistance(keywords, w) <= matchThreshold(w);
+              const auto& rows = texts[{hit.id, hit.account}];
+              count += std::any_of(rows.begin(), rows.end(), [&](const std::string& t) {
+                return minimumTokenDistance(t, w) <= matchThreshold(w);
+              });
             }
           }
           if (hit.id.empty() || hit.account.empty() || count == 0) return true;

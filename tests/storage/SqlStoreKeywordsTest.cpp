@@ -523,5 +523,111 @@ TEST_F(SqlStoreKeywords, IndexIdsByDocument) {
   EXPECT_EQ(pieces[(DocumentIdentifier{"d2", "B"})], (std::vector<uint64_t>{5}));
 }
 
+// A document that grows page by page (a channel): each page's keywords go into a row of its
+// own, tied to the page's pieces, so that a page's write leaves the earlier rows untouched;
+// every word of every stored page finds the document, and the rows go with their pieces.
+TEST_F(SqlStoreKeywords, AGrowingDocumentKeepsEachStoredPagesWordsAndNoMore) {
+  // Words far apart, so that each is found only as itself.
+  const Words kPageWords = {"orchard", "lantern", "zebra",   "quartz",  "marmalade",
+                            "harbour", "violin",  "granite", "pelican", "saffron"};
+  auto channel = doc("C1", "A");
+  channel.addsToEarlier = true;
+  const auto pageKeywords = [&](size_t page) {
+    return Words{kPageWords[page], "channel", "2023"};
+  };
+  const auto rows = [&] {
+    return store_->queryStrings(
+        "SELECT rowid || ' ' || keywords FROM DocumentKeywords WHERE id = 'C1' ORDER BY rowid");
+  };
+  std::vector<std::string> written;
+  for (size_t page = 0; page < kPageWords.size(); ++page) {
+    // Two pieces a page; the first holds the page's own word.
+    const uint64_t first = 10 * (page + 1);
+    ASSERT_TRUE(store_->writeIndexedDocument(
+        channel, pageKeywords(page),
+        {{first, {kPageWords[page], "2023"}}, {first + 1, {"channel", "2023"}}},
+        1'700'000'000 + static_cast<int64_t>(page), meta(DocumentMetadataType::message)));
+    auto now = rows();
+    ASSERT_EQ(now.size(), page + 1);
+    // The earlier rows are as they were: same rowid, same text.
+    EXPECT_TRUE(std::equal(written.begin(), written.end(), now.begin()));
+    written = std::move(now);
+  }
+  // One metadata row, the newest page's.
+  EXPECT_EQ(count("SELECT count(*) FROM DocumentMetadata WHERE id = 'C1'"), 1);
+
+  const auto finds = [&](const Words& words) {
+    for (const auto& hit : store_->matchDocumentKeywords(words))
+      if (hit.id == "C1") return hit.matches;
+    return int64_t{0};
+  };
+  const struct {
+    const char* name;
+    Words words;
+    int64_t matches;
+  } kStored[] = {
+      {"first page", {"orchard"}, 1},
+      {"last page", {"saffron"}, 1},
+      {"a page between", {"granite"}, 1},
+      {"words of two pages count both", {"orchard", "saffron"}, 2},
+      {"a word of every page counts once", {"channel", "violin"}, 2},
+  };
+  for (const auto& c : kStored) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(finds(c.words), c.matches);
+  }
+  EXPECT_EQ(keys(store_->matchDocumentKeywords(Words{"zebra"})), std::vector<std::string>{"C1/A"});
+
+  // The first six pages' pieces go (as messages past the crawl window do), and one piece of
+  // the seventh: its other piece still holds its row.
+  std::vector<uint64_t> dropped;
+  for (uint64_t page = 0; page < 6; ++page)
+    dropped.insert(dropped.end(), {10 * (page + 1), 10 * (page + 1) + 1});
+  dropped.push_back(70);
+  ASSERT_TRUE(store_->deletePieceKeywords("A", dropped));
+  EXPECT_EQ(rows().size(), 4u);
+  for (size_t page = 0; page < kPageWords.size(); ++page) {
+    SCOPED_TRACE(kPageWords[page]);
+    EXPECT_EQ(finds({kPageWords[page]}), page < 6 ? 0 : 1);
+  }
+  EXPECT_EQ(finds({"channel"}), 1);
+  // What the document keeps for its keywords is what its stored pages gave, and a word no
+  // stored row holds leaves the vocabulary.
+  std::size_t storedLength = 0;
+  for (size_t page = 6; page < kPageWords.size(); ++page)
+    storedLength += joinKeywordsForTest(pageKeywords(page)).size();
+  EXPECT_EQ(count("SELECT sum(length(keywords)) FROM DocumentKeywords WHERE id = 'C1'"),
+            static_cast<int64_t>(storedLength));
+  EXPECT_EQ(count("SELECT count(*) FROM KeywordVocabulary WHERE token = 'orchard'"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM KeywordVocabulary WHERE token = 'saffron'"), 1);
+
+  // The channel's removal takes every row and tie.
+  ASSERT_TRUE(store_->deleteKeywords("A", "C1", -1));
+  EXPECT_EQ(count("SELECT count(*) FROM DocumentKeywords"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM DocumentKeywordPieces"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM DocumentKeywordRows"), 0);
+}
+
+// A page's row takes no time stamp of its own: the document's newest time is read from its
+// metadata, and a plain document's rows are stamped as before.
+TEST_F(SqlStoreKeywords, AGrowingDocumentsRowsReadTheirTimeFromTheMetadata) {
+  auto channel = doc("C1", "A");
+  channel.addsToEarlier = true;
+  ASSERT_TRUE(store_->writeIndexedDocument(channel, {"orchard"}, {{1, {"orchard"}}}, 100,
+                                           meta(DocumentMetadataType::message)));
+  ASSERT_TRUE(store_->writeIndexedDocument(doc("d1", "A"), {"orchard"}, {{2, {"orchard"}}}, 100,
+                                           meta(DocumentMetadataType::file)));
+  EXPECT_EQ(count("SELECT count(*) FROM DocumentKeywordTimes"), 1);
+  // The channel's newer page makes it the newer of two equal hits.
+  ASSERT_TRUE(store_->writeIndexedDocument(channel, {"violin"}, {{3, {"violin"}}}, 200,
+                                           meta(DocumentMetadataType::message)));
+  EXPECT_EQ(keys(store_->matchDocumentKeywords(Words{"orchard"})),
+            (std::vector<std::string>{"C1/A", "d1/A"}));
+  ASSERT_TRUE(store_->writeIndexedDocument(doc("d1", "A"), {"orchard"}, {{4, {"orchard"}}}, 300,
+                                           meta(DocumentMetadataType::file)));
+  EXPECT_EQ(keys(store_->matchDocumentKeywords(Words{"orchard"})),
+            (std::vector<std::string>{"d1/A", "C1/A"}));
+}
+
 }  // namespace
 }  // namespace quillfern

@@ -127,6 +127,10 @@ const std::map<std::string, std::string> kFreshSchema = {
     {"calendar_entry_keyword_rows_key",
      "CREATE INDEX calendar_entry_keyword_rows_key ON CalendarEntryKeywordRows(account, id)"},
     {"DocumentKeywordTimes", "CREATE TABLE DocumentKeywordTimes(row INTEGER PRIMARY KEY, newest)"},
+    {"DocumentKeywordPieces",
+     "CREATE TABLE DocumentKeywordPieces(piece INTEGER PRIMARY KEY, row INTEGER NOT NULL)"},
+    {"document_keyword_pieces_row",
+     "CREATE INDEX document_keyword_pieces_row ON DocumentKeywordPieces(row)"},
     // Beside the schema: the pieces by item.
     {"indexing_item", "CREATE INDEX indexing_item ON Indexing(metadata_id, account)"},
 };

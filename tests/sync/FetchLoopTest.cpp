@@ -201,42 +201,46 @@ TEST(FetchLoop, AnItemsOwnFaultCostsOnlyItsAttemptAndItWaitsOnADoublingBackOff) 
   EXPECT_EQ(s.pending, std::vector<std::string>{"stubborn"});
   EXPECT_EQ(loop.failingPasses(source.key, "stubborn"), 0);
 
-  // Ten passes 31 s apart: tried when its wait (30 s, doubled at each fault) is over.
-  std::vector<double> tried;
-  const double start = clock->now();
-  tried.push_back(0);
-  for (int pass = 1; pass < 10; ++pass) {
-    clock->advance(31);
+  // Ten passes half an hour apart: tried when its wait (one pass, doubled at each fault) is
+  // over.
+  std::vector<int> tried{1};
+  for (int pass = 2; pass <= 10; ++pass) {
+    clock->advance(1800);
     s.fetchedOrder.clear();
     EXPECT_EQ(loop.run(source), FetchLoopEnd::complete);
-    if (!s.fetchedOrder.empty()) tried.push_back(clock->now() - start);
+    if (!s.fetchedOrder.empty()) tried.push_back(pass);
   }
-  EXPECT_EQ(tried, (std::vector<double>{0, 31, 93, 217}));
+  EXPECT_EQ(tried, (std::vector<int>{1, 2, 4, 8}));
   EXPECT_TRUE(s.unreadable.empty());
-  EXPECT_EQ(loop.itemWaitsUntil(source.key, "stubborn"), start + 217 + 240);
+  EXPECT_EQ(loop.passesOf(source.key), 10u);
+  EXPECT_EQ(loop.itemWaitsForPass(source.key, "stubborn"), 16u);
   EXPECT_EQ(reports.lines, std::vector<std::string>{"waiting:A"});  // once
 
   // It succeeds once its wait is over: the report ends.
   s.outcomes["stubborn"] = {FetchOutcome::fetched};
-  clock->advance(240);
+  clock->advance(FetchLoop::kLongestItemBackOff);
   EXPECT_EQ(loop.run(source), FetchLoopEnd::complete);
   EXPECT_TRUE(s.pending.empty());
   EXPECT_EQ(reports.lines, (std::vector<std::string>{"waiting:A", "done:A"}));
-  EXPECT_EQ(loop.itemWaitsUntil(source.key, "stubborn"), 0);
+  EXPECT_EQ(loop.itemWaitsForPass(source.key, "stubborn"), 0u);
 
-  // Never longer than a day.
+  // Never longer than a day, however many faults, and not sooner once its passes are many.
   s.pending = {"x"};
   s.outcomes["x"] = {FetchOutcome::itemFault};
+  s.fetchedOrder.clear();
   for (int pass = 0; pass < 20; ++pass) {
     clock->advance(FetchLoop::kLongestItemBackOff);
     loop.run(source);
   }
-  EXPECT_EQ(loop.itemWaitsUntil(source.key, "x"), clock->now() + FetchLoop::kLongestItemBackOff);
+  EXPECT_EQ(s.fetchedOrder.size(), 20u);
+  clock->advance(FetchLoop::kLongestItemBackOff - 1);
+  loop.run(source);
+  EXPECT_EQ(s.fetchedOrder.size(), 20u);
 
   // An item that is no longer pending (gone from the service) takes its wait with it.
   s.pending.clear();
   EXPECT_EQ(loop.run(source), FetchLoopEnd::complete);
-  EXPECT_EQ(loop.itemWaitsUntil(source.key, "x"), 0);
+  EXPECT_EQ(loop.itemWaitsForPass(source.key, "x"), 0u);
   EXPECT_EQ(reports.lines.back(), "done:A");
 
   // An item that waited and is then refused for good: given up in its third refused pass, it
@@ -253,8 +257,51 @@ TEST(FetchLoop, AnItemsOwnFaultCostsOnlyItsAttemptAndItWaitsOnADoublingBackOff) 
   clock->advance(FetchLoop::kLongestItemBackOff);
   EXPECT_EQ(loop.run(source), FetchLoopEnd::incomplete);
   EXPECT_EQ(s.unreadable, std::vector<std::string>{"refused"});
-  EXPECT_EQ(loop.itemWaitsUntil(source.key, "refused"), 0);
+  EXPECT_EQ(loop.itemWaitsForPass(source.key, "refused"), 0u);
   EXPECT_EQ(reports.lines, (std::vector<std::string>{"waiting:A", "done:A"}));
+}
+
+// The back-off counts the source's passes, whatever their frequency; a day bounds it. Runs
+// that continue a pass (a listing run page by page) are not passes of their own.
+TEST(FetchLoop, AnItemsBackOffCountsItsSourcesPassesUpToADay) {
+  const struct {
+    const char* name;
+    double every;            // seconds between passes
+    bool pagedRuns;          // each pass is two runs, the second continuing the first
+    std::vector<int> asked;  // the passes of the first 48 that ask the item
+  } kCases[] = {
+      {"every 30 s", 30, false, {1, 2, 4, 8, 16, 32}},
+      {"every 5 min", 300, false, {1, 2, 4, 8, 16, 32}},
+      {"every 30 min", 1800, false, {1, 2, 4, 8, 16, 32}},
+      {"every 30 min, two runs a pass", 1800, true, {1, 2, 4, 8, 16, 32}},
+      // Pass 32 would come 62 hours after the fault in pass 16: a day after it, pass 28 asks.
+      {"every 2 h", 7200, false, {1, 2, 4, 8, 16, 28, 40}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto clock = std::make_shared<ManualClock>();
+    ScopedClock scoped{clock};
+    ScriptedSource s{{"stubborn", "other"}, {{"stubborn", {FetchOutcome::itemFault}}}};
+    FetchLoop loop;
+    auto source = s.source();
+    auto more = s.source();
+    more.continuesPass = true;
+    std::vector<int> asked;
+    for (int pass = 1; pass <= 48; ++pass) {
+      if (pass > 1) clock->advance(c.every);
+      s.fetchedOrder.clear();
+      EXPECT_EQ(loop.run(source), FetchLoopEnd::complete);
+      if (c.pagedRuns) {
+        EXPECT_EQ(loop.run(more), FetchLoopEnd::complete);
+      }
+      if (std::count(s.fetchedOrder.begin(), s.fetchedOrder.end(), "stubborn") > 0)
+        asked.push_back(pass);
+      // Asked once a pass at most.
+      EXPECT_LE(std::count(s.fetchedOrder.begin(), s.fetchedOrder.end(), "stubborn"), 1);
+    }
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(loop.passesOf(source.key), 48u);
+  }
 }
 
 TEST(FetchLoop, TheSameFaultOnSeveralItemsInARowIsTheServicesAndEndsThePass) {
@@ -266,11 +313,21 @@ TEST(FetchLoop, TheSameFaultOnSeveralItemsInARowIsTheServicesAndEndsThePass) {
   FetchLoop loop;
   EXPECT_EQ(loop.run(s.source()), FetchLoopEnd::incomplete);
   EXPECT_EQ(s.fetchedOrder, (std::vector<std::string>{"a", "b", "c"}));
-  // The next pass, before their waits are over, goes on with the rest.
+  // The next pass asks them again; failing again, they say nothing more of the service and
+  // the pass goes on with the rest.
   s.fetchedOrder.clear();
   clock->advance(10);
   EXPECT_EQ(loop.run(s.source()), FetchLoopEnd::complete);
-  EXPECT_EQ(s.fetchedOrder, std::vector<std::string>{"d"});
+  EXPECT_EQ(s.fetchedOrder, (std::vector<std::string>{"a", "b", "c", "d"}));
+  // Then they wait two passes.
+  s.fetchedOrder.clear();
+  EXPECT_EQ(loop.run(s.source()), FetchLoopEnd::complete);
+  EXPECT_TRUE(s.fetchedOrder.empty());
+  // Fresh items failing in a row still end the pass.
+  s.pending = {"a", "b", "c", "e", "f", "g", "h"};
+  s.outcomes["e"] = s.outcomes["f"] = s.outcomes["g"] = {itemFault};
+  EXPECT_EQ(loop.run(s.source()), FetchLoopEnd::incomplete);
+  EXPECT_EQ(s.fetchedOrder, (std::vector<std::string>{"a", "b", "c", "e", "f", "g"}));
 }
 
 TEST(FetchLoop, AStoreThatRefusesWritesEndsThePassAndNothingIsFetchedUntilItsBackOffIsOver) {
@@ -480,7 +537,9 @@ TEST(FetchLoop, StagedItemsWriteTogetherAndSettleInOrder) {
         const auto at = [&](const std::string& e) {
           return std::find(events.begin(), events.end(), e) - events.begin();
         };
-        if (kind == 'V') { EXPECT_LT(at("a" + n), at("w" + n)); }
+        if (kind == 'V') {
+          EXPECT_LT(at("a" + n), at("w" + n));
+        }
       }
       // Each item's step and text are let go once it is settled.
       for (auto& item : items) EXPECT_TRUE(!item.stage && !item.finish && item.text.empty());

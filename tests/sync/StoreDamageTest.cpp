@@ -117,7 +117,8 @@ class StoreDamageTest : public test::HubFixture {
   }
   // The stores opened again, as the application opens them at start.
   void openStores() {
-    auto opened = openReplacingDamaged(dir / "quillfern.db", &movedAside);
+    auto opened = openReplacingDamaged(dir / "quillfern.db", &damageAtOpen);
+    movedAside = damageAtOpen.movedAside;
     ASSERT_TRUE(opened);
     store = *opened;
     indexer = std::make_shared<KeywordIndexer>(store, ContentKey::none());
@@ -128,7 +129,7 @@ class StoreDamageTest : public test::HubFixture {
     models.hub = &hub;
     vectors = std::make_shared<EmbeddingsStore>(dir / "quillfern_embeddings.db");
     llm = std::make_shared<LLModelHandler>(indexer, SharedLLMContext::make(models),
-                                           !movedAside.empty(), vectors, &hub);
+                                           damageAtOpen.piecesLost(), vectors, &hub);
     provider = std::make_shared<LocalProvider>(store, llm, localOptions());
   }
 
@@ -153,6 +154,7 @@ class StoreDamageTest : public test::HubFixture {
   Uuid conversationId;
   std::uint64_t oldLargest = 0;
   fs::path movedAside;
+  DamageAtOpen damageAtOpen;
 };
 
 TEST_F(StoreDamageTest, EachDamagedPageIsNoticedRebuiltAndIndexedAgain) {
@@ -192,6 +194,7 @@ TEST_F(StoreDamageTest, EachDamagedPageIsNoticedRebuiltAndIndexedAgain) {
       }
     }
     movedAside.clear();
+    damageAtOpen = {};
     openStores();
     if (c.tree.empty()) {
       EXPECT_FALSE(movedAside.empty()) << "an unreadable header: moved aside";

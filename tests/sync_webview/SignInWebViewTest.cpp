@@ -130,7 +130,7 @@ TEST(SignInWebViewTest, ServerRedirectToThePrefixIsCaughtOnceWithTheWholeAddress
   EXPECT_NE(authorize[0].header("User-Agent").find("QtWebEngine"), std::string::npos);
 
   auto& window = signIn.controller->webview();
-  EXPECT_EQ(window.windowTitle().toStdString(), "Login");
+  EXPECT_EQ(window.windowTitle().toStdString(), "Login \u2014 Quillfern");
   EXPECT_EQ(window.size(), QSize(800, 800));
   // The page paints after it has loaded: wait for its first frame with text on it.
   QImage shot;

@@ -8,6 +8,7 @@
 #include <QListWidget>
 
 #include "tests/fixtures/ContrastRatio.h"
+#include "tests/fixtures/qt/TextContrastAudit.h"
 #include "tests/ui_account/AccountWindowFixture.h"
 #include "ui/account/qt/AccountViewStyle.h"
 #include "ui/account/qt/AccountManagerView.h"
@@ -70,7 +71,10 @@ class AccountWindowTheme : public test::AccountWindowFixture {
       list->setCurrentRow(r);
       settle();
       const QImage selected = view.grab().toImage();
-      selected.save(folder + QString("/account-theme-%1-row%2.png").arg(name).arg(r));
+      const QString file = folder + QString("/account-theme-%1-row%2.png").arg(name).arg(r);
+      selected.save(file);
+      // Every text, the selected row's included.
+      test::expectReadableText(view, selected, file.toStdString());
       const QRect row = list->visualItemRect(list->item(r));
       const QRect icon(list->viewport()->mapTo(&view, row.topLeft()) + QPoint(2, 2),
                        QSize(list->iconSize().width() + 4, row.height() - 4));

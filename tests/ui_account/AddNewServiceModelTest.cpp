@@ -119,9 +119,14 @@ TEST_F(AddNewServiceModelTest, AServiceWithoutItsClientIdSaysSoBeforeAndAfterAdd
   google->missingSetting = "googleClientId";
   std::vector<std::string> logged;
   ScopedDiagnosticSink sink([&](std::string_view line) { logged.emplace_back(line); });
-  auto model = pane();  // Google is chosen
+  // Asked to open on Google, the pane opens on the first service it can link.
+  auto model = pane();
+  EXPECT_EQ(model->newServiceCode(), 0);
+  EXPECT_TRUE(model->canAdd());
+  EXPECT_NE(model->bottomNote(), Note::error);
   EXPECT_EQ(model->serviceLabel(1), "Google (not set up)");
   EXPECT_EQ(model->serviceLabel(0), "This computer");
+  model->setNewServiceCode(1);
   EXPECT_EQ(model->bottomNote(), Note::error);
   EXPECT_EQ(model->errorMessage(), "Linking Google accounts is not set up in this build");
   EXPECT_FALSE(model->canAdd());

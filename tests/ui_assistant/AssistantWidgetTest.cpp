@@ -11,6 +11,7 @@
 
 #include "runtime/MainQueue.h"
 #include "tests/fixtures/TempDir.h"
+#include "tests/fixtures/qt/TextContrastAudit.h"
 #include "tests/ui_assistant/AssistantFakes.h"
 #include "ui/assistant/qt/AssistantView.h"
 #include "ui/assistant/qt/ConversationView.h"
@@ -417,6 +418,7 @@ void screenshots(InterfaceStyle style, const char* name) {
         folder + "/assistant-" + QString::fromStdString(state) + "-" + name + ".png";
     const QImage picture = view.grab().toImage();
     EXPECT_TRUE(picture.save(file)) << file.toStdString();
+    test::expectReadableText(view, picture, file.toStdString());
     if (state != "empty") {
       auto* list = view.conversationView()->scrollArea();
       EXPECT_TRUE(assistant_screenshots::showsText(

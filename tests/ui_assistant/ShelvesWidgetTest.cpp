@@ -14,6 +14,7 @@
 #include "runtime/MainQueue.h"
 #include "tests/fixtures/IcuDefaults.h"
 #include "tests/fixtures/TempDir.h"
+#include "tests/fixtures/qt/TextContrastAudit.h"
 #include "tests/ui_assistant/AssistantFakes.h"
 #include "ui/assistant/qt/AssistantView.h"
 #include "ui/assistant/qt/ConversationView.h"
@@ -335,7 +336,9 @@ void screenshots(InterfaceStyle style, const char* name) {
     QApplication::processEvents();
     const QString file =
         folder + "/assistant-" + QString::fromStdString(state) + "-" + name + ".png";
-    EXPECT_TRUE(view.grab().save(file)) << file.toStdString();
+    const QImage picture = view.grab().toImage();
+    EXPECT_TRUE(picture.save(file)) << file.toStdString();
+    test::expectReadableText(view, picture, file.toStdString());
   };
   shoot("history", [](AssistantView& view) {
     view.model().toggleChangelogShelf();  // opened by itself: out of the way
@@ -369,7 +372,7 @@ void screenshots(InterfaceStyle style, const char* name) {
     UserData settings(data.dir / "settings.json");
     Analytics analytics(settings, data.clock, [](AnalyticsEvent) {});
     ServiceRegistry registry(settings, data.hub, analytics);
-    auto notice = [&](const std::string& state) {
+    auto notice = [&](const std::string& state, auto&& check) {
       drainMainQueue();
       AssistantModel::Services services{search, data.history, {}, data.clock};
       services.hub = &data.hub;
@@ -380,10 +383,25 @@ void screenshots(InterfaceStyle style, const char* name) {
       view.model().toggleChangelogShelf();  // only the notice
       drainMainQueue();
       QApplication::processEvents();
-      EXPECT_TRUE(view.grab().save(folder + "/assistant-notice-" + QString::fromStdString(state) +
-                                   "-" + name + ".png"));
+      const QString file =
+          folder + "/assistant-notice-" + QString::fromStdString(state) + "-" + name + ".png";
+      const QImage picture = view.grab().toImage();
+      EXPECT_TRUE(picture.save(file));
+      test::expectReadableText(view, picture, file.toStdString());
+      check(view, picture);
     };
-    notice("invitation");
+    // No account yet: the field takes no input and looks it, filled flat under the invitation,
+    // where a field that takes input shows the window's gradient through.
+    notice("invitation", [](AssistantView& view, const QImage& picture) {
+      QLineEdit* field = view.queryField();
+      EXPECT_FALSE(field->isEnabled());
+      const QPoint inside = field->mapTo(&view, QPoint(field->width() - 4, field->height() / 2));
+      const QPoint above = field->mapTo(&view, QPoint(field->width() - 4, -3));
+      const QColor fill = picture.pixelColor(inside), window = picture.pixelColor(above);
+      EXPECT_GT(std::abs(fill.lightness() - window.lightness()), 6)
+          << "the disabled field looks like the window: " << fill.name().toStdString() << " on "
+          << window.name().toStdString();
+    });
     Service pending;
     pending.id = Uuid::random();
     pending.serviceDisplayName = "ada.lovelace@mail.org";
@@ -392,7 +410,9 @@ void screenshots(InterfaceStyle style, const char* name) {
     second.id = Uuid::random();
     second.serviceDisplayName = "ada@work.example";
     registry.saveServices({pending, second});
-    notice("indexing");
+    notice("indexing", [](AssistantView& view, const QImage&) {
+      EXPECT_TRUE(view.queryField()->isEnabled());
+    });
   }
   shoot("attachment-ready", [&](AssistantView& view) {
     batch = {"file:///home/ana/Documents/Quarterly%20plan.pdf", "file:///home/ana/notes.md"};

@@ -11,6 +11,7 @@
 #include "tests/fixtures/ContrastRatio.h"
 #include "tests/fixtures/IcuDefaults.h"
 #include "tests/fixtures/TempDir.h"
+#include "tests/fixtures/qt/TextContrastAudit.h"
 #include "tests/ui_assistant/AssistantFakes.h"
 #include "ui/assistant/qt/AssistantView.h"
 #include "ui/assistant/qt/SearchFiltersView.h"
@@ -158,6 +159,7 @@ void screenshots(InterfaceStyle style, const char* name) {
   const QString file = folder + "/assistant-filters-" + name + ".png";
   const QImage picture = parts.view->grab().toImage();
   EXPECT_TRUE(picture.save(file)) << file.toStdString();
+  test::expectReadableText(*parts.view, picture, file.toStdString());
   // The heading reads on its background as the contrast table wants text to.
   QLabel* heading = shelf->heading();
   const QRect area(heading->mapTo(parts.view.get(), QPoint(0, 0)), heading->size());

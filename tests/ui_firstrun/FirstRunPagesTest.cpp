@@ -12,10 +12,12 @@
 #include "account/LaunchAtLogin.h"
 #include "core/EventPayloads.h"
 #include "tests/fixtures/TempDir.h"
+#include "tests/fixtures/qt/TextContrastAudit.h"
 #include "tests/ui_firstrun/SignInFixture.h"
 #include "ui/account/qt/AccountManagerView.h"
 #include "ui/firstrun/qt/NuxView.h"
 #include "ui/theme/Theme.h"
+#include "ui/theme/TitleWidth.h"
 
 namespace quillfern {
 namespace {
@@ -294,16 +296,23 @@ class FirstRunScreenshots : public FirstRunPagesTest {
     ASSERT_TRUE(spinUntil([&] { return view->logo()->entrance() >= 1.0; }));
     revealButton(*view);
     spinBriefly();
-    EXPECT_TRUE(view->grab().save(path(QString("welcome-%1.png").arg(name))));
+    const auto shoot = [&](QWidget& window, const QString& file) {
+      const QImage picture = window.grab().toImage();
+      EXPECT_TRUE(picture.save(path(file)));
+      test::expectReadableText(window, picture, file.toStdString());
+    };
+    shoot(*view, QString("welcome-%1.png").arg(name));
     QTest::mouseClick(view->button(), Qt::LeftButton);
     ASSERT_NE(view->prompt(), nullptr);
     ASSERT_TRUE(spinUntil([&] { return view->prompt()->isVisible(); }));
     spinBriefly();
-    EXPECT_TRUE(view->prompt()->grab().save(path(QString("welcome-prompt-%1.png").arg(name))));
+    shoot(*view->prompt(), QString("welcome-prompt-%1.png").arg(name));
+    // Wide enough for a window manager to show its whole title beside its buttons.
+    EXPECT_GE(view->prompt()->width(), titleBarWidth(view->prompt()->windowTitle()));
     QTest::mouseClick(view->continueButton(), Qt::LeftButton);
     ASSERT_EQ(view->stack()->depth(), 1);
     spinBriefly();
-    EXPECT_TRUE(view->grab().save(path(QString("shortcut-page-%1.png").arg(name))));
+    shoot(*view, QString("shortcut-page-%1.png").arg(name));
   }
 };
 

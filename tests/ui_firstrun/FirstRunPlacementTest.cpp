@@ -9,6 +9,7 @@
 #include <QScreen>
 
 #include "tests/fixtures/TempDir.h"
+#include "tests/fixtures/qt/TextContrastAudit.h"
 #include "tests/ui_firstrun/SignInFixture.h"
 #include "ui/firstrun/qt/NuxView.h"
 #include "ui/theme/Theme.h"
@@ -81,8 +82,10 @@ class FirstRunPlacementPictures : public FirstRunPlacement {
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     QImage picture(screen.size(), QImage::Format_RGB32);
     picture.fill(style == InterfaceStyle::Dark ? QColor(40, 42, 48) : QColor(196, 200, 208));
+    const QImage window = view->grab().toImage();
+    test::expectReadableText(*view, window, "first run");
     QPainter painter(&picture);
-    painter.drawPixmap(view->geometry().topLeft(), view->grab());
+    painter.drawImage(view->geometry().topLeft(), window);
     painter.end();
     const QString folder = QCoreApplication::applicationDirPath() + "/../screenshots";
     QDir().mkpath(folder);

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QTest>
 
+#include "tests/fixtures/qt/TextContrastAudit.h"
 #include "tests/ui_firstrun/SignInFixture.h"
 #include "ui/firstrun/qt/EmailConfirmationView.h"
 #include "ui/firstrun/qt/EmailInputView.h"
@@ -282,14 +283,19 @@ class SignInScreenshots : public SignInScreensTest {
     auto view = openWindow();
     QTest::keyClicks(view->emailPage()->field(), "ada.lovelace@example.com");
     test::spinBriefly();
-    EXPECT_TRUE(view->grab().save(path(QString("signin-email-%1.png").arg(name))));
+    const auto shoot = [&](const QString& file) {
+      const QImage picture = view->grab().toImage();
+      EXPECT_TRUE(picture.save(path(file)));
+      test::expectReadableText(*view, picture, file.toStdString());
+    };
+    shoot(QString("signin-email-%1.png").arg(name));
     QTest::keyClick(view->emailPage()->field(), Qt::Key_Return);
     auto* confirm = dynamic_cast<EmailConfirmationView*>(view->stack()->top());
     ASSERT_NE(confirm, nullptr);
     QTest::mouseClick(confirm->continueButton(), Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return confirm->errorLine()->isVisible(); }));
     test::spinBriefly();
-    EXPECT_TRUE(view->grab().save(path(QString("signin-confirmation-error-%1.png").arg(name))));
+    shoot(QString("signin-confirmation-error-%1.png").arg(name));
     view->viewModel().push(LoginStep::pinEntry);
     auto* pin = dynamic_cast<PinInputView*>(view->stack()->top());
     ASSERT_NE(pin, nullptr);
@@ -297,7 +303,7 @@ class SignInScreenshots : public SignInScreensTest {
     QTest::keyClicks(pin->box(0), "4");
     QTest::keyClicks(pin->box(1), "2");
     test::spinBriefly();
-    EXPECT_TRUE(view->grab().save(path(QString("signin-pin-%1.png").arg(name))));
+    shoot(QString("signin-pin-%1.png").arg(name));
   }
 };
 

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "runtime/BundleInfo.h"
+#include "tests/fixtures/qt/TextContrastAudit.h"
 #include "tests/ui_menubar/MenubarFixture.h"
 #include "ui/menubar/qt/AboutView.h"
 #include "ui/menubar/qt/MenubarPopover.h"
@@ -40,14 +41,18 @@ class MenubarScreenshots : public test::MenubarFixture {
       AboutView active(std::move(e));
       active.show();
       QApplication::processEvents();
-      EXPECT_TRUE(active.grab().save(path(QString("about-%1.png").arg(name))));
+      const QImage picture = active.grab().toImage();
+      EXPECT_TRUE(picture.save(path(QString("about-%1.png").arg(name))));
+      test::expectReadableText(active, picture, "about");
     }
     {
       session(false);
       MenubarPopover popover(environment());
       popover.openAt({0, 0});
       QApplication::processEvents();
-      EXPECT_TRUE(popover.grab().save(path(QString("popover-signed-out-%1.png").arg(name))));
+      const QImage picture = popover.grab().toImage();
+      EXPECT_TRUE(picture.save(path(QString("popover-signed-out-%1.png").arg(name))));
+      test::expectReadableText(popover, picture, "popover signed out");
     }
     {
       session(true);
@@ -64,8 +69,9 @@ class MenubarScreenshots : public test::MenubarFixture {
       const auto at = popover.view().rows()[0]->mapTo(&popover, QPoint(60, 10));
       QTest::mouseMove(&popover, at);
       QApplication::processEvents();
-      EXPECT_TRUE(
-          popover.grab().save(path(QString("popover-signed-in-alerts-%1.png").arg(name))));
+      const QImage picture = popover.grab().toImage();
+      EXPECT_TRUE(picture.save(path(QString("popover-signed-in-alerts-%1.png").arg(name))));
+      test::expectReadableText(popover, picture, "popover with alerts");
     }
     setBundleInfo({});
   }

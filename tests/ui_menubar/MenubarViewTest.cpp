@@ -10,6 +10,7 @@
 #include "tests/ui_menubar/MenubarFixture.h"
 #include "ui/menubar/qt/MenubarPopover.h"
 #include "ui/menubar/qt/MenubarView.h"
+#include "ui/theme/QtTheme.h"
 
 namespace quillfern {
 namespace {
@@ -106,7 +107,9 @@ TEST_F(MenubarViewTest, TheLineMovesOnWithItsTick) {
   EXPECT_NE(line->text(), first);
   tick_();
   EXPECT_EQ(line->text(), first);
-  EXPECT_EQ(line->palette().color(QPalette::WindowText), QColor(0xFF, 0x95, 0x00));
+  // The theme's orange, readable on the popover.
+  EXPECT_EQ(line->palette().color(QPalette::WindowText),
+            warningTextColorFor(styleOf(popover.view().palette())));
 
   // The standard tick: every three seconds on the main loop.
   QWidget owner;

@@ -10,6 +10,7 @@
 #include "search/RealtimeQueryManager.h"
 #include "tests/fixtures/IcuDefaults.h"
 #include "tests/fixtures/ScopedEnv.h"
+#include "tests/fixtures/qt/TextContrastAudit.h"
 #include "tests/ui_settings/SettingsFixture.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/theme/QtTheme.h"
@@ -309,7 +310,10 @@ class SettingsWindowPictures : public SettingsWindowTest {
     for (int tab = 0; tab < 2; ++tab) {
       view->setCurrentIndex(tab);
       settle();
-      EXPECT_TRUE(view->grab().save(folder + QString("/settings-tab%1-%2.png").arg(tab).arg(name)));
+      const QString file = folder + QString("/settings-tab%1-%2.png").arg(tab).arg(name);
+      const QImage picture = view->grab().toImage();
+      EXPECT_TRUE(picture.save(file));
+      test::expectReadableText(*view, picture, file.toStdString());
     }
   }
 };

@@ -67,6 +67,15 @@ bool AddNewServiceModel::canCrawlImages() const {
 void AddNewServiceModel::loadServiceCodes() {
   serviceCodes_.clear();
   for (const auto& [code, definition] : serviceDefinitions()) serviceCodes_.push_back(code);
+  // The picker opens on a service this build can link: opening on one it cannot would greet
+  // the user with a refusal and a greyed Add.
+  if (notSetUpMessage(newServiceCode_)) {
+    for (auto code : serviceCodes_)
+      if (!notSetUpMessage(code)) {
+        newServiceCode_ = code;
+        break;
+      }
+  }
   refreshAvailableSources();
   notify();
 }

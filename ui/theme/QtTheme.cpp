@@ -20,6 +20,21 @@ QColor accentColorFor(InterfaceStyle style) {
 
 QColor accentColor() { return accentColorFor(currentInterfaceStyle()); }
 
+QColor selectionColor() { return QColor(0x00, 0x66, 0xD6); }
+
+QColor errorTextColorFor(InterfaceStyle style) {
+  return style == InterfaceStyle::Dark ? QColor(0xFF, 0x7B, 0x72) : QColor(0xC0, 0x1C, 0x28);
+}
+
+QColor warningTextColorFor(InterfaceStyle style) {
+  return style == InterfaceStyle::Dark ? QColor(0xFF, 0xA3, 0x48) : QColor(0xB5, 0x4E, 0x00);
+}
+
+InterfaceStyle styleOf(const QPalette& palette) {
+  return palette.color(QPalette::Window).lightness() < 128 ? InterfaceStyle::Dark
+                                                           : InterfaceStyle::Light;
+}
+
 QPixmap tintedPixmap(const QPixmap& source, const QColor& color) {
   QPixmap result(source.size());
   result.setDevicePixelRatio(source.devicePixelRatio());
@@ -43,11 +58,13 @@ QPalette themePaletteFor(InterfaceStyle style) {
   palette.setColor(QPalette::AlternateBase, window);
   palette.setColor(QPalette::Text, text);
   palette.setColor(QPalette::Button, dark ? window.lighter(130) : window.darker(104));
-  palette.setColor(QPalette::ButtonText, text);
+  // The style lightens a dark button's face further (and a default one's more, with the
+  // highlight): on it the theme's pale blue falls below 4.5:1, a near white does not.
+  palette.setColor(QPalette::ButtonText, dark ? QColor(0xF0, 0xF5, 0xFF) : text);
   // Placeholders and the grey status lines.
   palette.setColor(QPalette::PlaceholderText, dark ? QColor(163, 173, 189) : QColor(104, 104, 112));
   palette.setColor(QPalette::Link, dark ? QColor(100, 170, 255) : QColor(0, 102, 214));
-  palette.setColor(QPalette::Highlight, QColor(0, 122, 255));
+  palette.setColor(QPalette::Highlight, selectionColor());
   palette.setColor(QPalette::HighlightedText, Qt::white);
   // The style draws frames, check box edges and separators from these: on the dark
   // background they must stand out as well as on the light one.
@@ -56,11 +73,19 @@ QPalette themePaletteFor(InterfaceStyle style) {
   palette.setColor(QPalette::Mid, dark ? QColor(140, 152, 172) : QColor(128, 128, 136));
   palette.setColor(QPalette::Dark, dark ? QColor(140, 152, 172) : QColor(120, 120, 128));
   palette.setColor(QPalette::Shadow, dark ? QColor(10, 12, 18) : QColor(60, 60, 66));
-  for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
-    QColor off = palette.color(role);
-    off.setAlphaF(0.45f);
-    palette.setColor(QPalette::Disabled, role, off);
-  }
+  // A control that takes no input must not look like one that does: its text and
+  // placeholder greyed, fields and buttons filled flat in a tone of their own, no accent on
+  // a selection. The grey still reads (about 3:1) so that what it says can be understood.
+  const QColor offText = dark ? QColor(0x80, 0x8B, 0x9E) : QColor(0x86, 0x86, 0x8E);
+  for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText,
+                    QPalette::PlaceholderText, QPalette::HighlightedText})
+    palette.setColor(QPalette::Disabled, role, offText);
+  const QColor offFill = dark ? QColor(0x36, 0x40, 0x54) : QColor(0xEE, 0xEE, 0xF1);
+  palette.setColor(QPalette::Disabled, QPalette::Base, offFill);
+  palette.setColor(QPalette::Disabled, QPalette::Button, offFill);
+  palette.setColor(QPalette::Disabled, QPalette::Highlight, dark ? QColor(0x3A, 0x44, 0x56)
+                                                                 : QColor(0xD8, 0xD8, 0xDE));
+  palette.setColor(QPalette::Disabled, QPalette::Link, offText);
   return palette;
 }
 

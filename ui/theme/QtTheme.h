@@ -19,6 +19,17 @@ QColor toQColor(const RgbaColor& color);
 QColor accentColor();
 QColor accentColorFor(InterfaceStyle style);
 
+// The fill behind white text (a selected row, a prominent button): the accent darkened until
+// the text on it reads (4.5:1; the accent itself gives 4.0, and 3.7 in the dark style).
+QColor selectionColor();
+
+// Text in the desktop's red (failures) and orange (warnings), in tints that read on the
+// theme's background of each style.
+QColor errorTextColorFor(InterfaceStyle style);
+QColor warningTextColorFor(InterfaceStyle style);
+// The style whose background `palette` has: the dark tints for a dark window.
+InterfaceStyle styleOf(const QPalette& palette);
+
 // The image drawn in one colour, as a template image is.
 QPixmap tintedPixmap(const QPixmap& source, const QColor& color);
 

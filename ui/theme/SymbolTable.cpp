@@ -99,6 +99,15 @@ QIcon symbolIcon(std::string_view name, const QColor& tint) {
   return icon;
 }
 
+QIcon applicationIcon() {
+  // Drawn here at the sizes window managers and panels ask for, rather than left to an icon
+  // engine plugin that an installation may lack.
+  QIcon icon;
+  for (int width : {16, 22, 24, 32, 48, 64, 128, 256})
+    icon.addPixmap(iconPixmap(kApplicationIconPath, width));
+  return icon;
+}
+
 QColor symbolColor() {
   // The symbols' own grey falls below the contrast a control needs on the dark background:
   // they take the theme's grey, which reads on both.

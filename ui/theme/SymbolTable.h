@@ -30,6 +30,10 @@ QIcon symbolIcon(std::string_view name);
 QIcon symbolIcon(std::string_view name, const QColor& tint);
 // The colour symbols are drawn in, for the theme's style.
 QColor symbolColor();
+// The application's own icon, for every window (task lists, window switchers); the install
+// puts the same file in the desktop's icon theme for the desktop entry.
+QIcon applicationIcon();
+inline constexpr const char* kApplicationIconPath = ":/icons/quillfern.svg";
 // Drawn at `width` pixels wide, the height following the image's aspect ratio.
 QPixmap iconPixmap(const QString& path, int width, qreal devicePixelRatio = 1.0);
 

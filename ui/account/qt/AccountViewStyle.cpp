@@ -6,13 +6,11 @@
 namespace quillfern {
 
 QColor statusQColor(StatusColor color, const QPalette& palette) {
-  // The desktop's red and orange read on a light window; on a dark one their lighter tints do.
-  const bool dark = palette.color(QPalette::Window).lightness() < 128;
   switch (color) {
     case StatusColor::red:
-      return dark ? QColor(0xFF, 0x7B, 0x72) : QColor(0xC0, 0x1C, 0x28);
+      return errorTextColorFor(styleOf(palette));
     case StatusColor::orange:
-      return dark ? QColor(0xFF, 0xA3, 0x48) : QColor(0xB5, 0x4E, 0x00);
+      return warningTextColorFor(styleOf(palette));
     case StatusColor::label:
       break;
   }

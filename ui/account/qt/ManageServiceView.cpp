@@ -7,6 +7,7 @@
 
 #include "ui/account/qt/AccountViewStyle.h"
 #include "ui/theme/SymbolTable.h"
+#include "ui/theme/TitleWidth.h"
 
 namespace quillfern {
 
@@ -196,6 +197,7 @@ void ManageServiceView::syncConfirmation() {
     if (model_->showAccountDeletionAlert()) model_->dismissDeletion();
   });
   confirmation_ = box;
+  widenForTitle(*box);
   box->open();
 }
 

@@ -68,9 +68,13 @@ AssistantView::AssistantView(Options options, QWidget* parent)
   QFont big = field_->font();
   big.setPointSizeF(big.pointSizeF() * 1.25);
   field_->setFont(big);
+  // The gradient shows through the field while it takes input; disabled (no account linked
+  // yet) it keeps the theme's flat fill and grey placeholder, so it does not look typeable.
   QPalette clear = field_->palette();
-  clear.setColor(QPalette::Base, Qt::transparent);
+  for (auto group : {QPalette::Active, QPalette::Inactive})
+    clear.setColor(group, QPalette::Base, Qt::transparent);
   field_->setPalette(clear);
+  field_->setTextMargins(4, 0, 4, 0);
   fieldRow->addWidget(field_, 1);
   spinner_ = new QProgressBar(queryArea_);
   spinner_->setRange(0, 0);

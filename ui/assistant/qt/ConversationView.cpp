@@ -9,6 +9,7 @@
 #include "ui/assistant/qt/SingleQueryView.h"
 #include "ui/theme/QtTheme.h"
 #include "ui/theme/SymbolTable.h"
+#include "ui/theme/TitleWidth.h"
 
 namespace quillfern {
 namespace {
@@ -268,6 +269,7 @@ void ConversationView::openConsentPrompt() {
     if (granted) model_.grantFeedbackAccess();
   });
   prompt_ = box;
+  widenForTitle(*box);
   box->open();  // never a nested loop: the answers arrive as they come
 }
 

@@ -7,6 +7,7 @@
 
 #include "ui/theme/MouseInsideModifier.h"
 #include "ui/theme/QtTheme.h"
+#include "ui/theme/Theme.h"
 
 namespace quillfern {
 
@@ -27,15 +28,15 @@ HistoryEntryView::HistoryEntryView(HistoryModel::Row row, std::function<void(con
   line->addWidget(query_, 1);
   time_ = new QLabel(QString::fromStdString(row_.timeText), this);
   time_->setTextFormat(Qt::PlainText);
+  // Smaller and grey, in the body weight: a light face this small never reaches its colour.
   QFont footnote = time_->font();
   footnote.setPointSizeF(footnote.pointSizeF() * 0.85);
-  footnote.setWeight(QFont::Light);
   time_->setFont(footnote);
   time_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   time_->setContentsMargins(0, 0, 30, 0);
   time_->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);  // never shorter than its text
   line->addWidget(time_, 0, Qt::AlignVCenter);
-  setAutoFillBackground(false);
+  setHovering(false);
   MouseInsideModifier::attach(this, [this](bool inside) { setHovering(inside); });
   showPointingHandOnHover(this);
 }
@@ -48,6 +49,16 @@ void HistoryEntryView::setHovering(bool hovering) {
     p.setColor(QPalette::Window, p.color(QPalette::Highlight));
     setPalette(p);
   }
+  // On the highlight the texts take its own text colour: the theme's dark blue and grey do
+  // not read on it.
+  const QPalette theme = themePalette();
+  const auto paint = [&](QLabel* label, const QColor& color) {
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, hovering ? theme.color(QPalette::HighlightedText) : color);
+    label->setPalette(p);
+  };
+  paint(query_, toQColor(themeTextColor()));
+  paint(time_, secondaryTextColor());
   update();
 }
 

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "ui/assistant/qt/MarkdownView.h"
+#include "ui/theme/QtTheme.h"
 #include "ui/theme/SymbolTable.h"
 
 namespace quillfern {
@@ -59,9 +60,10 @@ SingleResultView::SingleResultView(ResultRowLayout layout, const ViewContext& co
   row->addSpacing(5);
   date_ = new QLabel(qs(layout_.dateLabel), this);
   date_->setTextFormat(Qt::PlainText);
-  QFont light = date_->font();
-  light.setWeight(QFont::ExtraLight);
-  date_->setFont(light);
+  // Set apart by its grey, not by a weight whose strokes never reach their colour.
+  QPalette grey = date_->palette();
+  grey.setColor(QPalette::WindowText, secondaryTextColor());
+  date_->setPalette(grey);
   row->addWidget(date_);
   row->addSpacing(5);
 }
@@ -90,7 +92,6 @@ DetailedResultView::DetailedResultView(DetailedResultLayout layout, const ViewCo
   date->setTextFormat(Qt::PlainText);
   QFont f = date->font();
   f.setItalic(true);
-  f.setWeight(QFont::ExtraLight);
   date->setFont(f);
   top->addWidget(date);
   top->addSpacing(30);
@@ -100,9 +101,10 @@ DetailedResultView::DetailedResultView(DetailedResultLayout layout, const ViewCo
     excerpt_->setTextFormat(Qt::PlainText);
     excerpt_->setWordWrap(true);
     excerpt_->setContentsMargins(5, 0, 0, 0);
-    QFont thin = excerpt_->font();
-    thin.setWeight(QFont::Thin);
-    excerpt_->setFont(thin);
+    // Grey, in the body weight: a thin face's strokes at this size never reach their colour.
+    QPalette grey = excerpt_->palette();
+    grey.setColor(QPalette::WindowText, secondaryTextColor());
+    excerpt_->setPalette(grey);
     column->addWidget(excerpt_);
   }
 }

@@ -52,7 +52,7 @@ SearchFiltersView::SearchFiltersView(SearchFiltersModel& model, QWidget* parent)
 
   auto* senderRow = new QHBoxLayout;
   senderRow->setContentsMargins(50, 10, 0, 0);
-  senderRow->addWidget(weighted(localized("Sender"), QFont::Thin, this), 0, Qt::AlignVCenter);
+  senderRow->addWidget(weighted(localized("Sender"), QFont::Normal, this), 0, Qt::AlignVCenter);
   auto* underlined = new QWidget(this);
   underlined->setFixedWidth(300);
   auto* column = new QVBoxLayout(underlined);
@@ -61,8 +61,9 @@ SearchFiltersView::SearchFiltersView(SearchFiltersModel& model, QWidget* parent)
   sender_ = new QLineEdit(underlined);
   sender_->setObjectName("senderField");
   sender_->setFrame(false);
+  // The name in the theme's grey (the system grey, kept for the line, is too faint for text).
   QPalette grey = sender_->palette();
-  grey.setColor(QPalette::Text, kGrey);
+  grey.setColor(QPalette::Text, secondaryTextColor());
   grey.setColor(QPalette::Base, Qt::transparent);
   sender_->setPalette(grey);
   sender_->setTextMargins(0, 10, 0, 0);
@@ -83,7 +84,7 @@ SearchFiltersView::SearchFiltersView(SearchFiltersModel& model, QWidget* parent)
 
   auto* typeRow = new QHBoxLayout;
   typeRow->setContentsMargins(50, 10, 0, 0);
-  typeRow->addWidget(weighted(localized("Search in"), QFont::Thin, this), 0, Qt::AlignVCenter);
+  typeRow->addWidget(weighted(localized("Search in"), QFont::Normal, this), 0, Qt::AlignVCenter);
   typeRow->addSpacing(30);
   const auto& labels = SearchFiltersModel::searchTypes();
   for (int i = 0; i < static_cast<int>(labels.size()); ++i) {
@@ -92,7 +93,6 @@ SearchFiltersView::SearchFiltersView(SearchFiltersModel& model, QWidget* parent)
     toggle->setObjectName("searchTypeToggle");
     QFont small = toggle->font();
     small.setPointSizeF(small.pointSizeF() * 0.85);
-    small.setWeight(QFont::Thin);
     toggle->setFont(small);
     outlined(toggle);
     connect(toggle, &QCheckBox::clicked, this, [this, i](bool checked) {
@@ -130,7 +130,7 @@ QWidget* SearchFiltersView::dateFilter(DateFilter filter, const QString& display
   toggle->setObjectName("dateSwitch");
   outlined(toggle);
   header->addWidget(toggle, 0, Qt::AlignVCenter);
-  header->addWidget(weighted(displayText, QFont::Thin, box), 0, Qt::AlignVCenter);
+  header->addWidget(weighted(displayText, QFont::Normal, box), 0, Qt::AlignVCenter);
   header->addStretch(1);
   column->addLayout(header);
   auto* picker = new QDateEdit(box);

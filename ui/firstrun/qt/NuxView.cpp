@@ -8,6 +8,7 @@
 #include "ui/firstrun/FirstRunMode.h"
 #include "ui/firstrun/qt/PageParts.h"
 #include "ui/theme/Localized.h"
+#include "ui/theme/TitleWidth.h"
 
 namespace quillfern {
 
@@ -149,6 +150,7 @@ void NuxView::askForLaunchAtLogin() {
     (void)environment_.setLaunchAtLogin(grant);
     goOn();
   });
+  widenForTitle(*prompt_);
   prompt_->open();
 }
 

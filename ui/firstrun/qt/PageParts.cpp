@@ -55,7 +55,7 @@ QLabel* makeErrorLine(QWidget* parent) {
   auto* label = plainLabel(QString(), parent);
   label->setObjectName("errorLine");
   label->setAlignment(Qt::AlignCenter);
-  useColor(label, QColor(0xFF, 0x3B, 0x30));
+  useColor(label, errorTextColorFor(currentInterfaceStyle()));
   label->hide();
   return label;
 }
@@ -64,14 +64,14 @@ QLabel* makeStatusLine(QWidget* parent) {
   auto* label = plainLabel(QString(), parent);
   label->setObjectName("statusLine");
   label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  useColor(label, QColor(0x8E, 0x8E, 0x93));
+  useColor(label, secondaryTextColor());
   return label;
 }
 
 QPushButton* makeProminentButton(const QString& text, QWidget* parent) {
   auto* button = new QPushButton(text, parent);
   button->setCursor(Qt::PointingHandCursor);
-  const QColor accent = accentColor();
+  const QColor accent = selectionColor();
   button->setStyleSheet(QString("QPushButton { background: %1; color: white; border: 1px solid %2;"
                                 " border-radius: 6px; padding: 6px 28px; }"
                                 "QPushButton:pressed { background: %2; }"

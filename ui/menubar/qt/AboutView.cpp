@@ -17,6 +17,7 @@
 #include "ui/theme/MouseInsideModifier.h"
 #include "ui/theme/SymbolTable.h"
 #include "ui/theme/Theme.h"
+#include "ui/theme/TitleWidth.h"
 
 namespace quillfern {
 namespace {
@@ -119,7 +120,8 @@ AboutView::AboutView(Environment environment, QWidget* parent)
   auto* chat = new QLabel(feedbackRow_);
   chat->setPixmap(iconPixmap(imagePath("discord_logo"), 20, devicePixelRatioF()));
   row->addWidget(chat, 0, Qt::AlignVCenter);
-  auto* feedback = centredText(QStringLiteral("Feedback and Support"), feedbackRow_, accentColor());
+  auto* feedback = centredText(QStringLiteral("Feedback and Support"), feedbackRow_,
+                               palette().color(QPalette::Link));
   feedback->setWordWrap(false);  // one line beside its icon
   row->addWidget(feedback, 0, Qt::AlignVCenter);
   showPointingHandOnHover(feedbackRow_);
@@ -136,7 +138,7 @@ AboutView::AboutView(Environment environment, QWidget* parent)
     updateButton_->setCursor(Qt::PointingHandCursor);
     updateButton_->setStyleSheet(
         QStringLiteral("QPushButton { border: none; background: transparent; color: %1; }")
-            .arg(accentColor().name()));
+            .arg(palette().color(QPalette::Link).name()));
     connect(updateButton_, &QPushButton::clicked, this, [this] { checkForUpdates(); });
     layout->addWidget(updateButton_, 0, Qt::AlignHCenter);
   }
@@ -215,6 +217,7 @@ void AboutView::showCheckResult(const AutoUpdater::UserCheckResult& result) {
       }
       break;
   }
+  widenForTitle(*box);
   box->open();  // never exec(): the window and the application go on
 }
 

@@ -5,6 +5,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "ui/theme/QtTheme.h"
+
 namespace quillfern {
 
 MenubarAlertView::Ticker MenubarAlertView::standardTicker() {
@@ -18,10 +20,12 @@ MenubarAlertView::Ticker MenubarAlertView::standardTicker() {
 
 QColor MenubarAlertView::colorOf(MenubarAlertModel::DisplayColor color, const QWidget& widget) {
   switch (color) {
+    // The desktop's own red and orange fall short of the contrast text needs: the theme's
+    // tints of them read on the popover in either style.
     case MenubarAlertModel::DisplayColor::orange:
-      return QColor(0xFF, 0x95, 0x00);
+      return warningTextColorFor(styleOf(widget.palette()));
     case MenubarAlertModel::DisplayColor::red:
-      return QColor(0xFF, 0x3B, 0x30);
+      return errorTextColorFor(styleOf(widget.palette()));
     case MenubarAlertModel::DisplayColor::label:
       break;
   }
@@ -37,9 +41,6 @@ MenubarAlertView::MenubarAlertView(MenubarAlertModel& model, const Ticker& ticke
   line_->setAlignment(Qt::AlignCenter);
   line_->setWordWrap(true);
   line_->setMinimumHeight(40);
-  QFont font = line_->font();
-  font.setWeight(QFont::Light);
-  line_->setFont(font);
   layout->addWidget(line_);
   model_.onChange([this] { redraw(); });
   if (ticker) ticker(this, [this] { model_.showNextAlert(); });

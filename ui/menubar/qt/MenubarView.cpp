@@ -69,7 +69,7 @@ class MenubarView::ItemRowView : public QWidget {
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), 10, 10);
-    painter.fillPath(path, QColor(0x00, 0x7A, 0xFF));  // the system blue
+    painter.fillPath(path, selectionColor());  // white on it reads
   }
   void mouseReleaseEvent(QMouseEvent* event) override {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
