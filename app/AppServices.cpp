@@ -271,6 +271,7 @@ void AppServices::startStoreCheck(std::chrono::milliseconds firstCheckAfter) {
     if (!told->exchange(true)) alertAboutStores(sink, kHistoryDamagedText);
   };
   check.tidied = [](const std::string& line) { appLog(line); };
+  check.cutShort = [](const std::string& line) { appLog(line); };
   // No crawl runs yet: every piece handed out so far is written or given up.
   if (modelHandler) check.settledPieces = modelHandler->currentKey();
   storeCheck = std::make_unique<StoreHealthCheck>(std::move(check));

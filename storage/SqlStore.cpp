@@ -172,10 +172,17 @@ sqlite3* openConnection(const std::filesystem::path& file, int flags) {
   return db ? *db : nullptr;
 }
 
+// What the file holds before the open makes its tables: its schema version, and whether it
+// holds any table at all (a new file, or one that was never written).
+struct FoundSchema {
+  int64_t version = 0;
+  bool empty = false;
+};
+
 // Whether the file is a database this build can use. Reading the schema table reads the
 // header and the first page, which is where SQLite finds a file that is not a database, a
 // smashed header or a file cut shorter than its header says.
-std::expected<int64_t, StoreError> checkReadable(sqlite3* db) {
+std::expected<FoundSchema, StoreError> checkReadable(sqlite3* db) {
   auto master = Statement::prepare(db, "SELECT count(*) FROM sqlite_master");
   if (!master || master->step() != Statement::Step::Row) {
     return std::unexpected(StoreError::NotADatabase);
@@ -184,8 +191,8 @@ std::expected<int64_t, StoreError> checkReadable(sqlite3* db) {
   if (!version || version->step() != Statement::Step::Row) {
     return std::unexpected(StoreError::NotADatabase);
   }
-  const int64_t found = version->int64(0);
-  if (found > SqlStore::kSchemaVersion) return std::unexpected(StoreError::NewerSchema);
+  const FoundSchema found{version->int64(0), master->int64(0) == 0};
+  if (found.version > SqlStore::kSchemaVersion) return std::unexpected(StoreError::NewerSchema);
   return found;
 }
 
@@ -225,8 +232,8 @@ std::expected<std::shared_ptr<SqlStore>, StoreError> SqlStore::open(
     return std::unexpected(StoreError::SetupFailed);
   }
   // Checked before anything is written, so a damaged file is never built over.
-  auto version = checkReadable(client);
-  if (!version) return std::unexpected(version.error());
+  auto found = checkReadable(client);
+  if (!found) return std::unexpected(found.error());
 
   // A write-ahead log with NORMAL syncing: a commit costs no sync of its own, and a power
   // loss can take the last commits but never leaves the file inconsistent.
@@ -239,6 +246,16 @@ std::expected<std::shared_ptr<SqlStore>, StoreError> SqlStore::open(
   pragma(client, "PRAGMA temp_store=MEMORY");
 
   store->createTables();
+  // A file without tables is made at this build's schema: it has no rows of an earlier one to
+  // bring forward, and counted as schema 0 it would wait for an upgrade that has nothing to do
+  // while refusing every keyword write.
+  int64_t version = found->version;
+  if (found->empty) {
+    auto guard = store->lock();
+    if (!store->run(guard, "PRAGMA user_version = " + std::to_string(kSchemaVersion), {}))
+      return std::unexpected(StoreError::SetupFailed);
+    version = kSchemaVersion;
+  }
   if (!registerLevenshtein(client)) return std::unexpected(StoreError::SetupFailed);
   // A file of 0 has its lookup tables built whole, as has one whose date keywords had to be
   // lowered (their tokens changed); one of 1 or 2 otherwise only sheds the vocabulary tokens
@@ -246,14 +263,14 @@ std::expected<std::shared_ptr<SqlStore>, StoreError> SqlStore::open(
   // or this build's when its lookup tables were built whole, in one savepoint, so a file that
   // cannot be upgraded is left as it was. Left for later, the searches read every row meanwhile
   // (see kSchemaVersion).
-  if (*version < kDatesLoweredVersion) {
+  if (version < kDatesLoweredVersion) {
     if (earlier == EarlierLayout::LeftForLater) {
       store->monthNames_ = monthNamePairs();
       store->earlierSchema_ = true;
       if (!store->registerLoweredDates(client)) return std::unexpected(StoreError::SetupFailed);
     } else {
       auto guard = store->lock();
-      if (!store->upgradeEarlierSchema(guard, *version, {}))
+      if (!store->upgradeEarlierSchema(guard, version, {}))
         return std::unexpected(StoreError::UpgradeFailed);
     }
   }
