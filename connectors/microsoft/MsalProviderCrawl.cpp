@@ -1,7 +1,9 @@
 // What the crawls of both Microsoft providers share: the blocking Graph request with the token
 // of the account being crawled (renewed once in a pass when Graph refuses it), what a failed
-// reply tells the user and the source's due rule, and taking an item's index data apart.
+// reply tells the user and the source's due rule, the path of a listing's next page, and
+// taking an item's index data apart.
 #include "connectors/microsoft/MsalProvider.h"
+#include "runtime/UrlHelpers.h"
 
 namespace quillfern::microsoft {
 
@@ -93,6 +95,17 @@ FetchOutcome MsalProvider::itemReplyOutcome(const std::string& accountID, const 
 void MsalProvider::reportUnreadableListing(const std::string& accountID, std::string_view what) {
   analytics().logDebugMessage(LogLevel::error, "Error processing " + std::string(what));
   reportGraphError(accountID, 0, std::nullopt, 0);
+}
+
+std::optional<std::string> MsalProvider::listingPagePath(const std::string& accountID,
+                                                         const std::string& first,
+                                                         const std::string& next,
+                                                         std::string_view what) {
+  if (next.empty()) return first;
+  auto parts = urlPathAndQuery(next);
+  if (!parts)
+    reportUnreadableListing(accountID, std::string(what) + ": a next link without a path");
+  return parts;
 }
 
 void MsalProvider::dropIndexData(const std::string& accountID, const std::string& itemID) {
