@@ -4,6 +4,7 @@
 // taking an item's index data apart.
 #include "connectors/microsoft/MsalProvider.h"
 #include "runtime/UrlHelpers.h"
+#include "sync/ItemIndexing.h"
 
 namespace quillfern::microsoft {
 
@@ -109,19 +110,7 @@ std::optional<std::string> MsalProvider::listingPagePath(const std::string& acco
 }
 
 void MsalProvider::dropIndexData(const std::string& accountID, const std::string& itemID) {
-  const auto ids = store_->indexIdsForDocument(accountID, itemID, 0);
-  if (ids.empty()) return;
-  if (llmHandler_ && !llmHandler_->shutdownInProgress.load()) {
-    if (auto vectors = llmHandler_->embeddingsStore()) vectors->remove(ids);
-  }
-  for (const auto id : ids) {
-    store_->execute("DELETE FROM Indexing WHERE id = ?", {static_cast<std::int64_t>(id)});
-  }
-  // The piece keyword rows through the store, so that their lookup rows go with them.
-  IndexableDocument item;
-  item.id = itemID;
-  item.account = accountID;
-  store_->deleteChunkKeywords(item);
+  dropItemIndexData(*store_, llmHandler_.get(), accountID, itemID);
 }
 
 }  // namespace quillfern::microsoft
