@@ -152,11 +152,7 @@ void dropEarlierPieces(SqlStore& store, LLModelHandler* handler, const IndexRows
                        const std::unordered_set<std::uint64_t>& kept) {
   const auto earlier = earlierPieces(store, rows, kept);
   if (earlier.empty()) return;
-  if (handler && !handler->shutdownInProgress.load()) {
-    if (auto vectors = handler->embeddingsStore()) vectors->remove(earlier);
-  }
-  for (const auto id : earlier)
-    store.execute("DELETE FROM Indexing WHERE id = ?", {static_cast<std::int64_t>(id)});
+  dropPieceRows(store, handler, earlier);
   // Their piece keyword rows went when the keyword index replaced the document's.
 }
 
@@ -476,6 +472,36 @@ void IndexBatch::run() {
                 vectorsTogether(handler_));
   }
   items_.clear();
+}
+
+FetchOutcome storeStepStatus(SqlStore& store, std::string_view provider,
+                             const std::string& accountID, const std::string& itemID,
+                             std::int64_t source, IndexStep step) {
+  store.setStatus(provider, accountID, itemID, source, statusAfter(step));
+  return step == IndexStep::notStored ? FetchOutcome::stop : FetchOutcome::fetched;
+}
+
+void dropPieceRows(SqlStore& store, LLModelHandler* handler,
+                   std::span<const std::uint64_t> pieces) {
+  if (pieces.empty()) return;
+  if (handler && !handler->shutdownInProgress.load()) {
+    if (auto vectors = handler->embeddingsStore()) vectors->remove(pieces);
+  }
+  // Piece ids are integers in both tables: bound as such, they match.
+  for (const auto id : pieces)
+    store.execute("DELETE FROM Indexing WHERE id = ?", {static_cast<std::int64_t>(id)});
+}
+
+void dropItemIndexData(SqlStore& store, LLModelHandler* handler, const std::string& accountID,
+                       const std::string& itemID) {
+  const auto ids = store.indexIdsForDocument(accountID, itemID, 0);
+  if (ids.empty()) return;
+  dropPieceRows(store, handler, ids);
+  // The piece keyword rows through the store, so that their lookup rows go with them.
+  IndexableDocument item;
+  item.id = itemID;
+  item.account = accountID;
+  store.deleteChunkKeywords(item);
 }
 
 }  // namespace quillfern

@@ -61,6 +61,12 @@ constexpr std::int32_t statusAfter(IndexStep step) {
   return CrawlStatus::kPending;
 }
 
+// Writes the item's status after the step and gives its outcome: not stored, the item waits
+// for the next pass and its source stops here.
+FetchOutcome storeStepStatus(SqlStore& store, std::string_view provider,
+                             const std::string& accountID, const std::string& itemID,
+                             std::int64_t source, IndexStep step);
+
 // Indexes `text` as `document` and writes its pieces under `rows`. `refused`, where given, is
 // set when the step was not stored because a store refused the rows (not for a quit or an
 // unreadable key): the application's fault, which FetchOutcome::storeRefused reports.
@@ -131,6 +137,15 @@ class IndexBatch {
   WriteTogether together_;
   std::vector<DeferredItem> items_;
 };
+
+// Takes pieces out of the vector store (unless the handler is shutting down) and their Indexing
+// rows; their keyword rows are the caller's to take. No pieces: nothing is asked of either.
+void dropPieceRows(SqlStore& store, LLModelHandler* handler, std::span<const std::uint64_t> pieces);
+
+// Takes an item's index data apart: the vectors, Indexing rows and piece keyword rows of its
+// pieces. An item without pieces is left as it is.
+void dropItemIndexData(SqlStore& store, LLModelHandler* handler, const std::string& accountID,
+                       const std::string& itemID);
 
 // True when the content key cannot be read now: nothing can be sealed, so no item may be
 // fetched.

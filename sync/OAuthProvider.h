@@ -40,6 +40,19 @@ struct OAuthProviderOptions {
   std::optional<ContentKey> contentKey;         // absent: the keychain's, read once
 };
 
+// What a provider's options leave unset, taken from the hub it joins, so that every provider
+// shares the hub's surroundings unless told otherwise.
+inline void takeHubDefaults(OAuthProviderOptions& options,
+                            const AuthHandler::Environment& environment) {
+  auto& env = options.environment;
+  if (!env.hub) env.hub = environment.hub;
+  if (!env.clock) env.clock = environment.clock;
+  if (!options.registry) options.registry = environment.registry;
+  if (!options.analytics) options.analytics = environment.analytics;
+  if (!options.toMain) options.toMain = environment.toMain;
+  if (!options.contentKey) options.contentKey = environment.contentKey;
+}
+
 // A sign-in in the user's browser whose redirect comes back to a receiver on 127.0.0.1.
 struct BrowserSignIn {
   Uuid accountID;

@@ -408,24 +408,12 @@ FetchedAhead BoxProvider::indexFile(BoxFileEntry entry, std::string text) {
   return deferIndexStep(store_, llmHandler_, encryptKey_, std::move(text), std::move(document),
                         {entry.account, kTableID, 0, entry.id},
                         [store = store_, account = entry.account, id = entry.id](IndexStep step) {
-                          store->setStatus(kProviderName, account, id, 0, statusAfter(step));
-                          // Not stored: the file waits for the next pass, and the source
-                          // stops here.
-                          return step == IndexStep::notStored ? FetchOutcome::stop
-                                                              : FetchOutcome::fetched;
+                          return storeStepStatus(*store, kProviderName, account, id, 0, step);
                         });
 }
 
 void BoxProvider::forgetFile(const std::string& accountID, const std::string& fileID) {
-  const auto ids = store_->indexIdsForDocument(accountID, fileID, 0);
-  if (!ids.empty()) {
-    if (llmHandler_ && !llmHandler_->shutdownInProgress.load()) {
-      if (auto vectors = llmHandler_->embeddingsStore()) vectors->remove(ids);
-    }
-    // Piece ids are integers in both tables: bound as such, they match.
-    for (const auto id : ids)
-      store_->execute("DELETE FROM Indexing WHERE id = ?", {static_cast<std::int64_t>(id)});
-  }
+  dropPieceRows(*store_, llmHandler_.get(), store_->indexIdsForDocument(accountID, fileID, 0));
   store_->execute("DELETE FROM BoxFile WHERE id = ? AND account = ?", {fileID, accountID});
   // The keyword, piece-keyword and metadata rows of the file.
   store_->deleteKeywords(accountID, fileID, -1);

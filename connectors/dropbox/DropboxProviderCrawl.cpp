@@ -494,14 +494,11 @@ FetchedAhead DropboxProvider::indexFile(DropboxFileEntry row, std::string text) 
   document.timestamp = row.modified;
   document.metadata.type = DocumentMetadataType::file;
   IndexRows rows{row.account, kTableID, 0, row.id};
-  return deferIndexStep(
-      store_, llmHandler_, encryptKey_, std::move(text), std::move(document), std::move(rows),
-      [store = store_, account = row.account, id = row.id](IndexStep step) {
-        store->setStatus(kProviderName, account, id, 0, statusAfter(step));
-        // Not stored: the file waits for the next pass, and the listing
-        // stops here.
-        return step == IndexStep::notStored ? FetchOutcome::stop : FetchOutcome::fetched;
-      });
+  return deferIndexStep(store_, llmHandler_, encryptKey_, std::move(text), std::move(document),
+                        std::move(rows),
+                        [store = store_, account = row.account, id = row.id](IndexStep step) {
+                          return storeStepStatus(*store, kProviderName, account, id, 0, step);
+                        });
 }
 
 void DropboxProvider::markUnreadable(DropboxFileEntry row) {
@@ -516,18 +513,7 @@ bool DropboxProvider::storeUnreadable(DropboxFileEntry row) {
 }
 
 void DropboxProvider::dropIndexData(const std::string& accountID, const std::string& fileID) {
-  const auto ids = store_->indexIdsForDocument(accountID, fileID, 0);
-  if (ids.empty()) return;
-  if (llmHandler_ && !llmHandler_->shutdownInProgress.load()) {
-    if (auto vectors = llmHandler_->embeddingsStore()) vectors->remove(ids);
-  }
-  for (const auto id : ids)
-    store_->execute("DELETE FROM Indexing WHERE id = ?", {static_cast<std::int64_t>(id)});
-  // The piece keyword rows through the store, so that its lookup rows go with them.
-  IndexableDocument item;
-  item.id = fileID;
-  item.account = accountID;
-  store_->deleteChunkKeywords(item);
+  dropItemIndexData(*store_, llmHandler_.get(), accountID, fileID);
 }
 
 void DropboxProvider::deleteStoredFile(const std::string& accountID, const std::string& fileID) {

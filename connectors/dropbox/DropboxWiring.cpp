@@ -1,18 +1,14 @@
 #include "connectors/dropbox/DropboxWiring.h"
 
+#include "sync/OAuthProvider.h"
+
 namespace quillfern::dropbox {
 
 std::shared_ptr<DropboxProvider> addDropboxProvider(std::shared_ptr<SqlStore> store,
                                                     std::shared_ptr<LLModelHandler> handler,
                                                     AuthHandler::Environment& environment,
                                                     DropboxProvider::Options options) {
-  auto& env = options.environment;
-  if (!env.hub) env.hub = environment.hub;
-  if (!env.clock) env.clock = environment.clock;
-  if (!options.registry) options.registry = environment.registry;
-  if (!options.analytics) options.analytics = environment.analytics;
-  if (!options.toMain) options.toMain = environment.toMain;
-  if (!options.contentKey) options.contentKey = environment.contentKey;
+  takeHubDefaults(options, environment);
   auto provider =
       std::make_shared<DropboxProvider>(std::move(store), std::move(handler), std::move(options));
   // Only Google comes before Dropbox, and Google joins the list at its front when the hub is

@@ -17,9 +17,7 @@ constexpr std::int32_t kMailTable = 3;  // GoogleMail
 
 FetchOutcome GoogleProvider::finishIndexStep(IndexStep step, const std::string& accountID,
                                              const std::string& itemID, std::int64_t source) {
-  store_->setStatus(kProviderName, accountID, itemID, source, statusAfter(step));
-  // Not stored: the row waits for the next pass, and this source stops here.
-  return step == IndexStep::notStored ? FetchOutcome::stop : FetchOutcome::fetched;
+  return storeStepStatus(*store_, kProviderName, accountID, itemID, source, step);
 }
 
 FetchedAhead GoogleProvider::indexMail(GoogleMailEntry entry, std::string text) {
@@ -60,19 +58,7 @@ FetchedAhead GoogleProvider::indexFile(GoogleFileEntry entry, std::string text) 
 }
 
 void GoogleProvider::dropIndexData(const std::string& accountID, const std::string& itemID) {
-  const auto ids = store_->indexIdsForDocument(accountID, itemID, 0);
-  if (ids.empty()) return;
-  if (llmHandler_ && !llmHandler_->shutdownInProgress.load()) {
-    if (auto vectors = llmHandler_->embeddingsStore()) vectors->remove(ids);
-  }
-  // Piece ids are integers in both tables: bound as such, they match.
-  for (const auto id : ids)
-    store_->execute("DELETE FROM Indexing WHERE id = ?", {static_cast<std::int64_t>(id)});
-  // The piece keyword rows through the store, so that its lookup rows go with them.
-  IndexableDocument item;
-  item.id = itemID;
-  item.account = accountID;
-  store_->deleteChunkKeywords(item);
+  dropItemIndexData(*store_, llmHandler_.get(), accountID, itemID);
 }
 
 void GoogleProvider::purgeMarkedRecords(const std::string& accountID) {

@@ -60,16 +60,9 @@ bool MicrosoftProvider::listEvents(const std::string& accountID, const std::stri
                             eventFilter(clock().now(), maxCrawlAgeMonths(firstPass, settings_));
   const auto end = PagedListing::run(
       [&](const std::string& next) -> ListingPage {
-        std::string path = first;
-        if (!next.empty()) {
-          auto parts = urlPathAndQuery(next);
-          if (!parts) {
-            reportUnreadableListing(accountID, "microsoft calendar: a next link without a path");
-            return {PageRead::failed, {}};
-          }
-          path = *parts;
-        }
-        const auto reply = graphGet(path, true);
+        const auto path = listingPagePath(accountID, first, next, "microsoft calendar");
+        if (!path) return {PageRead::failed, {}};
+        const auto reply = graphGet(*path, true);
         const auto [outcome, page] = listingPage<MicrosoftEventResponses>(
             accountID, reply, SyncCrawler::kCalendar.name, "calendar");
         if (!page) return {outcome, {}};

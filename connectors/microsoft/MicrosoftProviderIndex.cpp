@@ -26,9 +26,7 @@ const char* tableOf(std::int64_t source) {
 
 FetchOutcome MicrosoftProvider::finishIndexStep(IndexStep step, const std::string& accountID,
                                                 const std::string& itemID, std::int64_t source) {
-  store_->setStatus(kProviderName, accountID, itemID, source, statusAfter(step));
-  // Not stored: the row waits for the next pass, and this source stops here.
-  return step == IndexStep::notStored ? FetchOutcome::stop : FetchOutcome::fetched;
+  return storeStepStatus(*store_, kProviderName, accountID, itemID, source, step);
 }
 
 FetchOutcome MicrosoftProvider::indexMail(const MicrosoftMailEntry& entry,

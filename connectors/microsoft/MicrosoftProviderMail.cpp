@@ -90,16 +90,9 @@ bool MicrosoftProvider::listMails(const std::string& accountID) {
       "/v1.0/me/messages?$select=id&" + mailFilter(crawlCutoffTimestamp(false, settings_));
   const auto end = PagedListing::run(
       [&](const std::string& next) -> ListingPage {
-        std::string path = first;
-        if (!next.empty()) {
-          auto parts = urlPathAndQuery(next);
-          if (!parts) {
-            reportUnreadableListing(accountID, "microsoft mails list: a next link without a path");
-            return {PageRead::failed, {}};
-          }
-          path = *parts;
-        }
-        const auto reply = graphGet(path, false);
+        const auto path = listingPagePath(accountID, first, next, "microsoft mails list");
+        if (!path) return {PageRead::failed, {}};
+        const auto reply = graphGet(*path, false);
         // A time-out is asked again by the listing; its alert waits for the last try.
         const auto [outcome, page] = listingPage<MicrosoftMailResponses>(
             accountID, reply, SyncCrawler::kMail.name, "mails list");

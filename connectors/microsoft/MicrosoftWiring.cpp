@@ -4,6 +4,8 @@
 #include <array>
 #include <string_view>
 
+#include "sync/OAuthProvider.h"
+
 namespace quillfern::microsoft {
 
 namespace {
@@ -30,13 +32,7 @@ MicrosoftProviders addMicrosoftProviders(std::shared_ptr<SqlStore> store,
                                          std::shared_ptr<LLModelHandler> handler,
                                          AuthHandler::Environment& environment,
                                          MsalProviderOptions options) {
-  auto& env = options.environment;
-  if (!env.hub) env.hub = environment.hub;
-  if (!env.clock) env.clock = environment.clock;
-  if (!options.registry) options.registry = environment.registry;
-  if (!options.analytics) options.analytics = environment.analytics;
-  if (!options.toMain) options.toMain = environment.toMain;
-  if (!options.contentKey) options.contentKey = environment.contentKey;
+  takeHubDefaults(options, environment);
   if (options.redirectUri.empty()) options.redirectUri = environment.msalRedirectAddress;
   MicrosoftProviders made;
   made.microsoft = std::make_shared<MicrosoftProvider>(store, handler, options);

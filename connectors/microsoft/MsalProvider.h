@@ -154,6 +154,10 @@ class MsalProvider : public ProviderBase {
   // A listing that ended without its last page for a reason of its own (`endless`, a page that
   // is not a page): a read failure.
   void reportUnreadableListing(const std::string& accountID, std::string_view what);
+  // The path a listing's page is asked at: `first` for the first page, else the path and query
+  // of the service's `next` link. A link without a path is reported (as `what`) and gives none.
+  std::optional<std::string> listingPagePath(const std::string& accountID, const std::string& first,
+                                             const std::string& next, std::string_view what);
   // The vectors, Indexing rows and piece keyword rows of one item.
   void dropIndexData(const std::string& accountID, const std::string& itemID);
 

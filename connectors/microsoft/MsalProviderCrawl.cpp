@@ -1,7 +1,10 @@
 // What the crawls of both Microsoft providers share: the blocking Graph request with the token
 // of the account being crawled (renewed once in a pass when Graph refuses it), what a failed
-// reply tells the user and the source's due rule, and taking an item's index data apart.
+// reply tells the user and the source's due rule, the path of a listing's next page, and
+// taking an item's index data apart.
 #include "connectors/microsoft/MsalProvider.h"
+#include "runtime/UrlHelpers.h"
+#include "sync/ItemIndexing.h"
 
 namespace quillfern::microsoft {
 
@@ -95,20 +98,19 @@ void MsalProvider::reportUnreadableListing(const std::string& accountID, std::st
   reportGraphError(accountID, 0, std::nullopt, 0);
 }
 
+std::optional<std::string> MsalProvider::listingPagePath(const std::string& accountID,
+                                                         const std::string& first,
+                                                         const std::string& next,
+                                                         std::string_view what) {
+  if (next.empty()) return first;
+  auto parts = urlPathAndQuery(next);
+  if (!parts)
+    reportUnreadableListing(accountID, std::string(what) + ": a next link without a path");
+  return parts;
+}
+
 void MsalProvider::dropIndexData(const std::string& accountID, const std::string& itemID) {
-  const auto ids = store_->indexIdsForDocument(accountID, itemID, 0);
-  if (ids.empty()) return;
-  if (llmHandler_ && !llmHandler_->shutdownInProgress.load()) {
-    if (auto vectors = llmHandler_->embeddingsStore()) vectors->remove(ids);
-  }
-  for (const auto id : ids) {
-    store_->execute("DELETE FROM Indexing WHERE id = ?", {static_cast<std::int64_t>(id)});
-  }
-  // The piece keyword rows through the store, so that their lookup rows go with them.
-  IndexableDocument item;
-  item.id = itemID;
-  item.account = accountID;
-  store_->deleteChunkKeywords(item);
+  dropItemIndexData(*store_, llmHandler_.get(), accountID, itemID);
 }
 
 }  // namespace quillfern::microsoft

@@ -367,10 +367,9 @@ FetchOutcome TeamsProvider::indexMessage(const TeamsMessageEntry& entry, const s
   const auto step =
       indexItemText(*store_, llmHandler_.get(), encryptKey_, text, document,
                     {entry.account, kMessageTable, 0, entry.messageID, entry.modified}, &refused);
-  store_->setStatus(kProviderName, entry.account, entry.messageID, 0, statusAfter(step));
-  if (refused) return FetchOutcome::storeRefused;
-  // Not stored: the row waits for the next pass, and this source stops here.
-  return step == IndexStep::notStored ? FetchOutcome::stop : FetchOutcome::fetched;
+  const auto outcome =
+      storeStepStatus(*store_, kProviderName, entry.account, entry.messageID, 0, step);
+  return refused ? FetchOutcome::storeRefused : outcome;
 }
 
 void TeamsProvider::purgeMarkedRecords(const std::string& accountID) {

@@ -371,11 +371,7 @@ bool SlackProvider::indexChannel(const SlackChannelEntry& entry, const std::stri
 void SlackProvider::dropPieces(const std::string& accountID,
                                const std::vector<std::uint64_t>& ids) {
   if (ids.empty()) return;
-  if (llmHandler_ && !llmHandler_->shutdownInProgress.load()) {
-    if (auto vectors = llmHandler_->embeddingsStore()) vectors->remove(ids);
-  }
-  for (const auto id : ids)
-    store_->execute("DELETE FROM Indexing WHERE id = ?", {static_cast<std::int64_t>(id)});
+  dropPieceRows(*store_, llmHandler_.get(), ids);
   store_->deletePieceKeywords(accountID, ids);
 }
 

@@ -2,19 +2,15 @@
 
 #include <algorithm>
 
+#include "sync/OAuthProvider.h"
+
 namespace quillfern::slack {
 
 std::shared_ptr<SlackProvider> addSlackProvider(std::shared_ptr<SqlStore> store,
                                                 std::shared_ptr<LLModelHandler> handler,
                                                 AuthHandler::Environment& environment,
                                                 SlackProvider::Options options) {
-  auto& env = options.environment;
-  if (!env.hub) env.hub = environment.hub;
-  if (!env.clock) env.clock = environment.clock;
-  if (!options.registry) options.registry = environment.registry;
-  if (!options.analytics) options.analytics = environment.analytics;
-  if (!options.toMain) options.toMain = environment.toMain;
-  if (!options.contentKey) options.contentKey = environment.contentKey;
+  takeHubDefaults(options, environment);
   auto provider =
       std::make_shared<SlackProvider>(std::move(store), std::move(handler), std::move(options));
   auto& list = environment.remoteProviders;

@@ -18,7 +18,7 @@ constexpr const char* kNetworkAlert = "Network error reading from Box";
 constexpr const char* kReadAlert = "Error reading from Box";
 
 // Where the second pass meets the fault.
-enum class At { firstPage, laterPage, file };
+using quillfern::test::FaultAt;
 
 // The root folder: 1,200 items, of which the text files r0 and r500 are on the first page
 // (offsets 0 to 999) and r1100 on the second; the new file of the second pass is on the second.
@@ -85,13 +85,13 @@ class BoxFaultTest : public BoxFixture {
 };
 
 // The table runs once per place of the fault.
-class BoxFaultTableTest : public BoxFaultTest, public ::testing::WithParamInterface<At> {};
+class BoxFaultTableTest : public BoxFaultTest, public ::testing::WithParamInterface<FaultAt> {};
 
 TEST_P(BoxFaultTableTest, NoFaultCostsAFileEndsTheWalkEarlyOrGoesUntold) {
   struct Case {
     std::string name;
     ScriptedReply reply;
-    std::vector<At> where;
+    std::vector<FaultAt> where;
     // The alert of the second pass ("" none); a permission failure shows as the status.
     std::string alert;
     AlertType type = AlertType::networkError;
@@ -106,8 +106,8 @@ TEST_P(BoxFaultTableTest, NoFaultCostsAFileEndsTheWalkEarlyOrGoesUntold) {
   };
   const std::string boxError = R"({"type":"error","status":500,"code":"internal_server_error"})";
   const std::string throttled = R"({"type":"error","status":429,"code":"rate_limit_exceeded"})";
-  const std::vector<At> all{At::firstPage, At::laterPage, At::file};
-  const std::vector<At> pages{At::firstPage, At::laterPage};
+  const std::vector<FaultAt> all{FaultAt::firstPage, FaultAt::laterPage, FaultAt::file};
+  const std::vector<FaultAt> pages{FaultAt::firstPage, FaultAt::laterPage};
   std::vector<Case> cases{
       {"429 with Retry-After", ScriptedReply(429, throttled).header("Retry-After", "120"), all,
        kReadAlert, AlertType::readFailure},
@@ -125,12 +125,12 @@ TEST_P(BoxFaultTableTest, NoFaultCostsAFileEndsTheWalkEarlyOrGoesUntold) {
        AlertType::networkError, 1},
       {"403 for the file",
        ScriptedReply(403, R"({"type":"error","status":403})"),
-       {At::file},
+       {FaultAt::file},
        kReadAlert,
        AlertType::readFailure},
       {"404 for the file",
        ScriptedReply(404, R"({"type":"error","status":404})"),
-       {At::file},
+       {FaultAt::file},
        kReadAlert,
        AlertType::readFailure},
       {"stalled body",
@@ -142,7 +142,7 @@ TEST_P(BoxFaultTableTest, NoFaultCostsAFileEndsTheWalkEarlyOrGoesUntold) {
       // A download without end is the file's own size: unreadable until a new revision.
       {"endless download",
        ScriptedReply(200, std::string(1 << 20, 'x')).endless(),
-       {At::file},
+       {FaultAt::file},
        "",
        AlertType::networkError,
        0,
@@ -152,7 +152,7 @@ TEST_P(BoxFaultTableTest, NoFaultCostsAFileEndsTheWalkEarlyOrGoesUntold) {
        true},
       {"repeating page",
        ScriptedReply(),
-       {At::laterPage},
+       {FaultAt::laterPage},
        kReadAlert,
        AlertType::readFailure,
        0,
@@ -160,7 +160,7 @@ TEST_P(BoxFaultTableTest, NoFaultCostsAFileEndsTheWalkEarlyOrGoesUntold) {
        true},
       {"looping offset",
        ScriptedReply(),
-       {At::laterPage},
+       {FaultAt::laterPage},
        kReadAlert,
        AlertType::readFailure,
        0,
@@ -169,13 +169,11 @@ TEST_P(BoxFaultTableTest, NoFaultCostsAFileEndsTheWalkEarlyOrGoesUntold) {
        true},
   };
 
-  const At at = GetParam();
+  const FaultAt at = GetParam();
   for (const auto& c : cases) {
     if (std::find(c.where.begin(), c.where.end(), at) == c.where.end()) continue;
     {
-      SCOPED_TRACE(c.name + (at == At::firstPage   ? " on the first page"
-                             : at == At::laterPage ? " on a later page"
-                                                   : " on a file"));
+      SCOPED_TRACE(c.name + quillfern::test::faultPlaceText(at));
       // A fresh account, indexed by a clean first pass.
       registry.editServices([](std::vector<Service>& list) { list.clear(); });
       store->execute("DELETE FROM BoxFile");
@@ -198,14 +196,14 @@ TEST_P(BoxFaultTableTest, NoFaultCostsAFileEndsTheWalkEarlyOrGoesUntold) {
       int left = c.times;
       {
         std::lock_guard lock(box.mutex);
-        if (at == At::file) {
+        if (at == FaultAt::file) {
           std::vector<ScriptedReply> replies{c.reply};
           for (int i = 1; i < c.times; ++i) replies.push_back(c.reply);
           if (c.times > 0)
             replies.push_back(ScriptedReply(200, "fresh words").type("application/octet-stream"));
           box.content("new", replies);
         } else {
-          const long long faulted = at == At::firstPage ? 0 : 1000;
+          const long long faulted = at == FaultAt::firstPage ? 0 : 1000;
           box.pageFault = [&, faulted](const std::string& folder,
                                        long long offset) -> std::optional<ScriptedReply> {
             if (folder != "0") return std::nullopt;
@@ -246,7 +244,7 @@ TEST_P(BoxFaultTableTest, NoFaultCostsAFileEndsTheWalkEarlyOrGoesUntold) {
         EXPECT_DOUBLE_EQ(until, secondPass + (c.name == "429 with Retry-After" ? 120 : 30));
         ASSERT_FALSE(requests.empty());
         EXPECT_EQ(requests.back().path,
-                  at == At::file ? "/2.0/files/new/content" : "/2.0/folders/0/items");
+                  at == FaultAt::file ? "/2.0/files/new/content" : "/2.0/folders/0/items");
       }
       if (c.name == "401 then a good refresh") {
         // One refresh for the pass, one more after the 401; the file came on the retry.
@@ -264,19 +262,15 @@ TEST_P(BoxFaultTableTest, NoFaultCostsAFileEndsTheWalkEarlyOrGoesUntold) {
       EXPECT_EQ(lost(), 0);
       EXPECT_EQ(wronglyAdded(), 0);
       EXPECT_EQ(status("new"),
-                at == At::file && !endedByTime ? c.fileAfter : BoxProvider::kIndexed);
+                at == FaultAt::file && !endedByTime ? c.fileAfter : BoxProvider::kIndexed);
       EXPECT_EQ(status("r1100"), BoxProvider::kIndexed);
     }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, BoxFaultTableTest,
-                         ::testing::Values(At::firstPage, At::laterPage, At::file),
-                         [](const ::testing::TestParamInfo<At>& info) {
-                           return info.param == At::firstPage   ? std::string("FirstPage")
-                                  : info.param == At::laterPage ? std::string("LaterPage")
-                                                                : std::string("File");
-                         });
+                         ::testing::Values(FaultAt::firstPage, FaultAt::laterPage, FaultAt::file),
+                         quillfern::test::faultPlaceName);
 
 TEST_F(BoxFaultTest, ASlowButSteadyDownloadCompletes) {
   // 100 bytes a second for about four seconds, past the list requests' whole-transfer limit

@@ -14,12 +14,11 @@
 namespace quillfern::dropbox::test {
 namespace {
 
+using quillfern::test::FaultAt;
 using quillfern::test::ScriptedReply;
 
 constexpr const char* kDropboxNetwork = "Network Error reading from Drobox";
 constexpr const char* kDropboxRead = "System Error reading from Drobox";
-
-enum class FaultAt { firstPage, laterPage, file };
 
 FakeFile faultFile(const std::string& id) {
   FakeFile f;
@@ -174,9 +173,7 @@ TEST_P(DropboxFaultTestTable, NoFaultCostsAFileEndsTheListingEarlyOrGoesUntold) 
   for (const auto& c : cases) {
     if (std::find(c.where.begin(), c.where.end(), at) == c.where.end()) continue;
     {
-      SCOPED_TRACE(c.name + (at == FaultAt::firstPage   ? " on the first page"
-                             : at == FaultAt::laterPage ? " on a later page"
-                                                        : " on a file"));
+      SCOPED_TRACE(c.name + quillfern::test::faultPlaceText(at));
       registry.editServices([](std::vector<Service>& list) { list.clear(); });
       store->execute("DELETE FROM DropboxFile");
       dropbox.setHook({});
@@ -266,11 +263,7 @@ TEST_P(DropboxFaultTestTable, NoFaultCostsAFileEndsTheListingEarlyOrGoesUntold) 
 
 INSTANTIATE_TEST_SUITE_P(Places, DropboxFaultTestTable,
                          ::testing::Values(FaultAt::firstPage, FaultAt::laterPage, FaultAt::file),
-                         [](const ::testing::TestParamInfo<FaultAt>& info) {
-                           return info.param == FaultAt::firstPage   ? std::string("FirstPage")
-                                  : info.param == FaultAt::laterPage ? std::string("LaterPage")
-                                                                     : std::string("File");
-                         });
+                         quillfern::test::faultPlaceName);
 
 TEST_F(DropboxFaultTest, ASlowButSteadyDownloadCompletes) {
   requestTimeout = std::chrono::milliseconds(1000);
