@@ -342,6 +342,21 @@ struct HeldSession {
 };
 thread_local HeldSession heldSession;
 
+// Steps a bound statement through its rows until `onRow` asks to stop; false when a step fails.
+bool eachRow(Statement& stmt, const std::function<bool(const Statement&)>& onRow) {
+  for (;;) {
+    switch (stmt.step()) {
+      case Statement::Step::Row:
+        if (!onRow(stmt)) return true;
+        break;
+      case Statement::Step::Done:
+        return true;
+      case Statement::Step::Failed:
+        return false;
+    }
+  }
+}
+
 }  // namespace
 
 SqlStore::ReadSession::ReadSession(const SqlStore& store) {
@@ -545,17 +560,7 @@ bool SqlStore::queryRows(std::string_view sql, const SqlValues& values,
   auto guard = lock();
   auto stmt = prepare(guard, sql);
   if (!stmt || !stmt->bind(values)) return false;
-  for (;;) {
-    switch (stmt->step()) {
-      case Statement::Step::Row:
-        if (!onRow(*stmt)) return true;
-        break;
-      case Statement::Step::Done:
-        return true;
-      case Statement::Step::Failed:
-        return false;
-    }
-  }
+  return eachRow(*stmt, onRow);
 }
 
 bool SqlStore::searchRows(std::string_view sql, const SqlValues& values,
@@ -563,17 +568,7 @@ bool SqlStore::searchRows(std::string_view sql, const SqlValues& values,
   const auto session = readSession();
   auto stmt = session.prepare(sql);
   if (!stmt || !stmt->bind(values)) return false;
-  for (;;) {
-    switch (stmt->step()) {
-      case Statement::Step::Row:
-        if (!onRow(*stmt)) return true;
-        break;
-      case Statement::Step::Done:
-        return true;
-      case Statement::Step::Failed:
-        return false;
-    }
-  }
+  return eachRow(*stmt, onRow);
 }
 
 std::vector<bool> SqlStore::writeGroup(std::span<const std::function<bool()>> writes) {
