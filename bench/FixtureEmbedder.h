@@ -3,11 +3,39 @@
 // that of this model.
 #pragma once
 
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "inference/LLModelHandler.h"
+#include "inference/SharedLLMContext.h"
+
 namespace quillfern::bench {
 
 inline constexpr const char* kFixtureEmbedderNote =
     "embedder: the tests' fixture (bge vocabulary and width, 1 layer, feed-forward 256), where "
     "the shipped bge-base has 12 layers and a feed-forward of 3,072: the ratios are a toy "
     "model's";
+
+// The handler a crawl bench indexes through: embeddings from `model` (keywords only without
+// one), no chat model, nothing logged.
+inline std::shared_ptr<LLModelHandler> embeddingHandler(
+    std::shared_ptr<KeywordIndexer> indexer, std::shared_ptr<EmbeddingsStore> vectors,
+    QuillfernNotificationCenter& hub, const std::optional<std::filesystem::path>& model) {
+  SharedLLMContext::Options models;
+  models.embeddingConfig = LLMConfig::embeddingModel();
+  if (model) {
+    models.embeddingConfig.modelPath = model->string();
+  } else {
+    models.embeddingConfig.modelPath.reset();
+  }
+  models.chatConfig.modelPath.reset();
+  models.log = [](LogLevel, std::string_view) {};
+  models.hub = &hub;
+  return std::make_shared<LLModelHandler>(std::move(indexer), SharedLLMContext::make(models), false,
+                                          std::move(vectors), &hub);
+}
 
 }  // namespace quillfern::bench
