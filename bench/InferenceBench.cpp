@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchData.h"
 #include "bench/BusyProcesses.h"
 #include "bench/MedianReporter.h"
 #include "inference/EmbeddingsStore.h"
@@ -45,12 +46,6 @@ constexpr int kWidth = 768;
 constexpr int kNeighbours = 30;
 constexpr int kPieceTokens = 128;
 constexpr int kPiecesPerRun = 16;
-
-std::filesystem::path dataFolder() {
-  auto folder = platform::bundledLibraryDir().parent_path() / "bench-data";
-  std::filesystem::create_directories(folder);
-  return folder;
-}
 
 // ---- Vectors ----------------------------------------------------------------------------
 
@@ -185,26 +180,9 @@ BENCHMARK(BM_KnnScan)
 
 // ---- Embedding ----------------------------------------------------------------------------
 
-std::filesystem::path bgeBaseModel() {
-  static const auto file = [] {
-    auto path = dataFolder() / "bge-base-shape-q4k.gguf";
-    if (!std::filesystem::exists(path)) {
-      auto made = test::makeBertEmbedder(
-          path, test::bgeBaseShape(),
-          std::filesystem::path(QUILLFERN_BENCH_VOCAB_DIR) / "ggml-vocab-bert-bge.gguf");
-      if (!made) {
-        std::fprintf(stderr, "%s\n", made.error().c_str());
-        std::exit(1);
-      }
-    }
-    return path;
-  }();
-  return file;
-}
-
 LLMConfig embeddingConfig() {
   LLMConfig config = LLMConfig::embeddingModel();
-  config.modelPath = bgeBaseModel().string();
+  config.modelPath = bgeBaseModel(QUILLFERN_BENCH_VOCAB_DIR).string();
   return config;
 }
 
