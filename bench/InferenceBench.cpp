@@ -56,7 +56,10 @@ std::vector<float> randomUnitVectors(size_t count, unsigned seed) {
   for (size_t i = 0; i < count; ++i) {
     float* v = out.data() + i * kWidth;
     double norm = 0;
-    for (int j = 0; j < kWidth; ++j) norm += double(v[j] = normal(rng)) * v[j];
+    for (int j = 0; j < kWidth; ++j) {
+      v[j] = normal(rng);
+      norm += double(v[j]) * v[j];
+    }
     const float scale = static_cast<float>(1.0 / std::sqrt(norm));
     for (int j = 0; j < kWidth; ++j) v[j] *= scale;
   }
