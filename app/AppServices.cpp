@@ -9,8 +9,8 @@
 #include "app/AppLog.h"
 #include "app/KeywordIndexUpgrade.h"
 #include "app/VectorIndexRecovery.h"
-#include "connectors/dropbox/DropboxWiring.h"
 #include "connectors/box/BoxWiring.h"
+#include "connectors/dropbox/DropboxWiring.h"
 #include "connectors/google/GoogleWiring.h"
 #include "connectors/microsoft/MicrosoftWiring.h"
 #include "connectors/slack/SlackWiring.h"
@@ -31,6 +31,7 @@
 #include "storage/KeywordIndexer.h"
 #include "storage/SqlStore.h"
 #include "storage/StoreDamage.h"
+#include "storage/StoreUtils.h"
 #include "sync/AlertManager.h"
 #include "sync/AlertRaiser.h"
 #include "sync/AuthHandler.h"
@@ -80,8 +81,10 @@ void openStores(AppServices& services, const StoreLocations& locations) {
     appLog("the main database could not be read; moved to " + damage.movedAside.string() +
            " and a new one made");
   } else if (!damage.rebuilt.empty()) {
-    appLog("the main database had damaged tables; made again, empty, every item marked for a "
-           "new fetch: " + listed(damage.rebuilt));
+    appLog(
+        "the main database had damaged tables; made again, empty, every item marked for a "
+        "new fetch: " +
+        listed(damage.rebuilt));
   }
   if (store) {
     services.sqlStore = *store;
@@ -97,10 +100,12 @@ void openStores(AppServices& services, const StoreLocations& locations) {
 
   SharedLLMContext::Options modelOptions;
   modelOptions.log = locations.modelLog;
-  if (locations.embeddingModel) modelOptions.embeddingConfig.modelPath = locations.embeddingModel->string();
+  if (locations.embeddingModel)
+    modelOptions.embeddingConfig.modelPath = locations.embeddingModel->string();
   services.sharedModelContext = SharedLLMContext::make(std::move(modelOptions));
   services.contentKey = locations.contentKey ? *locations.contentKey : encryptionKey();
-  services.keywordIndexer = std::make_shared<KeywordIndexer>(services.sqlStore, services.contentKey);
+  services.keywordIndexer =
+      std::make_shared<KeywordIndexer>(services.sqlStore, services.contentKey);
 
   services.vectorIndexRecovered =
       recoverVectorIndex(locations.settings, *services.sqlStore, analytics);
@@ -109,6 +114,15 @@ void openStores(AppServices& services, const StoreLocations& locations) {
   services.modelHandler = std::make_shared<LLModelHandler>(
       services.keywordIndexer, services.sharedModelContext,
       services.vectorIndexRecovered || damage.piecesLost(), locations.vectors);
+
+  if (const auto vectors = services.modelHandler->embeddingsStore();
+      vectors && !vectors->movedAside().empty()) {
+    services.vectorsMovedAside = vectors->movedAside();
+    appLog("the vector file could not be read; moved to " + services.vectorsMovedAside.string() +
+           " and a new one made");
+    // Every item is fetched again, its vectors with it.
+    for (const auto table : StoreUtils::allTables) services.sqlStore->flagRecrawl(table, "");
+  }
 
   std::weak_ptr<LLModelHandler> handler = services.modelHandler;
   services.releaseManager = std::make_shared<ReleaseManager>(
@@ -227,7 +241,7 @@ void AppServices::raiseStoreAlerts() {
   storeAlertsRaised = true;
   if (mainDatabaseError) {
     alertAboutStores(storeAlert, kStoreUnavailableText);
-  } else if (mainDatabaseDamage.any()) {
+  } else if (mainDatabaseDamage.any() || !vectorsMovedAside.empty()) {
     alertAboutStores(storeAlert, StoreHealthCheck::kRebuiltText);
   }
 }
@@ -251,12 +265,13 @@ void AppServices::startStoreCheck(std::chrono::milliseconds firstCheckAfter) {
     alertAboutStores(sink, StoreHealthCheck::kRebuiltText);
   };
   // Every read of a damaged history reports it again: the user hears of it once a start.
-  check.unrepaired = [sink = storeAlert, told = std::make_shared<std::atomic<bool>>(false)](
-                         const std::string& line) {
+  check.unrepaired = [sink = storeAlert,
+                      told = std::make_shared<std::atomic<bool>>(false)](const std::string& line) {
     appLog(line);
     if (!told->exchange(true)) alertAboutStores(sink, kHistoryDamagedText);
   };
   check.tidied = [](const std::string& line) { appLog(line); };
+  check.cutShort = [](const std::string& line) { appLog(line); };
   // No crawl runs yet: every piece handed out so far is written or given up.
   if (modelHandler) check.settledPieces = modelHandler->currentKey();
   storeCheck = std::make_unique<StoreHealthCheck>(std::move(check));

@@ -14,8 +14,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "account/ReleaseManager.h"
@@ -53,7 +53,7 @@ struct StoreLocations {
   std::shared_ptr<EmbeddingsStore> vectors;  // null: the main vector store
   Analytics* analytics = nullptr;            // null: the shared remote log
   std::function<void(LogLevel, std::string_view)> modelLog;  // empty: the remote log
-  std::optional<ContentKey> contentKey;  // absent: the keychain's
+  std::optional<ContentKey> contentKey;                      // absent: the keychain's
   // The alerts about the stores themselves, by their text; empty: the shared alert road.
   std::function<void(std::string_view text)> storeAlert;
   std::optional<std::filesystem::path> embeddingModel;  // absent: the application's own file
@@ -84,6 +84,8 @@ struct AppServices {
   std::unique_ptr<StoreHealthCheck> storeCheck;  // damage noticed and rebuilt
   // What a main database too damaged to open was given: moved aside, or tables made again.
   DamageAtOpen mainDatabaseDamage;
+  // Where a vector file SQLite could not read at all was moved; empty: nothing moved.
+  std::filesystem::path vectorsMovedAside;
   // Why no main database could be had at all; absent when one is open.
   std::optional<StoreError> mainDatabaseError;
   // What the pieces' texts are sealed with, for the check that compares vectors with them.

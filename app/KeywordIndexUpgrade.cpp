@@ -12,11 +12,6 @@ namespace quillfern {
 KeywordIndexUpgrade::KeywordIndexUpgrade(std::shared_ptr<SqlStore> store, Options options)
     : store_(std::move(store)), options_(std::move(options)) {
   if (!store_ || !store_->isOpen() || store_->tablesOfEarlierLayout().empty()) return;
-  if (const auto failedAt = options_.settings.getDouble(kFailedAtKey);
-      failedAt && now() >= *failedAt && now() - *failedAt < kRetryInterval) {
-    appLog("the search index keeps its earlier layout; its upgrade failed less than a day ago");
-    return;
-  }
   thread_ = std::jthread([this](std::stop_token stop) { run(std::move(stop)); });
 }
 
@@ -33,32 +28,77 @@ bool KeywordIndexUpgrade::wait() {
   return succeeded_;
 }
 
-double KeywordIndexUpgrade::now() const {
-  return options_.clock ? options_.clock->now() : currentClock()->now();
+int KeywordIndexUpgrade::failures() const {
+  std::lock_guard lock(mutex_);
+  return failures_;
 }
+
+void KeywordIndexUpgrade::waitForFailures(int count) const {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return failures_ >= count || ended_; });
+}
+
+Clock& KeywordIndexUpgrade::clock() const {
+  return options_.clock ? *options_.clock : *currentClock();
+}
+
+double KeywordIndexUpgrade::now() const { return clock().now(); }
 
 void KeywordIndexUpgrade::run(std::stop_token stop) {
   auto& hub = options_.hub != nullptr ? *options_.hub : QuillfernNotificationCenter::shared();
-  AlertDefinition alert;
-  alert.id = Uuid::random();
-  alert.type = AlertType::wip;
-  alert.urgency = AlertUrgency::informational;
-  alert.originService = std::string(kAlertOrigin);
-  alert.alertText = std::string(kAlertText);
-  postEvent<events::NewAlert>(hub, alert);
-
-  const bool built = store_->rebuildTablesOfEarlierLayout(options_.beforeEachCommit, stop);
-  if (built) {
-    options_.settings.remove(kFailedAtKey);
-    appLog("the search index was upgraded");
-  } else if (!stop.stop_requested()) {
-    // A stop at quit is no failure: the next start goes on where this one left off.
-    options_.settings.setDouble(kFailedAtKey, now());
-    appLog("the search index could not be upgraded; it keeps its earlier layout for a day");
+  const auto raise = [&](AlertType type, AlertUrgency urgency, std::string_view text) {
+    AlertDefinition alert;
+    alert.id = Uuid::random();
+    alert.type = type;
+    alert.urgency = urgency;
+    alert.originService = std::string(kAlertOrigin);
+    alert.alertText = std::string(text);
+    postEvent<events::NewAlert>(hub, alert);
+  };
+  const auto clear = [&](AlertType type) {
+    postEvent<events::ClearAlerts>(hub, AlertClear{type, std::string(kAlertOrigin)});
+  };
+  bool built = false;
+  // A failure of an earlier start stands until a try succeeds; its interval is kept, so that
+  // starting again does not make a try of every start.
+  const auto stored = options_.settings.getDouble(kFailedAtKey);
+  double failedAt = stored.value_or(0);
+  bool failed = stored && failedAt <= now() && now() - failedAt < kRetryInterval;
+  if (failed) {
+    raise(AlertType::readFailure, AlertUrgency::medium, kFailedText);
+    appLog("the search index keeps its earlier layout; its last upgrade failed, tried again "
+           "within the hour");
   }
-  postEvent<events::ClearAlerts>(hub, AlertClear{AlertType::wip, std::string(kAlertOrigin)});
-  std::lock_guard lock(mutex_);
-  succeeded_ = built;
+  while (!stop.stop_requested()) {
+    if (failed && !clock().waitUntil(failedAt + kRetryInterval, stop)) break;
+    raise(AlertType::wip, AlertUrgency::informational, kAlertText);
+    built = store_->rebuildTablesOfEarlierLayout(options_.beforeEachCommit, stop);
+    clear(AlertType::wip);
+    if (built) {
+      options_.settings.remove(kFailedAtKey);
+      clear(AlertType::readFailure);
+      appLog("the search index was upgraded");
+      break;
+    }
+    // A stop at quit is no failure: the next start goes on where this one left off.
+    if (stop.stop_requested()) break;
+    failed = true;
+    failedAt = now();
+    options_.settings.setDouble(kFailedAtKey, failedAt);
+    raise(AlertType::readFailure, AlertUrgency::medium, kFailedText);
+    appLog("the search index could not be upgraded; crawling waits, tried again in an hour");
+    {
+      std::lock_guard lock(mutex_);
+      ++failures_;
+    }
+    changed_.notify_all();
+  }
+  {
+    std::lock_guard lock(mutex_);
+    succeeded_ = built;
+    ended_ = true;
+  }
+  changed_.notify_all();
 }
 
 }  // namespace quillfern

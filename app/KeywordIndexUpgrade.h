@@ -4,10 +4,16 @@
 // shortcut answer at once. Meanwhile an alert row says the index is being upgraded and
 // searches are answered from what is stored: from the earlier tables, which every statement
 // reads as they are, and for an earlier schema from every keyword row, read as the upgrade will
-// leave it (see SqlStore::kSchemaVersion). A rebuild that failed (a full disk, an I/O error) is
-// tried again a day later at the earliest, not at every start.
+// leave it (see SqlStore::kSchemaVersion). A store of an earlier schema takes no keyword rows
+// until then, so crawls wait for it (AuthHandler).
+//
+// A rebuild that fails (a full disk, an I/O error) raises an alert that stands until a later
+// try succeeds, and is tried again on the same thread an hour after the failure (at a later
+// start, an hour after the last failure at the earliest): crawling waits for it meanwhile, so
+// a longer wait would cost the user every new item for as long.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,10 +32,14 @@ class KeywordIndexUpgrade {
  public:
   // When the last rebuild failed, in seconds since 1970.
   static constexpr std::string_view kFailedAtKey = "quillfern_keyword_index_upgrade_failed_at";
-  static constexpr double kRetryInterval = 24 * 3600;
+  static constexpr double kRetryInterval = 3600;
   static constexpr std::string_view kAlertOrigin = "Search index";
   static constexpr std::string_view kAlertText =
-      "Upgrading the search index. Searches use the earlier index until it is done.";
+      "Upgrading the search index. Searches use the earlier index, and new and changed items "
+      "wait, until it is done.";
+  static constexpr std::string_view kFailedText =
+      "The search index could not be upgraded (is the disk full?). New and changed items wait "
+      "until it is; it is tried again within the hour.";
 
   struct Options {
     UserData settings;
@@ -39,27 +49,37 @@ class KeywordIndexUpgrade {
     std::function<void(std::string_view table)> beforeEachCommit;
   };
 
-  // Starts the rebuild when the store has tables to build again and no rebuild failed within
-  // the last day; returns at once either way.
+  // Starts the thread when the store has tables to build again; returns at once either way.
+  // After a failure less than kRetryInterval ago, the thread raises the failure's alert and
+  // waits out the rest of the interval first.
   KeywordIndexUpgrade(std::shared_ptr<SqlStore> store, Options options);
-  // Asks the rebuild to stop after the table under way and waits for it.
+  // Asks the rebuild to stop after the table under way (or its wait to end) and waits for it.
   ~KeywordIndexUpgrade();
   KeywordIndexUpgrade(const KeywordIndexUpgrade&) = delete;
   KeywordIndexUpgrade& operator=(const KeywordIndexUpgrade&) = delete;
 
   // Whether a rebuild was started by this start.
   bool started() const { return thread_.joinable(); }
-  // Waits for the rebuild; true when it built every table (or none was started).
+  // Waits for the rebuild to succeed; true when it built every table (or none was started),
+  // false when it was stopped first.
   bool wait();
+  // Tries that failed so far.
+  int failures() const;
+  // Blocks until at least `count` tries have failed, or the thread has ended.
+  void waitForFailures(int count) const;
 
  private:
   void run(std::stop_token stop);
   double now() const;
+  Clock& clock() const;
 
   std::shared_ptr<SqlStore> store_;
   Options options_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
   bool succeeded_ = true;  // under mutex_, once the thread ends
+  bool ended_ = false;     // under mutex_
+  int failures_ = 0;       // under mutex_
   std::jthread thread_;
 };
 

@@ -6,8 +6,9 @@
 //   the open that upgrades the file before it returns, which is what the starting thread paid;
 // - the build-number migrations and recrawl marks the start-up still runs on that thread;
 // - the background upgrade itself;
-// - a search meanwhile (every row read) beside the same search once upgraded, and whether the
-//   two found the same;
+// - searches asked again and again while the background upgrade runs on a thread of its own
+//   (every row read until the lookup tables are made) beside the same searches once upgraded,
+//   and whether the two found the same;
 // - the same upgrade and searches for a file of the build before this one, whose document and
 //   metadata tables indexed every column.
 // QUILLFERN_BENCH_SIZES (one document count) changes the size.
@@ -15,11 +16,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/KeywordCorpus.h"
@@ -139,6 +142,45 @@ double searchSeconds(SqlStore& store, const std::vector<Words>& questions, int r
   return total;
 }
 
+// The questions asked again and again on this thread while the upgrade runs on another, as
+// a user's questions meet the application's background upgrade: the median of the searches
+// that began before it ended, per question, summed; what the first asking of each found.
+struct Beside {
+  double searchSeconds = 0;
+  int searches = 0;
+  double upgradeSeconds = 0;
+  bool upgraded = false;
+};
+Beside searchesBesideUpgrade(SqlStore& store, const std::vector<Words>& questions,
+                             std::vector<Words>& found) {
+  Beside out;
+  std::atomic<bool> done{false};
+  const auto start = Steady::now();
+  std::thread upgrade([&] {
+    out.upgraded = store.rebuildTablesOfEarlierLayout();
+    out.upgradeSeconds = secondsSince(start);
+    done = true;
+  });
+  std::vector<std::vector<double>> times(questions.size());
+  found.clear();
+  do {
+    for (std::size_t q = 0; q < questions.size() && !done; ++q) {
+      const auto asked = Steady::now();
+      auto results = store.matchDocumentKeywords(questions[q]);
+      times[q].push_back(secondsSince(asked));
+      if (found.size() == q) found.push_back(describe(results));
+      ++out.searches;
+    }
+  } while (!done);
+  upgrade.join();
+  for (auto& t : times) {
+    if (t.empty()) continue;
+    std::sort(t.begin(), t.end());
+    out.searchSeconds += t[t.size() / 2];
+  }
+  return out;
+}
+
 int run() {
   long documents = 100'000;
   if (const char* env = std::getenv("QUILLFERN_BENCH_SIZES"); env != nullptr && *env != '\0')
@@ -165,11 +207,15 @@ int run() {
   std::vector<Words> questions = {
       corpus.queryWords(1, false), corpus.queryWords(3, true), {"june", "2024"}};
   std::vector<Words> during, after;
-  const double searchDuring = searchSeconds(*store, questions, 3, during);
-  const auto upgradeStart = Steady::now();
-  const bool upgraded = store->rebuildTablesOfEarlierLayout();
-  const double upgrade = secondsSince(upgradeStart);
+  const auto beside = searchesBesideUpgrade(*store, questions, during);
+  const double searchDuring = beside.searchSeconds;
+  const bool upgraded = beside.upgraded;
+  const double upgrade = beside.upgradeSeconds;
   const double searchAfter = searchSeconds(*store, questions, 5, after);
+  // Searches that began before the upgrade ended may not all have asked every question.
+  during.resize(std::min(during.size(), after.size()));
+  const std::vector<Words> afterOfDuring(after.begin(),
+                                         after.begin() + static_cast<long>(during.size()));
 
   std::printf(
       "First start after an upgrade: %ld documents of schema 0, %ld rows in each of two "
@@ -182,10 +228,11 @@ int run() {
               migrations);
   std::printf("  background upgrade                    %8.3f s   %s\n", upgrade,
               upgraded ? "done" : "FAILED");
-  std::printf("  %zu searches during the upgrade         %8.3f s   ratio to after %.1f\n",
-              questions.size(), searchDuring, searchDuring / searchAfter);
+  std::printf("  %zu questions beside the upgrade (%d searches) %8.3f s   ratio to after %.1f\n",
+              questions.size(), beside.searches, searchDuring, searchDuring / searchAfter);
   std::printf("  the same searches after it            %8.3f s\n", searchAfter);
-  std::printf("  same results during and after         %s\n", during == after ? "yes" : "NO");
+  std::printf("  same results during and after         %s\n",
+              during == afterOfDuring ? "yes" : "NO");
   store.reset();
 
   // A file of the build before this one: only its document and metadata tables are built again.
@@ -201,23 +248,28 @@ int run() {
   std::string steps;
   for (const auto& step : last->tablesOfEarlierLayout()) steps += " " + step;
   std::vector<Words> lastDuring, lastAfter;
-  const double lastSearchDuring = searchSeconds(*last, questions, 3, lastDuring);
-  const auto lastStart = Steady::now();
-  const bool lastUpgraded = last->rebuildTablesOfEarlierLayout();
-  const double lastUpgrade = secondsSince(lastStart);
+  const auto lastBeside = searchesBesideUpgrade(*last, questions, lastDuring);
+  const double lastSearchDuring = lastBeside.searchSeconds;
+  const bool lastUpgraded = lastBeside.upgraded;
+  const double lastUpgrade = lastBeside.upgradeSeconds;
   const double lastSearchAfter = searchSeconds(*last, questions, 5, lastAfter);
+  lastDuring.resize(std::min(lastDuring.size(), lastAfter.size()));
+  const std::vector<Words> lastAfterOfDuring(
+      lastAfter.begin(), lastAfter.begin() + static_cast<long>(lastDuring.size()));
   std::printf("A file of the last build (its keyword tables indexing every column):%s\n",
               steps.c_str());
   std::printf("  open, upgrade left to the background  %8.3f s\n", lastOpen);
   std::printf("  background upgrade                    %8.3f s   %s\n", lastUpgrade,
               lastUpgraded ? "done" : "FAILED");
-  std::printf("  %zu searches during the upgrade         %8.3f s   ratio to after %.2f\n",
-              questions.size(), lastSearchDuring, lastSearchDuring / lastSearchAfter);
+  std::printf("  %zu questions beside the upgrade (%d searches) %8.3f s   ratio to after %.2f\n",
+              questions.size(), lastBeside.searches, lastSearchDuring,
+              lastSearchDuring / lastSearchAfter);
   std::printf("  same results during and after         %s\n",
-              lastDuring == lastAfter ? "yes" : "NO");
+              lastDuring == lastAfterOfDuring ? "yes" : "NO");
   last.reset();
   std::filesystem::remove_all(folder);
-  return upgraded && during == after && lastUpgraded && lastDuring == lastAfter ? 0 : 1;
+  return upgraded && during == afterOfDuring && lastUpgraded && lastDuring == lastAfterOfDuring ? 0
+                                                                                                : 1;
 }
 
 }  // namespace

@@ -77,6 +77,12 @@ void EmbeddingsStore::open() {
   // vec0 must be registered before the connection opens.
   if (!platform::registerSqliteVec()) return;
   if (!path_) return;
+  // A file SQLite cannot read at all (a damaged header) would fail every call for good: it is
+  // kept for the user beside a new one, whose vectors come back as the items are indexed again.
+  std::error_code ec;
+  if (std::filesystem::exists(*path_, ec) && databaseFileDamaged(*path_)) {
+    if (auto aside = moveDatabaseAside(*path_)) movedAside_ = *aside;
+  }
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
   auto db = platform::openPrivateDatabase(*path_, flags);
   if (!db) return;
@@ -89,6 +95,8 @@ void EmbeddingsStore::open() {
   // checkpoints, holds the same guarantee the main database has.
   sqlite3_exec(client_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
   sqlite3_exec(client_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  // Sorts stay in memory: on a full disk no temporary file could be made for them.
+  sqlite3_exec(client_, "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
   createTable(kTableLabel, tableStatement(embeddingDimensions_));
 }
 

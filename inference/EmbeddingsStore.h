@@ -80,6 +80,9 @@ class EmbeddingsStore {
   void recreateTable();
 
   const std::optional<std::filesystem::path>& databasePath() const { return path_; }
+  // Where a file SQLite could not read at all went, a new one made in its place; empty when
+  // nothing was moved.
+  const std::filesystem::path& movedAside() const { return movedAside_; }
   bool isOpen() const { return client_ != nullptr; }
   int embeddingDimensions() const { return embeddingDimensions_; }
 
@@ -136,6 +139,7 @@ class EmbeddingsStore {
   void returnReader(std::shared_ptr<ScanReader> reader);
 
   std::optional<std::filesystem::path> path_;
+  std::filesystem::path movedAside_;
   int embeddingDimensions_;
   sqlite3* client_ = nullptr;
   std::size_t lastRemoveStatements_ = 0;

@@ -152,6 +152,7 @@ EmbeddingsStore::takeReader() {
   const std::string mmap = "PRAGMA mmap_size = " + std::to_string(kMmapBytes);
   sqlite3_exec(reader->db, mmap.c_str(), nullptr, nullptr, nullptr);
   sqlite3_exec(reader->db, "PRAGMA query_only = 1", nullptr, nullptr, nullptr);
+  sqlite3_exec(reader->db, "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
   constexpr std::string_view kIds = "SELECT chunk_id FROM Embeddings_chunks ORDER BY chunk_id";
   constexpr std::string_view kRow =
       "SELECT size, validity, rowids FROM Embeddings_chunks WHERE chunk_id = ?";

@@ -3,53 +3,25 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "core/SourceTable.h"
 #include "inference/EmbeddingsStore.h"
 #include "inference/LLModelHandler.h"
+#include "platform/PrivateDatabase.h"
 #include "runtime/SealedText.h"
 #include "storage/SqlStore.h"
 #include "storage/StoreDamage.h"
 #include "storage/StoreUtils.h"
+#include "storage/UnlistedItems.h"
 
 namespace quillfern {
 namespace {
-
-// The full-text tables, whose index FTS5 checks against their rows.
-constexpr std::array<std::string_view, 5> kFullTextTables = {
-    "DocumentKeywords", "DocumentMetadata", "CalendarEntryKeywords", "RecentEntries",
-    "RecentClicks"};
-// The keyword tables and the lookup tables that index them: damage to one of them makes all of
-// them again, since each lookup row names a row of a keyword table.
-constexpr std::array<std::string_view, 12> kKeywordFamily = {
-    "DocumentKeywords",   "DocumentMetadata",      "ChunkKeywords",     "CalendarEntryKeywords",
-    "DocumentKeywordRows", "DocumentKeywordTokens", "KeywordVocabulary", "ChunkKeywordRows",
-    "DocumentMetadataRows", "CalendarEntryKeywordRows", "DocumentKeywordTimes",
-    "DocumentKeywordPieces"};
-// What exists nowhere else: never dropped.
-constexpr std::array<std::string_view, 2> kUserTables = {"ConversationHistory",
-                                                         "RealtimeConversationList"};
-
-template <std::size_t N>
-bool among(const std::array<std::string_view, N>& list, std::string_view name) {
-  return std::find(list.begin(), list.end(), name) != list.end();
-}
-
-// The table a schema name belongs to: a full-text table's shadow tables to it.
-std::string owningTable(const std::string& name) {
-  for (const auto table : kFullTextTables) {
-    if (name.size() > table.size() && name.compare(0, table.size(), table) == 0 &&
-        name[table.size()] == '_')
-      return std::string(table);
-  }
-  return name;
-}
 
 // Reads every row of a statement; false when a step fails.
 bool eachRow(sqlite3* db, const char* sql, const std::function<bool(sqlite3_stmt*)>& onRow) {
@@ -181,9 +153,9 @@ bool readVectors(sqlite3* db, const std::string& sql, std::size_t width,
       open = chunk;
     }
     std::vector<float> vector(width);
-    if (slot < 0 || sqlite3_blob_read(blob, vector.data(), static_cast<int>(bytes),
-                                      static_cast<int>(static_cast<std::size_t>(slot) * bytes)) !=
-                        SQLITE_OK)
+    if (slot < 0 ||
+        sqlite3_blob_read(blob, vector.data(), static_cast<int>(bytes),
+                          static_cast<int>(static_cast<std::size_t>(slot) * bytes)) != SQLITE_OK)
       return false;
     out.emplace_back(static_cast<std::uint64_t>(sqlite3_column_int64(row, 0)), std::move(vector));
     return true;
@@ -208,6 +180,102 @@ bool holds(const std::vector<std::uint64_t>& sorted, std::uint64_t id) {
   return std::binary_search(sorted.begin(), sorted.end(), id);
 }
 
+// Runs statements; SQLite's result code.
+int execCode(sqlite3* db, const std::string& sql) {
+  return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+}
+
+std::string sqlName(std::string_view name) {
+  std::string out = "\"";
+  for (const char c : name) {
+    out += c;
+    if (c == '"') out += '"';
+  }
+  return out + "\"";
+}
+
+bool damageCode(int rc) { return (rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB; }
+
+// The scratch file of the full-text checks, beside the database, and the journal SQLite may
+// leave of it.
+void removeScratch(const std::filesystem::path& scratch) {
+  std::error_code ec;
+  std::filesystem::remove(scratch, ec);
+  std::filesystem::remove(scratch.string() + "-journal", ec);
+}
+
+// FTS5's own check of one full-text table, run on a copy of its index and rows. The check is
+// an INSERT: run on the database itself it would hold SQLite's write lock for as long as it
+// reads (seconds on a large index), and every write of the application would wait behind it
+// holding the store's lock. The copy is read in one read transaction (a consistent snapshot,
+// which writers of the write-ahead log never wait for) into a scratch file attached to `db`,
+// and checked there, where no one else writes. The copy is attached afresh before the check, so
+// that FTS5 reads the copied index rather than what it kept of the empty table it made.
+// True: intact; false: damaged (FTS5 or a read of the rows says so); absent: the check could
+// not be made (a full disk, a stop), which says nothing about the table.
+std::optional<bool> fullTextTableIntactOnCopy(sqlite3* db, std::string_view table,
+                                              const std::filesystem::path& scratch) {
+  std::string create;
+  if (!eachRow(db, ("SELECT sql FROM main.sqlite_master WHERE type = 'table' AND name = '" +
+                    std::string(table) + "'")
+                       .c_str(),
+               [&](sqlite3_stmt* row) {
+                 const auto* text = sqlite3_column_text(row, 0);
+                 if (text) create = reinterpret_cast<const char*>(text);
+                 return true;
+               }))
+    return std::nullopt;
+  const auto using_ = create.find(" USING ");
+  if (using_ == std::string::npos) return std::nullopt;
+  removeScratch(scratch);
+  // Made private before SQLite writes into it.
+  if (auto made = platform::openPrivateDatabase(scratch, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE))
+    sqlite3_close_v2(*made);
+  else
+    return std::nullopt;
+  const std::string attach = "ATTACH " + [&] {
+    std::string literal = "'";
+    for (const char c : scratch.string()) literal += c == '\'' ? std::string("''") : std::string(1, c);
+    return literal + "'";
+  }() + " AS quillfern_check";
+  const std::string name = sqlName(table);
+  const auto finish = [&](std::optional<bool> result) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "DETACH quillfern_check", nullptr, nullptr, nullptr);
+    removeScratch(scratch);
+    return result;
+  };
+  if (execCode(db, attach) != SQLITE_OK) return finish(std::nullopt);
+  execCode(db, "PRAGMA quillfern_check.journal_mode = OFF; PRAGMA quillfern_check.synchronous = OFF");
+  if (execCode(db, "CREATE VIRTUAL TABLE quillfern_check." + name + create.substr(using_)) !=
+      SQLITE_OK)
+    return finish(std::nullopt);
+  std::vector<std::string> shadows;
+  if (!eachRow(db, ("SELECT name FROM quillfern_check.sqlite_master WHERE type = 'table' AND "
+                    "name LIKE '" + std::string(table) + "\\_%' ESCAPE '\\'")
+                       .c_str(),
+               [&](sqlite3_stmt* row) {
+                 shadows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(row, 0)));
+                 return true;
+               }))
+    return finish(std::nullopt);
+  if (execCode(db, "BEGIN") != SQLITE_OK) return finish(std::nullopt);
+  for (const auto& shadow : shadows) {
+    const std::string to = "quillfern_check." + sqlName(shadow);
+    if (execCode(db, "DELETE FROM " + to) != SQLITE_OK) return finish(std::nullopt);
+    const int rc = execCode(db, "INSERT INTO " + to + " SELECT * FROM main." + sqlName(shadow));
+    if (damageCode(rc)) return finish(false);
+    if (rc != SQLITE_OK) return finish(std::nullopt);
+  }
+  if (execCode(db, "COMMIT") != SQLITE_OK) return finish(std::nullopt);
+  if (execCode(db, "DETACH quillfern_check") != SQLITE_OK || execCode(db, attach) != SQLITE_OK)
+    return finish(std::nullopt);
+  const int rc = execCode(db, "INSERT INTO quillfern_check." + name + "(" + name +
+                                  ") VALUES('integrity-check')");
+  if (rc == SQLITE_OK) return finish(true);
+  return finish(damageCode(rc) ? std::optional<bool>(false) : std::nullopt);
+}
+
 std::string namesListed(const std::set<std::string>& names) {
   std::string out;
   for (const auto& name : names) out += (out.empty() ? "" : ", ") + name;
@@ -220,10 +288,44 @@ StoreHealthCheck::StoreHealthCheck(Options options) : options_(std::move(options
 
 StoreHealthCheck::~StoreHealthCheck() {
   if (listener_ != 0) removeDamageListener(listener_);
+  stop();
   if (thread_.joinable()) {
     thread_.request_stop();
     thread_.join();
   }
+}
+
+void StoreHealthCheck::stop() {
+  stopping_ = true;
+  std::lock_guard lock(readingMutex_);
+  if (reading_ != nullptr) sqlite3_interrupt(reading_);
+}
+
+StoreHealthCheck::Reader::Reader(StoreHealthCheck& check, const std::filesystem::path& file)
+    : check_(check) {
+  if (check.stopping_.load()) return;
+  // Read-write only so that a scratch file can be attached for the full-text checks: nothing
+  // here writes the database itself.
+  auto opened = platform::openPrivateDatabase(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  if (!opened) return;
+  db_ = *opened;
+  sqlite3_busy_timeout(db_, 1000);
+  // A stop ends the statement under way within moments, whatever it is reading.
+  sqlite3_progress_handler(
+      db_, 1000,
+      [](void* stopping) { return static_cast<std::atomic<bool>*>(stopping)->load() ? 1 : 0; },
+      &check.stopping_);
+  std::lock_guard lock(check.readingMutex_);
+  check.reading_ = db_;
+}
+
+StoreHealthCheck::Reader::~Reader() {
+  if (db_ == nullptr) return;
+  {
+    std::lock_guard lock(check_.readingMutex_);
+    check_.reading_ = nullptr;
+  }
+  sqlite3_close_v2(db_);
 }
 
 void StoreHealthCheck::start() {
@@ -258,7 +360,9 @@ void StoreHealthCheck::run(std::stop_token stop) {
   while (!stop.stop_requested()) {
     reported_ = false;
     lock.unlock();
-    checkNow();
+    const auto outcome = checkNow();
+    if (!outcome.complete && stopping_.load() && options_.cutShort)
+      options_.cutShort("the store check was stopped before its end");
     lock.lock();
     ++checksRun_;
     // A damage report wakes the thread; the gap keeps a file that stays damaged (a failed
@@ -274,23 +378,43 @@ StoreHealthCheck::Outcome StoreHealthCheck::checkNow() {
   SqlStore* store = options_.store ? options_.store.get() : nullptr;
   EmbeddingsStore* vectors = options_.vectors ? options_.vectors.get() : nullptr;
 
-  // The main database.
+  // The main database, on a connection of the check's own: the store's lock is never held
+  // while the file is read whole, so that nothing the application reads or writes waits for
+  // the check.
   bool unplaced = false;  // damaged outside every table
-  if (store != nullptr && store->isOpen()) {
-    store->withConnection([&](sqlite3* db) {
-      auto damaged = damagedTables(db);
-      if (damaged) {
-        for (const auto& name : *damaged) outcome.damagedTables.insert(owningTable(name));
-      } else {
-        unplaced = true;
+  std::optional<Reader> reader;
+  if (store != nullptr && store->isOpen() && store->databasePath()) {
+    const auto& file = *store->databasePath();
+    reader.emplace(*this, file);
+    if (!reader->db()) {
+      outcome.complete = false;
+      return outcome;
+    }
+    sqlite3* db = reader->db();
+    auto damaged = damagedTables(db);
+    if (damaged) {
+      for (const auto& name : *damaged) outcome.damagedTables.insert(owningTable(name));
+    } else {
+      unplaced = true;
+    }
+    const std::filesystem::path scratch = file.string() + "-check";
+    for (const auto table : fullTextTables()) {
+      if (stopping_.load()) break;
+      if (outcome.damagedTables.contains(std::string(table))) continue;
+      const auto intact = fullTextTableIntactOnCopy(db, table, scratch);
+      if (!intact) {
+        // Not checked (a full disk, say): nothing is known of the table, and nothing is done.
+        outcome.complete = false;
+      } else if (!*intact) {
+        outcome.damagedTables.insert(std::string(table));
       }
-      for (const auto table : kFullTextTables) {
-        if (!outcome.damagedTables.contains(std::string(table)) &&
-            !fullTextTableIntact(db, table))
-          outcome.damagedTables.insert(std::string(table));
-      }
-      return true;
-    });
+    }
+    // A check cut short by the quit knows nothing: no repair is made of what it read.
+    if (stopping_.load()) {
+      outcome.damagedTables.clear();
+      outcome.complete = false;
+      return outcome;
+    }
   }
   if (vectors != nullptr && vectors->isOpen()) {
     vectors->withConnection([&](sqlite3* db) {
@@ -303,19 +427,10 @@ StoreHealthCheck::Outcome StoreHealthCheck::checkNow() {
     if (!outcome.vectorsDamaged && !vectorsMatchTheirTexts()) outcome.vectorsDamaged = true;
   }
 
-  std::set<std::string> drop, kept;
-  bool keywords = false;
-  for (const auto& table : outcome.damagedTables) {
-    if (among(kUserTables, table)) {
-      kept.insert(table);
-    } else if (among(kKeywordFamily, table)) {
-      keywords = true;
-    } else {
-      drop.insert(table);
-    }
-  }
-  if (keywords)
-    for (const auto table : kKeywordFamily) drop.insert(std::string(table));
+  std::set<std::string> kept;
+  std::set<std::string> drop = tablesToRebuild(outcome.damagedTables, &kept);
+  // The keyword tables go together, with their lookup tables.
+  const bool keywords = drop.contains("KeywordVocabulary");
   if (!kept.empty() && options_.unrepaired)
     options_.unrepaired("damaged, left as it is: " + namesListed(kept));
   // Without their pieces the vectors would answer for nothing.
@@ -328,7 +443,7 @@ StoreHealthCheck::Outcome StoreHealthCheck::checkNow() {
         return sqlite3_exec(db, "VACUUM", nullptr, nullptr, nullptr) == SQLITE_OK;
       });
     }
-    matchVectorsToPieces(outcome);
+    matchVectorsToPieces(outcome, reader ? reader->db() : nullptr);
     return outcome;
   }
 
@@ -339,6 +454,16 @@ StoreHealthCheck::Outcome StoreHealthCheck::checkNow() {
     });
     store->createTables();
     if (keywords) outcome.repaired = store->rebuildKeywordLookup() && outcome.repaired;
+    // A crawl-state table made again knows its items only from their pieces: those its
+    // service no longer holds go after the next complete listing of their account.
+    for (const auto table : StoreUtils::allTables) {
+      if (!drop.contains(std::string(table)) || drop.contains("Indexing")) continue;
+      for (std::int32_t n = 1; n <= 11; ++n) {
+        const auto source = sourceTableFromCode(n);
+        if (source && tableName(*source) == table)
+          outcome.repaired = unlisted::noteRebuiltTable(*store, n) && outcome.repaired;
+      }
+    }
   }
   if (vectorsToo && vectors != nullptr)
     outcome.repaired = vectors->recreateDamagedTable() && outcome.repaired;
@@ -365,7 +490,8 @@ bool StoreHealthCheck::vectorsMatchTheirTexts() {
   const auto width = static_cast<std::size_t>(vectors->embeddingDimensions());
   // Pieces handed out after the start may have their vectors ahead of their rows.
   const auto settled = static_cast<std::int64_t>(std::min<std::uint64_t>(
-      options_.settledPieces, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+      options_.settledPieces,
+      static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
 
   std::vector<std::pair<std::uint64_t, std::vector<float>>> sample;
   vectors->withConnection([&](sqlite3* db) {
@@ -380,14 +506,16 @@ bool StoreHealthCheck::vectorsMatchTheirTexts() {
     const auto bytes = static_cast<std::int64_t>(width * sizeof(float));
     const std::int64_t onRowPage = (pageSize + bytes - 1) / bytes;
     const std::string within = " AND rowid <= " + std::to_string(settled);
+    // Past the cap, another share of them at each check.
     readVectors(db,
-                "SELECT rowid, chunk_id, chunk_offset FROM Embeddings_rowids WHERE chunk_offset < " +
-                    std::to_string(onRowPage) + within + " ORDER BY chunk_id, chunk_offset LIMIT " +
-                    std::to_string(options_.mostCompared),
+                "SELECT rowid, chunk_id, chunk_offset FROM (SELECT rowid, chunk_id, chunk_offset "
+                "FROM Embeddings_rowids WHERE chunk_offset < " +
+                    std::to_string(onRowPage) + within + " ORDER BY random() LIMIT " +
+                    std::to_string(options_.mostCompared) + ") ORDER BY chunk_id, chunk_offset",
                 width, sample);
     const std::size_t more =
-        std::min(options_.vectorSample, options_.mostCompared - std::min(options_.mostCompared,
-                                                                          sample.size()));
+        std::min(options_.vectorSample,
+                 options_.mostCompared - std::min(options_.mostCompared, sample.size()));
     if (more > 0)
       readVectors(db,
                   "SELECT rowid, chunk_id, chunk_offset FROM (SELECT rowid, chunk_id, chunk_offset "
@@ -426,10 +554,11 @@ bool StoreHealthCheck::vectorsMatchTheirTexts() {
   return true;
 }
 
-void StoreHealthCheck::matchVectorsToPieces(Outcome& outcome) {
+void StoreHealthCheck::matchVectorsToPieces(Outcome& outcome, sqlite3* reader) {
   SqlStore* store = options_.store ? options_.store.get() : nullptr;
   EmbeddingsStore* vectors = options_.vectors ? options_.vectors.get() : nullptr;
   if (store == nullptr || !store->isOpen() || vectors == nullptr || !vectors->isOpen()) return;
+  if (reader == nullptr || stopping_.load()) return;
   const std::uint64_t settled = options_.settledPieces;
 
   std::optional<std::vector<std::uint64_t>> stored, pieces;
@@ -447,9 +576,12 @@ void StoreHealthCheck::matchVectorsToPieces(Outcome& outcome) {
   };
   std::set<Item> vectorless;
   bool listed = false;
-  store->withConnection([&](sqlite3* db) {
+  // On the check's own connection, in one read transaction: the pieces and the items are one
+  // snapshot, and the store's lock is not held while Indexing is read whole.
+  [&](sqlite3* db) {
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     pieces = sortedIdentifiers(db, "SELECT id FROM Indexing");
-    if (!stored) return true;
+    if (!stored) return;
     const std::string sql =
         std::string("SELECT i.id, i.account, i.table_id, i.metadata_id FROM Indexing i WHERE "
                     "i.table_id <> ") +
@@ -467,9 +599,9 @@ void StoreHealthCheck::matchVectorsToPieces(Outcome& outcome) {
       vectorless.insert(Item{text(1), table, text(3)});
       return true;
     });
-    return true;
-  });
-  if (!stored || !pieces) return;
+  }(reader);
+  sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+  if (!stored || !pieces || stopping_.load()) return;
 
   std::vector<std::uint64_t> stray;
   for (const auto id : *stored)

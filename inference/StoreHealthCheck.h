@@ -26,9 +26,13 @@
 // One thread of its own, started once; checks never overlap.
 #pragma once
 
+#include <sqlite3.h>
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -64,6 +68,8 @@ class StoreHealthCheck {
     std::function<void(const std::string& line)> unrepaired;
     // Vectors of pieces that are gone, removed: for the log.
     std::function<void(const std::string& line)> tidied;
+    // A check of the thread that a stop cut short (a quit during it): for the log.
+    std::function<void(const std::string& line)> cutShort;
     // Pieces up to this identifier are settled (written whole, or given up); later ones may be
     // on their way, their vectors written ahead of their rows. The running identifier at start.
     std::uint64_t settledPieces = std::numeric_limits<std::uint64_t>::max();
@@ -71,9 +77,10 @@ class StoreHealthCheck {
     // (empty where one gives none); absent: no model, and the vectors are compared with nothing.
     std::function<std::optional<std::vector<std::vector<float>>>(std::span<const std::string>)>
         embedPieces;
-    ContentKey contentKey;           // what the pieces' texts are sealed with
-    std::size_t vectorSample = 32;   // vectors compared at random, beside the chunks' first ones
-    std::size_t mostCompared = 1024; // vectors compared in one check at most
+    ContentKey contentKey;          // what the pieces' texts are sealed with
+    std::size_t vectorSample = 32;  // vectors compared at random, beside the chunks' first ones
+    // Vectors compared in one check at most: each costs the model a piece's embedding.
+    std::size_t mostCompared = 512;
     std::chrono::milliseconds firstCheckAfter{10'000};  // after start, so the window comes first
     std::chrono::milliseconds reportGap{30'000};         // between checks that damage reports ask for
   };
@@ -87,10 +94,14 @@ class StoreHealthCheck {
     std::string line;       // what `rebuilt` was told; empty when nothing was rebuilt
     std::size_t strayVectors = 0;         // vectors of pieces that are gone, removed
     std::size_t itemsWithoutVectors = 0;  // online items marked for a new index
+    // False when part of the check could not be made (a stop, a full disk): what it did not
+    // read is not known to be sound, and nothing was done about it.
+    bool complete = true;
   };
 
   explicit StoreHealthCheck(Options options);
-  ~StoreHealthCheck();  // stops the thread, waiting for a check under way
+  // Stops the thread: a check under way ends at its next statement step, within moments.
+  ~StoreHealthCheck();
   StoreHealthCheck(const StoreHealthCheck&) = delete;
   StoreHealthCheck& operator=(const StoreHealthCheck&) = delete;
 
@@ -102,11 +113,30 @@ class StoreHealthCheck {
   // Checks run by the thread so far.
   int checksRun() const;
 
+  // Ends the check under way at its next step and every later one; for good.
+  void stop();
+
  private:
+  // The check's own connection to the main database, for as long as one check reads it;
+  // registered so that a stop can interrupt it.
+  class Reader {
+   public:
+    Reader(StoreHealthCheck& check, const std::filesystem::path& file);
+    ~Reader();
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+    sqlite3* db() const { return db_; }
+
+   private:
+    StoreHealthCheck& check_;
+    sqlite3* db_ = nullptr;
+  };
+
   void run(std::stop_token stop);
   void noteDamage(const std::string& file);
-  // The vector table against Indexing, once both read whole; fills the two counts.
-  void matchVectorsToPieces(Outcome& outcome);
+  // The vector table against Indexing (read on `reader`), once both read whole; fills the two
+  // counts.
+  void matchVectorsToPieces(Outcome& outcome, sqlite3* reader);
   // A sample of the vectors against what the model gives their pieces' texts; false when one
   // differs. True without a model, or when nothing could be compared.
   bool vectorsMatchTheirTexts();
@@ -118,6 +148,9 @@ class StoreHealthCheck {
   bool reported_ = false;  // under mutex_
   int checksRun_ = 0;      // under mutex_
   std::mutex checking_;    // one check at a time
+  std::atomic<bool> stopping_{false};
+  std::mutex readingMutex_;
+  sqlite3* reading_ = nullptr;  // under readingMutex_: the Reader of the check under way
   std::jthread thread_;
 };
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release, in build-bench/) and runs them: all, or the ones named
-# (storage, indexer, keywords, parsers, inference, hostile, question, localcrawl, dropbox, box, googlecrawl,
-# onedrive, ranking, crawlstate, upgrade, slackpages). They generate their corpora on first use and print their figures
+# (storage, indexer, keywords, parsers, inference, hostile, question, search, localcrawl, dropbox, box,
+# googlecrawl, onedrive, ranking, crawlstate, upgrade, slackpages). They generate their corpora on first use
+# and print their figures
 # beside a baseline measured in the same run.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -16,7 +17,7 @@ fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLFERN_BUILD_TESTS=OFF \
   "${launcher[@]}" -DQUILLFERN_BUILD_BENCH=ON -DQUILLFERN_DEPS_FILE="$deps_file" >/dev/null
 names=("$@")
-((${#names[@]})) || names=(storage indexer keywords parsers inference hostile question localcrawl dropbox box googlecrawl
+((${#names[@]})) || names=(storage indexer keywords parsers inference hostile question search localcrawl dropbox box googlecrawl
   onedrive crawlstate upgrade slackpages)
 for n in "${names[@]}"; do
   cmake --build "$build" -j "$(nproc)" --target "quillfern_bench_$n"

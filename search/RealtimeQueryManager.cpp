@@ -322,6 +322,16 @@ void RealtimeQueryManager::query(const SingleQuery& query,
           done->done = true;
           done->changed.notify_all();
         };
+        // A failed search ends the question as its answer would.
+        if (callbacks.onFailed) {
+          auto onFailed = std::move(callbacks.onFailed);
+          callbacks.onFailed = [onFailed, done](std::string message) {
+            onFailed(std::move(message));
+            std::lock_guard lock(done->mutex);
+            done->done = true;
+            done->changed.notify_all();
+          };
+        }
         manager->search(query, conversation, std::move(callbacks));
         std::unique_lock wait(done->mutex);
         done->changed.wait(wait, [&] { return done->done; });

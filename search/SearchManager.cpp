@@ -112,19 +112,29 @@ void SearchManager::search(const SingleQuery& query,
   }
   if (rewritten) text = *rewritten;
 
-  const auto collections = searchCollections(text, parsed.filters);
-  std::optional<SearchResultCollection> general;
-  for (const auto& c : collections) {
-    if (!c.queryResults.empty() && c.type == SearchResultType::General) {
-      general = c;
-      break;
+  // The results the window shows first; the others' excerpts and the answer's context are
+  // read only when an answer is to be written from them.
+  auto shown = retrieveShown(text, parsed.filters, /*suggestion=*/false);
+  if (!shown) {
+    if (callbacks.onFailed) {
+      callbacks.onFailed(shown.error().message);
+    } else if (callbacks.onSummary) {
+      callbacks.onSummary(SummaryResult{Uuid::random(), shown.error().message, {}},
+                          std::vector<SearchResult>{});
     }
+    return;
   }
-  std::vector<SearchResult> results = general ? general->queryResults : std::vector<SearchResult>{};
+  std::vector<SearchResult> results = std::move(shown->queryResults);
   if (callbacks.onResults) callbacks.onResults(results);
   if (!canWriteAnswers_()) {
-    if (callbacks.onSummary) callbacks.onSummary(std::nullopt, results);
+    if (callbacks.onSummary) callbacks.onSummary(std::nullopt, std::move(results));
     return;
+  }
+  std::optional<SearchResultCollection> general;
+  if (!results.empty()) {
+    auto whole = shown->complete();
+    general = SearchResultCollection{std::move(whole.queryResults),
+                                     std::move(whole.expandedContext), SearchResultType::General};
   }
   summarize(copyForAnswer(query, text, query.searchResults), conversation, general, callbacks);
 }
@@ -219,7 +229,10 @@ void SearchManager::consumeSuggestions(std::stop_token stop) {
     const auto parsed = parseSearchFilters(element->first, /*keepSenderCase=*/false);
     const std::string stripped = stripSearchFilterTokens(parsed.text);
     if (stop.stop_requested()) continue;
-    auto results = retrieve(stripped, parsed.filters, /*suggestion=*/true).queryResults;
+    auto shown = retrieveShown(stripped, parsed.filters, /*suggestion=*/true);
+    // A list that could not be read is no list: the one shown stays until a search succeeds.
+    if (!shown) continue;
+    auto results = std::move(shown->queryResults);
     bool newer = false;
     {
       std::lock_guard lock(suggestionMutex_);

@@ -13,6 +13,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -51,12 +52,31 @@ struct SearchCallbacks {
   // was, ("No results found", empty) when there was nothing to answer from.
   std::function<void(std::optional<SummaryResult>, std::optional<std::vector<SearchResult>>)>
       onSummary;
+  // Once, in place of the others, when the store could not be searched (a statement failed:
+  // a full disk, a damaged file): the message for the question's status. Unset, onSummary
+  // gets the message as its answer, so that a failure never reads as "No results found".
+  std::function<void(std::string)> onFailed;
 };
 
 // Results and the wider context an answer is written from.
 struct RetrievedResults {
   std::vector<SearchResult> queryResults;
   std::vector<SearchResult> expandedContext;
+};
+
+// The results of a question as the window first shows them: every result, in the order
+// `retrieve` gives, the first kShownInFull with their excerpts and the others without (their
+// rows show a title and a date). `complete` gives what `retrieve` gives for the same hits,
+// every excerpt and the answer's context with them: the work of the results not shown,
+// done when they are asked for.
+struct ShownResults {
+  std::vector<SearchResult> queryResults;
+  std::function<RetrievedResults()> complete;
+};
+
+// A search that could not read the store.
+struct SearchFailure {
+  std::string message;  // for the user
 };
 
 class SearchManager {
@@ -66,6 +86,7 @@ class SearchManager {
   static constexpr std::size_t kSuggestionHits = 30;  // keyword hits kept for suggestions
   static constexpr std::size_t kRerankLimit = 16;     // from here on, keyword scores order
   static constexpr std::size_t kIdBatch = 100;
+  static constexpr std::size_t kShownInFull = 2;  // results the window shows with an excerpt
   static constexpr std::string_view kNoResults = "No results found";
 
   struct Config {
@@ -104,6 +125,24 @@ class SearchManager {
 
   // The documents search. With `suggestion` at most 30 keyword hits are used.
   RetrievedResults retrieve(const std::string& text, const SearchFilters& filters, bool suggestion);
+  // The same search, its work bounded by what the window shows (see ShownResults); a failed
+  // read of the store is a failure, not fewer results.
+  std::expected<ShownResults, SearchFailure> retrieveShown(const std::string& text,
+                                                           const SearchFilters& filters,
+                                                           bool suggestion);
+  // The two searches' hits: nearest pieces (none with a filter) and keyword documents.
+  std::pair<std::vector<NearestPiece>, std::vector<KeywordResult>> searchHits(
+      const std::string& text, const SearchFilters& filters, bool suggestion);
+  // The whole road from the hits: every row read and turned into a result, then ordered.
+  RetrievedResults retrieveFrom(const std::string& text, const std::vector<NearestPiece>& semantic,
+                                const std::vector<KeywordResult>& keywordHits);
+  // The shown results of the hits in the order retrieveFrom gives them, ordered from the
+  // documents' scores and crawl rows before any piece is read; absent where that order cannot
+  // be had so (fewer than kRerankLimit results, which the similarity orders, or rows that
+  // disagree with their keyword rows), and retrieveFrom answers.
+  std::optional<std::vector<SearchResult>> shownInOrder(
+      const std::string& text, const std::vector<NearestPiece>& semantic,
+      const std::vector<KeywordResult>& keywordHits);
   // Index rows with their windows: keyword-only pieces first, then the best semantic piece of
   // each keyword document, then the best semantic pieces of other documents.
   std::vector<IndexingWindow> mergeHits(const std::string& text,

@@ -85,63 +85,64 @@ std::optional<SearchResult> SearchHelpers::makeSearchResult(
   std::optional<ItemDescription> item;
   switch (*table) {
     case SourceTable::LocalFile:
-      if (auto row = store_->getLocalFile(itemId)) {
+      if (auto row = store_->getLocalFile(itemId, SqlStore::ReadFrom::search)) {
         item = describeFile(*row, links::fileUrl(row->name));
       }
       break;
     case SourceTable::GoogleFile:
-      if (auto row = store_->getGoogleFile(account, itemId)) {
+      if (auto row = store_->getGoogleFile(account, itemId, SqlStore::ReadFrom::search)) {
         item = describeFile(*row, orTemplate(row->webLink, links::driveFilePage(itemId)));
       }
       break;
     case SourceTable::GoogleMail:
-      if (auto row = store_->getGoogleMail(account, itemId)) {
+      if (auto row = store_->getGoogleMail(account, itemId, SqlStore::ReadFrom::search)) {
         const auto name = displayName_(account);
         item = describeMail(*row, name ? links::gmailAccountMessage(*name, itemId)
                                        : links::gmailInboxMessage(itemId));
       }
       break;
     case SourceTable::DropboxFile:
-      if (auto row = store_->getDropboxFile(account, itemId)) {
+      if (auto row = store_->getDropboxFile(account, itemId, SqlStore::ReadFrom::search)) {
         item = describeFile(*row, links::dropboxHome(row->name));
       }
       break;
     case SourceTable::SlackChannel:
-      if (auto row = store_->getSlackChannel(account, itemId)) {
+      if (auto row = store_->getSlackChannel(account, itemId, SqlStore::ReadFrom::search)) {
         item = ItemDescription{
             row->name, headerKey("message", row->name, links::headerTime(row->modified)),
             links::slackChannel(row->teamID, row->channelID), row->modified, false};
       }
       break;
     case SourceTable::MicrosoftFile:
-      if (auto row = store_->getMicrosoftFile(account, itemId)) {
+      if (auto row = store_->getMicrosoftFile(account, itemId, SqlStore::ReadFrom::search)) {
         item = describeFile(*row, orTemplate(row->webLink, links::oneDrive()));
       }
       break;
     case SourceTable::MicrosoftMail:
-      if (auto row = store_->getMicrosoftMail(account, itemId)) {
+      if (auto row = store_->getMicrosoftMail(account, itemId, SqlStore::ReadFrom::search)) {
         item = describeMail(*row, orTemplate(row->webLink, links::outlookMail()));
       }
       break;
     case SourceTable::GoogleCalendar:
-      if (auto row = store_->getGoogleCalendarEvent(account, itemId)) {
+      if (auto row = store_->getGoogleCalendarEvent(account, itemId, SqlStore::ReadFrom::search)) {
         item = describeEvent(*row, orTemplate(row->webLink, links::googleCalendar()));
       }
       break;
     case SourceTable::MicrosoftCalendar:
-      if (auto row = store_->getMicrosoftCalendarEvent(account, itemId)) {
+      if (auto row =
+              store_->getMicrosoftCalendarEvent(account, itemId, SqlStore::ReadFrom::search)) {
         item = describeEvent(*row, orTemplate(row->webLink, links::outlookCalendar()));
       }
       break;
     case SourceTable::TeamsMessage:
-      if (auto row = store_->getTeamsMessage(account, itemId)) {
+      if (auto row = store_->getTeamsMessage(account, itemId, SqlStore::ReadFrom::search)) {
         item = ItemDescription{row->subject,
                                headerKey("message", row->subject, links::headerTime(row->modified)),
                                orTemplate(row->webLink, links::teams()), row->modified, false};
       }
       break;
     case SourceTable::BoxFile:
-      if (auto row = store_->getBoxFile(account, itemId)) {
+      if (auto row = store_->getBoxFile(account, itemId, SqlStore::ReadFrom::search)) {
         item = describeFile(*row, links::boxFilePage(row->id));
       }
       break;
@@ -153,14 +154,18 @@ std::optional<SearchResult> SearchHelpers::makeSearchResult(
   result.title = std::move(item->title);
   result.displayIcon = displayIconForServiceType(entry.table_id);
   result.header = std::move(item->header);
-  // openText gives "" for anything it cannot open; an empty content needs no work at all.
-  result.excerpt = entry.content.empty() ? std::string() : openText(entry.content, encryptKey_);
+  result.excerpt = excerptOf(entry);
   result.deeplink = std::move(item->deeplink);
   result.modified = item->modified;
   result.isCalendarEntry = item->isCalendarEntry;
   result.table_id = entry.table_id;
   result.matchQuality = matchQuality;
   return result;
+}
+
+std::string SearchHelpers::excerptOf(const IndexingEntry& entry) const {
+  // openText gives "" for anything it cannot open; an empty content needs no work at all.
+  return entry.content.empty() ? std::string() : openText(entry.content, encryptKey_);
 }
 
 SearchResultDisplayIcon displayIconForServiceType(std::int32_t tableId) {

@@ -49,6 +49,9 @@ class SearchHelpers {
   virtual std::optional<SearchResult> makeSearchResult(const IndexingEntry& entry,
                                                        std::optional<float> matchQuality) const;
 
+  // The entry's piece opened from its sealed form, as makeSearchResult gives it.
+  std::string excerptOf(const IndexingEntry& entry) const;
+
   const ContentKey& encryptKey() const { return encryptKey_; }
 
  private:

@@ -172,10 +172,17 @@ sqlite3* openConnection(const std::filesystem::path& file, int flags) {
   return db ? *db : nullptr;
 }
 
+// What the file holds before the open makes its tables: its schema version, and whether it
+// holds any table at all (a new file, or one that was never written).
+struct FoundSchema {
+  int64_t version = 0;
+  bool empty = false;
+};
+
 // Whether the file is a database this build can use. Reading the schema table reads the
 // header and the first page, which is where SQLite finds a file that is not a database, a
 // smashed header or a file cut shorter than its header says.
-std::expected<int64_t, StoreError> checkReadable(sqlite3* db) {
+std::expected<FoundSchema, StoreError> checkReadable(sqlite3* db) {
   auto master = Statement::prepare(db, "SELECT count(*) FROM sqlite_master");
   if (!master || master->step() != Statement::Step::Row) {
     return std::unexpected(StoreError::NotADatabase);
@@ -184,8 +191,8 @@ std::expected<int64_t, StoreError> checkReadable(sqlite3* db) {
   if (!version || version->step() != Statement::Step::Row) {
     return std::unexpected(StoreError::NotADatabase);
   }
-  const int64_t found = version->int64(0);
-  if (found > SqlStore::kSchemaVersion) return std::unexpected(StoreError::NewerSchema);
+  const FoundSchema found{version->int64(0), master->int64(0) == 0};
+  if (found.version > SqlStore::kSchemaVersion) return std::unexpected(StoreError::NewerSchema);
   return found;
 }
 
@@ -225,8 +232,8 @@ std::expected<std::shared_ptr<SqlStore>, StoreError> SqlStore::open(
     return std::unexpected(StoreError::SetupFailed);
   }
   // Checked before anything is written, so a damaged file is never built over.
-  auto version = checkReadable(client);
-  if (!version) return std::unexpected(version.error());
+  auto found = checkReadable(client);
+  if (!found) return std::unexpected(found.error());
 
   // A write-ahead log with NORMAL syncing: a commit costs no sync of its own, and a power
   // loss can take the last commits but never leaves the file inconsistent.
@@ -239,6 +246,16 @@ std::expected<std::shared_ptr<SqlStore>, StoreError> SqlStore::open(
   pragma(client, "PRAGMA temp_store=MEMORY");
 
   store->createTables();
+  // A file without tables is made at this build's schema: it has no rows of an earlier one to
+  // bring forward, and counted as schema 0 it would wait for an upgrade that has nothing to do
+  // while refusing every keyword write.
+  int64_t version = found->version;
+  if (found->empty) {
+    auto guard = store->lock();
+    if (!store->run(guard, "PRAGMA user_version = " + std::to_string(kSchemaVersion), {}))
+      return std::unexpected(StoreError::SetupFailed);
+    version = kSchemaVersion;
+  }
   if (!registerLevenshtein(client)) return std::unexpected(StoreError::SetupFailed);
   // A file of 0 has its lookup tables built whole, as has one whose date keywords had to be
   // lowered (their tokens changed); one of 1 or 2 otherwise only sheds the vocabulary tokens
@@ -246,14 +263,14 @@ std::expected<std::shared_ptr<SqlStore>, StoreError> SqlStore::open(
   // or this build's when its lookup tables were built whole, in one savepoint, so a file that
   // cannot be upgraded is left as it was. Left for later, the searches read every row meanwhile
   // (see kSchemaVersion).
-  if (*version < kDatesLoweredVersion) {
+  if (version < kDatesLoweredVersion) {
     if (earlier == EarlierLayout::LeftForLater) {
       store->monthNames_ = monthNamePairs();
       store->earlierSchema_ = true;
       if (!store->registerLoweredDates(client)) return std::unexpected(StoreError::SetupFailed);
     } else {
       auto guard = store->lock();
-      if (!store->upgradeEarlierSchema(guard, *version, {}))
+      if (!store->upgradeEarlierSchema(guard, version, {}))
         return std::unexpected(StoreError::UpgradeFailed);
     }
   }
@@ -277,6 +294,9 @@ std::expected<std::shared_ptr<SqlStore>, StoreError> SqlStore::open(
       // Searches read here: with SQLite's default cache every search would read its
       // candidate rows from the file again.
       cacheKeywordPages(reader);
+      // A search's sorts and groupings stay in memory too: on a full disk a temporary file
+      // cannot be made, and the question would fail for want of space it never needed.
+      pragma(reader, "PRAGMA temp_store=MEMORY");
       store->eventQueryClient_ = reader;
     } else {
       sqlite3_close_v2(reader);
@@ -311,12 +331,32 @@ std::optional<Statement> SqlStore::prepare(const Guard&, std::string_view sql) c
   return statements_.prepare(client_, sql);
 }
 
+namespace {
+
+// The read session a thread holds, and its store: the reads of that store the thread makes
+// meanwhile join it (one snapshot, one lock, no transaction of their own).
+struct HeldSession {
+  const SqlStore* store = nullptr;
+  sqlite3* db = nullptr;
+  StatementCache* statements = nullptr;
+};
+thread_local HeldSession heldSession;
+
+}  // namespace
+
 SqlStore::ReadSession::ReadSession(const SqlStore& store) {
+  if (heldSession.store == &store) {
+    db_ = heldSession.db;
+    statements_ = heldSession.statements;
+    return;
+  }
+  store_ = &store;
   if (store.eventQueryClient_ == nullptr) {
     // Inside a write group on this thread the lock is held already.
     lock_ = store.lock();
     db_ = store.client_;
     statements_ = &store.statements_;
+    heldSession = {&store, db_, statements_};
     return;
   }
   lock_ = std::unique_lock<std::mutex>(store.readMutex_);
@@ -330,15 +370,23 @@ SqlStore::ReadSession::ReadSession(const SqlStore& store) {
   if (inTransaction_) {
     if (auto first = prepare("SELECT 1 FROM sqlite_master LIMIT 1")) first->step();
   }
+  heldSession = {&store, db_, statements_};
 }
 
 SqlStore::ReadSession::~ReadSession() {
+  if (store_ == nullptr) return;  // joined the thread's session
+  heldSession = {};
   if (!inTransaction_) return;
   if (auto commit = prepare("COMMIT"); !commit || !commit->run()) {
     // A read transaction left open would pin its snapshot for every later read.
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   }
 }
+
+SqlStore::SearchSnapshot::SearchSnapshot(const SqlStore& store)
+    : session_(std::make_unique<ReadSession>(store)) {}
+
+SqlStore::SearchSnapshot::~SearchSnapshot() = default;
 
 std::optional<Statement> SqlStore::ReadSession::prepare(std::string_view sql) const {
   return statements_->prepare(db_, sql);
@@ -496,6 +544,24 @@ bool SqlStore::queryRows(std::string_view sql, const SqlValues& values,
                          const std::function<bool(const Statement&)>& onRow) {
   auto guard = lock();
   auto stmt = prepare(guard, sql);
+  if (!stmt || !stmt->bind(values)) return false;
+  for (;;) {
+    switch (stmt->step()) {
+      case Statement::Step::Row:
+        if (!onRow(*stmt)) return true;
+        break;
+      case Statement::Step::Done:
+        return true;
+      case Statement::Step::Failed:
+        return false;
+    }
+  }
+}
+
+bool SqlStore::searchRows(std::string_view sql, const SqlValues& values,
+                          const std::function<bool(const Statement&)>& onRow) const {
+  const auto session = readSession();
+  auto stmt = session.prepare(sql);
   if (!stmt || !stmt->bind(values)) return false;
   for (;;) {
     switch (stmt->step()) {

@@ -77,6 +77,8 @@ struct IndexWindow {
 };
 
 class SqlStore {
+  class ReadSession;
+
  public:
   static constexpr std::string_view DB_FILE_NAME = "quillfern.db";
   static constexpr int kBusyTimeoutMs = 5000;
@@ -180,6 +182,28 @@ class SqlStore {
   // and must not call the store.
   bool queryRows(std::string_view sql, const SqlValues& values,
                  const std::function<bool(const Statement&)>& onRow);
+  // The same on the search road's read-only connection: the last commit, never waiting for a
+  // writer. `onRow` must not call the store.
+  bool searchRows(std::string_view sql, const SqlValues& values,
+                  const std::function<bool(const Statement&)>& onRow) const;
+  // The search road's reads of this store on this thread, while it lives, in one read
+  // transaction: every read sees the same commit, and none pays a transaction of its own.
+  // Other threads' reads wait for it, as for any read of the search road, so it is held for
+  // one question at most; reads of the writer's connection (queryRows, the writes) must not be
+  // made meanwhile when the store has no read-only connection.
+  class SearchSnapshot {
+   public:
+    explicit SearchSnapshot(const SqlStore& store);
+    ~SearchSnapshot();
+    SearchSnapshot(const SearchSnapshot&) = delete;
+    SearchSnapshot& operator=(const SearchSnapshot&) = delete;
+
+   private:
+    std::unique_ptr<ReadSession> session_;
+  };
+  // Where a crawl-state row is read: on the writer's connection (what this thread's writes
+  // left) or, for results, through searchRows.
+  enum class ReadFrom { writer, search };
 
   // Group commit: every write in one transaction, each in a savepoint of its own, so a write
   // that returns false (or whose statement fails) leaves nothing and the others stay. The
@@ -217,26 +241,37 @@ class SqlStore {
   // for a new fetch. False for a table that is not one of StoreUtils::allTables.
   bool flagRecrawl(std::string_view table, const std::string& account);
 
-  std::optional<DropboxFileEntry> getDropboxFile(const std::string& account, const std::string& id);
-  std::optional<BoxFileEntry> getBoxFile(const std::string& account, const std::string& id);
-  std::optional<LocalFileEntry> getLocalFile(const std::string& id);
+  std::optional<DropboxFileEntry> getDropboxFile(const std::string& account, const std::string& id,
+                                                 ReadFrom from = ReadFrom::writer);
+  std::optional<BoxFileEntry> getBoxFile(const std::string& account, const std::string& id,
+                                         ReadFrom from = ReadFrom::writer);
+  std::optional<LocalFileEntry> getLocalFile(const std::string& id,
+                                             ReadFrom from = ReadFrom::writer);
   // Absent for a row written by an earlier build, which kept no version.
   std::optional<LocalFileVersion> getLocalFileVersion(const std::string& id);
   bool isLocalSkipDirectory(const std::string& path);
-  std::optional<GoogleFileEntry> getGoogleFile(const std::string& account, const std::string& id);
-  std::optional<GoogleMailEntry> getGoogleMail(const std::string& account, const std::string& id);
+  std::optional<GoogleFileEntry> getGoogleFile(const std::string& account, const std::string& id,
+                                               ReadFrom from = ReadFrom::writer);
+  std::optional<GoogleMailEntry> getGoogleMail(const std::string& account, const std::string& id,
+                                               ReadFrom from = ReadFrom::writer);
   std::optional<GoogleEventEntry> getGoogleCalendarEvent(const std::string& account,
-                                                         const std::string& id);
+                                                         const std::string& id,
+                                                         ReadFrom from = ReadFrom::writer);
   std::optional<SlackChannelEntry> getSlackChannel(const std::string& account,
-                                                   const std::string& channelId);
+                                                   const std::string& channelId,
+                                                   ReadFrom from = ReadFrom::writer);
   std::optional<TeamsMessageEntry> getTeamsMessage(const std::string& account,
-                                                   const std::string& messageId);
+                                                   const std::string& messageId,
+                                                   ReadFrom from = ReadFrom::writer);
   std::optional<MicrosoftFileEntry> getMicrosoftFile(const std::string& account,
-                                                     const std::string& id);
+                                                     const std::string& id,
+                                                     ReadFrom from = ReadFrom::writer);
   std::optional<MicrosoftMailEntry> getMicrosoftMail(const std::string& account,
-                                                     const std::string& id);
+                                                     const std::string& id,
+                                                     ReadFrom from = ReadFrom::writer);
   std::optional<MicrosoftEventEntry> getMicrosoftCalendarEvent(const std::string& account,
-                                                               const std::string& id);
+                                                               const std::string& id,
+                                                               ReadFrom from = ReadFrom::writer);
 
   // One row of the account waiting to be fetched (`CrawlStatus::kPending`); which one is not
   // defined.
@@ -364,6 +399,10 @@ class SqlStore {
                                    size_t batchSize, DocumentSet& seen, DocumentHits& hits);
   void indexIdsByDocument(WordList ids, WordList accounts, size_t batchSize, DocumentSet& seen,
                           DocumentPieceIds& pieces);
+  // Whether each document (ids[i], accounts[i]) has a piece stored, in order, one index seek
+  // each. Absent while the index of pieces by item is still to be made, when the lists differ
+  // in length or a read fails.
+  std::optional<std::vector<bool>> documentsWithPieces(WordList ids, WordList accounts);
 
  private:
   using Guard = std::unique_lock<std::mutex>;
@@ -379,6 +418,7 @@ class SqlStore {
 
   // A read of the search road: on the read-only connection under its own lock, inside one
   // read transaction; without that connection, on the read-write one under the store's lock.
+  // A session made on a thread that holds one of this store already joins it.
   class ReadSession {
    public:
     explicit ReadSession(const SqlStore& store);
@@ -388,12 +428,16 @@ class SqlStore {
     std::optional<Statement> prepare(std::string_view sql) const;
 
    private:
+    const SqlStore* store_ = nullptr;  // null for a session that joined another
     std::unique_lock<std::mutex> lock_;
     sqlite3* db_ = nullptr;
     StatementCache* statements_ = nullptr;
     bool inTransaction_ = false;
   };
   ReadSession readSession() const { return ReadSession(*this); }
+  // Whether the index of pieces by item exists yet (a file of an earlier build has it made
+  // in the background).
+  static bool piecesByItemIndexed(const ReadSession& session);
   // Per word, the vocabulary's tokens within its tolerance.
   std::vector<std::vector<std::string>> vocabularyMatches(WordList words) const;
   // The helpers below expect the caller to hold the lock; the guard argument proves it.

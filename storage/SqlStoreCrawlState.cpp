@@ -231,11 +231,20 @@ bool writeCrawlRow(SqlStore& store, const typename std::decay_t<decltype(Table)>
 }
 
 template <const auto& Table>
-auto readCrawlRow(SqlStore& store, const SqlValues& key) {
+auto readCrawlRow(SqlStore& store, const SqlValues& key,
+                  SqlStore::ReadFrom from = SqlStore::ReadFrom::writer) {
   using Entry = typename std::decay_t<decltype(Table)>::Entry;
-  return readOne<Entry>(store, crawlStatements<Table>().byKey, key, [&](const Statement& r) {
+  const auto build = [&](const Statement& r) {
     return readCrawlColumns<Entry>(r, Table.stored(), key);
+  };
+  if (from == SqlStore::ReadFrom::writer)
+    return readOne<Entry>(store, crawlStatements<Table>().byKey, key, build);
+  std::optional<Entry> out;
+  store.searchRows(crawlStatements<Table>().byKey, key, [&](const Statement& row) {
+    out = build(row);
+    return false;
   });
+  return out;
 }
 
 // A pending row comes without its recrawl mark.
@@ -361,17 +370,17 @@ bool SqlStore::flagRecrawl(std::string_view table, const std::string& account) {
 // ---- Reads by key
 
 std::optional<DropboxFileEntry> SqlStore::getDropboxFile(const std::string& account,
-                                                         const std::string& id) {
-  return readCrawlRow<kDropboxFileTable>(*this, {id, account});
+                                                         const std::string& id, ReadFrom from) {
+  return readCrawlRow<kDropboxFileTable>(*this, {id, account}, from);
 }
 
-std::optional<BoxFileEntry> SqlStore::getBoxFile(const std::string& account,
-                                                 const std::string& id) {
-  return readCrawlRow<kBoxFileTable>(*this, {id, account});
+std::optional<BoxFileEntry> SqlStore::getBoxFile(const std::string& account, const std::string& id,
+                                                 ReadFrom from) {
+  return readCrawlRow<kBoxFileTable>(*this, {id, account}, from);
 }
 
-std::optional<LocalFileEntry> SqlStore::getLocalFile(const std::string& id) {
-  return readCrawlRow<kLocalFileTable>(*this, {id});
+std::optional<LocalFileEntry> SqlStore::getLocalFile(const std::string& id, ReadFrom from) {
+  return readCrawlRow<kLocalFileTable>(*this, {id}, from);
 }
 
 std::optional<LocalFileVersion> SqlStore::getLocalFileVersion(const std::string& id) {
@@ -393,43 +402,47 @@ bool SqlStore::isLocalSkipDirectory(const std::string& path) {
 }
 
 std::optional<GoogleFileEntry> SqlStore::getGoogleFile(const std::string& account,
-                                                       const std::string& id) {
-  return readCrawlRow<kGoogleFileTable>(*this, {id, account});
+                                                       const std::string& id, ReadFrom from) {
+  return readCrawlRow<kGoogleFileTable>(*this, {id, account}, from);
 }
 
 std::optional<GoogleMailEntry> SqlStore::getGoogleMail(const std::string& account,
-                                                       const std::string& id) {
-  return readCrawlRow<kGoogleMailTable>(*this, {id, account});
+                                                       const std::string& id, ReadFrom from) {
+  return readCrawlRow<kGoogleMailTable>(*this, {id, account}, from);
 }
 
 std::optional<GoogleEventEntry> SqlStore::getGoogleCalendarEvent(const std::string& account,
-                                                                 const std::string& id) {
-  return readCrawlRow<kGoogleCalendarTable>(*this, {id, account});
+                                                                 const std::string& id,
+                                                                 ReadFrom from) {
+  return readCrawlRow<kGoogleCalendarTable>(*this, {id, account}, from);
 }
 
 std::optional<SlackChannelEntry> SqlStore::getSlackChannel(const std::string& account,
-                                                           const std::string& channelId) {
-  return readCrawlRow<kSlackChannelTable>(*this, {channelId, account});
+                                                           const std::string& channelId,
+                                                           ReadFrom from) {
+  return readCrawlRow<kSlackChannelTable>(*this, {channelId, account}, from);
 }
 
 std::optional<TeamsMessageEntry> SqlStore::getTeamsMessage(const std::string& account,
-                                                           const std::string& messageId) {
-  return readCrawlRow<kTeamsMessageTable>(*this, {messageId, account});
+                                                           const std::string& messageId,
+                                                           ReadFrom from) {
+  return readCrawlRow<kTeamsMessageTable>(*this, {messageId, account}, from);
 }
 
 std::optional<MicrosoftFileEntry> SqlStore::getMicrosoftFile(const std::string& account,
-                                                             const std::string& id) {
-  return readCrawlRow<kMicrosoftFileTable>(*this, {id, account});
+                                                             const std::string& id, ReadFrom from) {
+  return readCrawlRow<kMicrosoftFileTable>(*this, {id, account}, from);
 }
 
 std::optional<MicrosoftMailEntry> SqlStore::getMicrosoftMail(const std::string& account,
-                                                             const std::string& id) {
-  return readCrawlRow<kMicrosoftMailTable>(*this, {id, account});
+                                                             const std::string& id, ReadFrom from) {
+  return readCrawlRow<kMicrosoftMailTable>(*this, {id, account}, from);
 }
 
 std::optional<MicrosoftEventEntry> SqlStore::getMicrosoftCalendarEvent(const std::string& account,
-                                                                       const std::string& id) {
-  return readCrawlRow<kMicrosoftCalendarTable>(*this, {id, account});
+                                                                       const std::string& id,
+                                                                       ReadFrom from) {
+  return readCrawlRow<kMicrosoftCalendarTable>(*this, {id, account}, from);
 }
 
 double SqlStore::getSlackChannelModified(const std::string& account, const std::string& channelId) {

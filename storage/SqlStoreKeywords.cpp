@@ -2133,21 +2133,68 @@ void SqlStore::matchChunkKeywords(WordList accounts, WordList ids, WordList word
   }
 }
 
+bool SqlStore::piecesByItemIndexed(const ReadSession& session) {
+  // A pragma, not a read of the schema table, which has no index of its own to be sought in.
+  auto columns = session.prepare("PRAGMA index_info(indexing_item)");
+  return columns && columns->step() == Statement::Step::Row;
+}
+
 void SqlStore::collectIndexIdsByDocument(WordList ids, WordList accounts, DocumentSet& seen,
                                          DocumentPieceIds& pieces) {
   if (ids.empty() || ids.size() != accounts.size()) return;
+  const auto session = readSession();
+  const auto keep = [&](const Statement& stmt) {
+    DocumentIdentifier key{stmt.text(1), stmt.text(2)};
+    if (seen.insert(key).second) pieces[key];
+    pieces[key].push_back(stmt.uint64(0));
+  };
+  // A list of pairs is answered by a scan of the whole table (SQLite 3.40 uses no index
+  // for a row value IN a list of values), so each document is sought on its own through the
+  // index of pieces by item. In rowid order, as that scan gave them; a document named twice
+  // is read once, as the list reads it.
+  if (piecesByItemIndexed(session)) {
+    auto byItem = session.prepare(
+        "SELECT id, metadata_id, account FROM Indexing WHERE metadata_id = ? AND account = ? "
+        "ORDER BY rowid");
+    if (!byItem) return;
+    std::unordered_set<DocumentIdentifier> asked;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (!asked.insert(DocumentIdentifier{ids[i], accounts[i]}).second) continue;
+      byItem->reset();
+      if (!byItem->bind(SqlValues{ids[i], accounts[i]})) return;
+      while (byItem->step() == Statement::Step::Row) keep(*byItem);
+    }
+    return;
+  }
+  // A file of an earlier build whose index is still to be made (see tablesOfEarlierLayout):
+  // one read of the table for the whole batch.
   const std::string sql = "SELECT id, metadata_id, account FROM Indexing WHERE " +
                           pairList("metadata_id", "account", ids.size());
   SqlValues values;
   appendPairs(values, ids, accounts);
-  const auto session = readSession();
   auto stmt = session.prepare(sql);
   if (!stmt || !stmt->bind(values)) return;
-  while (stmt->step() == Statement::Step::Row) {
-    DocumentIdentifier key{stmt->text(1), stmt->text(2)};
-    if (seen.insert(key).second) pieces[key];
-    pieces[key].push_back(stmt->uint64(0));
+  while (stmt->step() == Statement::Step::Row) keep(*stmt);
+}
+
+std::optional<std::vector<bool>> SqlStore::documentsWithPieces(WordList ids, WordList accounts) {
+  if (ids.size() != accounts.size()) return std::nullopt;
+  const auto session = readSession();
+  if (!piecesByItemIndexed(session)) return std::nullopt;
+  // Answered from the index alone.
+  auto any =
+      session.prepare("SELECT 1 FROM Indexing WHERE metadata_id = ? AND account = ? LIMIT 1");
+  if (!any) return std::nullopt;
+  std::vector<bool> held;
+  held.reserve(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    any->reset();
+    if (!any->bind(SqlValues{ids[i], accounts[i]})) return std::nullopt;
+    const auto step = any->step();
+    if (step == Statement::Step::Failed) return std::nullopt;
+    held.push_back(step == Statement::Step::Row);
   }
+  return held;
 }
 
 void SqlStore::recountDocumentMatchesInBatches(WordList ids, WordList accounts, WordList words,

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "storage/StatementCache.h"
+#include "storage/StatementWatch.h"
 #include "storage/StoreDamage.h"
 
 namespace quillfern {
@@ -13,10 +14,12 @@ std::optional<Statement> Statement::prepare(sqlite3* db, std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
   const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK || stmt == nullptr) {
+    StatementWatch::noteFailure(db, rc == SQLITE_OK ? SQLITE_ERROR : rc);
     sqlite3_finalize(stmt);
     reportIfDamaged(db, rc);  // reading the schema met a damaged page
     return std::nullopt;
   }
+  StatementWatch::notePrepared(db, sql);
   return Statement(stmt);
 }
 
@@ -68,7 +71,10 @@ bool Statement::bind(int index, const SqlValue& value) {
         }
       },
       value);
-  if (rc != SQLITE_OK) failed_ = true;
+  if (rc != SQLITE_OK) {
+    failed_ = true;
+    StatementWatch::noteFailure(sqlite3_db_handle(stmt_), rc);
+  }
   return rc == SQLITE_OK;
 }
 
@@ -88,6 +94,7 @@ Statement::Step Statement::step() {
       return Step::Done;
     default:
       failed_ = true;
+      StatementWatch::noteFailure(sqlite3_db_handle(stmt_), rc);
       reportIfDamaged(sqlite3_db_handle(stmt_), rc);
       return Step::Failed;
   }

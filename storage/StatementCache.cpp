@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 
+#include "storage/StatementWatch.h"
 #include "storage/StoreDamage.h"
 
 namespace quillfern {
@@ -23,6 +24,7 @@ std::optional<Statement> StatementCache::prepare(sqlite3* db, std::string_view s
     if (found->out) return Statement::prepare(db, sql);
     found->out = true;
     found->lastUse = clock_;
+    StatementWatch::notePrepared(db, sql);
     return Statement(found->stmt, this);
   }
   if (entries_.size() >= capacity_) {
@@ -38,10 +40,12 @@ std::optional<Statement> StatementCache::prepare(sqlite3* db, std::string_view s
   const int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()),
                                     SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
   if (rc != SQLITE_OK || stmt == nullptr) {
+    StatementWatch::noteFailure(db, rc == SQLITE_OK ? SQLITE_ERROR : rc);
     sqlite3_finalize(stmt);
     reportIfDamaged(db, rc);
     return std::nullopt;
   }
+  StatementWatch::notePrepared(db, sql);
   entries_.push_back({std::string(sql), stmt, true, clock_});
   return Statement(stmt, this);
 }

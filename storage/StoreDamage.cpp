@@ -15,14 +15,15 @@ namespace quillfern {
 namespace {
 
 // The full-text tables: their shadow tables (name_data, name_idx, ...) stand for them.
-constexpr std::array<std::string_view, 5> kFullTextTables = {
-    "DocumentKeywords", "DocumentMetadata", "CalendarEntryKeywords", "RecentEntries",
-    "RecentClicks"};
+constexpr std::array<std::string_view, 5> kFullTextTables = {"DocumentKeywords", "DocumentMetadata",
+                                                             "CalendarEntryKeywords",
+                                                             "RecentEntries", "RecentClicks"};
 // The keyword tables and the lookup tables that index them.
-constexpr std::array<std::string_view, 11> kKeywordFamily = {
-    "DocumentKeywords",   "DocumentMetadata",      "ChunkKeywords",     "CalendarEntryKeywords",
-    "DocumentKeywordRows", "DocumentKeywordTokens", "KeywordVocabulary", "ChunkKeywordRows",
-    "DocumentMetadataRows", "CalendarEntryKeywordRows", "DocumentKeywordTimes"};
+constexpr std::array<std::string_view, 12> kKeywordFamily = {
+    "DocumentKeywords",         "DocumentMetadata",     "ChunkKeywords",
+    "CalendarEntryKeywords",    "DocumentKeywordRows",  "DocumentKeywordTokens",
+    "KeywordVocabulary",        "ChunkKeywordRows",     "DocumentMetadataRows",
+    "CalendarEntryKeywordRows", "DocumentKeywordTimes", "DocumentKeywordPieces"};
 // What exists nowhere else.
 constexpr std::array<std::string_view, 2> kUserTables = {"ConversationHistory",
                                                          "RealtimeConversationList"};
@@ -30,15 +31,6 @@ constexpr std::array<std::string_view, 2> kUserTables = {"ConversationHistory",
 template <std::size_t N>
 bool among(const std::array<std::string_view, N>& list, std::string_view name) {
   return std::find(list.begin(), list.end(), name) != list.end();
-}
-
-std::string owningTable(const std::string& name) {
-  for (const auto table : kFullTextTables) {
-    if (name.size() > table.size() && name.compare(0, table.size(), table) == 0 &&
-        name[table.size()] == '_')
-      return std::string(table);
-  }
-  return name;
 }
 
 struct DamageListeners {
@@ -316,6 +308,17 @@ std::optional<std::filesystem::path> moveDatabaseAside(const std::filesystem::pa
   return std::nullopt;
 }
 
+std::span<const std::string_view> fullTextTables() { return kFullTextTables; }
+
+std::string owningTable(const std::string& name) {
+  for (const auto table : kFullTextTables) {
+    if (name.size() > table.size() && name.compare(0, table.size(), table) == 0 &&
+        name[table.size()] == '_')
+      return std::string(table);
+  }
+  return name;
+}
+
 std::set<std::string> tablesToRebuild(const std::set<std::string>& damaged,
                                       std::set<std::string>* kept) {
   std::set<std::string> rebuild;
@@ -348,8 +351,11 @@ std::expected<std::shared_ptr<SqlStore>, StoreError> openReplacingDamaged(
     std::set<std::string> damaged;
     const auto state = inspectFile(file, damaged);
     if (state == FileState::sound || state == FileState::unknown) return store;
-    const auto rebuild = state == FileState::tables ? tablesToRebuild(damaged) : damaged;
-    if (state == FileState::tables && !rebuild.empty() && dropFromFile(file, rebuild)) {
+    const auto rebuild = tablesToRebuild(damaged);
+    // Damage only in what is never made again (the conversation history) is not what failed
+    // the set-up: the file stays.
+    if (state == FileState::tables && rebuild.empty()) return store;
+    if (state == FileState::tables && dropFromFile(file, rebuild)) {
       store = SqlStore::open(file, earlier);
       if (store) {
         // What the dropped tables held comes back with the next crawls.

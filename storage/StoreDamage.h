@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,11 @@ bool databaseFileDamaged(const std::filesystem::path& file);
 // "<name>.damaged-<n>" with the first free n, so that a new one can be made in its place while
 // the user keeps the old one. The new name of the file; absent when it could not be moved.
 std::optional<std::filesystem::path> moveDatabaseAside(const std::filesystem::path& file);
+
+// The full-text tables of the main database, whose index FTS5 checks against their rows.
+std::span<const std::string_view> fullTextTables();
+// The table a schema name belongs to: a full-text table's shadow tables (name_data, ...) to it.
+std::string owningTable(const std::string& name);
 
 // The tables to make again, empty, for the damaged ones `damagedTables` named: a full-text
 // table's shadow tables stand for the table, and damage to any keyword table or lookup table

@@ -21,12 +21,18 @@ enum class StoreError {
 // A few words for the log.
 constexpr std::string_view describe(StoreError error) {
   switch (error) {
-    case StoreError::NoCachesDirectory: return "no folder for it";
-    case StoreError::OpenFailed: return "SQLite refused the file";
-    case StoreError::NotADatabase: return "not a readable database";
-    case StoreError::NewerSchema: return "written by a newer build";
-    case StoreError::SetupFailed: return "it could not be set up";
-    case StoreError::UpgradeFailed: return "it could not be upgraded";
+    case StoreError::NoCachesDirectory:
+      return "no folder for it";
+    case StoreError::OpenFailed:
+      return "SQLite refused the file";
+    case StoreError::NotADatabase:
+      return "not a readable database";
+    case StoreError::NewerSchema:
+      return "written by a newer build";
+    case StoreError::SetupFailed:
+      return "it could not be set up";
+    case StoreError::UpgradeFailed:
+      return "it could not be upgraded";
   }
   return "unknown error";
 }

@@ -363,6 +363,18 @@ std::set<std::string> AuthHandler::configuredProviderNames() {
 }
 
 bool AuthHandler::crawlMayStart() {
+  if (store_ && store_->awaitsSchemaUpgrade()) {
+    // The store refuses keyword writes until its schema is brought forward: every item fetched
+    // and parsed now would be thrown away. The upgrade's own alert tells the user; crawling
+    // goes on at the first cycle after it.
+    if (!upgradeWaitLogged_) {
+      analytics_->logMessage(LogLevel::info,
+                             "Crawling waits for the upgrade of the search index");
+      upgradeWaitLogged_ = true;
+    }
+    return false;
+  }
+  upgradeWaitLogged_ = false;
   if (parserProgramPresent_) {
     if (!parserProgramPresent_()) {
       // Every file would fail for a reason that is not the file's: nothing is fetched.

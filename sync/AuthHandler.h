@@ -118,6 +118,7 @@ class AuthHandler : public std::enable_shared_from_this<AuthHandler> {
 
   // ---- The crawler's requests
   // Each provider with linked accounts crawls, one after the other. Nothing is crawled while
+  // the store waits for its schema upgrade (it would refuse the keyword rows), while
   // the content key cannot be read (each account gets the keyring alert; a damaged key item
   // one user-action alert instead) or the parser program is missing (one alert); a provider
   // that throws ends only its own pass.
@@ -196,6 +197,7 @@ class AuthHandler : public std::enable_shared_from_this<AuthHandler> {
   bool parserAlertRaised_ = false;
   bool keyringAlertRaised_ = false;
   bool keyWasMissing_ = false;  // since the last crawl that had a usable key
+  bool upgradeWaitLogged_ = false;  // while crawls wait for the store's schema upgrade
   AlertRaiser* alerts_;
   std::atomic<bool> shutDown_{false};
 };

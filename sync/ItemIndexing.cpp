@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "runtime/SealedText.h"
+#include "storage/UnlistedItems.h"
 
 namespace quillfern {
 
@@ -155,6 +156,38 @@ void dropEarlierPieces(SqlStore& store, LLModelHandler* handler, const IndexRows
   // Their piece keyword rows went when the keyword index replaced the document's.
 }
 
+// Inside the caller's transaction: the item's stored pieces and its keyword, piece and metadata
+// rows, for an item whose new state holds no text. The pieces' identifiers go to `earlier`, for
+// their vectors to go once the transaction is kept. False when a read or a delete failed.
+bool removeEarlierText(SqlStore& store, LLModelHandler* handler, const IndexRows& rows,
+                       std::vector<std::uint64_t>& earlier,
+                       const std::string* keywordAccount = nullptr) {
+  auto stored = piecesOfItems(store, rows.account, rows.tableID, {rows.itemID});
+  if (!stored) return false;
+  earlier = std::move((*stored)[rows.itemID]);
+  for (const auto id : earlier) {
+    if (!store.execute("DELETE FROM Indexing WHERE id = ?", {static_cast<std::int64_t>(id)}))
+      return false;
+  }
+  // The keyword rows through the store, so that its lookup rows go with them; an item that had
+  // none costs a lookup.
+  if (!store.deleteKeywords(keywordAccount ? *keywordAccount : rows.account, rows.itemID, -1))
+    return false;
+  // The handler's note of an item indexed without vectors: with no pieces left there is nothing
+  // to give vectors to.
+  if (!handler) return true;
+  IndexableDocument item;
+  item.account = rows.account;
+  item.table_id = rows.tableID;
+  item.id = rows.itemID;
+  return handler->rememberKeywordOnly(item, false);
+}
+
+void removeVectors(LLModelHandler* handler, const std::vector<std::uint64_t>& pieces) {
+  if (pieces.empty() || !handler || handler->shutdownInProgress.load()) return;
+  if (auto vectors = handler->embeddingsStore()) vectors->remove(pieces);
+}
+
 // An item's step left to the fetch loop, shared by both forms; the loop takes one of them.
 struct DeferredStep {
   std::shared_ptr<SqlStore> store;
@@ -221,7 +254,17 @@ namespace {
 IndexStep indexAndStore(SqlStore& store, LLModelHandler* handler, const ContentKey& key,
                         std::string_view text, const IndexableDocument& document,
                         const IndexRows& rows, bool& refused) {
-  if (text.empty() && !rows.indexesEmptyText) return IndexStep::noText;
+  if (text.empty() && !rows.indexesEmptyText) {
+    if (!rows.replacesEarlier) return IndexStep::noText;
+    // The earlier text goes before the status says there is none: a removal that fails leaves
+    // the item pending, to be tried again, and never standing without text while its earlier
+    // words still find it.
+    if (!storeWithoutText(store, handler, rows, [] { return true; })) {
+      refused = storeRefusedRows(handler);
+      return IndexStep::notStored;
+    }
+    return IndexStep::noText;
+  }
   // Checked before indexing: pieces that cannot be sealed must not reach the keyword index
   // as if they were stored.
   if (!handler || contentKeyUnreadable(key) || handler->shutdownInProgress.load())
@@ -280,6 +323,28 @@ DeferredItem deferIndexStep(std::shared_ptr<SqlStore> store,
     bool refused = false;
     auto staged =
         stageRows(step->handler.get(), step->key, text, step->document, step->rows, refused);
+    if (auto* early = std::get_if<IndexStep>(&staged);
+        early && *early == IndexStep::noText && step->rows.replacesEarlier) {
+      // No text: the earlier pieces and keyword rows go in the shared transaction, with the
+      // status that says so.
+      auto earlier = std::make_shared<std::vector<std::uint64_t>>();
+      auto outcome = std::make_shared<FetchOutcome>(FetchOutcome::stop);
+      StagedWrite withoutText;
+      withoutText.write = [step, earlier, outcome] {
+        if (!removeEarlierText(*step->store, step->handler.get(), step->rows, *earlier)) return false;
+        *outcome = step->after(IndexStep::noText);
+        return true;
+      };
+      withoutText.settle = [step, earlier, outcome](bool kept) {
+        if (!kept) {
+          const auto notStored = step->after(IndexStep::notStored);
+          return storeRefusedRows(step->handler.get()) ? FetchOutcome::storeRefused : notStored;
+        }
+        removeVectors(step->handler.get(), *earlier);
+        return *outcome;
+      };
+      return withoutText;
+    }
     if (auto* early = std::get_if<IndexStep>(&staged)) {
       // No rows to write: the status alone, as the step left it.
       const IndexStep end = *early;
@@ -341,6 +406,46 @@ WriteTogether vectorsTogether(std::shared_ptr<LLModelHandler> handler) {
     const auto vectors = handler ? handler->embeddingsStore() : nullptr;
     return vectors ? vectors->writeGroup(writes) : std::vector<bool>(writes.size(), false);
   };
+}
+
+bool storeWithoutText(SqlStore& store, LLModelHandler* handler, const IndexRows& rows,
+                      const std::function<bool()>& writeState) {
+  std::vector<std::uint64_t> earlier;
+  const std::function<bool()> write = [&] {
+    return removeEarlierText(store, handler, rows, earlier) && writeState();
+  };
+  const auto kept = store.writeGroup(std::span(&write, 1));
+  if (kept.empty() || !kept.front()) return false;
+  removeVectors(handler, earlier);
+  return true;
+}
+
+void removeUnlistedItems(SqlStore& store, LLModelHandler* handler, SourceTable table,
+                         const std::string& account,
+                         const std::function<bool(const std::string& id)>& listed,
+                         const std::string& keywordAccount) {
+  const std::int32_t tableCode = code(table);
+  if (!unlisted::awaitsCheck(store, tableCode, account)) return;
+  const auto items = unlisted::itemsWithoutRows(store, tableCode, account);
+  if (!items) return;
+  const std::string& keywords = keywordAccount.empty() ? account : keywordAccount;
+  bool removed = true;
+  for (const auto& id : *items) {
+    if (listed && listed(id)) continue;
+    const IndexRows rows{account, tableCode, 0, id};
+    std::vector<std::uint64_t> earlier;
+    const std::function<bool()> write = [&] {
+      return removeEarlierText(store, handler, rows, earlier, &keywords);
+    };
+    const auto kept = store.writeGroup(std::span(&write, 1));
+    if (kept.empty() || !kept.front()) {
+      removed = false;
+      continue;
+    }
+    removeVectors(handler, earlier);
+  }
+  // Kept while an item could not be removed: the next complete listing tries again.
+  if (removed) unlisted::checked(store, tableCode, account);
 }
 
 FetchOutcome finishNow(FetchedAhead fetched) {

@@ -3,7 +3,7 @@
 // the item may be marked indexed.
 //
 // One rule for every connector: an item is marked indexed only when what its text gave is
-// stored (or it had no text). A shutdown during the item, a content key that cannot be read,
+// stored (or it had no text, and its earlier text is gone). A shutdown during the item, a content key that cannot be read,
 // no indexing handler, or a failed write leave it pending, so the next crawl indexes it again;
 // the rows it had before stay until that index replaces them.
 #pragma once
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/CrawlStatus.h"
+#include "core/SourceTable.h"
 #include "inference/LLModelHandler.h"
 #include "runtime/ContentKey.h"
 #include "storage/IndexableDocument.h"
@@ -72,6 +73,25 @@ FetchOutcome storeStepStatus(SqlStore& store, std::string_view provider,
 IndexStep indexItemText(SqlStore& store, LLModelHandler* handler, const ContentKey& key,
                         std::string_view text, const IndexableDocument& document,
                         const IndexRows& rows, bool* refused = nullptr);
+
+// Stores an item's new state without text (an emptied revision, or one the parser refuses):
+// its earlier pieces and its keyword, piece and metadata rows go in one transaction with
+// `writeState` (which writes its crawl-state row), their vectors once that is kept, so that the
+// item is found by none of its earlier words once its new state is stored. False, with nothing
+// changed, when a write failed or `writeState` returned false. The index steps above do the same
+// for an empty text where the new pieces replace the earlier ones.
+bool storeWithoutText(SqlStore& store, LLModelHandler* handler, const IndexRows& rows,
+                      const std::function<bool()>& writeState);
+
+// After a complete listing of the account's items of `table`: when the table was made again
+// since its last such listing (see storage/UnlistedItems.h), the pieces, keyword rows and
+// vectors of the account's items that still have no row there, and that `listed` does not
+// name, are removed. `keywordAccount` is the account of their keyword rows where it is not
+// the account itself (local files).
+void removeUnlistedItems(SqlStore& store, LLModelHandler* handler, SourceTable table,
+                         const std::string& account,
+                         const std::function<bool(const std::string& id)>& listed = {},
+                         const std::string& keywordAccount = {});
 
 // The same step left to the fetch loop's finishing thread (FetchLoop::Source::fetchAhead): the
 // item's row is already written as being indexed; `after` writes its status from the step and

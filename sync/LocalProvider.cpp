@@ -23,6 +23,7 @@
 #include "runtime/SealedText.h"
 #include "runtime/TextCleanup.h"
 #include "storage/SearchHelpersLinks.h"
+#include "sync/ItemIndexing.h"
 #include "sync/LocalParseQueue.h"
 
 namespace quillfern {
@@ -841,6 +842,14 @@ void LocalProvider::removeDeletedFiles() {
     if (state != folderStates_.end() && state->second == FolderState::unavailable) continue;
     purgeLocalFile(id);
   }
+  // Files of a table made again since, gone from their folders before this walk. Those of a
+  // folder that could not be listed are left, as their rows would be.
+  if (std::none_of(folderStates_.begin(), folderStates_.end(),
+                   [](const auto& state) { return state.second == FolderState::unavailable; }))
+    removeUnlistedItems(*store_, llmHandler_.get(), SourceTable::LocalFile,
+                        std::string(kLocalAccountId),
+                        [&](const std::string& id) { return fileIDs_.contains(id); },
+                        std::string(kLocalKeywordAccount));
   fileIDs_.clear();
 }
 

@@ -162,7 +162,8 @@ class BoxProvider : public OAuthProvider<BoxSignIn> {
   Network::Request passRequest(std::string path) const;
   bool sourceShouldStop() const;
   void clearPermissionAlerts(const std::string& accountID);
-  void markUnreadable(BoxFileEntry entry);
+  // A revision the parser refuses: the row at kUnreadable, the earlier text gone with it.
+  bool markUnreadable(BoxFileEntry entry);
 
   std::string apiHost() const override { return configuration_.apiHost; }
   void processTokenResponse(const RestReply& reply, const Uuid& accountID,

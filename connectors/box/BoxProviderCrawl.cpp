@@ -382,16 +382,16 @@ FetchedAhead BoxProvider::downloadFile(const std::string& accountID, const std::
     analytics_->logDebugMessage(LogLevel::error,
                                 "Error processing box file " + text.error().description());
     reportServiceError(accountID, reply.reply->body, reply.status(), true);
-    markUnreadable(std::move(*entry));
-    return FetchOutcome::fetched;
+    return markUnreadable(std::move(*entry)) ? FetchOutcome::fetched : FetchOutcome::storeRefused;
   }
   entry->status = kIndexing;
   return indexFile(std::move(*entry), cleanText(*text));
 }
 
-void BoxProvider::markUnreadable(BoxFileEntry entry) {
+bool BoxProvider::markUnreadable(BoxFileEntry entry) {
   entry.status = kUnreadable;
-  store_->upsertBoxFile(entry);
+  return storeWithoutText(*store_, llmHandler_.get(), {entry.account, kTableID, 0, entry.id},
+                          [&] { return store_->upsertBoxFile(entry); });
 }
 
 FetchedAhead BoxProvider::indexFile(BoxFileEntry entry, std::string text) {
@@ -434,6 +434,9 @@ void BoxProvider::deleteRemovedFiles(const std::string& accountID) {
         store_->queryStrings("SELECT id FROM BoxFile WHERE account = ?", {accountID});
     for (const auto& id : stored)
       if (!seen.contains(id)) forgetFile(accountID, id);
+    // Files of a table made again since, gone from the service before this listing.
+    removeUnlistedItems(*store_, llmHandler_.get(), SourceTable::BoxFile, accountID,
+                        [&](const std::string& id) { return seen.contains(id); });
   }
   fileIDs_.clear();
 }

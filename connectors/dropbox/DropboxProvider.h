@@ -153,6 +153,8 @@ class DropboxProvider : public OAuthProvider<BrowserSignIn> {
   void dropIndexData(const std::string& accountID, const std::string& fileID);
   void deleteStoredFile(const std::string& accountID, const std::string& fileID);
   void markUnreadable(DropboxFileEntry row);
+  // A revision the parser refuses: the row at kUnreadable, the earlier text gone with it.
+  bool storeUnreadable(DropboxFileEntry row);
   // Whether another linked account's item names the same Dropbox user.
   bool userShared(const std::string& accountID, const std::string& userID);
 

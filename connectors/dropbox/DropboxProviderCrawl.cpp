@@ -473,8 +473,7 @@ FetchedAhead DropboxProvider::fetchFile(DropboxFileEntry row, std::uint64_t list
   if (!text) {
     analytics_->logDebugMessage(LogLevel::error,
                                 "Error processing dropbox file " + text.error().description());
-    markUnreadable(std::move(row));
-    return FetchOutcome::fetched;
+    return storeUnreadable(std::move(row)) ? FetchOutcome::fetched : FetchOutcome::storeRefused;
   }
   if (shouldStop()) return FetchOutcome::stop;
   row.status = kIndexing;
@@ -507,6 +506,12 @@ void DropboxProvider::markUnreadable(DropboxFileEntry row) {
   store_->upsertDropboxFile(row);
 }
 
+bool DropboxProvider::storeUnreadable(DropboxFileEntry row) {
+  row.status = kUnreadable;
+  return storeWithoutText(*store_, llmHandler_.get(), {row.account, kTableID, 0, row.id},
+                          [&] { return store_->upsertDropboxFile(row); });
+}
+
 void DropboxProvider::dropIndexData(const std::string& accountID, const std::string& fileID) {
   dropItemIndexData(*store_, llmHandler_.get(), accountID, fileID);
 }
@@ -532,6 +537,9 @@ void DropboxProvider::deleteRemovedFiles(const std::string& accountID) {
          store_->queryStrings("SELECT id FROM DropboxFile WHERE account = ?", {accountID})) {
       if (!seen.contains(id)) deleteStoredFile(accountID, id);
     }
+    // Files of a table made again since, gone from the service before this listing.
+    removeUnlistedItems(*store_, llmHandler_.get(), SourceTable::DropboxFile, accountID,
+                        [&](const std::string& id) { return seen.contains(id); });
     // The listing runs the fetch loop page by page, so only here is it known which waiting
     // files left the service.
     fetchLoop_.releaseUnlisted(std::string(kProviderName) + ":" + accountID, accountID, seen);

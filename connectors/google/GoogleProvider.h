@@ -129,6 +129,10 @@ class GoogleProvider : public OAuthProvider<BrowserSignIn> {
   void purgeMarkedRecords(const std::string& accountID);
   // After a complete listing: removes the stored items the listing did not see.
   void deleteRemovedMails(const std::string& accountID);
+  // After a complete listing: the items of `table` that a rebuild of it lost and the listing
+  // did not bring back go (see removeUnlistedItems).
+  void removeUnlisted(SourceTable table, const std::string& accountID,
+                      const std::vector<std::string>& listed);
   void deleteRemovedFiles(const std::string& accountID);
   // The item's pieces, vectors and piece keywords.
   void dropIndexData(const std::string& accountID, const std::string& itemID);
@@ -253,7 +257,9 @@ class GoogleProvider : public OAuthProvider<BrowserSignIn> {
   WaitedReply exportRequest(const std::pair<std::string, std::string>& address);
   // The outcome of a failed content reply of a file (over the size limit: unreadable).
   FetchOutcome contentFault(GoogleFileEntry& entry, const WaitedReply& reply, bool alertRefusal);
-  void markFileUnreadable(GoogleFileEntry entry);
+  // A revision that gives no text (refused by the parser, larger than the limit): the row at
+  // kUnreadable, the earlier text gone with it.
+  bool markFileUnreadable(GoogleFileEntry entry);
   // A download that does not match the size the listing gave (`capped`: it passed the size
   // limit the listing said it fits): a fault of the moment, not a new revision; the file
   // waits on its back-off. Absent when the body is as listed, or the listing gave no size.

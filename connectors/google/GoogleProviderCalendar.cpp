@@ -228,6 +228,7 @@ void GoogleProvider::deleteRemovedEvents(const std::string& accountID) {
       // Its calendar keywords too, or a removed event would still be found by date.
       store_->deleteCalendarKeywords(accountID, id, -1);
     }
+    removeUnlisted(SourceTable::GoogleCalendar, accountID, eventIDs_);
   }
   eventIDs_.clear();
 }

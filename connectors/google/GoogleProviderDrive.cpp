@@ -11,9 +11,11 @@
 #include "connectors/google/GoogleTime.h"
 #include "connectors/google/GoogleUtils.h"
 #include "core/CrawlAgeWindow.h"
+#include "core/SourceTable.h"
 #include "parsers/GoogleSheetsListParser.h"
 #include "runtime/TextCleanup.h"
 #include "runtime/UrlHelpers.h"
+#include "sync/ItemIndexing.h"
 #include "sync/PagedListing.h"
 
 namespace quillfern::google {
@@ -182,9 +184,11 @@ WaitedReply GoogleProvider::exportRequest(const std::pair<std::string, std::stri
   return send(request);
 }
 
-void GoogleProvider::markFileUnreadable(GoogleFileEntry entry) {
+bool GoogleProvider::markFileUnreadable(GoogleFileEntry entry) {
   entry.status = kUnreadable;
-  store_->upsertGoogleFile(entry);
+  return storeWithoutText(*store_, llmHandler_.get(),
+                          {entry.account, code(SourceTable::GoogleFile), entry.source, entry.id},
+                          [&] { return store_->upsertGoogleFile(entry); });
 }
 
 FetchOutcome GoogleProvider::contentFault(GoogleFileEntry& entry, const WaitedReply& reply,

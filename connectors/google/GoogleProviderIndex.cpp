@@ -95,6 +95,14 @@ std::vector<std::string> vanished(const std::vector<std::string>& stored,
 
 }  // namespace
 
+void GoogleProvider::removeUnlisted(SourceTable table, const std::string& accountID,
+                                    const std::vector<std::string>& listed) {
+  // Items of a table made again since, gone from the service before this listing.
+  const std::unordered_set<std::string> seen(listed.begin(), listed.end());
+  removeUnlistedItems(*store_, llmHandler_.get(), table, accountID,
+                      [&](const std::string& id) { return seen.contains(id); });
+}
+
 void GoogleProvider::deleteRemovedMails(const std::string& accountID) {
   // A listing that saw nothing never empties the table.
   if (!shouldStop() && !mailIDs_.empty()) {
@@ -104,6 +112,7 @@ void GoogleProvider::deleteRemovedMails(const std::string& accountID) {
       dropIndexData(accountID, id);
       store_->deleteGoogleItem(accountID, id, 0);
     }
+    removeUnlisted(SourceTable::GoogleMail, accountID, mailIDs_);
   }
   mailIDs_.clear();
 }
@@ -116,6 +125,7 @@ void GoogleProvider::deleteRemovedFiles(const std::string& accountID) {
       dropIndexData(accountID, id);
       store_->deleteGoogleItem(accountID, id, 1);
     }
+    removeUnlisted(SourceTable::GoogleFile, accountID, fileIDs_);
   }
   fileIDs_.clear();
 }

@@ -17,6 +17,7 @@
 #include "runtime/DateParsing.h"
 #include "runtime/TextCleanup.h"
 #include "runtime/UrlHelpers.h"
+#include "sync/ItemIndexing.h"
 #include "sync/PagedListing.h"
 
 namespace quillfern::microsoft {
@@ -309,8 +310,11 @@ FetchedAhead MicrosoftProvider::processDownloadedFile(const std::string& body, l
                                 "Error processing onedrive file " + text.error().description());
     reportServiceError(entry.account, status, body);
     entry.status = kUnreadable;
-    store_->upsertMicrosoftFile(entry);
-    return FetchOutcome::fetched;
+    // The earlier text goes with the revision that has none.
+    const bool stored = storeWithoutText(*store_, llmHandler_.get(),
+                                         {entry.account, kFileTable, 1, entry.id},
+                                         [&] { return store_->upsertMicrosoftFile(entry); });
+    return stored ? FetchOutcome::fetched : FetchOutcome::storeRefused;
   }
   entry.status = kIndexing;
   return indexFileAhead(entry, cleanText(*text));

@@ -133,6 +133,12 @@ void MicrosoftProvider::deleteRemoved(const std::string& accountID, std::int64_t
     dropIndexData(accountID, id);
     store_->deleteMicrosoftItem(accountID, id, source);
   }
+  // Items of a table made again since, gone from the service before this listing.
+  const auto table = source == 1   ? SourceTable::MicrosoftFile
+                     : source == 2 ? SourceTable::MicrosoftCalendar
+                                   : SourceTable::MicrosoftMail;
+  removeUnlistedItems(*store_, llmHandler_.get(), table, accountID,
+                      [&](const std::string& id) { return seen.contains(id); });
 }
 
 void MicrosoftProvider::reportServiceError(const std::string& accountID, long status,

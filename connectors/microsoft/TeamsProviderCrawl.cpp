@@ -396,6 +396,9 @@ void TeamsProvider::deleteRemovedMessages(const std::string& accountID,
                     {accountID, messageID});
     store_->deleteKeywords(accountID, messageID, 0);
   }
+  // Messages of a table made again since, gone from the service before this listing.
+  removeUnlistedItems(*store_, llmHandler_.get(), SourceTable::TeamsMessage, accountID,
+                      [&](const std::string& id) { return listed.contains(id); });
 }
 
 void TeamsProvider::reportServiceError(const std::string& accountID, long status,

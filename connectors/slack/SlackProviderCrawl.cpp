@@ -410,6 +410,9 @@ void SlackProvider::deleteRemovedChannels(const std::string& accountID) {
       dropPieces(accountID, store_->indexIdsForDocument(accountID, id, cutoff));
     }
   }
+  // Channels of a table made again since, gone from the service before this listing.
+  removeUnlistedItems(*store_, llmHandler_.get(), SourceTable::SlackChannel, accountID,
+                      [&](const std::string& id) { return listed.contains(id); });
   channelIDs_.clear();
 }
 

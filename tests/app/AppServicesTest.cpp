@@ -47,9 +47,14 @@ class Machine {
   // One start of the application over these files.
   AppServices start() {
     AppServices services;
-    StoreLocations locations{settings, dir_ / "quillfern.db",
+    StoreLocations locations{settings,
+                             dir_ / "quillfern.db",
                              std::make_shared<EmbeddingsStore>(dir_ / "quillfern_embeddings.db"),
-                             &analytics_, [](LogLevel, std::string_view) {}, std::nullopt, {}, std::nullopt};
+                             &analytics_,
+                             [](LogLevel, std::string_view) {},
+                             std::nullopt,
+                             {},
+                             std::nullopt};
     openStores(services, locations);
     return services;
   }

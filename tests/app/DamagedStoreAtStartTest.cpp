@@ -56,11 +56,12 @@ std::map<std::string, Tree> tablesOf(const fs::path& file, std::int64_t& pageSiz
   std::map<std::string, Tree> trees;
   sqlite3* db = openReadOnly(file);
   sqlite3_stmt* stmt = nullptr;
-  sqlite3_prepare_v2(db,
-                     "SELECT s.name, s.rootpage, (SELECT min(d.pageno) FROM dbstat d WHERE d.name = "
-                     "s.name AND d.pagetype = 'leaf' AND d.ncell > 0) FROM sqlite_schema s WHERE "
-                     "s.type = 'table' AND s.rootpage > 0",
-                     -1, &stmt, nullptr);
+  sqlite3_prepare_v2(
+      db,
+      "SELECT s.name, s.rootpage, (SELECT min(d.pageno) FROM dbstat d WHERE d.name = "
+      "s.name AND d.pagetype = 'leaf' AND d.ncell > 0) FROM sqlite_schema s WHERE "
+      "s.type = 'table' AND s.rootpage > 0",
+      -1, &stmt, nullptr);
   while (sqlite3_step(stmt) == SQLITE_ROW) {
     const bool rows = sqlite3_column_type(stmt, 2) != SQLITE_NULL;
     trees[reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))] =
@@ -138,6 +139,11 @@ class DamagedStoreAtStartTest : public test::HubFixture,
     indexer.reset();
     store.reset();
     vectors.reset();
+    restoreSoundFiles();
+  }
+
+  // The sound files in place of whatever a start left (files moved aside included).
+  void restoreSoundFiles() {
     for (const auto& entry : fs::directory_iterator(dir.path()))
       if (entry.path().filename().string().starts_with("quillfern")) fs::remove(entry.path());
     for (const auto* name : {kMainFile, kVectorFile})
@@ -163,23 +169,34 @@ class DamagedStoreAtStartTest : public test::HubFixture,
     }
     ASSERT_EQ(soundStore->queryStrings("SELECT id FROM LocalFile WHERE status = 2").size(),
               std::size_t{kFiles});
-    // Each piece gets the vector the model gives its text, as an online item's pieces do.
+    // Each piece gets the vector indexing gives it when an online item's text is chunked for
+    // the model (the local files are indexed by keywords alone): the text's chunks, each with
+    // the tokens chunking gave it.
     auto embedder = test::tinyEmbeddingHandler(keywords, soundVectors, hub);
-    std::vector<std::uint64_t> ids;
-    std::vector<std::string> texts;
-    soundStore->queryRows("SELECT id, content FROM Indexing ORDER BY id", {},
-                          [&](const Statement& row) {
-                            ids.push_back(static_cast<std::uint64_t>(row.int64(0)));
-                            texts.push_back(openText(row.text(1), ContentKey::none()));
-                            return true;
-                          });
-    auto vectorsMade = embedder->embedAsPieces(texts);
-    ASSERT_TRUE(vectorsMade);
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      ASSERT_EQ((*vectorsMade)[i].size(), std::size_t{EmbeddingsStore::kEmbeddingDimensions});
-      ASSERT_TRUE(soundVectors->insert(ids[i], (*vectorsMade)[i]));
-      made.pieceVectors[texts[i]] = (*vectorsMade)[i];
+    const auto trimmed = [](std::string text) {
+      text.erase(0, text.find_first_not_of(' '));
+      text.erase(text.find_last_not_of(' ') + 1);
+      return text;
+    };
+    std::map<std::string, std::vector<float>> byChunk;
+    for (int i = 0; i < kFiles; ++i) {
+      const auto chunks = embedder->chunk("The harbour ledger " + wordOf(i) + " was filed.", false);
+      ASSERT_EQ(chunks.chunks.size(), 1u);
+      const auto list = embedder->embContext()->embeddingTokens(chunks.chunks[0], chunks.tokens[0]);
+      const auto vectors = embedder->embContext()->embedLeading(std::span(&list, 1));
+      ASSERT_EQ(vectors.size(), 1u);
+      byChunk[trimmed(chunks.chunks[0])] = vectors[0];
     }
+    soundStore->queryRows(
+        "SELECT id, content FROM Indexing ORDER BY id", {}, [&](const Statement& row) {
+          const auto text = openText(row.text(1), ContentKey::none());
+          const auto vector = byChunk.find(trimmed(text));
+          if (vector == byChunk.end()) return true;  // the empty last piece
+          EXPECT_TRUE(
+              soundVectors->insert(static_cast<std::uint64_t>(row.int64(0)), vector->second));
+          made.pieceVectors[text] = vector->second;
+          return true;
+        });
     ASSERT_GE(made.pieceVectors.size(), std::size_t{kFiles});
     Conversation conversation;
     conversation.id = Uuid::random();
@@ -218,6 +235,64 @@ class DamagedStoreAtStartTest : public test::HubFixture,
     services->raiseStoreAlerts();
     services->startStoreCheck(std::chrono::milliseconds(0));
     return services;
+  }
+
+  // Starts over the damaged files and checks what the start left: `told` alerts (absent: at
+  // most one), every file found again, and no search answering what the files do not hold.
+  void comesBack(std::optional<std::size_t> alertsTold, std::string_view table = "") {
+    auto services = start();
+    ASSERT_TRUE(services->sqlStore->isOpen());
+    const auto& aside = services->mainDatabaseDamage.movedAside;
+    if (!aside.empty()) {
+      EXPECT_TRUE(fs::exists(aside)) << "the damaged file is kept";
+    }
+    ASSERT_TRUE(test::eventually([&] { return services->storeCheck->checksRun() >= 1; },
+                                 std::chrono::seconds(60)));
+    const auto told = alertCount();
+    if (alertsTold) {
+      EXPECT_EQ(told, *alertsTold);
+    } else {
+      EXPECT_LE(told, 1u);
+    }
+    // Sound now: another look finds nothing more.
+    const auto again = services->storeCheck->checkNow();
+    EXPECT_FALSE(again.rebuilt) << again.line;
+    EXPECT_EQ(alertCount(), told);
+
+    auto provider =
+        std::make_shared<LocalProvider>(services->sqlStore, services->modelHandler, localOptions());
+    provider->crawl();
+    for (int i = 0; i < kFiles; ++i) {
+      const auto name = "note" + std::to_string(i) + ".txt";
+      const auto ids = services->sqlStore->queryStrings(
+          "SELECT id FROM LocalFile WHERE name = ?1 OR name LIKE '%/' || ?1", {name});
+      ASSERT_EQ(ids.size(), 1u) << name;
+      const auto hits = services->keywordIndexer->searchDocuments(wordOf(i), SearchFilters{});
+      ASSERT_FALSE(hits.empty()) << name << " is not found again";
+      for (const auto& hit : hits)
+        EXPECT_EQ(hit.id, ids.front()) << wordOf(i) << " finds another file";
+    }
+    // A piece's own vector finds that piece, or nothing where the vectors were made again.
+    auto vectorStore = services->modelHandler->embeddingsStore();
+    for (const auto& [text, vector] : sound().pieceVectors) {
+      const auto nearest = vectorStore->search(vector, 1);
+      if (!nearest || nearest->empty()) continue;
+      std::string found;
+      services->sqlStore->queryRows("SELECT content FROM Indexing WHERE id = ?",
+                                    {static_cast<std::int64_t>(nearest->front().first)},
+                                    [&](const Statement& row) {
+                                      found = openText(row.text(0), ContentKey::none());
+                                      return false;
+                                    });
+      EXPECT_EQ(found, text) << "a vector answers for another piece";
+    }
+    if (table != "ConversationHistory") {
+      EXPECT_EQ(services->sqlStore->loadConversation(sound().conversation).has_value(),
+                aside.empty())
+          << "the conversations stay, but in a file moved aside";
+    }
+    provider.reset();
+    services->shutDown();
   }
 
   std::size_t alertCount() {
@@ -313,63 +388,67 @@ TEST_P(DamagedStoreAtStartTest, ComesBackWithOneAlert) {
   ASSERT_TRUE(damage.whole || tree->second.holdsRows);
   damagePage(file, tree->second.page, pageSize, damage.whole);
 
-  auto services = start();
-  ASSERT_TRUE(services->sqlStore->isOpen());
-  const auto& aside = services->mainDatabaseDamage.movedAside;
-  if (!aside.empty()) {
-    EXPECT_TRUE(fs::exists(aside)) << "the damaged file is kept";
-  }
-  ASSERT_TRUE(test::eventually([&] { return services->storeCheck->checksRun() >= 1; },
-                               std::chrono::seconds(60)));
-  const auto told = alertCount();
-  if (damage.whole) {
-    EXPECT_EQ(told, 1u);
-  } else {
-    EXPECT_LE(told, 1u);
-  }
-  // Sound now: another look finds nothing more.
-  const auto again = services->storeCheck->checkNow();
-  EXPECT_FALSE(again.rebuilt) << again.line;
-  EXPECT_EQ(alertCount(), told);
-
-  auto provider =
-      std::make_shared<LocalProvider>(services->sqlStore, services->modelHandler, localOptions());
-  provider->crawl();
-  for (int i = 0; i < kFiles; ++i) {
-    const auto name = "note" + std::to_string(i) + ".txt";
-    const auto ids = services->sqlStore->queryStrings(
-        "SELECT id FROM LocalFile WHERE name = ?1 OR name LIKE '%/' || ?1", {name});
-    ASSERT_EQ(ids.size(), 1u) << name;
-    const auto hits = services->keywordIndexer->searchDocuments(wordOf(i), SearchFilters{});
-    ASSERT_FALSE(hits.empty()) << name << " is not found again";
-    for (const auto& hit : hits)
-      EXPECT_EQ(hit.id, ids.front()) << wordOf(i) << " finds another file";
-  }
-  // A piece's own vector finds that piece, or nothing where the vectors were made again.
-  auto vectorStore = services->modelHandler->embeddingsStore();
-  for (const auto& [text, vector] : sound().pieceVectors) {
-    const auto nearest = vectorStore->search(vector, 1);
-    if (!nearest || nearest->empty()) continue;
-    std::string found;
-    services->sqlStore->queryRows("SELECT content FROM Indexing WHERE id = ?",
-                                  {static_cast<std::int64_t>(nearest->front().first)},
-                                  [&](const Statement& row) {
-                                    found = openText(row.text(0), ContentKey::none());
-                                    return false;
-                                  });
-    EXPECT_EQ(found, text) << "a vector answers for another piece";
-  }
-  if (std::string_view(damage.table) != "ConversationHistory") {
-    EXPECT_EQ(services->sqlStore->loadConversation(sound().conversation).has_value(),
-              aside.empty())
-        << "the conversations stay, but in a file moved aside";
-  }
-  provider.reset();
-  services->shutDown();
+  comesBack(damage.whole ? 1u : std::optional<std::size_t>(), damage.table);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryTable, DamagedStoreAtStartTest, ::testing::ValuesIn(everyDamage()),
                          nameOf);
+
+// Sound files: the start and its check say nothing and keep every vector, the comparison of
+// the vectors with their pieces' texts included.
+using SoundStoreAtStartTest = DamagedStoreAtStartTest;
+TEST_F(SoundStoreAtStartTest, NothingIsToldOrRebuilt) {
+  auto services = start();
+  ASSERT_TRUE(test::eventually([&] { return services->storeCheck->checksRun() >= 1; },
+                               std::chrono::seconds(60)));
+  EXPECT_EQ(alertCount(), 0u);
+  const auto again = services->storeCheck->checkNow();
+  EXPECT_FALSE(again.vectorsDamaged);
+  EXPECT_TRUE(again.damagedTables.empty());
+  for (const auto& [text, vector] : sound().pieceVectors) {
+    const auto nearest = services->modelHandler->embeddingsStore()->search(vector, 1);
+    EXPECT_TRUE(nearest && !nearest->empty()) << "the vector of " << text << " is kept";
+  }
+  services->shutDown();
+}
+
+// A main database this build cannot use (one of a newer build's schema) is left as it is, and
+// the user is told at every start that nothing can be searched.
+using NoStoreAtStartTest = DamagedStoreAtStartTest;
+TEST_F(NoStoreAtStartTest, IsToldAtEveryStart) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir / kMainFile).c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 999", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    auto services = start();
+    EXPECT_FALSE(services->sqlStore->isOpen());
+    EXPECT_EQ(services->mainDatabaseError, StoreError::NewerSchema);
+    EXPECT_TRUE(services->mainDatabaseDamage.movedAside.empty()) << "the file stays";
+    std::lock_guard lock(alertsMutex);
+    ASSERT_EQ(alerts.size(), static_cast<std::size_t>(run));
+    EXPECT_EQ(alerts.back(), AppServices::kStoreUnavailableText);
+  }
+  EXPECT_TRUE(fs::exists(dir / kMainFile));
+}
+
+// A file whose header is damaged cannot be read at all: it is kept aside and a new one made.
+using UnreadableStoreAtStartTest = DamagedStoreAtStartTest;
+TEST_F(UnreadableStoreAtStartTest, IsKeptAsideAndMadeAgain) {
+  for (const auto* name : {kMainFile, kVectorFile}) {
+    SCOPED_TRACE(name);
+    restoreSoundFiles();
+    {
+      std::lock_guard lock(alertsMutex);
+      alerts.clear();
+    }
+    damagePage(dir / name, 1, 150, false);  // its first 100 bytes
+    comesBack(1u);
+    const auto kept = dir / (std::string(name) + ".damaged-1");
+    EXPECT_TRUE(fs::exists(kept)) << "the damaged file is kept";
+  }
+}
 
 // The case table names every table the sound files hold, so that a new one is damaged too.
 using DamagedStoreTablesTest = DamagedStoreAtStartTest;
@@ -378,7 +457,8 @@ TEST_F(DamagedStoreTablesTest, TheCasesNameEveryTable) {
     std::int64_t pageSize = 0;
     for (const auto& [table, tree] : tablesOf(dir / name, pageSize)) {
       const bool listed = std::any_of(std::begin(kTables), std::end(kTables), [&](const auto& t) {
-        return t.file == std::string_view(name) && t.table == table && t.holdsRows == tree.holdsRows;
+        return t.file == std::string_view(name) && t.table == table &&
+               t.holdsRows == tree.holdsRows;
       });
       EXPECT_TRUE(listed) << "{k" << (name == std::string_view(kMainFile) ? "Main" : "Vector")
                           << "File, \"" << table << "\", " << (tree.holdsRows ? "true" : "false")
@@ -389,4 +469,3 @@ TEST_F(DamagedStoreTablesTest, TheCasesNameEveryTable) {
 
 }  // namespace
 }  // namespace quillfern
-

@@ -3,13 +3,14 @@
 // or older still (a main database of build 159, without lookup tables). The store opens as
 // the application opens it, leaving the upgrade to a thread of its own while the starting
 // thread goes on; an alert row tells of it, a search meanwhile finds what it finds after, and
-// an upgrade that fails waits a day before the next try.
+// an upgrade that fails keeps an alert up and is tried again an hour later.
 #include "app/KeywordIndexUpgrade.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -19,6 +20,7 @@
 #include "storage/StoreDamage.h"
 #include "sync/AlertManager.h"
 #include "tests/fixtures/EarlierKeywordLayout.h"
+#include "tests/fixtures/Eventually.h"
 #include "tests/fixtures/FileSizeCap.h"
 #include "tests/fixtures/LegacyMainDatabase.h"
 #include "tests/fixtures/TempDir.h"
@@ -196,39 +198,52 @@ TEST_P(KeywordIndexUpgradeTest, BuildsTheTablesAgainBehindTheStartWithAnAlertWhi
   EXPECT_FALSE(KeywordIndexUpgrade(store_, options()).started());
 }
 
-TEST_P(KeywordIndexUpgradeTest, ARebuildThatFailedIsTriedAgainADayLaterAtTheEarliest) {
+TEST_P(KeywordIndexUpgradeTest, ARebuildThatFailedStandsAsAnAlertAndIsTriedAgainWithinAnHour) {
   const auto before = search();
   ASSERT_FALSE(before.empty());
+  const Words failed{std::string(KeywordIndexUpgrade::kFailedText)};
   {
-    const test::FileSizeCap cap;
-    KeywordIndexUpgrade upgrade(store_, options());
-    ASSERT_TRUE(upgrade.started());
-    EXPECT_FALSE(upgrade.wait());
-  }
-  EXPECT_TRUE(alertTexts().empty());
-  EXPECT_FALSE(store_->tablesOfEarlierLayout().empty());
-  EXPECT_EQ(search(), before);
-  EXPECT_EQ(settings_.getDouble(KeywordIndexUpgrade::kFailedAtKey), clock_->now());
-  // Keyword writes wait for the upgrade of an earlier schema; the rows stay as they were.
-  if (store_->awaitsSchemaUpgrade()) {
-    IndexableDocument doc;
-    doc.id = "new";
-    doc.account = "A";
-    EXPECT_FALSE(store_->replaceDocumentKeywords(doc, {"june"}));
-    EXPECT_FALSE(store_->deleteKeywords("A", "", -1));
+    auto upgrade = std::make_unique<KeywordIndexUpgrade>(store_, options());
+    ASSERT_TRUE(upgrade->started());
+    {
+      const test::FileSizeCap cap;
+      upgrade->waitForFailures(1);
+      ASSERT_TRUE(test::eventually([&] { return clock_->waiters() == 1; }));
+    }
+    // The disk is full no more, but the next try waits for its hour; the alert stands.
+    EXPECT_EQ(upgrade->failures(), 1);
+    EXPECT_EQ(alertTexts(), failed);
+    EXPECT_FALSE(store_->tablesOfEarlierLayout().empty());
     EXPECT_EQ(search(), before);
+    EXPECT_EQ(settings_.getDouble(KeywordIndexUpgrade::kFailedAtKey), clock_->now());
+    // Keyword writes wait for the upgrade of an earlier schema; the rows stay as they were.
+    if (store_->awaitsSchemaUpgrade()) {
+      IndexableDocument doc;
+      doc.id = "new";
+      doc.account = "A";
+      EXPECT_FALSE(store_->replaceDocumentKeywords(doc, {"june"}));
+      EXPECT_FALSE(store_->deleteKeywords("A", "", -1));
+      EXPECT_EQ(search(), before);
+    }
+    // A quit during the wait ends it at once.
+    clock_->advance(600);
+    upgrade.reset();
   }
-
-  // Later starts of the same day leave the earlier tables as they are.
-  clock_->advance(KeywordIndexUpgrade::kRetryInterval - 1);
-  EXPECT_FALSE(KeywordIndexUpgrade(store_, options()).started());
-
-  clock_->advance(1);
+  // A start within the hour raises the alert at once and tries at the end of the hour.
   KeywordIndexUpgrade retried(store_, options());
   ASSERT_TRUE(retried.started());
+  ASSERT_TRUE(test::eventually([&] { return clock_->waiters() == 1; }));
+  EXPECT_EQ(alertTexts(), failed);
+  clock_->advance(KeywordIndexUpgrade::kRetryInterval - 600 - 1);
+  ASSERT_TRUE(test::eventually([&] { return clock_->waiters() == 1; }));
+  EXPECT_FALSE(store_->tablesOfEarlierLayout().empty());
+  clock_->advance(1);
   EXPECT_TRUE(retried.wait());
+  EXPECT_EQ(retried.failures(), 0);
   EXPECT_TRUE(store_->tablesOfEarlierLayout().empty());
+  EXPECT_FALSE(store_->awaitsSchemaUpgrade());
   EXPECT_FALSE(settings_.contains(KeywordIndexUpgrade::kFailedAtKey));
+  EXPECT_TRUE(alertTexts().empty());
   EXPECT_EQ(search(), before);
 }
 

@@ -98,7 +98,8 @@ TEST_F(GoogleRoadTest, SignInCrawlAndAskFindsEveryKindOfItem) {
   SearchCallbacks callbacks{
       [&](std::vector<SearchResult> r) { results = std::move(r); },
       [&](bool, const std::string&) { return true; },
-      [&](std::optional<SummaryResult>, std::optional<std::vector<SearchResult>>) { done = true; }};
+      [&](std::optional<SummaryResult>, std::optional<std::vector<SearchResult>>) { done = true; },
+      {}};
   auto task = launchSearchTask(TaskPriority::userInitiated, [&](std::stop_token) {
     manager.search(q, std::nullopt, callbacks);
   });

@@ -139,7 +139,8 @@ class QuestionEndToEndTest : public ::testing::Test {
           out.summary = std::move(s);
           out.summaryResults = std::move(r);
           done = true;
-        }};
+        },
+        {}};
     auto task = launchSearchTask(TaskPriority::userInitiated, [&](std::stop_token) {
       manager_->search(q, std::nullopt, callbacks);
     });

@@ -37,7 +37,8 @@ struct Answer {
               std::lock_guard lock(mutex);
               summary = std::move(s);
               ++summaryCalls;
-            }};
+            },
+            {}};
   }
 };
 

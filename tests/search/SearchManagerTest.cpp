@@ -36,7 +36,8 @@ struct Road {
               summary = std::move(s);
               summaryResults = std::move(r);
               done = true;
-            }};
+            },
+            {}};
   }
 };
 

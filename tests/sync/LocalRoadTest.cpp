@@ -106,7 +106,7 @@ class LocalRoadTest : public test::HubFixture {
     q.query = question;
     std::vector<SearchResult> results;
     search->search(q, std::nullopt,
-                   {[&](std::vector<SearchResult> r) { results = std::move(r); }, {}, {}});
+                   {[&](std::vector<SearchResult> r) { results = std::move(r); }, {}, {}, {}});
     return results;
   }
   int rows(const std::string& table) {

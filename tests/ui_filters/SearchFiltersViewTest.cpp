@@ -76,7 +76,9 @@ void click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(8, w->h
 TEST_F(FilterShelfWidget, EditsRewriteTheQueryField) {
   auto* shelf = open("budget");
   ASSERT_NE(shelf, nullptr);
-  EXPECT_EQ(shelf->height(), 200);
+  // As tall as what it holds, which is less than the most a shelf takes.
+  EXPECT_EQ(shelf->height(), shelf->sizeHint().height());
+  EXPECT_LT(shelf->height(), 200);
   EXPECT_EQ(shelf->heading()->text(), "Filter results by:");
   EXPECT_EQ(QApplication::focusWidget(), shelf->senderField());
   ASSERT_EQ(shelf->typeToggles().size(), 4u);

@@ -196,6 +196,11 @@ void ConversationModel::triggerSearch() {
         m.onSummary(showing, questionId, std::move(summary), std::move(results));
       });
     };
+    callbacks.onFailed = [weak, showing, questionId](std::string message) {
+      postToModel(weak, [=, message = std::move(message)](ConversationModel& m) mutable {
+        m.onSearchFailed(showing, questionId, std::move(message));
+      });
+    };
     callbacks.onPartialSummary = [weak, showing, questionId](bool more,
                                                               const std::string& piece) {
       auto shared = weak.lock();
@@ -280,6 +285,27 @@ bool ConversationModel::onSearchResults(std::uint64_t showing, const Uuid& quest
   currentConversation_->mtime = now();
   currentConversation_->queries.push_back(std::move(*currentQuery_));
   currentQuery_.reset();
+  queriesChanged();
+  scrollToLatestQuery();
+  changed();
+  return true;
+}
+
+bool ConversationModel::onSearchFailed(std::uint64_t showing, const Uuid& question,
+                                       std::string message) {
+  if (!shared_->isLive(showing, question) || !currentQuery_ || currentQuery_->id != question ||
+      !currentConversation_)
+    return false;
+  currentQuery_->searchResults.clear();
+  currentQuery_->status = QueryStatus::failed;
+  currentQuery_->statusMessage = std::move(message);
+  currentConversation_->mtime = now();
+  currentConversation_->queries.push_back(std::move(*currentQuery_));
+  currentQuery_.reset();
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->live.erase(question);  // nothing more comes of it
+  }
   queriesChanged();
   scrollToLatestQuery();
   changed();

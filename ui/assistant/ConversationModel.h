@@ -103,6 +103,8 @@ class ConversationModel {
   bool onSummary(std::uint64_t showing, const Uuid& question,
                  std::optional<SummaryResult> summary,
                  std::optional<std::vector<SearchResult>> results);
+  // The store could not be searched: the question fails with the message.
+  bool onSearchFailed(std::uint64_t showing, const Uuid& question, std::string message);
   // Returns false for a question no longer shown, else whether its writing goes on.
   bool onSummaryPiece(std::uint64_t showing, const Uuid& question, bool more,
                       const std::string& piece);
