@@ -159,13 +159,7 @@ double bareFetchLoop(box::test::FakeBox& server, const std::string& refreshToken
 
 int crawlRun(const test::TempDir& dir) {
   const auto model = dir / "embedder.gguf";
-  if (auto made = test::makeBertEmbedder(
-          model, test::BertShape{},
-          std::filesystem::path(QUILLFERN_BENCH_VOCAB_DIR) / "ggml-vocab-bert-bge.gguf");
-      !made) {
-    std::fprintf(stderr, "%s\n", made.error().c_str());
-    return 1;
-  }
+  if (!bench::writeFixtureEmbedder(model, QUILLFERN_BENCH_VOCAB_DIR)) return 1;
   box::test::FakeBox server;
   const auto files = listing();
   server.folder("0", files.items);

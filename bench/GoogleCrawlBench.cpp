@@ -177,13 +177,7 @@ int run() {
   }
 
   const auto model = dir / "tiny-bert-768.gguf";
-  if (auto made = test::makeBertEmbedder(
-          model, test::BertShape{},
-          std::filesystem::path(QUILLFERN_BENCH_VOCAB_DIR) / "ggml-vocab-bert-bge.gguf");
-      !made) {
-    std::fprintf(stderr, "%s\n", made.error().c_str());
-    return 1;
-  }
+  if (!bench::writeFixtureEmbedder(model, QUILLFERN_BENCH_VOCAB_DIR)) return 1;
 
   google::test::FakeGoogle fake;
   for (int i = 0; i < kMails; ++i)

@@ -211,13 +211,7 @@ int run(bool lookupsOnly) {
   if (lookupsOnly) return 0;
   test::TempDir dir;
   const auto model = dir / "embedder.gguf";
-  if (auto made = test::makeBertEmbedder(
-          model, test::BertShape{},
-          std::filesystem::path(QUILLFERN_BENCH_VOCAB_DIR) / "ggml-vocab-bert-bge.gguf");
-      !made) {
-    std::fprintf(stderr, "%s\n", made.error().c_str());
-    return 1;
-  }
+  if (!bench::writeFixtureEmbedder(model, QUILLFERN_BENCH_VOCAB_DIR)) return 1;
 
   test::RecordingHttpServer server;
   microsoft::test::FakeGraph graph(server);
