@@ -86,7 +86,7 @@ std::shared_ptr<SqlStore> pendingStore(const test::TempDir& dir, int files) {
   auto store = *SqlStore::open(dir / ("box-" + std::to_string(files) + ".db"));
   store->execute("BEGIN");
   for (int i = 0; i < files; ++i) {
-    store->upsertBoxFile({"f" + std::to_string(i), kAccount, "file.txt", "sha",
+    store->upsertBoxFile({std::string("f").append(std::to_string(i)), kAccount, "file.txt", "sha",
                           box::BoxProvider::kPending, 1'800'000'000.0, false});
   }
   store->execute("COMMIT");
