@@ -15,17 +15,19 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <random>
-#include <thread>
-#include <vector>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <random>
 #include <string>
+#include <thread>
 #include <unordered_set>
+#include <vector>
 
+#include "bench/CrawlWorld.h"
 #include "bench/FixtureEmbedder.h"
 #include "bench/MemorySecrets.h"
+#include "bench/RunFigures.h"
 #include "connectors/box/BoxPendingFiles.h"
 #include "connectors/box/BoxProvider.h"
 #include "core/ServiceRegistry.h"
@@ -45,7 +47,9 @@
 namespace quillfern {
 namespace {
 
-using Steady = std::chrono::steady_clock;
+using bench::peakRssMiB;
+using bench::secondsSince;
+using bench::Steady;
 constexpr const char* kAccount = "5E3B1C2D-4A6F-4B8E-9C0D-1E2F3A4B5C6D";
 
 struct Run {
@@ -82,7 +86,7 @@ std::shared_ptr<SqlStore> pendingStore(const test::TempDir& dir, int files) {
   auto store = *SqlStore::open(dir / ("box-" + std::to_string(files) + ".db"));
   store->execute("BEGIN");
   for (int i = 0; i < files; ++i) {
-    store->upsertBoxFile({"f" + std::to_string(i), kAccount, "file.txt", "sha",
+    store->upsertBoxFile({std::string("f").append(std::to_string(i)), kAccount, "file.txt", "sha",
                           box::BoxProvider::kPending, 1'800'000'000.0, false});
   }
   store->execute("COMMIT");
@@ -94,16 +98,6 @@ constexpr int kDownloaded = 1'000;
 constexpr std::size_t kPageLimit = 1000;
 constexpr const char* kFields =
     "id,type,name,size,modified_at,item_status,shared_link,file_version";
-
-double secondsSince(Steady::time_point start) {
-  return std::chrono::duration<double>(Steady::now() - start).count();
-}
-
-long peakRssMiB() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss / 1024;
-}
 
 // The listing and the text files' contents, one in ten listed files a text file.
 struct Listing {
@@ -165,13 +159,7 @@ double bareFetchLoop(box::test::FakeBox& server, const std::string& refreshToken
 
 int crawlRun(const test::TempDir& dir) {
   const auto model = dir / "embedder.gguf";
-  if (auto made = test::makeBertEmbedder(
-          model, test::BertShape{},
-          std::filesystem::path(QUILLFERN_BENCH_VOCAB_DIR) / "ggml-vocab-bert-bge.gguf");
-      !made) {
-    std::fprintf(stderr, "%s\n", made.error().c_str());
-    return 1;
-  }
+  if (!bench::writeFixtureEmbedder(model, QUILLFERN_BENCH_VOCAB_DIR)) return 1;
   box::test::FakeBox server;
   const auto files = listing();
   server.folder("0", files.items);
@@ -184,32 +172,14 @@ int crawlRun(const test::TempDir& dir) {
   }
   const long rssBefore = peakRssMiB();
 
-  QuillfernNotificationCenter hub;
-  auto clock = std::make_shared<ManualClock>(1'800'000'000.0);
-  ScopedClock scoped(clock);
-  UserData settings(dir / "settings.json");
-  Analytics analytics(settings, clock, [](AnalyticsEvent) {});
-  ServiceRegistry registry(settings, hub, analytics);
-  AlertRaiser raiser(settings, hub, clock);
-  auto store = *SqlStore::open(dir / "quillfern.db");
-  auto indexer = std::make_shared<KeywordIndexer>(store, ContentKey::none());
-  auto vectors = std::make_shared<EmbeddingsStore>(dir / "vectors.db");
-  SharedLLMContext::Options models;
-  models.embeddingConfig = LLMConfig::embeddingModel();
-  models.embeddingConfig.modelPath = model.string();
-  models.chatConfig.modelPath.reset();
-  models.log = [](LogLevel, std::string_view) {};
-  models.hub = &hub;
-  auto handler = std::make_shared<LLModelHandler>(indexer, SharedLLMContext::make(models), false,
-                                                  vectors, &hub);
-  Keychain keychain(std::make_shared<MemorySecrets>(), settings, "QuillfernBench");
+  bench::CrawlWorld world(dir.path(), 1'800'000'000.0, model);
   Service service;
   service.id = *Uuid::parse(kAccount);
   service.serviceDisplayName = "bench@example.com";
   service.serviceCode = box::BoxProvider::kServiceCode;
   service.configuredSources = {0};
-  registry.editServices([&](std::vector<Service>& list) { list.push_back(service); });
-  keychain.saveToken(std::string_view(server.grantRefreshToken()), kAccount);
+  world.registry.editServices([&](std::vector<Service>& list) { list.push_back(service); });
+  world.keychain.saveToken(std::string_view(server.grantRefreshToken()), kAccount);
 
   box::BoxConfiguration c;
   c.apiHost = c.accountHost = server.baseURL();
@@ -217,34 +187,33 @@ int crawlRun(const test::TempDir& dir) {
   c.clientSecret = "ABCDEFGHIJKLMNOPQRSTUVWXyz012345";
   c.websiteAddress = "https://maker.example";
   box::BoxProvider::Options options;
-  options.environment = {&hub, &raiser, clock, settings};
-  options.registry = &registry;
-  options.analytics = &analytics;
-  options.keychain = &keychain;
+  options.environment = {&world.hub, &world.raiser, world.clock, world.settings};
+  options.registry = &world.registry;
+  options.analytics = &world.analytics;
+  options.keychain = &world.keychain;
   options.contentKey = ContentKey::none();
   options.configuration = c;
   options.parseInProcess = true;
   options.toMain = [](MainTask task) { task(); };
-  box::BoxProvider provider(store, handler, std::move(options));
+  box::BoxProvider provider(world.store, world.handler, std::move(options));
 
   auto start = Steady::now();
   provider.crawl();
   const double first = secondsSince(start);
-  const auto indexed = store->queryStrings("SELECT id FROM BoxFile WHERE status = ?",
-                                           {box::BoxProvider::kIndexed})
-                           .size();
-  clock->advance(3600);
+  const auto indexed =
+      world.store
+          ->queryStrings("SELECT id FROM BoxFile WHERE status = ?", {box::BoxProvider::kIndexed})
+          .size();
+  world.clock->advance(3600);
   start = Steady::now();
   provider.crawl();
   const double unchanged = secondsSince(start);
 
-  double load[3] = {0, 0, 0};
-  ::getloadavg(load, 3);
   std::printf(
       "Box crawl: %d listed files in pages of %zu, %d text downloads (%zu indexed); nproc %u, "
-      "load %.2f %.2f %.2f\n",
+      "load %s\n",
       kListed, kPageLimit, kDownloaded, indexed, std::max(1u, std::thread::hardware_concurrency()),
-      load[0], load[1], load[2]);
+      bench::loadAverage().c_str());
   std::printf("  bare fetch loop     %8.2f s  %9.0f files/s\n", bare, kListed / bare);
   std::printf("  bare pages          %8.2f s  %9.0f files/s\n", barePages, kListed / barePages);
   std::printf("  first pass          %8.2f s  %9.0f files/s  ratio to bare %.2f\n", first,

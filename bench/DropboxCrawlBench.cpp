@@ -27,8 +27,10 @@
 #include <thread>
 #include <vector>
 
+#include "bench/CrawlWorld.h"
 #include "bench/FixtureEmbedder.h"
 #include "bench/MemorySecrets.h"
+#include "bench/RunFigures.h"
 #include "connectors/dropbox/DropboxProvider.h"
 #include "core/ServiceRegistry.h"
 #include "inference/LLModelHandler.h"
@@ -45,20 +47,13 @@
 namespace quillfern {
 namespace {
 
-using Steady = std::chrono::steady_clock;
+using bench::loadAverage;
+using bench::peakRssMiB;
+using bench::secondsSince;
+using bench::Steady;
 constexpr int kListed = 10'000;
 constexpr int kDownloaded = 1'000;
 constexpr const char* kAccount = "5E2B8C1D-7A3F-4B6E-9C0D-1F2E3A4B5C6D";
-
-double secondsSince(Steady::time_point start) {
-  return std::chrono::duration<double>(Steady::now() - start).count();
-}
-
-long peakRssMiB() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss / 1024;
-}
 
 // `listed` files, one in ten a text file to download; `edition` changes every text and
 // revision, as an edit of every file would.
@@ -117,14 +112,6 @@ double bareFetchLoop(dropbox::test::FakeDropbox& server) {
   return secondsSince(start);
 }
 
-std::string loadAverage() {
-  double load[3] = {0, 0, 0};
-  if (::getloadavg(load, 3) != 3) return "unknown";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
-  return text;
-}
-
 // `count` random vectors of the store's width under identifiers 1 to count, in one
 // transaction through a connection of its own, before the handler reads the largest.
 void prefillVectors(const std::filesystem::path& file, int count) {
@@ -152,71 +139,51 @@ void prefillVectors(const std::filesystem::path& file, int count) {
   sqlite3_close(db);
 }
 
+// `folder`, made, with `prefilled` vectors in its vector store before any handler opens it.
+const std::filesystem::path& preparedFolder(const std::filesystem::path& folder, int prefilled) {
+  std::filesystem::create_directories(folder);
+  if (prefilled > 0) prefillVectors(folder / "vectors.db", prefilled);
+  return folder;
+}
+
 // One linked account with its own stores, settings and provider over the imitation Dropbox.
 struct Crawler {
   Crawler(const std::filesystem::path& folder, const std::filesystem::path& model,
-          dropbox::test::FakeDropbox& server, int prefilled) {
-    std::filesystem::create_directories(folder);
-    if (prefilled > 0) prefillVectors(folder / "vectors.db", prefilled);
-    settings = std::make_unique<UserData>(folder / "settings.json");
-    analytics = std::make_unique<Analytics>(*settings, clock, [](AnalyticsEvent) {});
-    registry = std::make_unique<ServiceRegistry>(*settings, hub, *analytics);
-    raiser = std::make_unique<AlertRaiser>(*settings, hub, clock);
-    store = *SqlStore::open(folder / "quillfern.db");
-    auto indexer = std::make_shared<KeywordIndexer>(store, ContentKey::none());
-    vectors = std::make_shared<EmbeddingsStore>(folder / "vectors.db");
-    SharedLLMContext::Options models;
-    models.embeddingConfig = LLMConfig::embeddingModel();
-    models.embeddingConfig.modelPath = model.string();
-    models.chatConfig.modelPath.reset();
-    models.log = [](LogLevel, std::string_view) {};
-    models.hub = &hub;
-    handler = std::make_shared<LLModelHandler>(indexer, SharedLLMContext::make(models), false,
-                                               vectors, &hub);
-    keychain = std::make_unique<Keychain>(std::make_shared<MemorySecrets>(), *settings,
-                                          "QuillfernBench");
+          dropbox::test::FakeDropbox& server, int prefilled)
+      : world(preparedFolder(folder, prefilled), 1'800'000'000.0, model) {
     Service service;
     service.id = *Uuid::parse(kAccount);
     service.serviceDisplayName = "bench@example.com";
     service.serviceCode = 2;
-    registry->editServices([&](std::vector<Service>& list) { list.push_back(service); });
-    keychain->saveToken(std::string_view(server.userID), kAccount);
-    dropbox::DropboxTokens{server.accessToken, server.refreshToken}.save(*keychain, server.userID);
+    world.registry.editServices([&](std::vector<Service>& list) { list.push_back(service); });
+    world.keychain.saveToken(std::string_view(server.userID), kAccount);
+    dropbox::DropboxTokens{server.accessToken, server.refreshToken}.save(world.keychain,
+                                                                         server.userID);
     dropbox::DropboxConfiguration c;
     c.appKey = "abcdefghijklmno";
     c.authHost = c.apiHost = c.contentHost = server.baseURL();
     dropbox::DropboxProvider::Options options;
-    options.environment = {&hub, raiser.get(), clock, *settings};
-    options.registry = registry.get();
-    options.analytics = analytics.get();
-    options.keychain = keychain.get();
+    options.environment = {&world.hub, &world.raiser, world.clock, world.settings};
+    options.registry = &world.registry;
+    options.analytics = &world.analytics;
+    options.keychain = &world.keychain;
     options.configuration = c;
     options.contentKey = ContentKey::none();
     options.parseInProcess = true;
-    provider = std::make_unique<dropbox::DropboxProvider>(store, handler, options);
+    provider = std::make_unique<dropbox::DropboxProvider>(world.store, world.handler, options);
   }
   // Seconds of one pass, a crawl interval after the last.
   double pass() {
-    clock->advance(3600);
+    world.clock->advance(3600);
     const auto start = Steady::now();
     provider->crawl();
     return secondsSince(start);
   }
   std::size_t indexed() const {
-    return store->queryStrings("SELECT id FROM DropboxFile WHERE status = 2").size();
+    return world.store->queryStrings("SELECT id FROM DropboxFile WHERE status = 2").size();
   }
 
-  QuillfernNotificationCenter hub;
-  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(1'800'000'000.0);
-  ScopedClock scoped{clock};
-  std::unique_ptr<UserData> settings;
-  std::unique_ptr<Analytics> analytics;
-  std::unique_ptr<ServiceRegistry> registry;
-  std::unique_ptr<AlertRaiser> raiser;
-  std::shared_ptr<SqlStore> store;
-  std::shared_ptr<EmbeddingsStore> vectors;
-  std::shared_ptr<LLModelHandler> handler;
-  std::unique_ptr<Keychain> keychain;
+  bench::CrawlWorld world;
   std::unique_ptr<dropbox::DropboxProvider> provider;
 };
 
@@ -226,7 +193,7 @@ double embeddingAlone(const std::filesystem::path& folder, const std::filesystem
   Crawler fresh(folder, model, server, 0);
   std::vector<std::string_view> views(texts.begin(), texts.end());
   const auto start = Steady::now();
-  fresh.handler->prepareEmbeddings(views);
+  fresh.world.handler->prepareEmbeddings(views);
   return secondsSince(start);
 }
 
@@ -298,7 +265,7 @@ int run() {
     server.setFiles(listing(kListed, 1));
     const double changed = crawler.pass();
     const auto [list, each] = deleteForms(dir / "stored" / "vectors.db");
-    const auto vectors = crawler.store->queryStrings("SELECT count(*) FROM Indexing");
+    const auto vectors = crawler.world.store->queryStrings("SELECT count(*) FROM Indexing");
     std::printf(
         "Dropbox re-crawl at %d stored vectors, fixture embedder: the same %d text files "
         "first, then every one changed (%s pieces stored after it, load %s)\n",

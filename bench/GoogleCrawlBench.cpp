@@ -17,8 +17,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "bench/CrawlWorld.h"
 #include "bench/FixtureEmbedder.h"
 #include "bench/MemorySecrets.h"
+#include "bench/RunFigures.h"
 #include "connectors/google/GooglePendingRows.h"
 #include "connectors/google/GoogleProvider.h"
 #include "core/ServiceRegistry.h"
@@ -38,17 +40,14 @@
 namespace quillfern {
 namespace {
 
-using Steady = std::chrono::steady_clock;
+using bench::secondsSince;
+using bench::Steady;
 using nlohmann::json;
 
 constexpr int kMails = 10'000;
 constexpr int kEvents = 2'000;
 constexpr const char* kAccount = "0B7D6B1E-3C2A-4F5E-9D8C-7A6B5C4D3E2F";
 constexpr const char* kCalendar = "team@group.example.com";
-
-double secondsSince(Steady::time_point start) {
-  return std::chrono::duration<double>(Steady::now() - start).count();
-}
 
 const char* const kWords[] = {"harvest", "lantern", "meadow",  "orchard", "river",  "quarter",
                               "report",  "garden",  "winter",  "summer",  "market", "bridge",
@@ -178,13 +177,7 @@ int run() {
   }
 
   const auto model = dir / "tiny-bert-768.gguf";
-  if (auto made = test::makeBertEmbedder(
-          model, test::BertShape{},
-          std::filesystem::path(QUILLFERN_BENCH_VOCAB_DIR) / "ggml-vocab-bert-bge.gguf");
-      !made) {
-    std::fprintf(stderr, "%s\n", made.error().c_str());
-    return 1;
-  }
+  if (!bench::writeFixtureEmbedder(model, QUILLFERN_BENCH_VOCAB_DIR)) return 1;
 
   google::test::FakeGoogle fake;
   for (int i = 0; i < kMails; ++i)
@@ -201,38 +194,21 @@ int run() {
                          .dump());
   fake.setEvents(kCalendar, std::move(events));
 
-  auto store = *SqlStore::open(dir / "quillfern.db");
-  auto indexer = std::make_shared<KeywordIndexer>(store, ContentKey::none());
-  QuillfernNotificationCenter hub;
-  SharedLLMContext::Options models;
-  models.embeddingConfig = LLMConfig::embeddingModel();
-  models.embeddingConfig.modelPath = model.string();
-  models.chatConfig.modelPath.reset();
-  models.log = [](LogLevel, std::string_view) {};
-  models.hub = &hub;
-  auto vectors = std::make_shared<EmbeddingsStore>(dir / "quillfern_embeddings.db");
-  auto llm = std::make_shared<LLModelHandler>(indexer, SharedLLMContext::make(models), false,
-                                              vectors, &hub);
-  auto clock = std::make_shared<ManualClock>(1'780'000'000);
-  ScopedClock scoped(clock);
-  UserData settings(dir / "settings.json");
-  Analytics analytics(settings, clock, [](AnalyticsEvent) {});
-  ServiceRegistry registry(settings, hub, analytics);
-  AlertRaiser raiser(settings, hub, clock);
-  Keychain keychain(std::make_shared<MemorySecrets>(), settings, "QuillfernBench");
+  bench::CrawlWorld world(dir.path(), 1'780'000'000, model, "quillfern_embeddings.db");
   Service service;
   service.id = *Uuid::parse(kAccount);
   service.serviceDisplayName = "bench@example.com";
   service.serviceCode = 1;
   service.configuredSources = {0, 3};
-  registry.editServices([&](std::vector<Service>& list) { list.push_back(service); });
-  keychain.saveToken(std::string_view("1//bench"), kAccount);
+  world.registry.editServices([&](std::vector<Service>& list) { list.push_back(service); });
+  world.keychain.saveToken(std::string_view("1//bench"), kAccount);
 
   google::GoogleProvider::Options options;
-  options.environment = ProviderBase::Environment{&hub, &raiser, clock, settings};
-  options.registry = &registry;
-  options.analytics = &analytics;
-  options.keychain = &keychain;
+  options.environment =
+      ProviderBase::Environment{&world.hub, &world.raiser, world.clock, world.settings};
+  options.registry = &world.registry;
+  options.analytics = &world.analytics;
+  options.keychain = &world.keychain;
   google::GoogleConfiguration c;
   c.clientId = "bench";
   c.clientSecret = "bench";
@@ -241,13 +217,13 @@ int run() {
   options.contentKey = ContentKey::none();
   options.requestTimeout = std::chrono::seconds(60);
   options.parseInProcess = true;
-  google::GoogleProvider provider(store, llm, options);
+  google::GoogleProvider provider(world.store, world.handler, options);
 
   const Rates base = baseline(fake.baseURL());
   auto start = Steady::now();
   provider.crawl();
   const double first = (kMails + kEvents) / secondsSince(start);
-  clock->advance(3600);
+  world.clock->advance(3600);
   start = Steady::now();
   provider.crawl();
   const double unchanged = (kMails + kEvents) / secondsSince(start);

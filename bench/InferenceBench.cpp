@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchData.h"
 #include "bench/BusyProcesses.h"
 #include "bench/MedianReporter.h"
 #include "inference/EmbeddingsStore.h"
@@ -46,12 +47,6 @@ constexpr int kNeighbours = 30;
 constexpr int kPieceTokens = 128;
 constexpr int kPiecesPerRun = 16;
 
-std::filesystem::path dataFolder() {
-  auto folder = platform::bundledLibraryDir().parent_path() / "bench-data";
-  std::filesystem::create_directories(folder);
-  return folder;
-}
-
 // ---- Vectors ----------------------------------------------------------------------------
 
 std::vector<float> randomUnitVectors(size_t count, unsigned seed) {
@@ -61,7 +56,10 @@ std::vector<float> randomUnitVectors(size_t count, unsigned seed) {
   for (size_t i = 0; i < count; ++i) {
     float* v = out.data() + i * kWidth;
     double norm = 0;
-    for (int j = 0; j < kWidth; ++j) norm += double(v[j] = normal(rng)) * v[j];
+    for (int j = 0; j < kWidth; ++j) {
+      v[j] = normal(rng);
+      norm += double(v[j]) * v[j];
+    }
     const float scale = static_cast<float>(1.0 / std::sqrt(norm));
     for (int j = 0; j < kWidth; ++j) v[j] *= scale;
   }
@@ -185,26 +183,9 @@ BENCHMARK(BM_KnnScan)
 
 // ---- Embedding ----------------------------------------------------------------------------
 
-std::filesystem::path bgeBaseModel() {
-  static const auto file = [] {
-    auto path = dataFolder() / "bge-base-shape-q4k.gguf";
-    if (!std::filesystem::exists(path)) {
-      auto made = test::makeBertEmbedder(
-          path, test::bgeBaseShape(),
-          std::filesystem::path(QUILLFERN_BENCH_VOCAB_DIR) / "ggml-vocab-bert-bge.gguf");
-      if (!made) {
-        std::fprintf(stderr, "%s\n", made.error().c_str());
-        std::exit(1);
-      }
-    }
-    return path;
-  }();
-  return file;
-}
-
 LLMConfig embeddingConfig() {
   LLMConfig config = LLMConfig::embeddingModel();
-  config.modelPath = bgeBaseModel().string();
+  config.modelPath = bgeBaseModel(QUILLFERN_BENCH_VOCAB_DIR).string();
   return config;
 }
 

@@ -24,6 +24,7 @@
 
 #include "bench/DocumentationCorpus.h"
 #include "bench/LocalCrawlSetup.h"
+#include "bench/RunFigures.h"
 #include "core/LocalAccount.h"
 #include "core/ServiceRegistry.h"
 #include "inference/LLModelHandler.h"
@@ -44,11 +45,9 @@
 namespace quillfern {
 namespace {
 
-using Steady = std::chrono::steady_clock;
-
-double secondsSince(Steady::time_point start) {
-  return std::chrono::duration<double>(Steady::now() - start).count();
-}
+using bench::loadAverage;
+using bench::secondsSince;
+using bench::Steady;
 
 // Real sentences handed out in turn from a seeded starting point, made safe for the formats
 // that carry them.
@@ -272,14 +271,6 @@ double processorSeconds() {
              static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   }
   return total;
-}
-
-std::string loadAverage() {
-  double load[3] = {0, 0, 0};
-  if (::getloadavg(load, 3) != 3) return "unknown";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
-  return text;
 }
 
 std::string kindOf(const std::string& path) {

@@ -20,8 +20,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bench/CrawlWorld.h"
 #include "bench/FixtureEmbedder.h"
 #include "bench/MemorySecrets.h"
+#include "bench/RunFigures.h"
 #include "connectors/microsoft/MicrosoftProvider.h"
 #include "connectors/microsoft/PendingRows.h"
 #include "core/ServiceRegistry.h"
@@ -42,22 +44,14 @@
 namespace quillfern {
 namespace {
 
-using Steady = std::chrono::steady_clock;
+using bench::peakRssMiB;
+using bench::secondsSince;
+using bench::Steady;
 constexpr int kFolders = 100;
 constexpr int kFilesPerFolder = 100;
 constexpr int kFiles = kFolders * kFilesPerFolder;
 constexpr const char* kAccount = "7C1E2D3F-4A5B-4C6D-8E9F-0A1B2C3D4E5F";
 constexpr const char* kDrive = "b!bench";
-
-double secondsSince(Steady::time_point start) {
-  return std::chrono::duration<double>(Steady::now() - start).count();
-}
-
-long peakRssMiB() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss / 1024;
-}
 
 std::vector<microsoft::test::FakeDriveItem> tree() {
   static const char* const kWords[] = {"harvest", "lantern", "meadow", "orchard", "river",
@@ -217,13 +211,7 @@ int run(bool lookupsOnly) {
   if (lookupsOnly) return 0;
   test::TempDir dir;
   const auto model = dir / "embedder.gguf";
-  if (auto made = test::makeBertEmbedder(
-          model, test::BertShape{},
-          std::filesystem::path(QUILLFERN_BENCH_VOCAB_DIR) / "ggml-vocab-bert-bge.gguf");
-      !made) {
-    std::fprintf(stderr, "%s\n", made.error().c_str());
-    return 1;
-  }
+  if (!bench::writeFixtureEmbedder(model, QUILLFERN_BENCH_VOCAB_DIR)) return 1;
 
   test::RecordingHttpServer server;
   microsoft::test::FakeGraph graph(server);
@@ -238,52 +226,34 @@ int run(bool lookupsOnly) {
   }
   const long rssBefore = peakRssMiB();
 
-  QuillfernNotificationCenter hub;
-  // Two days after the files' modification time, so that the first pass takes them all.
-  auto clock = std::make_shared<ManualClock>(1'717'408'800.0);
-  ScopedClock scoped(clock);
-  UserData settings(dir / "settings.json");
-  Analytics analytics(settings, clock, [](AnalyticsEvent) {});
-  ServiceRegistry registry(settings, hub, analytics);
-  AlertRaiser raiser(settings, hub, clock);
-  auto store = *SqlStore::open(dir / "quillfern.db");
-  auto indexer = std::make_shared<KeywordIndexer>(store, ContentKey::none());
-  auto vectors = std::make_shared<EmbeddingsStore>(dir / "vectors.db");
-  SharedLLMContext::Options models;
-  models.embeddingConfig = LLMConfig::embeddingModel();
-  models.embeddingConfig.modelPath = model.string();
   // Without the model the pass indexes keywords only: what it costs beside embedding.
   const char* bare = std::getenv("QUILLFERN_BENCH_WITHOUT_EMBEDDING");
   const bool withoutEmbedding = bare != nullptr && std::string_view(bare) == "1";
-  if (withoutEmbedding) models.embeddingConfig.modelPath.reset();
-  models.chatConfig.modelPath.reset();
-  models.log = [](LogLevel, std::string_view) {};
-  models.hub = &hub;
-  auto handler = std::make_shared<LLModelHandler>(indexer, SharedLLMContext::make(models), false,
-                                                  vectors, &hub);
-  Keychain keychain(std::make_shared<MemorySecrets>(), settings, "QuillfernBench");
+  // Two days after the files' modification time, so that the first pass takes them all.
+  bench::CrawlWorld world(dir.path(), 1'717'408'800.0,
+                          withoutEmbedding ? std::nullopt : std::optional(model));
 
   microsoft::MicrosoftConfiguration c;
   c.signInAddress = c.graphAddress = server.baseURL();
   c.clientId = "6731de76-14a6-49ae-97bc-6eba6914391e";
   c.legacyClientId = "1b6b4b53-2c3d-4e5f-8a9b-0c1d2e3f4a5b";
   microsoft::MicrosoftProvider::Options options;
-  options.environment = {&hub, &raiser, clock, settings};
-  options.registry = &registry;
-  options.analytics = &analytics;
-  options.keychain = &keychain;
+  options.environment = {&world.hub, &world.raiser, world.clock, world.settings};
+  options.registry = &world.registry;
+  options.analytics = &world.analytics;
+  options.keychain = &world.keychain;
   options.configuration = c;
   options.contentKey = ContentKey::none();
   options.redirectUri = "msauth.bench://auth";
   options.parseInProcess = true;
-  microsoft::MicrosoftProvider provider(store, handler, options);
+  microsoft::MicrosoftProvider provider(world.store, world.handler, options);
 
   Service service;
   service.id = *Uuid::parse(kAccount);
   service.serviceDisplayName = "bench@contoso.com";
   service.serviceCode = 4;
   service.configuredSources = {1};
-  registry.editServices([&](std::vector<Service>& list) { list.push_back(service); });
+  world.registry.editServices([&](std::vector<Service>& list) { list.push_back(service); });
   if (!provider.applicationContext()->storeAccount(
           provider.tokenItemName(kAccount), service.serviceDisplayName,
           {service.serviceDisplayName, "at-bench", "rt-bench", 30 * 86400})) {
@@ -294,8 +264,9 @@ int run(bool lookupsOnly) {
   auto start = Steady::now();
   provider.crawl();
   const double first = secondsSince(start);
-  const auto indexed = store->queryStrings("SELECT id FROM MicrosoftFile WHERE status = 2").size();
-  clock->advance(3600);
+  const auto indexed =
+      world.store->queryStrings("SELECT id FROM MicrosoftFile WHERE status = 2").size();
+  world.clock->advance(3600);
   start = Steady::now();
   provider.crawl();
   const double unchanged = secondsSince(start);

@@ -40,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchData.h"
 #include "bench/BusyProcesses.h"
 #include "bench/DocumentationCorpus.h"
 #include "bench/LocalCrawlSetup.h"
@@ -73,12 +74,6 @@ constexpr int kWordsPerPiece = 34;
 constexpr int kVocabulary = 12'000;
 constexpr int kQuestions = 20;
 constexpr const char* kAccount = "6F1A2B3C-0000-4000-8000-00000000000A";
-
-std::filesystem::path dataFolder() {
-  auto folder = platform::bundledLibraryDir().parent_path() / "bench-data";
-  std::filesystem::create_directories(folder);
-  return folder;
-}
 
 std::vector<long> pieceCounts() {
   std::vector<long> counts;
@@ -277,27 +272,10 @@ Corpus& corpus(long pieces) {
 
 // ---- Models and the road --------------------------------------------------------------------
 
-std::filesystem::path bgeBaseModel() {
-  static const auto file = [] {
-    auto path = dataFolder() / "bge-base-shape-q4k.gguf";
-    if (!std::filesystem::exists(path)) {
-      auto made = test::makeBertEmbedder(
-          path, test::bgeBaseShape(),
-          std::filesystem::path(QUILLFERN_BENCH_VOCAB_DIR) / "ggml-vocab-bert-bge.gguf");
-      if (!made) {
-        std::fprintf(stderr, "%s\n", made.error().c_str());
-        std::exit(1);
-      }
-    }
-    return path;
-  }();
-  return file;
-}
-
 std::shared_ptr<SharedLLMContext> models() {
   static auto shared = [] {
     SharedLLMContext::Options options;
-    options.embeddingConfig.modelPath = bgeBaseModel().string();
+    options.embeddingConfig.modelPath = bgeBaseModel(QUILLFERN_BENCH_VOCAB_DIR).string();
     options.chatConfig.modelPath.reset();  // no answers are written
     options.log = [](LogLevel, std::string_view message) {
       std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());

@@ -57,8 +57,9 @@ std::string bodyText(const TeamsMessageBodyResponse& body) {
 std::string textOf(const TeamsMessageResponse& message, bool typeRequired) {
   if (!message.messageType ? typeRequired : *message.messageType == kSystemEvent) return {};
   std::string text;
-  if (message.subject) text += " " + *message.subject;
-  if (message.body) text += " " + bodyText(*message.body);
+  // Appended piece by piece: a literal before a temporary string trips GCC 12's -Wrestrict at -O3.
+  if (message.subject) text.append(" ").append(*message.subject);
+  if (message.body) text.append(" ").append(bodyText(*message.body));
   return text;
 }
 
