@@ -739,13 +739,16 @@ TEST(DesktopAtScaleTwo, WindowsArePaintedToTheirEdges) {
     const auto w = waitForWindow([&] { return titled(expected.title); });
     ASSERT_TRUE(w) << app.output();
     waitMs(1500);  // the first-run logo's entrance, the window's own painting
+    // Where the window stands now: it may have settled its size since it was first seen.
+    const auto settled = titled(expected.title);
+    ASSERT_TRUE(settled) << app.output();
     const QImage screen = desk.grab();
     const QString folder =
         QString::fromStdString((test::binaryFolder().parent_path() / "screenshots").string());
     QDir().mkpath(folder);
     screen.save(folder + "/desktop-scale2-" + expected.shot + ".png");
-    EXPECT_EQ(unpainted(screen, w->area), 0);
-    EXPECT_EQ(unevenBorder(screen, w->area, 24), "");
+    EXPECT_EQ(unpainted(screen, settled->area), 0);
+    EXPECT_EQ(unevenBorder(screen, settled->area, 24), "");
   }
   EXPECT_EQ(app.terminate(), 0) << app.output();
 }
