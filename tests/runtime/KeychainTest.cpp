@@ -432,23 +432,7 @@ TEST(KeychainNoService, ABusWithoutAnySecretServiceFallsBackForGood) {
       GTEST_SKIP() << "needs dbus-run-session";
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     test::TempDir dir;
-    // A session bus with no service folders: nothing can be started on it.
-    const auto config = dir / "bus.conf";
-    std::ofstream(config) << R"(<!DOCTYPE busconfig PUBLIC
- "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=)" << dir.path().string()
-                          << R"(</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
+    const auto config = test::writeBusWithoutServices(dir.path());
     const std::string cmd = "dbus-run-session --config-file='" + config.string() +
                             "' -- env QUILLFERN_KEYCHAIN_EMPTY_BUS=" + (dir / "s.json").string() +
                             " '" + self +
