@@ -20,6 +20,6 @@ names=("$@")
 ((${#names[@]})) || names=(storage indexer keywords parsers inference hostile question search localcrawl dropbox box googlecrawl
   onedrive crawlstate upgrade slackpages)
 for n in "${names[@]}"; do
-  cmake --build "$build" -j "$(nproc)" --target "quillfern_bench_$n"
+  cmake --build "$build" -j "${QUILLFERN_JOBS:-$(nproc)}" --target "quillfern_bench_$n"
   "$build/bin/quillfern_bench_$n"
 done

@@ -31,7 +31,8 @@ timed configure cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWith
 # own, and there the limit would only hold jobs back for the load of the run's other jobs.
 limit=(-l "$(($(nproc) + 2))")
 [ "${CI:-}" != "true" ] || limit=()
-timed build cmake --build "$build" -j "$(nproc)" -- "${limit[@]}"
+# QUILLFERN_JOBS caps the compilers of one checkout on a machine several share.
+timed build cmake --build "$build" -j "${QUILLFERN_JOBS:-$(nproc)}" -- "${limit[@]}"
 
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
