@@ -8,6 +8,7 @@
 #include "platform/XdgFolders.h"
 #include "storage/FuzzyMatch.h"
 #include "storage/KeywordIndexerDates.h"
+#include "storage/SqlStoreKeywordsDetail.h"
 #include "storage/StoreUtils.h"
 #include "storage/WriteGroup.h"
 
@@ -265,8 +266,9 @@ std::expected<std::shared_ptr<SqlStore>, StoreError> SqlStore::open(
   // (see kSchemaVersion).
   if (version < kDatesLoweredVersion) {
     if (earlier == EarlierLayout::LeftForLater) {
-      store->monthNames_ = monthNamePairs();
+      store->monthNames_ = keyword_store::lowerableMonthNames();
       store->earlierSchema_ = true;
+      store->everyRowSearches_ = true;
       if (!store->registerLoweredDates(client)) return std::unexpected(StoreError::SetupFailed);
     } else {
       auto guard = store->lock();
@@ -339,6 +341,8 @@ struct HeldSession {
   const SqlStore* store = nullptr;
   sqlite3* db = nullptr;
   StatementCache* statements = nullptr;
+  bool everyRow = false;
+  bool datesLowered = false;
 };
 thread_local HeldSession heldSession;
 
@@ -363,18 +367,30 @@ SqlStore::ReadSession::ReadSession(const SqlStore& store) {
   if (heldSession.store == &store) {
     db_ = heldSession.db;
     statements_ = heldSession.statements;
+    everyRow_ = heldSession.everyRow;
+    datesLowered_ = heldSession.datesLowered;
     return;
   }
   store_ = &store;
+  // Read under the session's lock, before its snapshot: awaitReadSessions relies on it. The
+  // flags only ever clear while a session may be under way, and a road chosen before they
+  // cleared still reads its snapshot rightly: the rows it reads, read lowered, are lowered
+  // already or not.
+  const auto road = [&] {
+    everyRow_ = store.everyRowSearches_.load();
+    datesLowered_ = store.earlierSchema_.load();
+  };
   if (store.eventQueryClient_ == nullptr) {
     // Inside a write group on this thread the lock is held already.
     lock_ = store.lock();
+    road();
     db_ = store.client_;
     statements_ = &store.statements_;
-    heldSession = {&store, db_, statements_};
+    heldSession = {&store, db_, statements_, everyRow_, datesLowered_};
     return;
   }
   lock_ = std::unique_lock<std::mutex>(store.readMutex_);
+  road();
   db_ = store.eventQueryClient_;
   statements_ = &store.readStatements_;
   // One snapshot for every statement of the read: rows found by one are there for the next.
@@ -385,7 +401,13 @@ SqlStore::ReadSession::ReadSession(const SqlStore& store) {
   if (inTransaction_) {
     if (auto first = prepare("SELECT 1 FROM sqlite_master LIMIT 1")) first->step();
   }
-  heldSession = {&store, db_, statements_};
+  heldSession = {&store, db_, statements_, everyRow_, datesLowered_};
+}
+
+void SqlStore::awaitReadSessions() const {
+  // Sessions on the read-only connection hold readMutex_ throughout; those on this one hold
+  // the store's lock, which the caller takes next.
+  const std::lock_guard wait(readMutex_);
 }
 
 SqlStore::ReadSession::~ReadSession() {

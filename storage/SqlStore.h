@@ -55,6 +55,18 @@
 
 namespace quillfern {
 
+namespace keyword_store {
+// A month's names as earlier builds wrote date keywords (as the locale writes them), and in
+// lower case, as this build writes them.
+struct MonthName {
+  std::string full, abbreviated;
+  std::string lowerFull, lowerAbbreviated;
+};
+using MonthNames = std::vector<MonthName>;
+struct LookupRebuild;
+struct DateLowering;
+}  // namespace keyword_store
+
 using DocumentSet = std::unordered_set<DocumentIdentifier>;
 using DocumentHits = std::unordered_map<DocumentIdentifier, std::vector<KeywordResult>>;
 using DocumentPieceIds = std::unordered_map<DocumentIdentifier, std::vector<uint64_t>>;
@@ -94,14 +106,17 @@ class SqlStore {
   // it is filled at the open or left for rebuildTablesOfEarlierLayout; until then searches
   // read the stamps from the metadata). A file of a higher version is refused.
   //
-  // A file before 4 opened with EarlierLayout::LeftForLater is brought to 4 (or 5) by
-  // rebuildTablesOfEarlierLayout, whose first step it is (kEarlierSchemaStep). Until then its
-  // lookup tables may be missing or hold the tokens of capitalised month names, so searches
-  // read every keyword row, each row's date keywords lowered as the upgrade will store them
-  // and each document's newest time read from the metadata itself: slower, with the results
-  // the upgraded file gives. Keyword writes and deletes are refused meanwhile (they would
-  // need the lookup tables), so that nothing is written that the upgrade would not bring
-  // forward; the store's own lock holds them back while the upgrade runs.
+  // A file before 4 opened with EarlierLayout::LeftForLater is brought to 4 by
+  // rebuildTablesOfEarlierLayout, whose first step it is (kEarlierSchemaStep), in short
+  // transactions. Its lookup tables are built first, from the rows with their date keywords
+  // lowered, and its rows lowered after. Until the lookup tables are whole (they may be
+  // missing or hold the tokens of capitalised month names) searches read every keyword row,
+  // each row's date keywords lowered as the upgrade will store them and each document's
+  // newest time read from the metadata itself: slower, with the results the upgraded file
+  // gives. From then on they go through the lookup tables, still reading the rows' date
+  // keywords lowered until the rows are. Keyword writes and deletes are refused until the
+  // upgrade ends (they would need the lookup tables), so that nothing is written that the
+  // upgrade would not bring forward.
   static constexpr int64_t kSchemaVersion = 5;
   static constexpr int64_t kDatesLoweredVersion = 4;
   // The name tablesOfEarlierLayout gives the upgrade of a file before kDatesLoweredVersion.
@@ -367,12 +382,17 @@ class SqlStore {
   // Builds them again, rows and rowids kept, one at a time: each in a transaction of its own
   // under the store's lock, which other writers get between two tables, while searches on the
   // read-only connection are answered from the earlier table until the new one is committed.
-  // `beforeEachCommit` runs inside each table's transaction once its rows are copied. False
-  // when a table could not be built, or a stop was asked for before one: it and the ones
-  // after it are left as they were.
+  // The upgrade of an earlier schema is made in steps of a bounded number of rows instead,
+  // each a transaction of its own (see kSchemaVersion). `beforeEachCommit` runs inside each
+  // transaction once its rows are written. False when a table could not be built, or a stop
+  // was asked for before one (or between two steps): it and the ones after it are left to the
+  // next try, which starts the upgrade of an earlier schema again from its first step.
   bool rebuildTablesOfEarlierLayout(
       const std::function<void(std::string_view table)>& beforeEachCommit = {},
       std::stop_token stop = {});
+  // The keyword rows each step of that upgrade reads (pieces, metadata and calendar rows four
+  // times as many); tests set few, to stop it at many places.
+  void setRowsPerUpgradeStep(int64_t rows) { rowsPerUpgradeStep_ = rows < 1 ? 1 : rows; }
 
   // ---- Keyword match queries. No words: an empty result without touching the database.
   // Documents whose keywords match the words within each word's tolerance, by match count;
@@ -426,6 +446,12 @@ class SqlStore {
     ReadSession& operator=(const ReadSession&) = delete;
     ~ReadSession();
     std::optional<Statement> prepare(std::string_view sql) const;
+    // The road of a file still to be upgraded (see kSchemaVersion), as it stood before the
+    // session's snapshot was taken, so that every read of the session goes the same road and
+    // finds what it needs in the snapshot: every row read, or the lookup tables with the
+    // rows' date keywords read lowered, or (both false) the upgraded file.
+    bool readsEveryRow() const { return everyRow_; }
+    bool readsDatesLowered() const { return datesLowered_; }
 
    private:
     const SqlStore* store_ = nullptr;  // null for a session that joined another
@@ -433,7 +459,12 @@ class SqlStore {
     sqlite3* db_ = nullptr;
     StatementCache* statements_ = nullptr;
     bool inTransaction_ = false;
+    bool everyRow_ = false;
+    bool datesLowered_ = false;
   };
+  // Returns once every read session begun before it has ended: a session begun after it
+  // reads the road flags as they are now. Called without the store's lock.
+  void awaitReadSessions() const;
   ReadSession readSession() const { return ReadSession(*this); }
   // Whether the index of pieces by item exists yet (a file of an earlier build has it made
   // in the background).
@@ -494,7 +525,19 @@ class SqlStore {
   std::optional<bool> tokenHeld(const Guard&, const std::string& token);
   // Drops the postings that the full-text index answers for (files before schema 3).
   bool dropIndexedPostings(const Guard&);
-  bool rebuildKeywordLookup(const Guard&);
+  // The lookup tables built again whole, time stamps kept and schema set to this build's,
+  // in one savepoint; from the rows with their date keywords lowered by `lowering` when
+  // given, else from the rows as they are.
+  bool rebuildKeywordLookup(const Guard&, const keyword_store::MonthNames* lowering = nullptr);
+  // One step of that rebuild (the time stamps and schema left out): a bounded number of rows.
+  bool rebuildLookupStep(const Guard&, keyword_store::LookupRebuild& rebuild);
+  bool rebuildLookupTokensStep(const Guard&, keyword_store::LookupRebuild& rebuild);
+  // One step of the lowering of the rows' date keywords (files before schema 4): a bounded
+  // number of rows read and those that change written; false when a statement fails.
+  bool lowerDateKeywordsStep(const Guard&, keyword_store::DateLowering& lowering);
+  // The upgrade of a file before kDatesLoweredVersion in steps (see kSchemaVersion).
+  bool upgradeEarlierSchemaInSteps(const std::function<void(std::string_view)>& beforeCommit,
+                                   std::stop_token stop);
   std::vector<std::string> tablesOfEarlierLayout(const Guard&);
   // Builds one of them again in one savepoint: a keyword table made with other options or as
   // another kind of table than this build's (rows and rowids kept), or an identity lookup
@@ -509,16 +552,13 @@ class SqlStore {
   // The time stamps of these document keyword rows read again from the metadata.
   bool stampKeywordRows(const Guard&, const std::vector<int64_t>& rows);
   // Lowers the date keywords at the end of the document and piece rows (files before schema
-  // 4); whether any row changed, absent when a statement fails.
-  std::optional<bool> lowerDateKeywords(const Guard&);
+  // 4) by `months`; whether any row changed, absent when a statement fails.
+  std::optional<bool> lowerDateKeywords(const Guard&, const keyword_store::MonthNames& months);
   // Brings a file of `version` (before kDatesLoweredVersion) to 4, or to this build's schema
   // where its lookup tables are built whole, in one savepoint; `beforeCommit` runs inside it.
   // False, with the file as it was, when that could not be done.
   bool upgradeEarlierSchema(const Guard&, int64_t version,
                             const std::function<void(std::string_view)>& beforeCommit);
-  // The same for the file as it is now, then the vocabulary read again and the searches of
-  // every row ended; true at once when the file is upgraded already.
-  bool finishEarlierSchema(const Guard&, const std::function<void(std::string_view)>& beforeCommit);
   // Registers the SQL function that the searches of a file before kDatesLoweredVersion read
   // its keyword rows through (see open): the text with its date keywords lowered.
   bool registerLoweredDates(sqlite3* db);
@@ -553,8 +593,13 @@ class SqlStore {
   // Set while the file's schema is older than kDatesLoweredVersion (see open); cleared, under
   // mutex_, once the upgrade is committed and the vocabulary read again.
   std::atomic<bool> earlierSchema_{false};
+  // Set while such a file's searches read every keyword row: until its lookup tables are
+  // whole and the vocabulary is read from them. Cleared before earlierSchema_; set again only
+  // before awaitReadSessions, ahead of a try that builds the lookup tables anew.
+  std::atomic<bool> everyRowSearches_{false};
   // The locale's month names (full, abbreviated) that the lowering reads, taken once.
-  std::vector<std::pair<std::string, std::string>> monthNames_;
+  keyword_store::MonthNames monthNames_;
+  std::atomic<int64_t> rowsPerUpgradeStep_{5000};
   // Under mutex_: whether this connection has seen the keyword indexes' merge settings (see
   // mergeSegmentsLessOften).
   bool mergingChecked_ = false;

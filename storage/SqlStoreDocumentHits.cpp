@@ -26,9 +26,9 @@ namespace {
 
 // The rows of DocumentKeywords named by `rowidCondition` (on the content table's id), with
 // the table's own column names, as the source of a grouped document query.
-std::string documentRowsWhere(std::string_view rowidCondition) {
-  return "(SELECT c0 AS id, c1 AS account, c3 AS table_id, c4 AS keywords FROM "
-         "DocumentKeywords_content WHERE " +
+std::string documentRowsWhere(std::string_view rowidCondition, bool datesLowered) {
+  return "(SELECT c0 AS id, c1 AS account, c3 AS table_id, " +
+         keywordsAsSearched("c4", datesLowered) + " AS keywords FROM DocumentKeywords_content WHERE " +
          std::string(rowidCondition) + ") dk";
 }
 
@@ -79,6 +79,13 @@ std::vector<std::string_view> rowTexts(std::string_view column) {
 constexpr std::string_view kByDocument = " GROUP BY id, account";
 
 }  // namespace
+
+// A row's keyword text as a search reads it: with its date keywords lowered, as the upgrade
+// of a file of an earlier schema will store them, while that is still to come.
+std::string keywordsAsSearched(std::string_view column, bool datesLowered) {
+  if (!datesLowered) return std::string(column);
+  return "quillfern_lowered_dates(" + std::string(column) + ")";
+}
 
 // "<column> IN (1, 2, ...)": rowids are integers the store read itself, written in decimal.
 std::string rowidList(std::string_view column, const std::vector<int64_t>& rows) {
@@ -219,8 +226,9 @@ void rankDocumentHits(std::vector<DocumentHit>& hits, WordList words,
 // The candidate rows of a document query, one by one: rowid, identity, table, keywords and
 // the newest time stamp of the row's document, from the content tables; the stamp as kept
 // in DocumentKeywordTimes, or read from the metadata for a row not kept there.
-std::string candidateRowsWhere(std::string_view condition) {
-  return "SELECT dk.id, dk.c0, dk.c1, dk.c3, dk.c4, CASE WHEN t.row IS NULL THEN " +
+std::string candidateRowsWhere(std::string_view condition, bool datesLowered) {
+  return "SELECT dk.id, dk.c0, dk.c1, dk.c3, " + keywordsAsSearched("dk.c4", datesLowered) +
+         ", CASE WHEN t.row IS NULL THEN " +
          newestOfDocument("dk.c1", "dk.c0") +
          " ELSE t.newest END FROM DocumentKeywords_content dk LEFT JOIN DocumentKeywordTimes t ON "
          "t.row = dk.id WHERE " +
@@ -291,7 +299,7 @@ namespace {
 // would group them. Nothing when that grouped statement fails.
 std::vector<DocumentHit> unrankedDocumentHits(
     const std::function<std::optional<Statement>(std::string_view)>& prepare, Statement& rowsStmt,
-    WordList words, std::size_t expectedRows, const NearTokens* near) {
+    WordList words, std::size_t expectedRows, const NearTokens* near, bool datesLowered) {
   std::vector<DocumentHit> hits;
   hits.reserve(expectedRows);
   std::vector<int64_t> rowids;
@@ -355,7 +363,8 @@ std::vector<DocumentHit> unrankedDocumentHits(
   hits.resize(kept);
   if (!grouped.empty()) {
     const auto columns = documentGroupColumns(words, newestOfDocument("dk.account", "dk.id"));
-    auto stmt = prepare(columns.text + " FROM " + documentRowsWhere(rowidList("id", grouped)) +
+    auto stmt = prepare(columns.text + " FROM " +
+                        documentRowsWhere(rowidList("id", grouped), datesLowered) +
                         std::string(kByDocument));
     if (!stmt || !stmt->bind(columns.values)) return {};
     readGroupedHits(*stmt, words, hits);
@@ -368,8 +377,8 @@ std::vector<DocumentHit> unrankedDocumentHits(
 // The same, ranked and appended to the results.
 void readDocumentHits(const std::function<std::optional<Statement>(std::string_view)>& prepare,
                       Statement& rowsStmt, WordList words, std::vector<KeywordResult>& results,
-                      std::size_t expectedRows, const NearTokens* near) {
-  auto hits = unrankedDocumentHits(prepare, rowsStmt, words, expectedRows, near);
+                      std::size_t expectedRows, const NearTokens* near, bool datesLowered) {
+  auto hits = unrankedDocumentHits(prepare, rowsStmt, words, expectedRows, near, datesLowered);
   rankDocumentHits(hits, words, results);
 }
 
@@ -377,12 +386,12 @@ void readDocumentHits(const std::function<std::optional<Statement>(std::string_v
 // the ones levenshtein finds over its whole text. Nothing when a statement fails.
 std::vector<DocumentHit> documentHitsOfRows(const Prepare& prepare, WordList words,
                                             const std::vector<std::vector<std::string>>& matches,
-                                            const std::vector<int64_t>& rows) {
+                                            const std::vector<int64_t>& rows, bool datesLowered) {
   if (rows.empty()) return {};
-  auto stmt = prepare(candidateRowsWhere(rowidList("dk.id", rows)));
+  auto stmt = prepare(candidateRowsWhere(rowidList("dk.id", rows), datesLowered));
   if (!stmt) return {};
   const NearTokens near(matches, words);
-  return unrankedDocumentHits(prepare, *stmt, words, rows.size(), &near);
+  return unrankedDocumentHits(prepare, *stmt, words, rows.size(), &near, datesLowered);
 }
 
 }  // namespace keyword_store

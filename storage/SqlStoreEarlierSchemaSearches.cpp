@@ -10,7 +10,7 @@ namespace quillfern {
 
 namespace {
 
-using MonthNames = std::vector<std::pair<std::string, std::string>>;
+using keyword_store::MonthNames;
 
 // quillfern_lowered_dates(text): the text as lowerDateKeywords would store it; any other value
 // as it is.
@@ -25,8 +25,8 @@ void loweredDatesFunction(sqlite3_context* context, int argc, sqlite3_value** ar
   std::optional<std::string> lowered;
   if (text != nullptr && months != nullptr) {
     lowered = keyword_store::withLowerDateKeywords(
-        std::string(reinterpret_cast<const char*>(text),
-                    static_cast<std::size_t>(sqlite3_value_bytes(argv[0]))),
+        std::string_view(reinterpret_cast<const char*>(text),
+                         static_cast<std::size_t>(sqlite3_value_bytes(argv[0]))),
         *months);
   }
   if (!lowered) {

@@ -47,65 +47,58 @@ bool allDigits(std::string_view s) {
 
 namespace keyword_store {
 
+// The locale's month names whose date keywords an earlier build may have written otherwise
+// than in lower case: a month whose names are lower case already has nothing to lower.
+MonthNames lowerableMonthNames() {
+  MonthNames months;
+  for (auto& [full, abbreviated] : monthNamePairs()) {
+    MonthName m{full, abbreviated, platform::toLowerText(full), platform::toLowerText(abbreviated)};
+    if (m.lowerFull != m.full || m.lowerAbbreviated != m.abbreviated)
+      months.push_back(std::move(m));
+  }
+  return months;
+}
+
 // The text with its trailing date keywords (day, full and abbreviated month name, year) in
-// lower case; absent when it ends otherwise or they are lower case already.
-std::optional<std::string> withLowerDateKeywords(
-    const std::string& text, const std::vector<std::pair<std::string, std::string>>& months) {
-  auto tokens = splitKeywords(text);
-  const std::size_t n = tokens.size();
-  if (n < 4 || !allDigits(tokens[n - 4]) || !allDigits(tokens[n - 1])) return std::nullopt;
-  const std::pair<std::string, std::string> named{tokens[n - 3], tokens[n - 2]};
-  if (std::find(months.begin(), months.end(), named) == months.end()) return std::nullopt;
-  std::string full = platform::toLowerText(named.first);
-  std::string abbreviated = platform::toLowerText(named.second);
-  if (full == named.first && abbreviated == named.second) return std::nullopt;
-  tokens[n - 3] = std::move(full);
-  tokens[n - 2] = std::move(abbreviated);
-  return joinKeywords(tokens);
+// lower case; absent when it ends otherwise or they are lower case already. The last four
+// tokens (as splitKeywords gives them) are found from the end, so that a text that ends
+// otherwise is passed over without being split or copied: every search of a file still to be
+// upgraded reads its rows through this.
+std::optional<std::string> withLowerDateKeywords(std::string_view text, const MonthNames& months) {
+  if (months.empty()) return std::nullopt;
+  // The space before `end`; none when there is none.
+  const auto spaceBefore = [&](std::size_t end) {
+    return end == 0 ? std::string_view::npos : text.rfind(' ', end - 1);
+  };
+  const std::size_t beforeYear = spaceBefore(text.size());
+  if (beforeYear == std::string_view::npos || !allDigits(text.substr(beforeYear + 1)))
+    return std::nullopt;
+  const std::size_t beforeAbbreviated = spaceBefore(beforeYear);
+  if (beforeAbbreviated == std::string_view::npos) return std::nullopt;
+  const std::size_t beforeFull = spaceBefore(beforeAbbreviated);
+  if (beforeFull == std::string_view::npos) return std::nullopt;
+  const auto fullName = text.substr(beforeFull + 1, beforeAbbreviated - beforeFull - 1);
+  const auto abbreviatedName =
+      text.substr(beforeAbbreviated + 1, beforeYear - beforeAbbreviated - 1);
+  const auto month = std::find_if(months.begin(), months.end(), [&](const MonthName& m) {
+    return m.full == fullName && m.abbreviated == abbreviatedName;
+  });
+  if (month == months.end()) return std::nullopt;
+  const std::size_t beforeDay = spaceBefore(beforeFull);
+  const std::size_t day = beforeDay == std::string_view::npos ? 0 : beforeDay + 1;
+  if (!allDigits(text.substr(day, beforeFull - day))) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() - fullName.size() - abbreviatedName.size() + month->lowerFull.size() +
+              month->lowerAbbreviated.size());
+  out.append(text.substr(0, beforeFull + 1))
+      .append(month->lowerFull)
+      .append(" ")
+      .append(month->lowerAbbreviated)
+      .append(text.substr(beforeYear));
+  return out;
 }
 
 }  // namespace keyword_store
-
-std::optional<bool> SqlStore::lowerDateKeywords(const Guard& guard) {
-  // Earlier builds appended them as the locale writes the month names; only that tail of a
-  // row is touched, named by the months of the user's locale, so no other keyword changes.
-  const auto months = monthNamePairs();
-  bool changed = false;
-  for (const std::string_view table : {"DocumentKeywords", "ChunkKeywords"}) {
-    const std::string name(table);
-    constexpr int64_t kSlice = 10000;
-    auto read =
-        prepare(guard, "SELECT rowid, keywords FROM " + name +
-                           " WHERE rowid > ? ORDER BY rowid LIMIT " + std::to_string(kSlice));
-    auto write = prepare(guard, "UPDATE " + name + " SET keywords = ? WHERE rowid = ?");
-    if (!read || !write) return std::nullopt;
-    // In slices, so that no read stays open while its rows change and memory stays bounded.
-    int64_t after = std::numeric_limits<int64_t>::min();
-    for (bool more = true; more;) {
-      std::vector<std::pair<int64_t, std::string>> lowered;
-      read->reset();
-      if (!read->bind(SqlValues{after})) return std::nullopt;
-      Statement::Step step;
-      int64_t seen = 0;
-      while ((step = read->step()) == Statement::Step::Row) {
-        ++seen;
-        after = read->int64(0);
-        if (read->isNull(1)) continue;
-        if (auto text = keyword_store::withLowerDateKeywords(read->text(1), months))
-          lowered.emplace_back(after, std::move(*text));
-      }
-      read->reset();
-      if (step != Statement::Step::Done) return std::nullopt;
-      more = seen == kSlice;
-      for (const auto& [row, text] : lowered) {
-        write->reset();
-        if (!write->bind(SqlValues{text, row}) || !write->run()) return std::nullopt;
-      }
-      changed = changed || !lowered.empty();
-    }
-  }
-  return changed;
-}
 
 bool SqlStore::dropIndexedPostings(const Guard& guard) {
   // Only single-row documents: the rows of a document of several rows stay listed under
@@ -117,23 +110,11 @@ bool SqlStore::dropIndexedPostings(const Guard& guard) {
              {});
 }
 
-bool SqlStore::rebuildKeywordLookup() {
-  auto guard = lock();
-  // A file of an earlier schema has its date keywords lowered first: the lookup tables are
-  // built from what the rows become.
-  const bool built = inSavepoint(guard, [&] {
-    return (!earlierSchema_.load() || lowerDateKeywords(guard).has_value()) &&
-           rebuildKeywordLookup(guard);
-  });
-  if (!built || !loadVocabulary(guard)) return false;
-  earlierSchema_ = false;
-  return true;
-}
-
 bool SqlStore::upgradeEarlierSchema(const Guard& guard, int64_t version,
                                     const std::function<void(std::string_view)>& beforeCommit) {
+  const auto months = keyword_store::lowerableMonthNames();
   return inSavepoint(guard, [&] {
-    const auto lowered = lowerDateKeywords(guard);
+    const auto lowered = lowerDateKeywords(guard, months);
     if (!lowered) return false;
     bool upgraded = false;
     if (version == 0 || *lowered) {
@@ -149,44 +130,7 @@ bool SqlStore::upgradeEarlierSchema(const Guard& guard, int64_t version,
   });
 }
 
-bool SqlStore::finishEarlierSchema(const Guard& guard,
-                                   const std::function<void(std::string_view)>& beforeCommit) {
-  if (!earlierSchema_.load()) return true;
-  const auto version = integers(guard, "PRAGMA user_version", {});
-  if (!version || version->size() != 1) return false;
-  // Upgraded already (by a lookup rebuild, or by a try whose vocabulary read failed).
-  if (version->front() < kDatesLoweredVersion &&
-      !upgradeEarlierSchema(guard, version->front(), beforeCommit))
-    return false;
-  // The searches of every row go on until the vocabulary the lookups need is in memory.
-  if (!loadVocabulary(guard)) return false;
-  earlierSchema_ = false;
-  return true;
-}
-
 namespace {
-
-// The identity lookup tables and how each is filled from its keyword table. A keyed one
-// cannot hold a row without an identity, which no lookup by identity could find anyway.
-struct IdentityLookup {
-  std::string_view table;
-  bool keyed;
-  std::string_view fill;
-};
-constexpr IdentityLookup kIdentityLookups[] = {
-    {"DocumentKeywordRows", true,
-     "INSERT INTO DocumentKeywordRows(row, id, account, source) SELECT rowid, id, account, "
-     "source FROM DocumentKeywords WHERE id IS NOT NULL AND account IS NOT NULL"},
-    {"ChunkKeywordRows", true,
-     "INSERT INTO ChunkKeywordRows(row, metadata_id, account) SELECT rowid, metadata_id, "
-     "account FROM ChunkKeywords WHERE metadata_id IS NOT NULL AND account IS NOT NULL"},
-    {"DocumentMetadataRows", true,
-     "INSERT INTO DocumentMetadataRows(row, id, account) SELECT rowid, id, account FROM "
-     "DocumentMetadata WHERE id IS NOT NULL AND account IS NOT NULL"},
-    {"CalendarEntryKeywordRows", false,
-     "INSERT INTO CalendarEntryKeywordRows(row, id, account, source) SELECT rowid, id, account, "
-     "source FROM CalendarEntryKeywords"},
-};
 
 // The statement SQLite keeps for a table, index or view of the file; none when absent.
 std::optional<std::string> storedStatement(sqlite3* db, std::string_view name) {
@@ -229,7 +173,8 @@ std::optional<std::string_view> keywordTableCreate(std::string_view name) {
 // This build's statements of an identity lookup table: the table's, then its indexes'.
 std::vector<std::string_view> identityLookupCreates(std::string_view table) {
   std::vector<std::string_view> creates;
-  const std::string named = " " + std::string(table) + "(";
+  std::string named(" ");
+  named.append(table).append("(");
   for (const auto sql : SqlStore::lookupSchema()) {
     if (sql.find(named) != std::string_view::npos) creates.push_back(sql);
   }
@@ -255,7 +200,7 @@ std::vector<std::string> SqlStore::tablesOfEarlierLayout(const Guard&) {
     if (const auto create = keywordTableCreate(name); create && differs(name, *create))
       tables.emplace_back(name);
   }
-  for (const auto& lookup : kIdentityLookups) {
+  for (const auto& lookup : keyword_store::kIdentityLookups) {
     if (!lookup.keyed) continue;
     const auto creates = identityLookupCreates(lookup.table);
     if (!creates.empty() && differs(lookup.table, creates.front()))
@@ -279,17 +224,18 @@ bool SqlStore::rebuildTablesOfEarlierLayout(
   for (auto tables = tablesOfEarlierLayout(); !tables.empty();) {
     if (stop.stop_requested()) return false;
     const std::string table = tables.front();
+    if (table == kEarlierSchemaStep) {
+      if (!upgradeEarlierSchemaInSteps(beforeEachCommit, stop)) return false;
+      // An upgraded schema may leave the time stamps still to be kept.
+      tables = tablesOfEarlierLayout();
+      continue;
+    }
     {
       // The lock for one table at a time, so that a writer waits for one table at most.
       auto guard = lock();
       if (!rebuildTableOfEarlierLayout(guard, table, beforeEachCommit)) return false;
     }
-    // An upgraded schema may leave the time stamps still to be kept.
-    if (table == kEarlierSchemaStep) {
-      tables = tablesOfEarlierLayout();
-    } else {
-      tables.erase(tables.begin());
-    }
+    tables.erase(tables.begin());
   }
   return true;
 }
@@ -298,12 +244,12 @@ bool SqlStore::rebuildTableOfEarlierLayout(
     const Guard& guard, std::string_view name,
     const std::function<void(std::string_view)>& beforeCommit) {
   const std::string table(name);
-  const auto lookup = std::find_if(std::begin(kIdentityLookups), std::end(kIdentityLookups),
-                                   [&](const IdentityLookup& l) { return l.table == name; });
+  using keyword_store::kIdentityLookups;
+  const auto lookup =
+      std::find_if(std::begin(kIdentityLookups), std::end(kIdentityLookups),
+                   [&](const keyword_store::IdentityLookup& l) { return l.table == name; });
   bool rebuilt = false;
-  if (name == kEarlierSchemaStep) {
-    rebuilt = finishEarlierSchema(guard, beforeCommit);
-  } else if (name == kRowsBySourceName || name == kPiecesByItemName) {
+  if (name == kRowsBySourceName || name == kPiecesByItemName) {
     // An index dropped or made, in one statement.
     const std::string sql = name == kPiecesByItemName ? std::string(piecesByItemIndex())
                                                       : "DROP INDEX IF EXISTS " + table;
@@ -369,88 +315,6 @@ bool SqlStore::rebuildTableOfEarlierLayout(
   statements_.clear();
   if (name == "DocumentMetadata" || name == "DocumentKeywords") mergingChecked_ = false;
   return rebuilt;
-}
-
-bool SqlStore::rebuildKeywordLookup(const Guard& guard) {
-  return inSavepoint(guard, [&] {
-    for (const auto* table :
-         {"DocumentKeywordRows", "DocumentKeywordTokens", "KeywordVocabulary", "ChunkKeywordRows",
-          "DocumentMetadataRows", "CalendarEntryKeywordRows"}) {
-      if (!run(guard, "DELETE FROM " + std::string(table), {})) return false;
-    }
-    for (const auto& lookup : kIdentityLookups) {
-      if (!run(guard, lookup.fill, {})) return false;
-    }
-    if (!fillKeywordTimes(guard)) return false;
-
-    // Tokens. A search must read every row of a document it reads (a document of several
-    // rows is recounted from one of them), so such a document's rows are each found by the
-    // tokens of all of them. Only files of earlier builds have such documents: a replace
-    // leaves one row.
-    std::vector<std::pair<std::string, int64_t>> postings;
-    std::unordered_set<std::string> vocabulary;
-    const auto flush = [&] {
-      std::sort(postings.begin(), postings.end());
-      auto stmt =
-          prepare(guard, "INSERT OR IGNORE INTO DocumentKeywordTokens(token, row) VALUES (?, ?)");
-      if (!stmt) return false;
-      for (const auto& [token, row] : postings) {
-        stmt->reset();
-        if (!stmt->bind(SqlValues{token, row}) || !stmt->run()) return false;
-      }
-      postings.clear();
-      return true;
-    };
-    auto stmt = prepare(guard,
-                        "SELECT rowid, id, account, keywords FROM DocumentKeywords "
-                        "ORDER BY id, account");
-    if (!stmt) return false;
-    std::string groupId, groupAccount;
-    std::vector<int64_t> groupRows;
-    std::vector<std::string> groupTokens;
-    const auto endGroup = [&] {
-      std::sort(groupTokens.begin(), groupTokens.end());
-      groupTokens.erase(std::unique(groupTokens.begin(), groupTokens.end()), groupTokens.end());
-      for (const auto& token : groupTokens) {
-        if (token != " ") vocabulary.insert(token);
-      }
-      // A document of one row is found through the index for the tokens it finds.
-      if (groupRows.size() == 1) {
-        std::erase_if(groupTokens, [](const std::string& t) {
-          return t != " " && keyword_store::foundByFullTextIndex(t);
-        });
-      }
-      for (const int64_t row : groupRows) {
-        for (const auto& token : groupTokens) postings.emplace_back(token, row);
-      }
-      groupRows.clear();
-      groupTokens.clear();
-    };
-    Statement::Step step;
-    while ((step = stmt->step()) == Statement::Step::Row) {
-      std::string id = stmt->text(1), account = stmt->text(2);
-      if (groupRows.empty() || id != groupId || account != groupAccount) {
-        endGroup();
-        if (postings.size() > 1'000'000 && !flush()) return false;
-        groupId = std::move(id);
-        groupAccount = std::move(account);
-      }
-      groupRows.push_back(stmt->int64(0));
-      auto tokens = keyword_store::lookupTokens(stmt->text(3));
-      groupTokens.insert(groupTokens.end(), tokens.begin(), tokens.end());
-    }
-    if (step != Statement::Step::Done) return false;
-    endGroup();
-    if (!flush()) return false;
-
-    auto word = prepare(guard, "INSERT OR IGNORE INTO KeywordVocabulary(token) VALUES (?)");
-    if (!word) return false;
-    for (const auto& token : vocabulary) {
-      word->reset();
-      if (!word->bind(SqlValues{token}) || !word->run()) return false;
-    }
-    return run(guard, "PRAGMA user_version = " + std::to_string(kSchemaVersion), {});
-  });
 }
 
 }  // namespace quillfern

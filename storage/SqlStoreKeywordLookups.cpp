@@ -322,12 +322,7 @@ bool SqlStore::stampKeywordRows(const Guard& guard, const std::vector<int64_t>& 
 
 bool SqlStore::fillKeywordTimes(const Guard& guard) {
   return run(guard, "DELETE FROM DocumentKeywordTimes", {}) &&
-         run(guard,
-             "INSERT INTO DocumentKeywordTimes(row, newest) SELECT dk.id, " +
-                 keyword_store::newestOfDocument("dk.c1", "dk.c0") +
-                 " FROM DocumentKeywords_content dk WHERE NOT EXISTS (SELECT 1 FROM "
-                 "DocumentKeywordPieces p WHERE p.row = dk.id)",
-             {});
+         run(guard, keyword_store::keywordTimesFill(), {});
 }
 
 bool SqlStore::loadVocabulary(const Guard& guard) {

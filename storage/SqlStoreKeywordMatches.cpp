@@ -317,21 +317,20 @@ std::optional<std::vector<std::pair<std::size_t, std::size_t>>> placesAmongMatch
 std::vector<KeywordResult> SqlStore::matchDocumentKeywords(WordList words) {
   std::vector<KeywordResult> results;
   if (words.empty()) return results;
-  if (earlierSchema_.load()) {
-    const auto session = readSession();
-    auto hits = keyword_store::everyDocumentHit(
-        [&](std::string_view sql) { return session.prepare(sql); }, words, "", {});
-    keyword_store::rankDocumentHits(hits, words, results);
-    return results;
-  }
   // The snapshot is taken first: every row in it had its tokens added to the vocabulary
   // before it was committed, so the lookup misses none of them.
   const auto session = readSession();
   const keyword_store::Prepare prepare = [&](std::string_view sql) { return session.prepare(sql); };
+  if (session.readsEveryRow()) {
+    auto hits = keyword_store::everyDocumentHit(prepare, words, "", {});
+    keyword_store::rankDocumentHits(hits, words, results);
+    return results;
+  }
   const auto matches = vocabularyMatches(words);
   const auto rows = candidateDocumentRows(prepare, matches);
   if (!rows) return results;
-  auto hits = keyword_store::documentHitsOfRows(prepare, words, matches, *rows);
+  auto hits = keyword_store::documentHitsOfRows(prepare, words, matches, *rows,
+                                                session.readsDatesLowered());
   keyword_store::rankDocumentHits(hits, words, results);
   return results;
 }
@@ -348,9 +347,13 @@ std::vector<KeywordResult> SqlStore::matchFilteredDocumentKeywords(WordList word
   // each batch's hits those of the documents it names.
   constexpr std::size_t kBatch = 100;
   std::vector<std::string> ids, accounts;
-  if (earlierSchema_.load()) {
-    {
-      const auto session = readSession();
+  {
+    // One snapshot for the rows that can match and the candidates.
+    const auto session = readSession();
+    const keyword_store::Prepare prepare = [&](std::string_view sql) {
+      return session.prepare(sql);
+    };
+    if (session.readsEveryRow()) {
       const auto [sql, values] = filterStatement(*filter);
       auto stmt = session.prepare(sql);
       if (!stmt || !stmt->bind(values)) return results;
@@ -361,16 +364,12 @@ std::vector<KeywordResult> SqlStore::matchFilteredDocumentKeywords(WordList word
         ids.push_back(std::move(id));
         accounts.push_back(std::move(account));
       }
+      stmt->reset();
+      // In the same snapshot, every row read once for all the batches.
+      recountDocumentMatchesInBatches(ids, accounts, words, kBatch, results);
+      return results;
     }
-    recountDocumentMatchesInBatches(ids, accounts, words, kBatch, results);
-    return results;
-  }
-  {
-    // One snapshot for the rows that can match and the candidates.
-    const auto session = readSession();
-    const keyword_store::Prepare prepare = [&](std::string_view sql) {
-      return session.prepare(sql);
-    };
+    const bool lowered = session.readsDatesLowered();
     const auto matches = vocabularyMatches(words);
     const auto rows = candidateDocumentRows(prepare, matches);
     if (!rows || rows->empty()) return results;
@@ -404,7 +403,7 @@ std::vector<KeywordResult> SqlStore::matchFilteredDocumentKeywords(WordList word
     if (!filter->matches.empty() && filter->times.empty() &&
         matchedRows->rows.size() > rows->size() &&
         readsInOrder(matchedRows->rows.size(), matchedRows->last)) {
-      hits = keyword_store::documentHitsOfRows(prepare, words, matches, *rows);
+      hits = keyword_store::documentHitsOfRows(prepare, words, matches, *rows, lowered);
       if (hits.empty()) return results;
       auto hitPlaces = placesAmongMatched(prepare, hits, matchedRows->rows, kBatch);
       if (!hitPlaces) return results;
@@ -436,7 +435,7 @@ std::vector<KeywordResult> SqlStore::matchFilteredDocumentKeywords(WordList word
       accounts.emplace_back(account);
       if (ids.size() <= rows->size()) return true;
       found = true;
-      hits = keyword_store::documentHitsOfRows(prepare, words, matches, *rows);
+      hits = keyword_store::documentHitsOfRows(prepare, words, matches, *rows, lowered);
       hitOf.reserve(hits.size());
       for (std::size_t i = 0; i < hits.size(); ++i)
         hitOf.emplace(Identity(hits[i].result.id, hits[i].result.account), i);
@@ -457,8 +456,8 @@ std::vector<KeywordResult> SqlStore::matchFilteredDocumentKeywords(WordList word
 void SqlStore::recountDocumentMatches(WordList ids, WordList accounts, WordList words,
                                       std::vector<KeywordResult>& results) {
   if (words.empty() || ids.empty() || ids.size() != accounts.size()) return;
-  if (earlierSchema_.load()) {
-    const auto session = readSession();
+  const auto session = readSession();
+  if (session.readsEveryRow()) {
     SqlValues values;
     appendPairs(values, ids, accounts);
     auto hits =
@@ -467,7 +466,6 @@ void SqlStore::recountDocumentMatches(WordList ids, WordList accounts, WordList 
     keyword_store::rankDocumentHits(hits, words, results);
     return;
   }
-  const auto session = readSession();
   // The rows of the batch's documents, found through their identities instead of a scan.
   const auto rows = keyword_store::rowsOfPairsOf(
       session.prepare("SELECT row FROM DocumentKeywordRows WHERE account = ? AND id = ?"), accounts,
@@ -476,10 +474,12 @@ void SqlStore::recountDocumentMatches(WordList ids, WordList accounts, WordList 
   SqlValues values;
   appendPairs(values, ids, accounts);
   auto stmt = session.prepare(keyword_store::candidateRowsWhere(
-      keyword_store::rowidList("dk.id", *rows) + " AND " + pairList("dk.c0", "dk.c1", ids.size())));
+      keyword_store::rowidList("dk.id", *rows) + " AND " + pairList("dk.c0", "dk.c1", ids.size()),
+      session.readsDatesLowered()));
   if (!stmt || !stmt->bind(values)) return;
   keyword_store::readDocumentHits([&](std::string_view sql) { return session.prepare(sql); }, *stmt,
-                                  words, results, rows->size());
+                                  words, results, rows->size(), nullptr,
+                                  session.readsDatesLowered());
 }
 
 namespace {
@@ -557,9 +557,9 @@ std::vector<KeywordResult> pieceHits(std::vector<PieceRow>& rows, WordList words
 void SqlStore::matchChunkKeywords(WordList accounts, WordList ids, WordList words,
                                   DocumentSet& seen, DocumentHits& hits) {
   if (words.empty() || ids.empty() || ids.size() != accounts.size()) return;
-  // Read first: a search that finds it cleared reads the upgraded file.
-  const bool everyRow = earlierSchema_.load();
   const auto session = readSession();
+  const bool everyRow = session.readsEveryRow();
+  const bool lowered = session.readsDatesLowered();
   const auto keep = [&](KeywordResult hit) {
     DocumentIdentifier key{hit.id, hit.account};
     if (seen.insert(key).second) hits[key];
@@ -582,9 +582,10 @@ void SqlStore::matchChunkKeywords(WordList accounts, WordList ids, WordList word
     // below would compare otherwise (a piece id that is not an integer, keywords that are not
     // text) leaves the batch to it.
     {
-      auto read = session.prepare(
-          "SELECT rowid, id, metadata_id, account, table_id, keywords FROM ChunkKeywords WHERE " +
-          keyword_store::rowidList("rowid", *rows));
+      auto read = session.prepare("SELECT rowid, id, metadata_id, account, table_id, " +
+                                  keyword_store::keywordsAsSearched("keywords", lowered) +
+                                  " FROM ChunkKeywords WHERE " +
+                                  keyword_store::rowidList("rowid", *rows));
       if (!read) return;
       const auto identities = sortedIdentities(accounts, ids);
       std::vector<PieceRow> pieces;
@@ -617,8 +618,10 @@ void SqlStore::matchChunkKeywords(WordList accounts, WordList ids, WordList word
         return;
       }
     }
-    batchRows = "ChunkKeywords WHERE " + keyword_store::rowidList("rowid", *rows) + " AND " +
-                pairList("account", "metadata_id", ids.size());
+    batchRows = "(SELECT id, metadata_id, account, table_id, " +
+                keyword_store::keywordsAsSearched("keywords", lowered) +
+                " AS keywords FROM ChunkKeywords WHERE " + keyword_store::rowidList("rowid", *rows) +
+                " AND " + pairList("account", "metadata_id", ids.size()) + ")";
   }
   const auto expression = fuzzyMatchCountExpression(words);
   const std::string sql = "SELECT id, metadata_id, account, table_id, max(keywords), " +
@@ -709,15 +712,14 @@ void SqlStore::recountDocumentMatchesInBatches(WordList ids, WordList accounts, 
                                                size_t batchSize,
                                                std::vector<KeywordResult>& results) {
   if (ids.size() != accounts.size()) return;
-  if (earlierSchema_.load() && !words.empty() && !ids.empty()) {
+  std::optional<ReadSession> session;
+  if (!words.empty() && !ids.empty()) session.emplace(*this);
+  if (session && session->readsEveryRow()) {
     // Before the upgrade of an earlier schema: one read of every row for all the batches
     // instead of one each, every batch ranked as its own recount ranks it.
-    std::vector<keyword_store::DocumentHit> all;
-    {
-      const auto session = readSession();
-      all = keyword_store::everyDocumentHit(
-          [&](std::string_view sql) { return session.prepare(sql); }, words, "", {});
-    }
+    std::vector<keyword_store::DocumentHit> all = keyword_store::everyDocumentHit(
+        [&](std::string_view sql) { return session->prepare(sql); }, words, "", {});
+    session.reset();
     std::map<std::pair<std::string_view, std::string_view>, std::size_t> byIdentity;
     for (std::size_t i = 0; i < all.size(); ++i)
       byIdentity.emplace(

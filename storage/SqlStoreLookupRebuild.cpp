@@ -1,0 +1,420 @@
+// SqlStore: the lookup tables built again from the keyword rows, and the upgrade of a file of
+// an earlier schema (see SqlStore::kSchemaVersion), both in steps of a bounded number of rows.
+// At the open or for a repair the steps run in one savepoint; in the background each is a
+// transaction of its own, so that a writer waits for one step at most, a quit ends the
+// upgrade between two of them, and searches go through the lookup tables as soon as those are
+// whole, before the rows' date keywords are lowered in place.
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <string>
+
+#include "storage/KeywordIndexerDates.h"
+#include "storage/SqlStore.h"
+#include "storage/SqlStoreKeywordsDetail.h"
+#include "storage/StoreValues.h"
+
+namespace quillfern {
+
+namespace {
+
+constexpr int64_t kNoRow = std::numeric_limits<int64_t>::min();
+
+// The tables a rebuild fills: emptied first, so that it starts from nothing whatever a file
+// held. The time stamps are read from the metadata until they are kept again.
+constexpr std::string_view kRebuiltLookupTables[] = {
+    "DocumentKeywordRows",  "DocumentKeywordTokens",    "KeywordVocabulary",   "ChunkKeywordRows",
+    "DocumentMetadataRows", "CalendarEntryKeywordRows", "DocumentKeywordTimes"};
+
+// The rowids of a group_concat of integers.
+std::vector<int64_t> rowidsOf(std::string_view list) {
+  std::vector<int64_t> rows;
+  while (!list.empty()) {
+    int64_t row = 0;
+    const auto [end, error] = std::from_chars(list.data(), list.data() + list.size(), row);
+    if (error != std::errc()) break;
+    rows.push_back(row);
+    list.remove_prefix(static_cast<std::size_t>(end - list.data()));
+    if (!list.empty()) list.remove_prefix(1);  // the comma
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+}  // namespace
+
+namespace keyword_store {
+
+// The time stamps of the document keyword rows, as fillKeywordTimes and a rebuild's steps
+// keep them: a statement whose read ends in a WHERE clause, on the rows `dk`.
+std::string keywordTimesFill() {
+  return "INSERT INTO DocumentKeywordTimes(row, newest) SELECT dk.id, " +
+         newestOfDocument("dk.c1", "dk.c0") +
+         " FROM DocumentKeywords_content dk WHERE NOT EXISTS (SELECT 1 FROM DocumentKeywordPieces "
+         "p WHERE p.row = dk.id)";
+}
+
+}  // namespace keyword_store
+
+bool SqlStore::rebuildLookupTokensStep(const Guard& guard, keyword_store::LookupRebuild& r) {
+  // The rows' tokens as the upgrade will store them: read lowered now, so that the lookup
+  // tables can be built before the rows are lowered in place.
+  const auto tokensOf = [&](const std::string& stored) {
+    if (r.lowering != nullptr) {
+      if (auto lowered = keyword_store::withLowerDateKeywords(stored, *r.lowering))
+        return keyword_store::lookupTokens(*lowered);
+    }
+    return keyword_store::lookupTokens(stored);
+  };
+  std::vector<std::pair<int64_t, std::string>> rows;
+  {
+    auto read = prepare(guard, "SELECT id, c4 FROM DocumentKeywords_content WHERE id > ? ORDER BY "
+                               "id LIMIT " + std::to_string(r.rows));
+    if (!read || !read->bind(SqlValues{r.after})) return false;
+    Statement::Step step;
+    while ((step = read->step()) == Statement::Step::Row)
+      rows.emplace_back(read->int64(0), read->text(1));
+    read->reset();
+    if (step != Statement::Step::Done) return false;
+  }
+  auto text = prepare(guard, "SELECT c4 FROM DocumentKeywords_content WHERE id = ?");
+  if (!text) return false;
+  std::vector<std::pair<std::string, int64_t>> postings;
+  std::vector<std::string> words;  // new to the vocabulary
+  const auto add = [&](const std::vector<std::string>& tokens) {
+    for (const auto& token : tokens) {
+      if (token != " " && r.vocabulary.insert(token).second) words.push_back(token);
+    }
+  };
+  for (const auto& [row, stored] : rows) {
+    const auto group = r.groupOf.find(row);
+    if (group == r.groupOf.end()) {
+      // A document of one row is found through the index for the tokens it finds.
+      auto tokens = tokensOf(stored);
+      add(tokens);
+      for (const auto& token : tokens) {
+        if (token == " " || !keyword_store::foundByFullTextIndex(token))
+          postings.emplace_back(token, row);
+      }
+      continue;
+    }
+    // A search must read every row of a document it reads (a document of several rows is
+    // recounted from one of them), so such a document's rows are each found by the tokens of
+    // all of them. It is posted whole at its first row, the others of which may lie beyond
+    // this step.
+    auto& members = r.groups[group->second];
+    if (members.empty()) continue;
+    std::vector<std::string> tokens;
+    for (const int64_t member : members) {
+      std::string memberText;
+      if (member == row) {
+        memberText = stored;
+      } else {
+        text->reset();
+        if (!text->bind(SqlValues{member})) return false;
+        const auto step = text->step();
+        if (step == Statement::Step::Row) memberText = text->text(0);
+        text->reset();
+        if (step == Statement::Step::Failed) return false;
+      }
+      auto own = tokensOf(memberText);
+      tokens.insert(tokens.end(), own.begin(), own.end());
+    }
+    std::sort(tokens.begin(), tokens.end());
+    tokens.erase(std::unique(tokens.begin(), tokens.end()), tokens.end());
+    add(tokens);
+    for (const int64_t member : members) {
+      for (const auto& token : tokens) postings.emplace_back(token, member);
+    }
+    members.clear();
+  }
+  // In key order, so that each insert lands beside the last.
+  std::sort(postings.begin(), postings.end());
+  auto posting =
+      prepare(guard, "INSERT OR IGNORE INTO DocumentKeywordTokens(token, row) VALUES (?, ?)");
+  auto word = prepare(guard, "INSERT OR IGNORE INTO KeywordVocabulary(token) VALUES (?)");
+  if (!posting || !word) return false;
+  for (const auto& [token, row] : postings) {
+    posting->reset();
+    if (!posting->bind(SqlValues{token, row}) || !posting->run()) return false;
+  }
+  std::sort(words.begin(), words.end());
+  for (const auto& token : words) {
+    word->reset();
+    if (!word->bind(SqlValues{token}) || !word->run()) return false;
+  }
+  if (!rows.empty()) r.after = rows.back().first;
+  if (static_cast<int64_t>(rows.size()) < r.rows) {
+    r.phase = keyword_store::LookupRebuild::Phase::identities;
+    r.after = kNoRow;
+  }
+  return true;
+}
+
+bool SqlStore::rebuildLookupStep(const Guard& guard, keyword_store::LookupRebuild& r) {
+  using Phase = keyword_store::LookupRebuild::Phase;
+  switch (r.phase) {
+    case Phase::clear:
+      for (const auto table : kRebuiltLookupTables) {
+        if (!run(guard, "DELETE FROM " + std::string(table), {})) return false;
+      }
+      r.phase = Phase::groups;
+      return true;
+    case Phase::groups: {
+      // One read of the identities (not of the texts), grouped as the searches group rows.
+      auto stmt = prepare(guard,
+                          "SELECT group_concat(id) FROM DocumentKeywords_content GROUP BY c0, c1 "
+                          "HAVING count(*) > 1");
+      if (!stmt) return false;
+      Statement::Step step;
+      while ((step = stmt->step()) == Statement::Step::Row) {
+        auto rows = rowidsOf(stmt->textView(0));
+        for (const int64_t row : rows) r.groupOf.emplace(row, r.groups.size());
+        r.groups.push_back(std::move(rows));
+      }
+      stmt->reset();
+      if (step != Statement::Step::Done) return false;
+      r.phase = Phase::tokens;
+      return true;
+    }
+    case Phase::tokens:
+      return rebuildLookupTokensStep(guard, r);
+    case Phase::identities: {
+      if (r.identity >= std::size(keyword_store::kIdentityLookups)) {
+        r.phase = Phase::times;
+        r.after = kNoRow;
+        return true;
+      }
+      const auto& lookup = keyword_store::kIdentityLookups[r.identity];
+      const std::string rowid(lookup.rowid);
+      // The rows up to the last of this step, which the read of its rowid bounds.
+      auto last = prepare(guard, "SELECT " + rowid + " FROM " + std::string(lookup.source) +
+                                     " WHERE " + rowid + " > ? ORDER BY " + rowid +
+                                     " LIMIT 1 OFFSET " + std::to_string(4 * r.rows - 1));
+      if (!last || !last->bind(SqlValues{r.after})) return false;
+      const auto step = last->step();
+      if (step == Statement::Step::Failed) return false;
+      const int64_t through =
+          step == Statement::Step::Row ? last->int64(0) : std::numeric_limits<int64_t>::max();
+      last->reset();
+      if (!run(guard,
+               std::string(lookup.fill) + " AND " + rowid + " > ?1 AND " + rowid + " <= ?2",
+               {r.after, through}))
+        return false;
+      r.after = through;
+      if (step != Statement::Step::Row) {
+        ++r.identity;
+        r.after = kNoRow;
+      }
+      return true;
+    }
+    case Phase::times: {
+      // Read from the metadata rows' lookup table, which is whole by now.
+      auto last = prepare(guard,
+                          "SELECT id FROM DocumentKeywords_content WHERE id > ? ORDER BY id LIMIT 1 "
+                          "OFFSET " + std::to_string(4 * r.rows - 1));
+      if (!last || !last->bind(SqlValues{r.after})) return false;
+      const auto step = last->step();
+      if (step == Statement::Step::Failed) return false;
+      const int64_t through =
+          step == Statement::Step::Row ? last->int64(0) : std::numeric_limits<int64_t>::max();
+      last->reset();
+      if (!run(guard, keyword_store::keywordTimesFill() + " AND dk.id > ?1 AND dk.id <= ?2",
+               {r.after, through}))
+        return false;
+      r.after = through;
+      if (step != Statement::Step::Row) r.phase = Phase::done;
+      return true;
+    }
+    case Phase::done:
+      return true;
+  }
+  return false;
+}
+
+bool SqlStore::rebuildKeywordLookup() {
+  auto guard = lock();
+  // A file of an earlier schema is upgraded whole: its lookup tables are built from its rows
+  // with their date keywords lowered, and then the rows are lowered too.
+  const bool earlier = earlierSchema_.load();
+  const bool built = inSavepoint(guard, [&] {
+    return (!earlier || lowerDateKeywords(guard, monthNames_).has_value()) &&
+           rebuildKeywordLookup(guard);
+  });
+  if (!built || !loadVocabulary(guard)) return false;
+  everyRowSearches_ = false;
+  earlierSchema_ = false;
+  return true;
+}
+
+bool SqlStore::rebuildKeywordLookup(const Guard& guard,
+                                    const keyword_store::MonthNames* lowering) {
+  return inSavepoint(guard, [&] {
+    keyword_store::LookupRebuild rebuild;
+    rebuild.lowering = lowering;
+    rebuild.rows = rowsPerUpgradeStep_.load();
+    while (rebuild.phase != keyword_store::LookupRebuild::Phase::done) {
+      if (!rebuildLookupStep(guard, rebuild)) return false;
+    }
+    return run(guard, "PRAGMA user_version = " + std::to_string(kSchemaVersion), {});
+  });
+}
+
+bool SqlStore::lowerDateKeywordsStep(const Guard& guard, keyword_store::DateLowering& lowering) {
+  // Earlier builds appended them as the locale writes the month names; only that tail of a
+  // row is touched, named by the months of the user's locale, so no other keyword changes.
+  constexpr std::string_view kTables[] = {"DocumentKeywords", "ChunkKeywords"};
+  if (lowering.table >= std::size(kTables) || lowering.months == nullptr) {
+    lowering.table = std::size(kTables);
+    return true;
+  }
+  const std::string name(kTables[lowering.table]);
+  const int64_t slice = lowering.table == 0 ? lowering.rows : 4 * lowering.rows;
+  auto read = prepare(guard, "SELECT rowid, keywords FROM " + name +
+                                 " WHERE rowid > ? ORDER BY rowid LIMIT " + std::to_string(slice));
+  auto write = prepare(guard, "UPDATE " + name + " SET keywords = ? WHERE rowid = ?");
+  if (!read || !write || !read->bind(SqlValues{lowering.after})) return false;
+  // Read whole first, so that no read stays open while its rows change.
+  std::vector<std::pair<int64_t, std::string>> lowered;
+  Statement::Step step;
+  int64_t seen = 0;
+  while ((step = read->step()) == Statement::Step::Row) {
+    ++seen;
+    lowering.after = read->int64(0);
+    if (read->isNull(1)) continue;
+    if (auto text = keyword_store::withLowerDateKeywords(read->textView(1), *lowering.months))
+      lowered.emplace_back(lowering.after, std::move(*text));
+  }
+  read->reset();
+  if (step != Statement::Step::Done) return false;
+  lowering.changed = lowering.changed || !lowered.empty();
+  if (lowering.write) {
+    for (const auto& [row, text] : lowered) {
+      write->reset();
+      if (!write->bind(SqlValues{text, row}) || !write->run()) return false;
+    }
+  }
+  if (seen < slice) {
+    ++lowering.table;
+    lowering.after = kNoRow;
+  }
+  return true;
+}
+
+std::optional<bool> SqlStore::lowerDateKeywords(const Guard& guard,
+                                                const keyword_store::MonthNames& months) {
+  keyword_store::DateLowering lowering;
+  lowering.months = &months;
+  lowering.rows = rowsPerUpgradeStep_.load();
+  while (lowering.table < 2) {
+    if (!lowerDateKeywordsStep(guard, lowering)) return std::nullopt;
+  }
+  return lowering.changed;
+}
+
+bool SqlStore::upgradeEarlierSchemaInSteps(
+    const std::function<void(std::string_view)>& beforeCommit, std::stop_token stop) {
+  // Each step under the lock, in a transaction of its own. It ends the upgrade when a stop
+  // was asked for, a statement failed (the step is rolled back) or the file was upgraded
+  // meanwhile (by rebuildKeywordLookup, which a repair calls once it has made the keyword
+  // tables again).
+  enum class Outcome { stepped, failed, upgraded };
+  const auto inStep = [&](const std::function<bool(const Guard&)>& body,
+                          const std::function<void(const Guard&)>& afterCommit = {}) {
+    if (stop.stop_requested()) return Outcome::failed;
+    auto guard = lock();
+    if (!earlierSchema_.load()) return Outcome::upgraded;
+    if (!inSavepoint(guard, [&] {
+          if (!body(guard)) return false;
+          if (beforeCommit) beforeCommit(kEarlierSchemaStep);
+          return true;
+        }))
+      return Outcome::failed;
+    if (afterCommit) afterCommit(guard);
+    return Outcome::stepped;
+  };
+  const int64_t rows = rowsPerUpgradeStep_.load();
+
+  int64_t version = 0;
+  {
+    auto guard = lock();
+    if (!earlierSchema_.load()) return true;
+    const auto found = integers(guard, "PRAGMA user_version", {});
+    if (!found || found->size() != 1) return false;
+    version = found->front();
+  }
+  // A file of 1 to 3 has its lookup tables, which stand unless a row's date keywords change:
+  // only then are they built again. One that lacks them is built again whatever its rows.
+  bool rebuild = version == 0;
+  if (!rebuild) {
+    keyword_store::DateLowering scan;
+    scan.months = &monthNames_;
+    scan.rows = rows;
+    scan.write = false;
+    while (scan.table < 2 && !scan.changed) {
+      if (stop.stop_requested()) return false;
+      auto guard = lock();
+      if (!earlierSchema_.load()) return true;
+      if (!lowerDateKeywordsStep(guard, scan)) return false;
+    }
+    rebuild = scan.changed;
+  }
+  if (!rebuild) {
+    bool loaded = false;
+    const auto outcome = inStep(
+        [&](const Guard& guard) {
+          return version < 3 ? dropUnusedVocabulary(guard)
+                             : run(guard,
+                                   "PRAGMA user_version = " + std::to_string(kDatesLoweredVersion),
+                                   {});
+        },
+        [&](const Guard& guard) {
+          // The searches of every row go on until the vocabulary the lookups need is in
+          // memory; a next try finds the schema upgraded and reads it again.
+          loaded = loadVocabulary(guard);
+          if (!loaded) return;
+          everyRowSearches_ = false;
+          earlierSchema_ = false;
+        });
+    return outcome == Outcome::upgraded || (outcome == Outcome::stepped && loaded);
+  }
+
+  // The lookup tables, built anew: a try before this one in this process may have let
+  // searches go through them, so those are sent back to every row first, and no search that
+  // chose the lookup tables before is left to read them while they are emptied.
+  everyRowSearches_ = true;
+  awaitReadSessions();
+  keyword_store::LookupRebuild lookups;
+  lookups.lowering = &monthNames_;
+  lookups.rows = rows;
+  while (lookups.phase != keyword_store::LookupRebuild::Phase::done) {
+    const auto outcome = inStep([&](const Guard& guard) { return rebuildLookupStep(guard, lookups); });
+    if (outcome != Outcome::stepped) return outcome == Outcome::upgraded;
+  }
+  {
+    auto guard = lock();
+    if (!earlierSchema_.load()) return true;
+    if (!loadVocabulary(guard)) return false;
+    // From here searches read the lookup tables, the rows' date keywords still read lowered.
+    everyRowSearches_ = false;
+  }
+
+  // The rows themselves, lowered as the lookup tables read them.
+  keyword_store::DateLowering lowering;
+  lowering.months = &monthNames_;
+  lowering.rows = rows;
+  while (lowering.table < 2) {
+    const auto outcome =
+        inStep([&](const Guard& guard) { return lowerDateKeywordsStep(guard, lowering); });
+    if (outcome != Outcome::stepped) return outcome == Outcome::upgraded;
+  }
+  // Then the schema: the rows are what this build writes, and keyword writes may begin.
+  const auto outcome = inStep(
+      [&](const Guard& guard) {
+        return run(guard, "PRAGMA user_version = " + std::to_string(kSchemaVersion), {});
+      },
+      [&](const Guard&) { earlierSchema_ = false; });
+  return outcome != Outcome::failed;
+}
+
+}  // namespace quillfern
