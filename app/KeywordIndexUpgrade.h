@@ -3,9 +3,10 @@
 // laid out otherwise are built again, on a thread of their own, so the tray icon and the
 // shortcut answer at once. Meanwhile an alert row says the index is being upgraded and
 // searches are answered from what is stored: from the earlier tables, which every statement
-// reads as they are, and for an earlier schema from every keyword row, read as the upgrade will
-// leave it (see SqlStore::kSchemaVersion). A store of an earlier schema takes no keyword rows
-// until then, so crawls wait for it (AuthHandler).
+// reads as they are, and for an earlier schema from every keyword row until its lookup tables
+// are built (its first steps), then through them, the rows read as the upgrade will leave them
+// (see SqlStore::kSchemaVersion). A store of an earlier schema takes no keyword rows until the
+// upgrade ends, so crawls wait for it (AuthHandler).
 //
 // A rebuild that fails (a full disk, an I/O error) raises an alert that stands until a later
 // try succeeds, and is tried again on the same thread an hour after the failure (at a later

@@ -342,6 +342,13 @@ bool SqlStore::upgradeEarlierSchemaInSteps(
     const auto found = integers(guard, "PRAGMA user_version", {});
     if (!found || found->size() != 1) return false;
     version = found->front();
+    // Upgraded by a try whose vocabulary read failed: only that is left.
+    if (version >= kDatesLoweredVersion) {
+      if (!loadVocabulary(guard)) return false;
+      everyRowSearches_ = false;
+      earlierSchema_ = false;
+      return true;
+    }
   }
   // A file of 1 to 3 has its lookup tables, which stand unless a row's date keywords change:
   // only then are they built again. One that lacks them is built again whatever its rows.
@@ -382,8 +389,7 @@ bool SqlStore::upgradeEarlierSchemaInSteps(
   // The lookup tables, built anew: a try before this one in this process may have let
   // searches go through them, so those are sent back to every row first, and no search that
   // chose the lookup tables before is left to read them while they are emptied.
-  everyRowSearches_ = true;
-  awaitReadSessions();
+  if (!everyRowSearches_.exchange(true)) awaitReadSessions();
   keyword_store::LookupRebuild lookups;
   lookups.lowering = &monthNames_;
   lookups.rows = rows;

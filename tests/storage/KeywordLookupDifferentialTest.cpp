@@ -11,13 +11,16 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <set>
 #include <sstream>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -29,6 +32,7 @@
 #include "storage/StoreValues.h"
 #include "tests/fixtures/EarlierKeywordLayout.h"
 #include "tests/fixtures/FileSizeCap.h"
+#include "tests/fixtures/IcuDefaults.h"
 #include "tests/storage/StoreFixture.h"
 
 namespace quillfern {
@@ -823,6 +827,221 @@ TEST_F(KeywordLookupDifferential, AFileWithoutTimeStampsIsSearchedAlikeAndGetsTh
   EXPECT_TRUE(store_->tablesOfEarlierLayout().empty());
   EXPECT_EQ(keptTimes(), metadataTimes());
   compare(corpus, "time stamps kept at open");
+}
+
+// The upgrade of an earlier schema in the background, in steps of a few rows: a file of
+// schema 0 (no lookup tables) or 2 (lookup tables built from capitalised month names), with
+// documents of several rows and date keywords as earlier builds wrote them. Every search
+// finds what the file upgraded at the open finds, whatever step the upgrade has reached,
+// and an upgrade cut short leaves the file searchable and ends as that one does.
+class EarlierSchemaUpgradeInSteps : public KeywordLookupDifferential {
+ protected:
+  static constexpr int64_t kRowsPerStep = 3;
+
+  // The file as an earlier build of `version` left it, the store closed.
+  void writeEarlierFile(int64_t version, uint64_t seed) {
+    fresh();
+    Corpus corpus(seed);
+    fill(corpus);
+    addRowsBehindTheStore(corpus);
+    // Date keywords as the locale writes the month names, on a third of the rows; and on
+    // some others already in lower case, with a capital elsewhere, which stay as they are.
+    for (const char* table : {"DocumentKeywords", "ChunkKeywords"}) {
+      ASSERT_TRUE(store_->execute("UPDATE " + std::string(table) +
+                                  " SET keywords = keywords || ' ' || (1 + rowid % 28) || CASE "
+                                  "rowid % 6 WHEN 0 THEN ' June Jun 2024' WHEN 3 THEN ' March Mar "
+                                  "2023' WHEN 1 THEN ' may may 2022 Report' ELSE '' END WHERE "
+                                  "keywords IS NOT NULL AND rowid % 6 IN (0, 1, 3)"));
+    }
+    ASSERT_TRUE(store_->rebuildKeywordLookup());
+    if (version == 0) dropLookupTables();
+    ASSERT_TRUE(store_->execute("PRAGMA user_version = " + std::to_string(version)));
+    store_.reset();
+  }
+
+  std::filesystem::path file() const { return dir_->path() / "quillfern.db"; }
+
+  // Opened as the application opens it, the upgrade left to come in small steps.
+  void openLeftForLater() {
+    reopen(SqlStore::EarlierLayout::LeftForLater);
+    ASSERT_TRUE(store_->awaitsSchemaUpgrade());
+    store_->setRowsPerUpgradeStep(kRowsPerStep);
+  }
+
+  // What every kind of keyword search finds: documents, filtered documents, the pieces of the
+  // documents found and their recount in batches, for words of the corpus and of dates.
+  Words search() {
+    Words out;
+    const std::vector<Words> questions = {{"june"},           {"jun", "2024"},
+                                          {"march", "budget"}, {"may", "report"},
+                                          {"2023"},           {"reprot", "forcast"},
+                                          {"review"},         {"angstrom"}};
+    for (const auto& words : questions) {
+      const auto found = store_->matchDocumentKeywords(words);
+      for (const auto& d : describe(found)) out.push_back(d);
+      SearchFilters byTime;
+      byTime.begin = 200;
+      byTime.end = 800;
+      SearchFilters bySender;
+      bySender.sender = "lee";
+      for (const auto& d : describe(store_->matchFilteredDocumentKeywords(words, byTime)))
+        out.push_back("by time " + d);
+      for (const auto& d : describe(store_->matchFilteredDocumentKeywords(words, bySender)))
+        out.push_back("by sender " + d);
+      Words ids, accounts;
+      for (const auto& r : found) {
+        ids.push_back(r.id);
+        accounts.push_back(r.account);
+      }
+      DocumentSet seen;
+      DocumentHits hits;
+      store_->matchChunkKeywordsInBatches(accounts, ids, words, 7, seen, hits);
+      for (const auto& r : found) {
+        const auto pieces = hits.find(DocumentIdentifier{r.id, r.account});
+        if (pieces == hits.end()) continue;
+        for (const auto& d : describe(pieces->second)) out.push_back("piece " + d);
+      }
+      std::vector<KeywordResult> recounted;
+      store_->recountDocumentMatchesInBatches(ids, accounts, words, 5, recounted);
+      for (const auto& d : describe(recounted)) out.push_back("recounted " + d);
+    }
+    return out;
+  }
+
+  // The keyword rows, their lookup tables and the schema, as stored.
+  Words stored() {
+    Words out;
+    for (const char* sql :
+         {"SELECT rowid || ' ' || quote(keywords) FROM DocumentKeywords ORDER BY rowid",
+          "SELECT rowid || ' ' || quote(keywords) FROM ChunkKeywords ORDER BY rowid",
+          "SELECT quote(account) || quote(id) || row || quote(source) FROM DocumentKeywordRows "
+          "ORDER BY 1",
+          "SELECT quote(token) || row FROM DocumentKeywordTokens ORDER BY 1",
+          "SELECT token FROM KeywordVocabulary ORDER BY 1",
+          "SELECT quote(account) || quote(metadata_id) || row FROM ChunkKeywordRows ORDER BY 1",
+          "SELECT quote(account) || quote(id) || row FROM DocumentMetadataRows ORDER BY 1",
+          "SELECT row || ' ' || quote(newest) FROM DocumentKeywordTimes ORDER BY row",
+          "PRAGMA user_version"}) {
+      for (auto& row : store_->queryStrings(sql)) out.push_back(std::move(row));
+    }
+    return out;
+  }
+
+  // The same file upgraded at the open: what its searches find and what it stores.
+  struct Upgraded {
+    Words found;
+    Words rows;
+  };
+  Upgraded upgradedAtOpen() {
+    const auto copy = dir_->path() / "upgraded-at-open.db";
+    std::filesystem::copy_file(file(), copy);
+    auto opened = SqlStore::open(copy);
+    EXPECT_TRUE(opened.has_value());
+    if (!opened) return {};
+    std::swap(store_, *opened);
+    Upgraded upgraded{search(), stored()};
+    std::swap(store_, *opened);
+    return upgraded;
+  }
+
+  // The steps the upgrade of the file takes, counted on a copy.
+  int countSteps() {
+    const auto copy = dir_->path() / "counted.db";
+    std::filesystem::copy_file(file(), copy, std::filesystem::copy_options::overwrite_existing);
+    auto opened = SqlStore::open(copy, SqlStore::EarlierLayout::LeftForLater);
+    EXPECT_TRUE(opened.has_value());
+    if (!opened) return 0;
+    (*opened)->setRowsPerUpgradeStep(kRowsPerStep);
+    int steps = 0;
+    EXPECT_TRUE((*opened)->rebuildTablesOfEarlierLayout([&](std::string_view table) {
+      if (table == SqlStore::kEarlierSchemaStep) ++steps;
+    }));
+    return steps;
+  }
+
+  test::IcuDefaults pinned_{"en_US", "UTC"};
+};
+
+TEST_F(EarlierSchemaUpgradeInSteps, EverySearchFindsWhatTheUpgradedFileFindsAtEveryStep) {
+  for (const int64_t version : {0, 2}) {
+    SCOPED_TRACE(version);
+    writeEarlierFile(version, 71 + static_cast<uint64_t>(version));
+    const auto upgraded = upgradedAtOpen();
+    ASSERT_FALSE(upgraded.found.empty());
+    openLeftForLater();
+    EXPECT_EQ(search(), upgraded.found) << "before the upgrade";
+
+    // Searched inside each step's transaction: each sees what the steps before it committed.
+    std::vector<Words> during;
+    ASSERT_TRUE(store_->rebuildTablesOfEarlierLayout([&](std::string_view table) {
+      if (table == SqlStore::kEarlierSchemaStep) during.push_back(search());
+    }));
+    EXPECT_FALSE(store_->awaitsSchemaUpgrade());
+    EXPECT_TRUE(store_->tablesOfEarlierLayout().empty());
+    // Many steps, so that documents of several rows and the rows of one step lie across them.
+    EXPECT_GT(during.size(), 40u);
+    for (size_t step = 0; step < during.size(); ++step)
+      EXPECT_EQ(during[step], upgraded.found) << "during step " << step;
+    EXPECT_EQ(search(), upgraded.found) << "after the upgrade";
+    EXPECT_EQ(stored(), upgraded.rows);
+  }
+}
+
+TEST_F(EarlierSchemaUpgradeInSteps, AnUpgradeCutShortKeepsTheFileSearchableAndEndsAlike) {
+  // Cut at the first step, in the building of the lookup tables, in the lowering of the rows
+  // and at the last step but one; by a quit (the next start goes on) or a full disk (the
+  // next try of the same start goes on).
+  enum class Cut { quit, fullDisk };
+  writeEarlierFile(0, 83);
+  const auto earlier = dir_->path() / "earlier.db";
+  std::filesystem::copy_file(file(), earlier);
+  const auto upgraded = upgradedAtOpen();
+  const int steps = countSteps();
+  ASSERT_GT(steps, 40);
+  for (const Cut cut : {Cut::quit, Cut::fullDisk}) {
+    for (const int at : {1, steps / 3, 2 * steps / 3, steps - 1}) {
+      SCOPED_TRACE(std::string(cut == Cut::quit ? "quit" : "full disk") + " at step " +
+                   std::to_string(at));
+      store_.reset();
+      std::filesystem::copy_file(earlier, file(),
+                                 std::filesystem::copy_options::overwrite_existing);
+      std::filesystem::remove(file().string() + "-wal");
+      std::filesystem::remove(file().string() + "-shm");
+      openLeftForLater();
+      std::stop_source stop;
+      std::unique_ptr<test::FileSizeCap> cap;
+      int step = 0;
+      const bool built = store_->rebuildTablesOfEarlierLayout(
+          [&](std::string_view) {
+            if (++step != at) return;
+            if (cut == Cut::quit) {
+              stop.request_stop();
+            } else {
+              cap = std::make_unique<test::FileSizeCap>();
+            }
+          },
+          stop.get_token());
+      cap.reset();
+      ASSERT_FALSE(built);
+      EXPECT_TRUE(store_->awaitsSchemaUpgrade());
+      EXPECT_EQ(search(), upgraded.found) << "cut short";
+      IndexableDocument doc;
+      doc.id = "d1";
+      doc.account = "A";
+      EXPECT_FALSE(store_->replaceDocumentKeywords(doc, {"budget"}));
+      if (cut == Cut::quit) openLeftForLater();
+      EXPECT_EQ(search(), upgraded.found) << "before the next try";
+      // The next try builds the lookup tables anew from its second step on.
+      int retried = 0;
+      Words duringRetry;
+      ASSERT_TRUE(store_->rebuildTablesOfEarlierLayout([&](std::string_view) {
+        if (++retried == 3) duringRetry = search();
+      }));
+      EXPECT_EQ(duringRetry, upgraded.found) << "during the next try";
+      EXPECT_EQ(search(), upgraded.found) << "upgraded";
+      EXPECT_EQ(stored(), upgraded.rows);
+    }
+  }
 }
 
 // Filtered searches against the way they were answered before: the filters' candidates read
