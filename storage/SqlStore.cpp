@@ -269,6 +269,7 @@ std::expected<std::shared_ptr<SqlStore>, StoreError> SqlStore::open(
       store->monthNames_ = keyword_store::lowerableMonthNames();
       store->earlierSchema_ = true;
       store->everyRowSearches_ = true;
+      store->everyPieceRowSearches_ = true;
       if (!store->registerLoweredDates(client)) return std::unexpected(StoreError::SetupFailed);
     } else {
       auto guard = store->lock();
@@ -342,6 +343,7 @@ struct HeldSession {
   sqlite3* db = nullptr;
   StatementCache* statements = nullptr;
   bool everyRow = false;
+  bool everyPieceRow = false;
   bool datesLowered = false;
 };
 thread_local HeldSession heldSession;
@@ -368,6 +370,7 @@ SqlStore::ReadSession::ReadSession(const SqlStore& store) {
     db_ = heldSession.db;
     statements_ = heldSession.statements;
     everyRow_ = heldSession.everyRow;
+    everyPieceRow_ = heldSession.everyPieceRow;
     datesLowered_ = heldSession.datesLowered;
     return;
   }
@@ -378,6 +381,7 @@ SqlStore::ReadSession::ReadSession(const SqlStore& store) {
   // already or not.
   const auto road = [&] {
     everyRow_ = store.everyRowSearches_.load();
+    everyPieceRow_ = store.everyPieceRowSearches_.load();
     datesLowered_ = store.earlierSchema_.load();
   };
   if (store.eventQueryClient_ == nullptr) {
@@ -386,7 +390,7 @@ SqlStore::ReadSession::ReadSession(const SqlStore& store) {
     road();
     db_ = store.client_;
     statements_ = &store.statements_;
-    heldSession = {&store, db_, statements_, everyRow_, datesLowered_};
+    heldSession = {&store, db_, statements_, everyRow_, everyPieceRow_, datesLowered_};
     return;
   }
   lock_ = std::unique_lock<std::mutex>(store.readMutex_);
@@ -401,7 +405,7 @@ SqlStore::ReadSession::ReadSession(const SqlStore& store) {
   if (inTransaction_) {
     if (auto first = prepare("SELECT 1 FROM sqlite_master LIMIT 1")) first->step();
   }
-  heldSession = {&store, db_, statements_, everyRow_, datesLowered_};
+  heldSession = {&store, db_, statements_, everyRow_, everyPieceRow_, datesLowered_};
 }
 
 void SqlStore::awaitReadSessions() const {

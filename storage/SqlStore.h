@@ -448,9 +448,11 @@ class SqlStore {
     std::optional<Statement> prepare(std::string_view sql) const;
     // The road of a file still to be upgraded (see kSchemaVersion), as it stood before the
     // session's snapshot was taken, so that every read of the session goes the same road and
-    // finds what it needs in the snapshot: every row read, or the lookup tables with the
-    // rows' date keywords read lowered, or (both false) the upgraded file.
+    // finds what it needs in the snapshot: every row read (of documents, of pieces), or the
+    // lookup tables with the rows' date keywords read lowered, or (all false) the upgraded
+    // file.
     bool readsEveryRow() const { return everyRow_; }
+    bool readsEveryPieceRow() const { return everyPieceRow_; }
     bool readsDatesLowered() const { return datesLowered_; }
 
    private:
@@ -460,6 +462,7 @@ class SqlStore {
     StatementCache* statements_ = nullptr;
     bool inTransaction_ = false;
     bool everyRow_ = false;
+    bool everyPieceRow_ = false;
     bool datesLowered_ = false;
   };
   // Returns once every read session begun before it has ended: a session begun after it
@@ -593,10 +596,12 @@ class SqlStore {
   // Set while the file's schema is older than kDatesLoweredVersion (see open); cleared, under
   // mutex_, once the upgrade is committed and the vocabulary read again.
   std::atomic<bool> earlierSchema_{false};
-  // Set while such a file's searches read every keyword row: until its lookup tables are
-  // whole and the vocabulary is read from them. Cleared before earlierSchema_; set again only
-  // before awaitReadSessions, ahead of a try that builds the lookup tables anew.
+  // Set while such a file's searches of documents read every keyword row: until the lookup
+  // tables they need are whole and the vocabulary is read from them; the searches of pieces
+  // until every lookup table is. Cleared before earlierSchema_; set again only before
+  // awaitReadSessions, ahead of a try that builds the lookup tables anew.
   std::atomic<bool> everyRowSearches_{false};
+  std::atomic<bool> everyPieceRowSearches_{false};
   // The locale's month names (full, abbreviated) that the lowering reads, taken once.
   keyword_store::MonthNames monthNames_;
   std::atomic<int64_t> rowsPerUpgradeStep_{5000};

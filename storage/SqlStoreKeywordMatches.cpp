@@ -558,7 +558,7 @@ void SqlStore::matchChunkKeywords(WordList accounts, WordList ids, WordList word
                                   DocumentSet& seen, DocumentHits& hits) {
   if (words.empty() || ids.empty() || ids.size() != accounts.size()) return;
   const auto session = readSession();
-  const bool everyRow = session.readsEveryRow();
+  const bool everyRow = session.readsEveryPieceRow();
   const bool lowered = session.readsDatesLowered();
   const auto keep = [&](KeywordResult hit) {
     DocumentIdentifier key{hit.id, hit.account};

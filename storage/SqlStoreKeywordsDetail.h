@@ -71,9 +71,9 @@ std::string keywordTimesFill();
 // keyword rows must not change between its steps, except by the lowering of their date
 // keywords when `lowering` is given.
 struct LookupRebuild {
-  enum class Phase { clear, groups, tokens, identities, times, done };
+  enum class Phase { clear, documentRows, groups, tokens, times, pieceRows, done };
   Phase phase = Phase::clear;
-  std::size_t identity = 0;  // the kIdentityLookups entry being filled
+  std::size_t identity = 0;  // the identity lookup of the phase being filled
   int64_t after = std::numeric_limits<int64_t>::min();  // the last rowid of the phase done
   int64_t rows = 5000;  // document keyword rows per step; four times as many of the others
   const MonthNames* lowering = nullptr;  // the month names read lowered; null: rows as stored

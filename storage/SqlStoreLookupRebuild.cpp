@@ -9,6 +9,8 @@
 #include <limits>
 #include <string>
 
+#include "platform/UnicodeText.h"
+#include "storage/FuzzyMatch.h"
 #include "storage/KeywordIndexerDates.h"
 #include "storage/SqlStore.h"
 #include "storage/SqlStoreKeywordsDetail.h"
@@ -26,6 +28,12 @@ constexpr std::string_view kRebuiltLookupTables[] = {
     "DocumentKeywordRows",  "DocumentKeywordTokens",    "KeywordVocabulary",   "ChunkKeywordRows",
     "DocumentMetadataRows", "CalendarEntryKeywordRows", "DocumentKeywordTimes"};
 
+// The identity lookups in the order a rebuild fills them: those the searches of documents
+// need (the metadata rows' before the time stamps, the document rows' before their tokens),
+// then the others, which the searches of pieces and the writes need.
+constexpr std::string_view kDocumentIdentities[] = {"DocumentMetadataRows", "DocumentKeywordRows"};
+constexpr std::string_view kOtherIdentities[] = {"ChunkKeywordRows", "CalendarEntryKeywordRows"};
+
 // The rowids of a group_concat of integers.
 std::vector<int64_t> rowidsOf(std::string_view list) {
   std::vector<int64_t> rows;
@@ -39,6 +47,19 @@ std::vector<int64_t> rowidsOf(std::string_view list) {
   }
   std::sort(rows.begin(), rows.end());
   return rows;
+}
+
+// The distinct tokens a row is found by, as lookupTokens gives them, as views into the text
+// (or of the marker " "): a rebuild reads every row's, most of them known already.
+void lookupTokenViews(std::string_view text, std::vector<std::string_view>& tokens) {
+  tokens.clear();
+  if (!tokensAreSpaceRuns(text)) {
+    tokens.emplace_back(" ");
+    return;
+  }
+  tokens = platform::splitAtSpaces<std::string_view>(text);
+  std::sort(tokens.begin(), tokens.end());
+  tokens.erase(std::unique(tokens.begin(), tokens.end()), tokens.end());
 }
 
 }  // namespace
@@ -59,40 +80,36 @@ std::string keywordTimesFill() {
 bool SqlStore::rebuildLookupTokensStep(const Guard& guard, keyword_store::LookupRebuild& r) {
   // The rows' tokens as the upgrade will store them: read lowered now, so that the lookup
   // tables can be built before the rows are lowered in place.
-  const auto tokensOf = [&](const std::string& stored) {
-    if (r.lowering != nullptr) {
-      if (auto lowered = keyword_store::withLowerDateKeywords(stored, *r.lowering))
-        return keyword_store::lookupTokens(*lowered);
-    }
-    return keyword_store::lookupTokens(stored);
+  const auto asStored = [&](std::string_view stored) {
+    return r.lowering != nullptr ? keyword_store::withLowerDateKeywords(stored, *r.lowering)
+                                 : std::nullopt;
   };
-  std::vector<std::pair<int64_t, std::string>> rows;
-  {
-    auto read = prepare(guard, "SELECT id, c4 FROM DocumentKeywords_content WHERE id > ? ORDER BY "
-                               "id LIMIT " + std::to_string(r.rows));
-    if (!read || !read->bind(SqlValues{r.after})) return false;
-    Statement::Step step;
-    while ((step = read->step()) == Statement::Step::Row)
-      rows.emplace_back(read->int64(0), read->text(1));
-    read->reset();
-    if (step != Statement::Step::Done) return false;
-  }
+  auto read = prepare(guard, "SELECT id, c4 FROM DocumentKeywords_content WHERE id > ? ORDER BY "
+                             "id LIMIT " + std::to_string(r.rows));
   auto text = prepare(guard, "SELECT c4 FROM DocumentKeywords_content WHERE id = ?");
-  if (!text) return false;
+  if (!read || !text || !read->bind(SqlValues{r.after})) return false;
   std::vector<std::pair<std::string, int64_t>> postings;
   std::vector<std::string> words;  // new to the vocabulary
-  const auto add = [&](const std::vector<std::string>& tokens) {
-    for (const auto& token : tokens) {
-      if (token != " " && r.vocabulary.insert(token).second) words.push_back(token);
-    }
+  const auto add = [&](std::string_view token) {
+    if (token == " " || r.vocabulary.find(token) != r.vocabulary.end()) return;
+    r.vocabulary.emplace(token);
+    words.emplace_back(token);
   };
-  for (const auto& [row, stored] : rows) {
+  std::vector<std::string_view> tokens;
+  int64_t seen = 0;
+  Statement::Step step;
+  // The rows are read as they come: only other tables are written in this step.
+  while ((step = read->step()) == Statement::Step::Row) {
+    ++seen;
+    const int64_t row = read->int64(0);
+    r.after = row;
     const auto group = r.groupOf.find(row);
     if (group == r.groupOf.end()) {
       // A document of one row is found through the index for the tokens it finds.
-      auto tokens = tokensOf(stored);
-      add(tokens);
-      for (const auto& token : tokens) {
+      const auto lowered = asStored(read->textView(1));
+      lookupTokenViews(lowered ? std::string_view(*lowered) : read->textView(1), tokens);
+      for (const auto token : tokens) {
+        add(token);
         if (token == " " || !keyword_store::foundByFullTextIndex(token))
           postings.emplace_back(token, row);
       }
@@ -104,30 +121,33 @@ bool SqlStore::rebuildLookupTokensStep(const Guard& guard, keyword_store::Lookup
     // this step.
     auto& members = r.groups[group->second];
     if (members.empty()) continue;
-    std::vector<std::string> tokens;
+    std::vector<std::string> all;
     for (const int64_t member : members) {
       std::string memberText;
       if (member == row) {
-        memberText = stored;
+        memberText = read->text(1);
       } else {
         text->reset();
         if (!text->bind(SqlValues{member})) return false;
-        const auto step = text->step();
-        if (step == Statement::Step::Row) memberText = text->text(0);
+        const auto found = text->step();
+        if (found == Statement::Step::Row) memberText = text->text(0);
         text->reset();
-        if (step == Statement::Step::Failed) return false;
+        if (found == Statement::Step::Failed) return false;
       }
-      auto own = tokensOf(memberText);
-      tokens.insert(tokens.end(), own.begin(), own.end());
+      if (auto lowered = asStored(memberText)) memberText = std::move(*lowered);
+      auto own = keyword_store::lookupTokens(memberText);
+      all.insert(all.end(), own.begin(), own.end());
     }
-    std::sort(tokens.begin(), tokens.end());
-    tokens.erase(std::unique(tokens.begin(), tokens.end()), tokens.end());
-    add(tokens);
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    for (const auto& token : all) add(token);
     for (const int64_t member : members) {
-      for (const auto& token : tokens) postings.emplace_back(token, member);
+      for (const auto& token : all) postings.emplace_back(token, member);
     }
     members.clear();
   }
+  read->reset();
+  if (step != Statement::Step::Done) return false;
   // In key order, so that each insert lands beside the last.
   std::sort(postings.begin(), postings.end());
   auto posting =
@@ -143,9 +163,8 @@ bool SqlStore::rebuildLookupTokensStep(const Guard& guard, keyword_store::Lookup
     word->reset();
     if (!word->bind(SqlValues{token}) || !word->run()) return false;
   }
-  if (!rows.empty()) r.after = rows.back().first;
-  if (static_cast<int64_t>(rows.size()) < r.rows) {
-    r.phase = keyword_store::LookupRebuild::Phase::identities;
+  if (seen < r.rows) {
+    r.phase = keyword_store::LookupRebuild::Phase::times;
     r.after = kNoRow;
   }
   return true;
@@ -158,34 +177,44 @@ bool SqlStore::rebuildLookupStep(const Guard& guard, keyword_store::LookupRebuil
       for (const auto table : kRebuiltLookupTables) {
         if (!run(guard, "DELETE FROM " + std::string(table), {})) return false;
       }
-      r.phase = Phase::groups;
+      r.phase = Phase::documentRows;
       return true;
-    case Phase::groups: {
-      // One read of the identities (not of the texts), grouped as the searches group rows.
-      auto stmt = prepare(guard,
-                          "SELECT group_concat(id) FROM DocumentKeywords_content GROUP BY c0, c1 "
-                          "HAVING count(*) > 1");
-      if (!stmt) return false;
-      Statement::Step step;
-      while ((step = stmt->step()) == Statement::Step::Row) {
-        auto rows = rowidsOf(stmt->textView(0));
-        for (const int64_t row : rows) r.groupOf.emplace(row, r.groups.size());
-        r.groups.push_back(std::move(rows));
+    case Phase::groups:
+      // The documents of several rows, grouped as the searches group rows: those of an
+      // identity read in the order of its lookup table, those without one from the rows.
+      for (const char* sql :
+           {"SELECT group_concat(row) FROM DocumentKeywordRows GROUP BY account, id HAVING "
+            "count(*) > 1",
+            "SELECT group_concat(id) FROM DocumentKeywords_content WHERE c0 IS NULL OR c1 IS NULL "
+            "GROUP BY c0, c1 HAVING count(*) > 1"}) {
+        auto stmt = prepare(guard, sql);
+        if (!stmt) return false;
+        Statement::Step step;
+        while ((step = stmt->step()) == Statement::Step::Row) {
+          auto rows = rowidsOf(stmt->textView(0));
+          for (const int64_t row : rows) r.groupOf.emplace(row, r.groups.size());
+          r.groups.push_back(std::move(rows));
+        }
+        stmt->reset();
+        if (step != Statement::Step::Done) return false;
       }
-      stmt->reset();
-      if (step != Statement::Step::Done) return false;
       r.phase = Phase::tokens;
+      r.after = kNoRow;
       return true;
-    }
     case Phase::tokens:
       return rebuildLookupTokensStep(guard, r);
-    case Phase::identities: {
-      if (r.identity >= std::size(keyword_store::kIdentityLookups)) {
-        r.phase = Phase::times;
+    case Phase::documentRows:
+    case Phase::pieceRows: {
+      const auto& tables = r.phase == Phase::documentRows ? kDocumentIdentities : kOtherIdentities;
+      if (r.identity >= std::size(tables)) {
+        r.phase = r.phase == Phase::documentRows ? Phase::groups : Phase::done;
+        r.identity = 0;
         r.after = kNoRow;
         return true;
       }
-      const auto& lookup = keyword_store::kIdentityLookups[r.identity];
+      const auto& lookup = *std::find_if(
+          std::begin(keyword_store::kIdentityLookups), std::end(keyword_store::kIdentityLookups),
+          [&](const keyword_store::IdentityLookup& l) { return l.table == tables[r.identity]; });
       const std::string rowid(lookup.rowid);
       // The rows up to the last of this step, which the read of its rowid bounds.
       auto last = prepare(guard, "SELECT " + rowid + " FROM " + std::string(lookup.source) +
@@ -223,7 +252,10 @@ bool SqlStore::rebuildLookupStep(const Guard& guard, keyword_store::LookupRebuil
                {r.after, through}))
         return false;
       r.after = through;
-      if (step != Statement::Step::Row) r.phase = Phase::done;
+      if (step != Statement::Step::Row) {
+        r.phase = Phase::pieceRows;
+        r.after = kNoRow;
+      }
       return true;
     }
     case Phase::done:
@@ -243,6 +275,7 @@ bool SqlStore::rebuildKeywordLookup() {
   });
   if (!built || !loadVocabulary(guard)) return false;
   everyRowSearches_ = false;
+  everyPieceRowSearches_ = false;
   earlierSchema_ = false;
   return true;
 }
@@ -346,6 +379,7 @@ bool SqlStore::upgradeEarlierSchemaInSteps(
     if (version >= kDatesLoweredVersion) {
       if (!loadVocabulary(guard)) return false;
       everyRowSearches_ = false;
+      everyPieceRowSearches_ = false;
       earlierSchema_ = false;
       return true;
     }
@@ -381,6 +415,7 @@ bool SqlStore::upgradeEarlierSchemaInSteps(
           loaded = loadVocabulary(guard);
           if (!loaded) return;
           everyRowSearches_ = false;
+          everyPieceRowSearches_ = false;
           earlierSchema_ = false;
         });
     return outcome == Outcome::upgraded || (outcome == Outcome::stepped && loaded);
@@ -389,20 +424,28 @@ bool SqlStore::upgradeEarlierSchemaInSteps(
   // The lookup tables, built anew: a try before this one in this process may have let
   // searches go through them, so those are sent back to every row first, and no search that
   // chose the lookup tables before is left to read them while they are emptied.
-  if (!everyRowSearches_.exchange(true)) awaitReadSessions();
+  const bool documentsThrough = !everyRowSearches_.exchange(true);
+  if (!everyPieceRowSearches_.exchange(true) || documentsThrough) awaitReadSessions();
   keyword_store::LookupRebuild lookups;
   lookups.lowering = &monthNames_;
   lookups.rows = rows;
-  while (lookups.phase != keyword_store::LookupRebuild::Phase::done) {
-    const auto outcome = inStep([&](const Guard& guard) { return rebuildLookupStep(guard, lookups); });
+  using Phase = keyword_store::LookupRebuild::Phase;
+  while (lookups.phase != Phase::done) {
+    bool loaded = true;
+    const auto outcome = inStep(
+        [&](const Guard& guard) { return rebuildLookupStep(guard, lookups); },
+        [&](const Guard& guard) {
+          // From here the searches read the lookup tables, the rows' date keywords still read
+          // lowered: those of documents once the tables they need are whole and the
+          // vocabulary is read from them, and those of pieces at the end.
+          if (lookups.phase >= Phase::pieceRows && everyRowSearches_.load()) {
+            loaded = loadVocabulary(guard);
+            if (loaded) everyRowSearches_ = false;
+          }
+          if (lookups.phase == Phase::done) everyPieceRowSearches_ = false;
+        });
     if (outcome != Outcome::stepped) return outcome == Outcome::upgraded;
-  }
-  {
-    auto guard = lock();
-    if (!earlierSchema_.load()) return true;
-    if (!loadVocabulary(guard)) return false;
-    // From here searches read the lookup tables, the rows' date keywords still read lowered.
-    everyRowSearches_ = false;
+    if (!loaded) return false;
   }
 
   // The rows themselves, lowered as the lookup tables read them.
