@@ -7,8 +7,9 @@
 // - the build-number migrations and recrawl marks the start-up still runs on that thread;
 // - the background upgrade itself;
 // - searches asked again and again while the background upgrade runs on a thread of its own
-//   (every row read until the lookup tables are made) beside the same searches once upgraded,
-//   and whether the two found the same;
+//   (every row read until the lookup tables are made, its first steps) beside the same
+//   searches once upgraded, the slowest of them and how many took more than twice as long as
+//   the same question once upgraded, and whether the two found the same;
 // - the same upgrade and searches for a file of the build before this one, whose document and
 //   metadata tables indexed every column.
 // QUILLFERN_BENCH_SIZES (one document count) changes the size.
@@ -123,11 +124,12 @@ Words describe(const std::vector<KeywordResult>& results) {
 }
 
 // The median of `runs` searches for each question, summed over the questions, and what they
-// found.
+// found; each question's median in `medians` when given.
 double searchSeconds(SqlStore& store, const std::vector<Words>& questions, int runs,
-                     std::vector<Words>& found) {
+                     std::vector<Words>& found, std::vector<double>* medians = nullptr) {
   double total = 0;
   found.clear();
+  if (medians != nullptr) medians->clear();
   for (const auto& words : questions) {
     std::vector<double> times;
     for (int r = 0; r < runs; ++r) {
@@ -138,6 +140,7 @@ double searchSeconds(SqlStore& store, const std::vector<Words>& questions, int r
     }
     std::sort(times.begin(), times.end());
     total += times[times.size() / 2];
+    if (medians != nullptr) medians->push_back(times[times.size() / 2]);
   }
   return total;
 }
@@ -150,6 +153,20 @@ struct Beside {
   int searches = 0;
   double upgradeSeconds = 0;
   bool upgraded = false;
+  std::vector<std::vector<double>> times;  // per question, every search's
+
+  // The slowest search, and how many took more than twice the question's `after`.
+  std::pair<double, int> slowest(const std::vector<double>& after) const {
+    double worst = 0;
+    int slow = 0;
+    for (std::size_t q = 0; q < times.size() && q < after.size(); ++q) {
+      for (const double t : times[q]) {
+        worst = std::max(worst, t);
+        slow += t > 2 * after[q];
+      }
+    }
+    return {worst, slow};
+  }
 };
 Beside searchesBesideUpgrade(SqlStore& store, const std::vector<Words>& questions,
                              std::vector<Words>& found) {
@@ -173,6 +190,7 @@ Beside searchesBesideUpgrade(SqlStore& store, const std::vector<Words>& question
     }
   } while (!done);
   upgrade.join();
+  out.times = times;
   for (auto& t : times) {
     if (t.empty()) continue;
     std::sort(t.begin(), t.end());
@@ -211,7 +229,9 @@ int run() {
   const double searchDuring = beside.searchSeconds;
   const bool upgraded = beside.upgraded;
   const double upgrade = beside.upgradeSeconds;
-  const double searchAfter = searchSeconds(*store, questions, 5, after);
+  std::vector<double> afterMedians;
+  const double searchAfter = searchSeconds(*store, questions, 5, after, &afterMedians);
+  const auto [slowest, slow] = beside.slowest(afterMedians);
   // Searches that began before the upgrade ended may not all have asked every question.
   during.resize(std::min(during.size(), after.size()));
   const std::vector<Words> afterOfDuring(after.begin(),
@@ -231,6 +251,8 @@ int run() {
   std::printf("  %zu questions beside the upgrade (%d searches) %8.3f s   ratio to after %.1f\n",
               questions.size(), beside.searches, searchDuring, searchDuring / searchAfter);
   std::printf("  the same searches after it            %8.3f s\n", searchAfter);
+  std::printf("  slowest search beside the upgrade     %8.3f s   %d of %d over twice after\n",
+              slowest, slow, beside.searches);
   std::printf("  same results during and after         %s\n",
               during == afterOfDuring ? "yes" : "NO");
   store.reset();
