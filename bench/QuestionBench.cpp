@@ -635,6 +635,8 @@ void BM_VectorKnn(benchmark::State& state) {
 }
 
 void BM_QuestionEmbedding(benchmark::State& state) {
+  // Alone: the crawl of the runs before would otherwise still be going.
+  beside.reset();
   auto& r = road(pieceCounts().front());
   const auto& questions = corpus(pieceCounts().front()).questions;
   int turn = 0;
