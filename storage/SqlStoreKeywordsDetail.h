@@ -56,6 +56,12 @@ SqlExpression documentGroupColumns(WordList words, std::string_view newest);
 void readGroupedHits(Statement& stmt, WordList words, std::vector<DocumentHit>& hits);
 void rankDocumentHits(std::vector<DocumentHit>& hits, WordList words,
                       std::vector<KeywordResult>& results);
+// The flags of the words the keyword text holds among its keywords (holdsKeyword), appended.
+void appendHeldWords(std::string_view keywordText, WordList words, std::vector<uint8_t>& held);
+// What pruneKeywordResults keeps of the hits ranked, where it keeps any, ranking only those
+// (true); else all of them ranked (false). The hits are left moved from.
+bool rankKeptDocumentHits(std::vector<DocumentHit>& hits, WordList words,
+                          std::vector<KeywordResult>& results);
 std::string candidateRowsWhere(std::string_view condition);
 void readDocumentHits(const std::function<std::optional<Statement>(std::string_view)>& prepare,
                       Statement& rowsStmt, WordList words, std::vector<KeywordResult>& results,
