@@ -332,6 +332,8 @@ struct Asked {
   // Processor time of the asking thread: the rest of the total it spent waiting, for a
   // processor, a lock or the decode's other threads.
   double onCpuMs = 0;
+  // The store could not be searched: a quick failure, counted apart from the answers.
+  bool failed = false;
 };
 
 double threadCpuMs() {
@@ -559,9 +561,12 @@ Asked ask(Road& r, const std::string& text) {
   r.models->reranked = 0;
   const auto started = std::chrono::steady_clock::now();
   const double cpuStarted = threadCpuMs();
-  r.manager->search(
-      q, std::nullopt,
-      {[&](std::vector<SearchResult> results) { a.results = results.size(); }, nullptr, nullptr});
+  r.manager->search(q, std::nullopt,
+                    {[&](std::vector<SearchResult> results) { a.results = results.size(); },
+                     nullptr, nullptr, [&](std::string message) {
+                       std::fprintf(stderr, "the search failed: %s\n", message.c_str());
+                       a.failed = true;
+                     }});
   a.totalMs = TimedModels::elapsedMs(started);
   a.onCpuMs = threadCpuMs() - cpuStarted;
   a.semanticMs = r.models->semanticMs;
@@ -630,6 +635,8 @@ void BM_VectorKnn(benchmark::State& state) {
 }
 
 void BM_QuestionEmbedding(benchmark::State& state) {
+  // Alone: the crawl of the runs before would otherwise still be going.
+  beside.reset();
   auto& r = road(pieceCounts().front());
   const auto& questions = corpus(pieceCounts().front()).questions;
   int turn = 0;
@@ -715,7 +722,9 @@ int main(int argc, char** argv) {
       std::vector<double> rerank;
       std::vector<double> rest;
       std::vector<double> offCpu;
+      std::size_t failed = 0;
       for (const auto& x : all) {
+        failed += x.failed ? 1 : 0;
         total.push_back(x.totalMs);
         offCpu.push_back(x.totalMs - x.onCpuMs);
         rest.push_back(x.totalMs - x.semanticMs - x.rerankMs);
@@ -749,10 +758,10 @@ int main(int argc, char** argv) {
           "semantic search (embedding + knn) median %.1f ms; re-ranked %zu of %zu questions, "
           "%.1f ms per scored result (median); the rest (keyword search, merging, rows, "
           "results) median %.1f ms, p95 %.1f ms; the asking thread off a processor median "
-          "%.1f ms, p95 %.1f ms; median results %zu%s\n",
+          "%.1f ms, p95 %.1f ms; median results %zu; failed searches %zu%s\n",
           n, what.c_str(), loadAfter[{n, mode}], qm, percentile95(total), km, kp, vm, vp,
           (km + vm) > 0 ? qm / (km + vm) : 0.0, mid(semantic), rerank.size(), all.size(),
-          mid(rerank), mid(rest), percentile95(rest), mid(offCpu), percentile95(offCpu), mid(found),
+          mid(rerank), mid(rest), percentile95(rest), mid(offCpu), percentile95(offCpu), mid(found), failed,
           built[n] > 0
               ? ("; corpus built in " + std::to_string(static_cast<int>(built[n])) + " s").c_str()
               : "");

@@ -182,11 +182,13 @@ std::vector<KeywordResult> KeywordIndexer::searchDocuments(std::string_view quer
   const auto words = keywordQueryWords(query);
   const bool filtered = filters.sender.has_value() || (filters.types && !filters.types->empty()) ||
                         filters.begin.has_value() || filters.end.has_value();
-  const auto results = filtered ? sqlStore_->matchFilteredDocumentKeywords(words, filters)
-                                : sqlStore_->matchDocumentKeywords(words);
-  auto excluded = applyExclusions(words, results);
-  auto pruned = pruneKeywordResults(words, results);
-  return pruned.empty() ? excluded : pruned;
+  // What the pruning keeps, where it keeps any; else every hit that meets the demands. The
+  // store ranks only what is kept.
+  bool pruned = false;
+  auto results = filtered ? sqlStore_->matchFilteredDocumentKeywords(words, filters, &pruned)
+                          : sqlStore_->matchDocumentKeywords(words, &pruned);
+  if (pruned) return results;
+  return applyExclusions(words, results);
 }
 
 std::unordered_map<DocumentIdentifier, std::vector<KeywordResult>> KeywordIndexer::searchChunks(
@@ -237,44 +239,6 @@ std::vector<KeywordResult> KeywordIndexer::applyExclusions(
     kept.push_back(r);
   }
   return kept;
-}
-
-std::vector<KeywordResult> pruneKeywordResults(const std::vector<std::string>& words,
-                                               const std::vector<KeywordResult>& results) {
-  if (results.empty()) return {};
-  std::vector<std::vector<std::size_t>> partialHits(words.size());
-  std::vector<std::size_t> exact;
-  for (std::size_t a = 0; a < results.size(); ++a) {
-    const std::unordered_set<std::string> keywords(results[a].keywords.begin(),
-                                                   results[a].keywords.end());
-    const bool all = std::all_of(words.begin(), words.end(),
-                                 [&](const std::string& w) { return keywords.contains(w); });
-    if (all) {
-      exact.push_back(a);
-      continue;
-    }
-    for (std::size_t j = 0; j < words.size(); ++j) {
-      if (keywords.contains(words[j])) partialHits[j].push_back(a);
-    }
-  }
-
-  std::vector<KeywordResult> out;
-  for (auto a : exact) out.push_back(results[a]);
-  if (words.empty()) return out;
-
-  std::vector<std::size_t> counts;
-  counts.reserve(words.size());
-  for (const auto& list : partialHits) counts.push_back(list.size());
-  const auto mean = harmonicMeanOfCounts(counts);
-  std::vector<bool> holdsRareWord(results.size(), false);
-  for (std::size_t j = 0; j < words.size(); ++j) {
-    if (!isRareQueryWord(counts[j], mean)) continue;
-    for (auto a : partialHits[j]) holdsRareWord[a] = true;
-  }
-  for (std::size_t a = 0; a < results.size(); ++a) {
-    if (holdsRareWord[a]) out.push_back(results[a]);
-  }
-  return out;
 }
 
 }  // namespace quillfern

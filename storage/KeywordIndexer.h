@@ -19,6 +19,7 @@
 #include "runtime/ContentKey.h"
 #include "storage/IndexableDocument.h"
 #include "storage/KeywordIndexerDates.h"
+#include "storage/KeywordIndexerRanking.h"
 #include "storage/SearchHelpers.h"
 
 namespace quillfern {
@@ -101,11 +102,5 @@ class KeywordIndexer {
 // added) or, when there are none, the query split at single spaces; in lower case, as the
 // stored keywords are.
 std::vector<std::string> keywordQueryWords(std::string_view query);
-
-// The exact hits (every query word among a result's keywords) in order, followed by the
-// results holding a rare query word: one whose partial-hit count is below the harmonic mean
-// of the counts. Results are not changed.
-std::vector<KeywordResult> pruneKeywordResults(const std::vector<std::string>& words,
-                                               const std::vector<KeywordResult>& results);
 
 }  // namespace quillfern

@@ -398,12 +398,15 @@ class SqlStore {
   // Documents whose keywords match the words within each word's tolerance, by match count;
   // equal counts by fewer edits, then the newer document (DocumentMetadata), then id and
   // account.
-  std::vector<KeywordResult> matchDocumentKeywords(WordList words);
+  // With `pruned` given, only what pruneKeywordResults keeps of them where it keeps any (and
+  // *pruned is set true), the others never ranked; else all of them (*pruned false).
+  std::vector<KeywordResult> matchDocumentKeywords(WordList words, bool* pruned = nullptr);
   // The same, confined to the documents that pass the filters, and ranked batch by batch: the
   // filters' candidates (metadata rows, a document of several once per row) in rowid order,
   // 100 at a time, each batch's hits ranked as above.
   std::vector<KeywordResult> matchFilteredDocumentKeywords(WordList words,
-                                                           const SearchFilters& filters);
+                                                           const SearchFilters& filters,
+                                                           bool* pruned = nullptr);
   // One batch each: the documents (ids[i], accounts[i]). Lists of unequal length give
   // nothing.
   void recountDocumentMatches(WordList ids, WordList accounts, WordList words,

@@ -3,12 +3,14 @@
 // searches of this build (SqlStoreKeywordMatches.cpp) and of a file of an earlier schema
 // (SqlStoreEarlierSchemaSearches.cpp) both count and rank through these.
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <limits>
 #include <unordered_map>
 
 #include "platform/StringHash.h"
 #include "storage/FuzzyMatch.h"
+#include "storage/KeywordIndexerRanking.h"
 #include "storage/SqlStore.h"
 #include "storage/SqlStoreKeywordsDetail.h"
 #include "storage/StoreValues.h"
@@ -28,8 +30,8 @@ namespace {
 // the table's own column names, as the source of a grouped document query.
 std::string documentRowsWhere(std::string_view rowidCondition, bool datesLowered) {
   return "(SELECT c0 AS id, c1 AS account, c3 AS table_id, " +
-         keywordsAsSearched("c4", datesLowered) + " AS keywords FROM DocumentKeywords_content WHERE " +
-         std::string(rowidCondition) + ") dk";
+         keywordsAsSearched("c4", datesLowered) +
+         " AS keywords FROM DocumentKeywords_content WHERE " + std::string(rowidCondition) + ") dk";
 }
 
 // The edits that the words a hit matches need, summed: 0 when each is there as typed.
@@ -223,13 +225,37 @@ void rankDocumentHits(std::vector<DocumentHit>& hits, WordList words,
   }
 }
 
+void appendHeldWords(std::string_view keywordText, WordList words, std::vector<uint8_t>& held) {
+  for (const auto& w : words) held.push_back(holdsKeyword(keywordText, w) ? 1 : 0);
+}
+
+bool rankKeptDocumentHits(std::vector<DocumentHit>& hits, WordList words,
+                          std::vector<KeywordResult>& results) {
+  std::vector<uint8_t> held;
+  held.reserve(hits.size() * words.size());
+  for (const auto& hit : hits) appendHeldWords(hit.keywordText, words, held);
+  const auto kinds = prunedHits(held, hits.size(), words.size());
+  if (std::all_of(kinds.begin(), kinds.end(), [](PrunedHit k) { return k == PrunedHit::dropped; })) {
+    rankDocumentHits(hits, words, results);
+    return false;
+  }
+  // Ranked apart, each kind keeps the order it has among all the hits ranked together.
+  for (const auto kind : {PrunedHit::exact, PrunedHit::rare}) {
+    std::vector<DocumentHit> kept;
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+      if (kinds[i] == kind) kept.push_back(std::move(hits[i]));
+    }
+    rankDocumentHits(kept, words, results);
+  }
+  return true;
+}
+
 // The candidate rows of a document query, one by one: rowid, identity, table, keywords and
 // the newest time stamp of the row's document, from the content tables; the stamp as kept
 // in DocumentKeywordTimes, or read from the metadata for a row not kept there.
 std::string candidateRowsWhere(std::string_view condition, bool datesLowered) {
   return "SELECT dk.id, dk.c0, dk.c1, dk.c3, " + keywordsAsSearched("dk.c4", datesLowered) +
-         ", CASE WHEN t.row IS NULL THEN " +
-         newestOfDocument("dk.c1", "dk.c0") +
+         ", CASE WHEN t.row IS NULL THEN " + newestOfDocument("dk.c1", "dk.c0") +
          " ELSE t.newest END FROM DocumentKeywords_content dk LEFT JOIN DocumentKeywordTimes t ON "
          "t.row = dk.id WHERE " +
          std::string(condition);
@@ -247,6 +273,7 @@ class NearTokens {
       for (const auto& token : matches[i]) {
         auto [it, added] = distances_.try_emplace(token, beyond_);
         it->second[i] = levenshteinDistance(token, words[i], beyond_[i] - 1);
+        if (!token.empty()) lengthsByFirstByte_[byteOf(token)] |= lengthBit(token.size());
       }
     }
   }
@@ -271,7 +298,12 @@ class NearTokens {
       }
       const auto token =
           text.substr(start, space == std::string_view::npos ? space : space - start);
-      if (const auto it = distances_.find(token); it != distances_.end()) {
+      // Most of a text's tokens are none of these: a bit of their first byte and length
+      // rules them out without a hash.
+      const bool maybe =
+          token.empty() || (lengthsByFirstByte_[byteOf(token)] & lengthBit(token.size())) != 0;
+      if (const auto it = maybe ? distances_.find(token) : distances_.end();
+          it != distances_.end()) {
         for (size_t i = 0; i < out.size(); ++i) {
           const int64_t d = it->second[i];
           // Only the first token within the tolerance counts its place.
@@ -285,7 +317,14 @@ class NearTokens {
   }
 
  private:
+  static unsigned char byteOf(std::string_view token) {
+    return static_cast<unsigned char>(token.front());
+  }
+  static uint64_t lengthBit(size_t length) { return uint64_t{1} << std::min<size_t>(length, 63); }
+
   std::vector<int64_t> beyond_;
+  // Per first byte, the lengths of the tokens held (63 for every longer one), a bit each.
+  std::array<uint64_t, 256> lengthsByFirstByte_{};
   std::unordered_map<std::string, std::vector<int64_t>, platform::StringHash, std::equal_to<>>
       distances_;
 };
@@ -315,18 +354,27 @@ std::vector<DocumentHit> unrankedDocumentHits(
     hit.keywordText = rowsStmt.text(4);
     if (!rowsStmt.isNull(5)) hit.newest = rowsStmt.int64(5);
   }
-  // The rows of documents of several rows: neighbours once sorted by identity.
-  std::vector<uint32_t> order(hits.size());
-  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  // The rows of documents of several rows: neighbours once sorted by a hash of their
+  // identity, compared whole only where hashes are equal.
   const auto identity = [&](uint32_t i) {
     return std::pair<std::string_view, std::string_view>(hits[i].result.id, hits[i].result.account);
   };
-  std::sort(order.begin(), order.end(),
-            [&](uint32_t a, uint32_t b) { return identity(a) < identity(b); });
+  std::vector<std::pair<std::size_t, uint32_t>> order(hits.size());
+  const std::hash<std::string_view> hash;
+  for (uint32_t i = 0; i < order.size(); ++i)
+    order[i] = {hash(hits[i].result.id) * 31 + hash(hits[i].result.account), i};
+  std::sort(order.begin(), order.end());
   std::vector<bool> several(hits.size(), false);
-  for (size_t k = 1; k < order.size(); ++k) {
-    if (identity(order[k - 1]) == identity(order[k]))
-      several[order[k - 1]] = several[order[k]] = true;
+  for (size_t run = 0; run < order.size();) {
+    size_t end = run + 1;
+    while (end < order.size() && order[end].first == order[run].first) ++end;
+    for (size_t a = run; a + 1 < end; ++a) {
+      for (size_t b = a + 1; b < end; ++b) {
+        if (identity(order[a].second) == identity(order[b].second))
+          several[order[a].second] = several[order[b].second] = true;
+      }
+    }
+    run = end;
   }
   std::vector<int64_t> grouped;
   std::vector<int64_t> limits;

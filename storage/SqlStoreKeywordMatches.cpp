@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "storage/FuzzyMatch.h"
+#include "storage/KeywordIndexerRanking.h"
 #include "storage/SqlStore.h"
 #include "storage/SqlStoreKeywordsDetail.h"
 #include "storage/StoreValues.h"
@@ -314,16 +315,24 @@ std::optional<std::vector<std::pair<std::size_t, std::size_t>>> placesAmongMatch
 
 }  // namespace
 
-std::vector<KeywordResult> SqlStore::matchDocumentKeywords(WordList words) {
+std::vector<KeywordResult> SqlStore::matchDocumentKeywords(WordList words, bool* pruned) {
   std::vector<KeywordResult> results;
+  if (pruned != nullptr) *pruned = false;
   if (words.empty()) return results;
+  const auto rank = [&](std::vector<keyword_store::DocumentHit>& hits) {
+    if (pruned != nullptr) {
+      *pruned = keyword_store::rankKeptDocumentHits(hits, words, results);
+    } else {
+      keyword_store::rankDocumentHits(hits, words, results);
+    }
+  };
   // The snapshot is taken first: every row in it had its tokens added to the vocabulary
   // before it was committed, so the lookup misses none of them.
   const auto session = readSession();
   const keyword_store::Prepare prepare = [&](std::string_view sql) { return session.prepare(sql); };
   if (session.readsEveryRow()) {
     auto hits = keyword_store::everyDocumentHit(prepare, words, "", {});
-    keyword_store::rankDocumentHits(hits, words, results);
+    rank(hits);
     return results;
   }
   const auto matches = vocabularyMatches(words);
@@ -331,16 +340,26 @@ std::vector<KeywordResult> SqlStore::matchDocumentKeywords(WordList words) {
   if (!rows) return results;
   auto hits = keyword_store::documentHitsOfRows(prepare, words, matches, *rows,
                                                 session.readsDatesLowered());
-  keyword_store::rankDocumentHits(hits, words, results);
+  rank(hits);
   return results;
 }
 
 std::vector<KeywordResult> SqlStore::matchFilteredDocumentKeywords(WordList words,
-                                                                   const SearchFilters& filters) {
+                                                                   const SearchFilters& filters,
+                                                                   bool* pruned) {
   std::vector<KeywordResult> results;
+  if (pruned != nullptr) *pruned = false;
   if (words.empty()) return results;
   const auto filter = metadataFilter(filters);
   if (!filter) return results;
+  // The results ranked whole, or what the pruning keeps of them where it keeps any.
+  const auto ranked = [&] {
+    if (pruned == nullptr || results.empty()) return std::move(results);
+    auto kept = pruneKeywordResults(std::vector<std::string>(words.begin(), words.end()), results);
+    if (kept.empty()) return std::move(results);
+    *pruned = true;
+    return kept;
+  };
 
   // The candidates of the filters, in the order read and with the duplicates of a document of
   // several metadata rows, cut into batches of kBatch: the results are ranked batch by batch,
@@ -367,7 +386,7 @@ std::vector<KeywordResult> SqlStore::matchFilteredDocumentKeywords(WordList word
       stmt->reset();
       // In the same snapshot, every row read once for all the batches.
       recountDocumentMatchesInBatches(ids, accounts, words, kBatch, results);
-      return results;
+      return ranked();
     }
     const bool lowered = session.readsDatesLowered();
     const auto matches = vocabularyMatches(words);
@@ -378,19 +397,46 @@ std::vector<KeywordResult> SqlStore::matchFilteredDocumentKeywords(WordList word
     // name it.
     std::vector<keyword_store::DocumentHit> hits;
     std::vector<std::pair<std::size_t, std::size_t>> placed;  // batch, hit
-    // Each batch's hits, each once however often the batch names its document.
+    // Each batch's hits, each once however often the batch names its document; with `pruned`
+    // given, of each kind the pruning keeps, the exact hits of every batch first, where it
+    // keeps any. Ranked apart, the hits of a kind keep the order they have among all of the
+    // batch's.
     const auto rankPlaced = [&] {
       std::sort(placed.begin(), placed.end());
       placed.erase(std::unique(placed.begin(), placed.end()), placed.end());
-      results.reserve(placed.size());
-      for (auto run = placed.begin(); run != placed.end();) {
-        const auto end =
-            std::find_if(run, placed.end(), [&](const auto& p) { return p.first != run->first; });
-        std::vector<keyword_store::DocumentHit> batch;
-        batch.reserve(static_cast<std::size_t>(end - run));
-        for (auto it = run; it != end; ++it) batch.push_back(hits[it->second]);
-        keyword_store::rankDocumentHits(batch, words, results);
-        run = end;
+      std::vector<PrunedHit> kinds;
+      if (pruned != nullptr) {
+        std::vector<std::uint8_t> heldByHit;
+        heldByHit.reserve(hits.size() * words.size());
+        for (const auto& hit : hits)
+          keyword_store::appendHeldWords(hit.keywordText, words, heldByHit);
+        std::vector<std::uint8_t> held;
+        held.reserve(placed.size() * words.size());
+        for (const auto& [batch, hit] : placed) {
+          const auto row = heldByHit.begin() + static_cast<std::ptrdiff_t>(hit * words.size());
+          held.insert(held.end(), row, row + static_cast<std::ptrdiff_t>(words.size()));
+        }
+        kinds = prunedHits(held, placed.size(), words.size());
+        *pruned = std::any_of(kinds.begin(), kinds.end(),
+                              [](PrunedHit k) { return k != PrunedHit::dropped; });
+      }
+      const auto rankBatches = [&](std::optional<PrunedHit> kind) {
+        for (std::size_t run = 0; run < placed.size();) {
+          std::size_t end = run;
+          std::vector<keyword_store::DocumentHit> batch;
+          for (; end < placed.size() && placed[end].first == placed[run].first; ++end) {
+            if (!kind || kinds[end] == *kind) batch.push_back(hits[placed[end].second]);
+          }
+          keyword_store::rankDocumentHits(batch, words, results);
+          run = end;
+        }
+      };
+      if (pruned != nullptr && *pruned) {
+        rankBatches(PrunedHit::exact);
+        rankBatches(PrunedHit::rare);
+      } else {
+        results.reserve(placed.size());
+        rankBatches(std::nullopt);
       }
     };
     std::optional<MatchedMetadata> matchedRows;
@@ -450,7 +496,7 @@ std::vector<KeywordResult> SqlStore::matchFilteredDocumentKeywords(WordList word
     }
   }
   recountDocumentMatchesInBatches(ids, accounts, words, kBatch, results);
-  return results;
+  return ranked();
 }
 
 void SqlStore::recountDocumentMatches(WordList ids, WordList accounts, WordList words,
@@ -582,10 +628,10 @@ void SqlStore::matchChunkKeywords(WordList accounts, WordList ids, WordList word
     // below would compare otherwise (a piece id that is not an integer, keywords that are not
     // text) leaves the batch to it.
     {
-      auto read = session.prepare("SELECT rowid, id, metadata_id, account, table_id, " +
-                                  keyword_store::keywordsAsSearched("keywords", lowered) +
-                                  " FROM ChunkKeywords WHERE " +
-                                  keyword_store::rowidList("rowid", *rows));
+      auto read =
+          session.prepare("SELECT rowid, id, metadata_id, account, table_id, " +
+                          keyword_store::keywordsAsSearched("keywords", lowered) +
+                          " FROM ChunkKeywords WHERE " + keyword_store::rowidList("rowid", *rows));
       if (!read) return;
       const auto identities = sortedIdentities(accounts, ids);
       std::vector<PieceRow> pieces;
@@ -620,8 +666,9 @@ void SqlStore::matchChunkKeywords(WordList accounts, WordList ids, WordList word
     }
     batchRows = "(SELECT id, metadata_id, account, table_id, " +
                 keyword_store::keywordsAsSearched("keywords", lowered) +
-                " AS keywords FROM ChunkKeywords WHERE " + keyword_store::rowidList("rowid", *rows) +
-                " AND " + pairList("account", "metadata_id", ids.size()) + ")";
+                " AS keywords FROM ChunkKeywords WHERE " +
+                keyword_store::rowidList("rowid", *rows) + " AND " +
+                pairList("account", "metadata_id", ids.size()) + ")";
   }
   const auto expression = fuzzyMatchCountExpression(words);
   const std::string sql = "SELECT id, metadata_id, account, table_id, max(keywords), " +

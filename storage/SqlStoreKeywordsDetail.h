@@ -1,8 +1,8 @@
 // The helpers that the keyword store's files share (SqlStoreKeywordLookups.cpp,
 // SqlStoreLookupRebuild.cpp, SqlStoreKeywordLayout.cpp, SqlStoreKeywordWrites.cpp,
-// SqlStoreDocumentHits.cpp, SqlStoreEarlierSchemaSearches.cpp, SqlStoreKeywordMatches.cpp). Private to storage/; in a
-// namespace of their own, so that they meet no other file's helpers when the unity build
-// compiles several files as one. Each is described where it is defined.
+// SqlStoreDocumentHits.cpp, SqlStoreEarlierSchemaSearches.cpp, SqlStoreKeywordMatches.cpp).
+// Private to storage/; in a namespace of their own, so that they meet no other file's helpers
+// when the unity build compiles several files as one. Each is described where it is defined.
 #pragma once
 
 #include <cstdint>
@@ -89,8 +89,8 @@ struct DateLowering {
   const MonthNames* months = nullptr;
   std::size_t table = 0;  // 0: DocumentKeywords, 1: ChunkKeywords, 2: done
   int64_t after = std::numeric_limits<int64_t>::min();  // the last rowid of the table read
-  int64_t rows = 5000;  // document keyword rows per step; four times as many pieces
-  bool write = true;    // false: only whether a row would change is found
+  int64_t rows = 5000;   // document keyword rows per step; four times as many pieces
+  bool write = true;     // false: only whether a row would change is found
   bool changed = false;  // whether a row changed (or would)
 };
 
@@ -118,6 +118,12 @@ SqlExpression documentGroupColumns(WordList words, std::string_view newest);
 void readGroupedHits(Statement& stmt, WordList words, std::vector<DocumentHit>& hits);
 void rankDocumentHits(std::vector<DocumentHit>& hits, WordList words,
                       std::vector<KeywordResult>& results);
+// The flags of the words the keyword text holds among its keywords (holdsKeyword), appended.
+void appendHeldWords(std::string_view keywordText, WordList words, std::vector<uint8_t>& held);
+// What pruneKeywordResults keeps of the hits ranked, where it keeps any, ranking only those
+// (true); else all of them ranked (false). The hits are left moved from.
+bool rankKeptDocumentHits(std::vector<DocumentHit>& hits, WordList words,
+                          std::vector<KeywordResult>& results);
 std::string candidateRowsWhere(std::string_view condition, bool datesLowered);
 void readDocumentHits(const std::function<std::optional<Statement>(std::string_view)>& prepare,
                       Statement& rowsStmt, WordList words, std::vector<KeywordResult>& results,

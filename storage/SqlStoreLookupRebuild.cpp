@@ -84,8 +84,10 @@ bool SqlStore::rebuildLookupTokensStep(const Guard& guard, keyword_store::Lookup
     return r.lowering != nullptr ? keyword_store::withLowerDateKeywords(stored, *r.lowering)
                                  : std::nullopt;
   };
-  auto read = prepare(guard, "SELECT id, c4 FROM DocumentKeywords_content WHERE id > ? ORDER BY "
-                             "id LIMIT " + std::to_string(r.rows));
+  auto read = prepare(guard,
+                      "SELECT id, c4 FROM DocumentKeywords_content WHERE id > ? ORDER BY "
+                      "id LIMIT " +
+                          std::to_string(r.rows));
   auto text = prepare(guard, "SELECT c4 FROM DocumentKeywords_content WHERE id = ?");
   if (!read || !text || !read->bind(SqlValues{r.after})) return false;
   std::vector<std::pair<std::string, int64_t>> postings;
@@ -226,8 +228,7 @@ bool SqlStore::rebuildLookupStep(const Guard& guard, keyword_store::LookupRebuil
       const int64_t through =
           step == Statement::Step::Row ? last->int64(0) : std::numeric_limits<int64_t>::max();
       last->reset();
-      if (!run(guard,
-               std::string(lookup.fill) + " AND " + rowid + " > ?1 AND " + rowid + " <= ?2",
+      if (!run(guard, std::string(lookup.fill) + " AND " + rowid + " > ?1 AND " + rowid + " <= ?2",
                {r.after, through}))
         return false;
       r.after = through;
@@ -239,9 +240,11 @@ bool SqlStore::rebuildLookupStep(const Guard& guard, keyword_store::LookupRebuil
     }
     case Phase::times: {
       // Read from the metadata rows' lookup table, which is whole by now.
-      auto last = prepare(guard,
-                          "SELECT id FROM DocumentKeywords_content WHERE id > ? ORDER BY id LIMIT 1 "
-                          "OFFSET " + std::to_string(4 * r.rows - 1));
+      auto last =
+          prepare(guard,
+                  "SELECT id FROM DocumentKeywords_content WHERE id > ? ORDER BY id LIMIT 1 "
+                  "OFFSET " +
+                      std::to_string(4 * r.rows - 1));
       if (!last || !last->bind(SqlValues{r.after})) return false;
       const auto step = last->step();
       if (step == Statement::Step::Failed) return false;
@@ -280,8 +283,7 @@ bool SqlStore::rebuildKeywordLookup() {
   return true;
 }
 
-bool SqlStore::rebuildKeywordLookup(const Guard& guard,
-                                    const keyword_store::MonthNames* lowering) {
+bool SqlStore::rebuildKeywordLookup(const Guard& guard, const keyword_store::MonthNames* lowering) {
   return inSavepoint(guard, [&] {
     keyword_store::LookupRebuild rebuild;
     rebuild.lowering = lowering;
@@ -404,10 +406,10 @@ bool SqlStore::upgradeEarlierSchemaInSteps(
     bool loaded = false;
     const auto outcome = inStep(
         [&](const Guard& guard) {
-          return version < 3 ? dropUnusedVocabulary(guard)
-                             : run(guard,
-                                   "PRAGMA user_version = " + std::to_string(kDatesLoweredVersion),
-                                   {});
+          return version < 3
+                     ? dropUnusedVocabulary(guard)
+                     : run(guard, "PRAGMA user_version = " + std::to_string(kDatesLoweredVersion),
+                           {});
         },
         [&](const Guard& guard) {
           // The searches of every row go on until the vocabulary the lookups need is in
@@ -432,18 +434,18 @@ bool SqlStore::upgradeEarlierSchemaInSteps(
   using Phase = keyword_store::LookupRebuild::Phase;
   while (lookups.phase != Phase::done) {
     bool loaded = true;
-    const auto outcome = inStep(
-        [&](const Guard& guard) { return rebuildLookupStep(guard, lookups); },
-        [&](const Guard& guard) {
-          // From here the searches read the lookup tables, the rows' date keywords still read
-          // lowered: those of documents once the tables they need are whole and the
-          // vocabulary is read from them, and those of pieces at the end.
-          if (lookups.phase >= Phase::pieceRows && everyRowSearches_.load()) {
-            loaded = loadVocabulary(guard);
-            if (loaded) everyRowSearches_ = false;
-          }
-          if (lookups.phase == Phase::done) everyPieceRowSearches_ = false;
-        });
+    const auto outcome =
+        inStep([&](const Guard& guard) { return rebuildLookupStep(guard, lookups); },
+               [&](const Guard& guard) {
+                 // From here the searches read the lookup tables, the rows' date keywords still
+                 // read lowered: those of documents once the tables they need are whole and the
+                 // vocabulary is read from them, and those of pieces at the end.
+                 if (lookups.phase >= Phase::pieceRows && everyRowSearches_.load()) {
+                   loaded = loadVocabulary(guard);
+                   if (loaded) everyRowSearches_ = false;
+                 }
+                 if (lookups.phase == Phase::done) everyPieceRowSearches_ = false;
+               });
     if (outcome != Outcome::stepped) return outcome == Outcome::upgraded;
     if (!loaded) return false;
   }

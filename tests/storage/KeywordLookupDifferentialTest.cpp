@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "storage/FuzzyMatch.h"
+#include "storage/KeywordIndexerRanking.h"
 #include "storage/SqlStore.h"
 #include "storage/StoreValues.h"
 #include "tests/fixtures/EarlierKeywordLayout.h"
@@ -70,6 +71,17 @@ Words describe(const std::vector<KeywordResult>& results) {
   Words out;
   for (const auto& r : results) out.push_back(describe(r));
   return out;
+}
+
+// A search asked for what the pruning keeps gives that of the whole ranking where it keeps
+// anything, and the whole ranking where it keeps nothing, saying which.
+void expectPruned(const Words& words, const std::vector<KeywordResult>& all,
+                  const std::function<std::vector<KeywordResult>(bool*)>& search) {
+  bool pruned = false;
+  const auto kept = search(&pruned);
+  const auto expected = pruneKeywordResults(words, all);
+  EXPECT_EQ(pruned, !expected.empty());
+  EXPECT_EQ(describe(kept), describe(expected.empty() ? all : expected));
 }
 
 std::string pairs(const std::string& a, const std::string& b, size_t n) {
@@ -395,6 +407,8 @@ class KeywordLookupDifferential : public test::StoreTest {
       SCOPED_TRACE(shown);
       const auto found = store_->matchDocumentKeywords(words);
       ASSERT_EQ(describe(found), describe(reference.documents(words)));
+      expectPruned(words, found,
+                   [&](bool* pruned) { return store_->matchDocumentKeywords(words, pruned); });
 
       SearchFilters filters;
       std::string conditions;
@@ -417,8 +431,11 @@ class KeywordLookupDifferential : public test::StoreTest {
           conditions = "creator MATCH ?";
           values = {std::string("\"lee\"")};
       }
-      EXPECT_EQ(describe(store_->matchFilteredDocumentKeywords(words, filters)),
-                describe(reference.filtered(words, conditions, values)));
+      const auto filtered = store_->matchFilteredDocumentKeywords(words, filters);
+      EXPECT_EQ(describe(filtered), describe(reference.filtered(words, conditions, values)));
+      expectPruned(words, filtered, [&](bool* pruned) {
+        return store_->matchFilteredDocumentKeywords(words, filters, pruned);
+      });
 
       // Pieces of the documents found and of a few others, in batches of 7.
       Words ids, accounts;
@@ -872,10 +889,9 @@ class EarlierSchemaUpgradeInSteps : public KeywordLookupDifferential {
   // documents found and their recount in batches, for words of the corpus and of dates.
   Words search() {
     Words out;
-    const std::vector<Words> questions = {{"june"},           {"jun", "2024"},
-                                          {"march", "budget"}, {"may", "report"},
-                                          {"2023"},           {"reprot", "forcast"},
-                                          {"review"},         {"angstrom"}};
+    const std::vector<Words> questions = {{"june"},          {"jun", "2024"}, {"march", "budget"},
+                                          {"may", "report"}, {"2023"},        {"reprot", "forcast"},
+                                          {"review"},        {"angstrom"}};
     for (const auto& words : questions) {
       const auto found = store_->matchDocumentKeywords(words);
       for (const auto& d : describe(found)) out.push_back(d);
@@ -1179,7 +1195,11 @@ class FilteredKeywordSearch : public KeywordLookupDifferential {
     for (const auto& c : cases()) {
       for (const auto& words : questions()) {
         SCOPED_TRACE(std::string(c.name) + " / " + words[0]);
-        const auto results = describe(store_->matchFilteredDocumentKeywords(words, c.filters));
+        const auto all = store_->matchFilteredDocumentKeywords(words, c.filters);
+        const auto results = describe(all);
+        expectPruned(words, all, [&](bool* pruned) {
+          return store_->matchFilteredDocumentKeywords(words, c.filters, pruned);
+        });
         EXPECT_EQ(results, describe(earlier(words, c)));
         EXPECT_EQ(results, describe(reference.filtered(words, c.where, c.values)));
         found[std::string(c.name) + " / " + words[0]] = results;
