@@ -51,15 +51,12 @@ std::vector<int64_t> rowidsOf(std::string_view list) {
 
 // The distinct tokens a row is found by, as lookupTokens gives them, as views into the text
 // (or of the marker " "): a rebuild reads every row's, most of them known already.
-void lookupTokenViews(std::string_view text, std::vector<std::string_view>& tokens) {
-  tokens.clear();
-  if (!tokensAreSpaceRuns(text)) {
-    tokens.emplace_back(" ");
-    return;
-  }
-  tokens = platform::splitAtSpaces<std::string_view>(text);
+std::vector<std::string_view> lookupTokenViews(std::string_view text) {
+  if (!tokensAreSpaceRuns(text)) return {" "};
+  auto tokens = platform::splitAtSpaces<std::string_view>(text);
   std::sort(tokens.begin(), tokens.end());
   tokens.erase(std::unique(tokens.begin(), tokens.end()), tokens.end());
+  return tokens;
 }
 
 }  // namespace
@@ -97,10 +94,9 @@ bool SqlStore::rebuildLookupTokensStep(const Guard& guard, keyword_store::Lookup
     r.vocabulary.emplace(token);
     words.emplace_back(token);
   };
-  std::vector<std::string_view> tokens;
   int64_t seen = 0;
   Statement::Step step;
-  // The rows are read as they come: only other tables are written in this step.
+  // The step's rows, read as they come; what they give is written once the read is done.
   while ((step = read->step()) == Statement::Step::Row) {
     ++seen;
     const int64_t row = read->int64(0);
@@ -109,8 +105,8 @@ bool SqlStore::rebuildLookupTokensStep(const Guard& guard, keyword_store::Lookup
     if (group == r.groupOf.end()) {
       // A document of one row is found through the index for the tokens it finds.
       const auto lowered = asStored(read->textView(1));
-      lookupTokenViews(lowered ? std::string_view(*lowered) : read->textView(1), tokens);
-      for (const auto token : tokens) {
+      for (const auto token :
+           lookupTokenViews(lowered ? std::string_view(*lowered) : read->textView(1))) {
         add(token);
         if (token == " " || !keyword_store::foundByFullTextIndex(token))
           postings.emplace_back(token, row);
