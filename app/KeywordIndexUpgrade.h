@@ -54,7 +54,8 @@ class KeywordIndexUpgrade {
   // After a failure less than kRetryInterval ago, the thread raises the failure's alert and
   // waits out the rest of the interval first.
   KeywordIndexUpgrade(std::shared_ptr<SqlStore> store, Options options);
-  // Asks the rebuild to stop after the table under way (or its wait to end) and waits for it.
+  // Asks the rebuild to stop after the table or step under way (or its wait to end) and waits
+  // for it.
   ~KeywordIndexUpgrade();
   KeywordIndexUpgrade(const KeywordIndexUpgrade&) = delete;
   KeywordIndexUpgrade& operator=(const KeywordIndexUpgrade&) = delete;

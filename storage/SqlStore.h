@@ -106,9 +106,9 @@ class SqlStore {
   // it is filled at the open or left for rebuildTablesOfEarlierLayout; until then searches
   // read the stamps from the metadata). A file of a higher version is refused.
   //
-  // A file before 4 opened with EarlierLayout::LeftForLater is brought to 4 by
-  // rebuildTablesOfEarlierLayout, whose first step it is (kEarlierSchemaStep), in short
-  // transactions. Its lookup tables are built first, from the rows with their date keywords
+  // A file before 4 opened with EarlierLayout::LeftForLater is brought to this build's schema
+  // (or to 4 where its lookup tables stand) by rebuildTablesOfEarlierLayout, whose first step
+  // it is (kEarlierSchemaStep), in short transactions. Its lookup tables are built first, from the rows with their date keywords
   // lowered, and its rows lowered after. Until the lookup tables are whole (they may be
   // missing or hold the tokens of capitalised month names) searches read every keyword row,
   // each row's date keywords lowered as the upgrade will store them and each document's
@@ -390,8 +390,8 @@ class SqlStore {
   bool rebuildTablesOfEarlierLayout(
       const std::function<void(std::string_view table)>& beforeEachCommit = {},
       std::stop_token stop = {});
-  // The keyword rows each step of that upgrade reads (pieces, metadata and calendar rows four
-  // times as many); tests set few, to stop it at many places.
+  // The document keyword rows each step of that upgrade reads (a step of the other tables, or
+  // of the time stamps, four times as many); tests set few, to stop it at many places.
   void setRowsPerUpgradeStep(int64_t rows) { rowsPerUpgradeStep_ = rows < 1 ? 1 : rows; }
 
   // ---- Keyword match queries. No words: an empty result without touching the database.
@@ -605,9 +605,9 @@ class SqlStore {
   // awaitReadSessions, ahead of a try that builds the lookup tables anew.
   std::atomic<bool> everyRowSearches_{false};
   std::atomic<bool> everyPieceRowSearches_{false};
-  // The locale's month names (full, abbreviated) that the lowering reads, taken once.
+  // The locale's month names that the lowering reads (those not in lower case), taken once.
   keyword_store::MonthNames monthNames_;
-  std::atomic<int64_t> rowsPerUpgradeStep_{5000};
+  std::atomic<int64_t> rowsPerUpgradeStep_{5000};  // see setRowsPerUpgradeStep
   // Under mutex_: whether this connection has seen the keyword indexes' merge settings (see
   // mergeSegmentsLessOften).
   bool mergingChecked_ = false;
