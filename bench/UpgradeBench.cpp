@@ -29,6 +29,7 @@
 #include "bench/KeywordCorpus.h"
 #include "bench/SettledCopy.h"
 #include "storage/SqlStore.h"
+#include "storage/SqliteProcessSettings.h"
 #include "tests/fixtures/EarlierKeywordTables.h"
 
 namespace quillfern::bench {
@@ -297,4 +298,8 @@ int run() {
 }  // namespace
 }  // namespace quillfern::bench
 
-int main() { return quillfern::bench::run(); }
+int main() {
+  // As the application starts.
+  quillfern::applySqliteProcessSettings();
+  return quillfern::bench::run();
+}

@@ -35,6 +35,7 @@
 #include "platform_x11/X11KeyGrabber.h"
 #include "runtime/AppConfiguration.h"
 #include "runtime/MainQueue.h"
+#include "storage/SqliteProcessSettings.h"
 #include "sync/qt/QtFolderPicker.h"
 #include "sync/webview/SignInUrlSchemes.h"
 #include "sync/webview/SignInWebViewOpener.h"
@@ -125,6 +126,7 @@ std::vector<std::string> argumentsAfterProgram() {
 
 int runApplication(int argc, char** argv) {
   platform::keepFreedMemoryForReuse();
+  applySqliteProcessSettings();
   installApplicationBundleInfo();
   {
     // The web engine learns the sign-in schemes only before the application object exists.
