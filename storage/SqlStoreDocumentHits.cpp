@@ -398,6 +398,7 @@ std::vector<DocumentHit> unrankedDocumentHits(
     if (count == 0) continue;
     hit.result.matches = count;
     hit.result.matchQuality = static_cast<float>(count) / static_cast<float>(words.size());
+    hit.row = rowids[r];
     if (kept != r) hits[kept] = std::move(hit);
     ++kept;
   }

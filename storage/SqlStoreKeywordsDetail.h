@@ -47,6 +47,7 @@ struct DocumentHit {
   int64_t newest = std::numeric_limits<int64_t>::min();
   int64_t edits = -1;      // known for a single row; for the others computed for ties only
   int64_t positions = -1;  // matchedPositions: from the scan when read there, else for ties only
+  int64_t row = -1;        // the document's keyword row, for a document read as one row
 };
 
 class NearTokens;
