@@ -316,38 +316,19 @@ std::optional<std::vector<std::pair<std::size_t, std::size_t>>> placesAmongMatch
     const keyword_store::Prepare& prepare, const std::vector<keyword_store::DocumentHit>& hits,
     const std::vector<int64_t>& matched, std::size_t batchSize) {
   std::vector<std::pair<int64_t, std::size_t>> hitRows;  // metadata row, hit
-  // A hit of one keyword row has its metadata rows found through that row, all such hits in
-  // one statement; one of several rows by its identity, on its own. Either way through the
-  // identity as text, as the hit holds it.
-  std::vector<std::pair<int64_t, std::size_t>> byRow;  // keyword row, hit
+  // A hit read with its document's one metadata row (or none) has it at hand; the others are
+  // found through their identities.
   for (std::size_t i = 0; i < hits.size(); ++i) {
-    if (hits[i].row >= 0) byRow.emplace_back(hits[i].row, i);
-  }
-  std::sort(byRow.begin(), byRow.end());
-  if (!byRow.empty()) {
-    std::vector<int64_t> rows;
-    rows.reserve(byRow.size());
-    for (const auto& [row, hit] : byRow) rows.push_back(row);
-    auto joined = prepare(
-        "SELECT dk.id, m.row FROM DocumentKeywords_content dk JOIN DocumentMetadataRows m ON "
-        "m.account = CAST(dk.c1 AS TEXT) AND m.id = CAST(dk.c0 AS TEXT) WHERE " +
-        keyword_store::rowidList("dk.id", rows));
-    if (!joined) return std::nullopt;
-    Statement::Step step;
-    while ((step = joined->step()) == Statement::Step::Row) {
-      const int64_t row = joined->int64(1);
-      if (!std::binary_search(matched.begin(), matched.end(), row)) continue;
-      const auto hit = std::lower_bound(byRow.begin(), byRow.end(),
-                                        std::pair<int64_t, std::size_t>(joined->int64(0), 0));
-      if (hit != byRow.end() && hit->first == joined->int64(0))
-        hitRows.emplace_back(row, hit->second);
-    }
-    if (step != Statement::Step::Done) return std::nullopt;
+    if (hits[i].metadata == keyword_store::DocumentHit::Metadata::one &&
+        std::binary_search(matched.begin(), matched.end(), hits[i].metadataRow))
+      hitRows.emplace_back(hits[i].metadataRow, i);
   }
   auto lookup = prepare("SELECT row FROM DocumentMetadataRows WHERE account = ? AND id = ?");
   if (!lookup) return std::nullopt;
   for (std::size_t i = 0; i < hits.size(); ++i) {
-    if (hits[i].row >= 0) continue;
+    if (hits[i].metadata == keyword_store::DocumentHit::Metadata::one ||
+        hits[i].metadata == keyword_store::DocumentHit::Metadata::none)
+      continue;
     lookup->reset();
     if (!lookup->bind(SqlValues{hits[i].result.account, hits[i].result.id})) return std::nullopt;
     Statement::Step step;
@@ -528,7 +509,7 @@ std::vector<KeywordResult> SqlStore::matchFilteredDocumentKeywords(WordList word
         matchedRows->rows.size() > rows->size() &&
         (readsInOrder(matchedRows->rows.size(), matchedRows->last) ||
          metadataIndexed(prepare, kUnnamedMetadata))) {
-      hits = keyword_store::documentHitsOfRows(prepare, words, matches, *rows);
+      hits = keyword_store::documentHitsOfRows(prepare, words, matches, *rows, true);
       if (hits.empty()) return results;
       auto hitPlaces = placesAmongMatched(prepare, hits, matchedRows->rows, kBatch);
       if (!hitPlaces) return results;
