@@ -302,8 +302,9 @@ std::expected<std::shared_ptr<SqlStore>, StoreError> SqlStore::open(
 
   // The read-only connection is opened after the schema exists, so it always sees the
   // tables. Readers of a write-ahead log wait only in rare moments (the log being reset),
-  // and then not for long.
-  sqlite3* reader = openConnection(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX);
+  // and then not for long. It is only ever used under readMutex_ (see ReadSession), so it
+  // takes no mutex of its own at every call: a search's reads make one or two calls per row.
+  sqlite3* reader = openConnection(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
   if (reader != nullptr) {
     if (sqlite3_busy_timeout(reader, kBusyTimeoutMs) == SQLITE_OK && registerLevenshtein(reader) &&
         (!store->earlierSchema_ || store->registerLoweredDates(reader))) {
