@@ -3,7 +3,9 @@
 //   folder pages of 1,000, of which 1,000 small text files are downloaded, parsed and indexed
 //   into fresh stores (the fixture embedder), beside a bare loop of the same blocking requests
 //   over the same replies (the token refresh, every page, then every download) with nothing
-//   parsed, compared or stored; then an unchanged second pass beside the bare pages;
+//   parsed, compared or stored; then an unchanged second pass beside the bare pages; then a
+//   first pass over a tenth of the listing with a model of the shipped model's full shape
+//   (random weights, 4-bit k-quants), beside the embedding of the same texts alone;
 // - the pending-file lookups of the fetch loop over a first pass of 5,000, 10,000 and 20,000
 //   pending files, in a fresh store each. The loop runs as in a crawl, with each fetch reduced
 //   to what the loop itself writes (the row's status), so that the lookups' time can be set
@@ -18,12 +20,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <unordered_set>
 #include <vector>
 
+#include "bench/BenchData.h"
 #include "bench/CrawlWorld.h"
 #include "bench/FixtureEmbedder.h"
 #include "bench/MemorySecrets.h"
@@ -105,12 +109,12 @@ struct Listing {
   std::vector<std::pair<std::string, std::string>> texts;  // id, content
 };
 
-Listing listing() {
+Listing listing(int listed = kListed) {
   static const char* const kWords[] = {"harvest", "lantern", "meadow", "orchard", "river",
                                        "quarter", "report",  "garden", "winter",  "budget"};
   std::mt19937 rng(7);
   Listing out;
-  for (int i = 0; i < kListed; ++i) {
+  for (int i = 0; i < listed; ++i) {
     const std::string id = std::to_string(100000 + i);
     const bool text = i % (kListed / kDownloaded) == 0;
     std::string content;
@@ -157,13 +161,53 @@ double bareFetchLoop(box::test::FakeBox& server, const std::string& refreshToken
   return secondsSince(start);
 }
 
+// One linked account with fresh stores in `folder` and its provider over the imitation Box,
+// embedding with `model`.
+struct Crawler {
+  Crawler(const std::filesystem::path& folder, const std::filesystem::path& model,
+          box::test::FakeBox& server)
+      : world(folder, 1'800'000'000.0, model) {
+    Service service;
+    service.id = *Uuid::parse(kAccount);
+    service.serviceDisplayName = "bench@example.com";
+    service.serviceCode = box::BoxProvider::kServiceCode;
+    service.configuredSources = {0};
+    world.registry.editServices([&](std::vector<Service>& list) { list.push_back(service); });
+    world.keychain.saveToken(std::string_view(server.grantRefreshToken()), kAccount);
+
+    box::BoxConfiguration c;
+    c.apiHost = c.accountHost = server.baseURL();
+    c.clientId = "abcdefghijklmnopqrstuvwxyz012345";
+    c.clientSecret = "ABCDEFGHIJKLMNOPQRSTUVWXyz012345";
+    c.websiteAddress = "https://maker.example";
+    auto options = world.providerOptions<box::BoxProvider::Options>();
+    options.configuration = c;
+    options.toMain = [](MainTask task) { task(); };
+    provider = std::make_unique<box::BoxProvider>(world.store, world.handler, std::move(options));
+  }
+  double pass() { return world.pass(*provider); }
+  std::size_t indexed() const {
+    return world.store
+        ->queryStrings("SELECT id FROM BoxFile WHERE status = ?", {box::BoxProvider::kIndexed})
+        .size();
+  }
+
+  bench::CrawlWorld world;
+  std::unique_ptr<box::BoxProvider> provider;
+};
+
+// A server holding `files`.
+void serve(box::test::FakeBox& server, const Listing& files) {
+  server.folder("0", files.items);
+  for (const auto& [id, content] : files.texts) server.content(id, content);
+}
+
 int crawlRun(const test::TempDir& dir) {
   const auto model = dir / "embedder.gguf";
   if (!bench::writeFixtureEmbedder(model, QUILLFERN_BENCH_VOCAB_DIR)) return 1;
   box::test::FakeBox server;
   const auto files = listing();
-  server.folder("0", files.items);
-  for (const auto& [id, content] : files.texts) server.content(id, content);
+  serve(server, files);
   const double bare = bareFetchLoop(server, server.grantRefreshToken(), files, true);
   const double barePages = bareFetchLoop(server, server.grantRefreshToken(), files, false);
   if (bare < 0 || barePages < 0) {
@@ -172,58 +216,46 @@ int crawlRun(const test::TempDir& dir) {
   }
   const long rssBefore = peakRssMiB();
 
-  bench::CrawlWorld world(dir.path(), 1'800'000'000.0, model);
-  Service service;
-  service.id = *Uuid::parse(kAccount);
-  service.serviceDisplayName = "bench@example.com";
-  service.serviceCode = box::BoxProvider::kServiceCode;
-  service.configuredSources = {0};
-  world.registry.editServices([&](std::vector<Service>& list) { list.push_back(service); });
-  world.keychain.saveToken(std::string_view(server.grantRefreshToken()), kAccount);
+  std::size_t indexed = 0;
+  {
+    Crawler crawler(dir / "fixture", model, server);
+    const double first = crawler.pass();
+    indexed = crawler.indexed();
+    const double unchanged = crawler.pass();
 
-  box::BoxConfiguration c;
-  c.apiHost = c.accountHost = server.baseURL();
-  c.clientId = "abcdefghijklmnopqrstuvwxyz012345";
-  c.clientSecret = "ABCDEFGHIJKLMNOPQRSTUVWXyz012345";
-  c.websiteAddress = "https://maker.example";
-  box::BoxProvider::Options options;
-  options.environment = {&world.hub, &world.raiser, world.clock, world.settings};
-  options.registry = &world.registry;
-  options.analytics = &world.analytics;
-  options.keychain = &world.keychain;
-  options.contentKey = ContentKey::none();
-  options.configuration = c;
-  options.parseInProcess = true;
-  options.toMain = [](MainTask task) { task(); };
-  box::BoxProvider provider(world.store, world.handler, std::move(options));
+    std::printf(
+        "Box crawl: %d listed files in pages of %zu, %d text downloads (%zu indexed); nproc %u, "
+        "load %s\n",
+        kListed, kPageLimit, kDownloaded, indexed,
+        std::max(1u, std::thread::hardware_concurrency()), bench::loadAverage().c_str());
+    std::printf("  bare fetch loop     %8.2f s  %9.0f files/s\n", bare, kListed / bare);
+    std::printf("  bare pages          %8.2f s  %9.0f files/s\n", barePages, kListed / barePages);
+    std::printf("  first pass          %8.2f s  %9.0f files/s  ratio to bare %.2f\n", first,
+                kListed / first, first / bare);
+    std::printf("  unchanged pass      %8.2f s  %9.0f files/s  ratio to bare pages %.2f\n",
+                unchanged, kListed / unchanged, unchanged / barePages);
+    std::printf("  peak RSS            %ld MiB (%ld MiB after the bare loops)\n", peakRssMiB(),
+                rssBefore);
+    std::printf("  %s\n", bench::kFixtureEmbedderNote);
+  }
+  std::fflush(stdout);
 
-  auto start = Steady::now();
-  provider.crawl();
-  const double first = secondsSince(start);
-  const auto indexed =
-      world.store
-          ->queryStrings("SELECT id FROM BoxFile WHERE status = ?", {box::BoxProvider::kIndexed})
-          .size();
-  world.clock->advance(3600);
-  start = Steady::now();
-  provider.crawl();
-  const double unchanged = secondsSince(start);
-
-  std::printf(
-      "Box crawl: %d listed files in pages of %zu, %d text downloads (%zu indexed); nproc %u, "
-      "load %s\n",
-      kListed, kPageLimit, kDownloaded, indexed, std::max(1u, std::thread::hardware_concurrency()),
-      bench::loadAverage().c_str());
-  std::printf("  bare fetch loop     %8.2f s  %9.0f files/s\n", bare, kListed / bare);
-  std::printf("  bare pages          %8.2f s  %9.0f files/s\n", barePages, kListed / barePages);
-  std::printf("  first pass          %8.2f s  %9.0f files/s  ratio to bare %.2f\n", first,
-              kListed / first, first / bare);
-  std::printf("  unchanged pass      %8.2f s  %9.0f files/s  ratio to bare pages %.2f\n",
-              unchanged, kListed / unchanged, unchanged / barePages);
-  std::printf("  peak RSS            %ld MiB (%ld MiB after the bare loops)\n", peakRssMiB(),
-              rssBefore);
-  std::printf("  %s\n", bench::kFixtureEmbedderNote);
-  return indexed == static_cast<std::size_t>(kDownloaded) ? 0 : 1;
+  // The full shape on a tenth of the listing: 100 text files.
+  constexpr int kSmall = kListed / 10;
+  const auto fullShape = bench::bgeBaseModel(QUILLFERN_BENCH_VOCAB_DIR);
+  box::test::FakeBox small;
+  const auto smallFiles = listing(kSmall);
+  serve(small, smallFiles);
+  const double bareSmall = bareFetchLoop(small, small.grantRefreshToken(), smallFiles, true);
+  Crawler crawler(dir / "full", fullShape, small);
+  const double first = crawler.pass();
+  const auto smallIndexed = crawler.indexed();
+  bench::printBesideEmbeddingAlone("Box crawl, " + std::to_string(kSmall) + " listed files, " +
+                                       std::to_string(smallIndexed) + " text downloads indexed",
+                                   crawler.world, fullShape, dir / "alone", bareSmall, first);
+  const bool complete = indexed == static_cast<std::size_t>(kDownloaded) &&
+                        smallIndexed == smallFiles.texts.size() && bareSmall >= 0;
+  return complete ? 0 : 1;
 }
 
 int run() {

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchData.h"
 #include "bench/CrawlWorld.h"
 #include "bench/FixtureEmbedder.h"
 #include "bench/MemorySecrets.h"
@@ -162,23 +163,11 @@ struct Crawler {
     dropbox::DropboxConfiguration c;
     c.appKey = "abcdefghijklmno";
     c.authHost = c.apiHost = c.contentHost = server.baseURL();
-    dropbox::DropboxProvider::Options options;
-    options.environment = {&world.hub, &world.raiser, world.clock, world.settings};
-    options.registry = &world.registry;
-    options.analytics = &world.analytics;
-    options.keychain = &world.keychain;
+    auto options = world.providerOptions<dropbox::DropboxProvider::Options>();
     options.configuration = c;
-    options.contentKey = ContentKey::none();
-    options.parseInProcess = true;
     provider = std::make_unique<dropbox::DropboxProvider>(world.store, world.handler, options);
   }
-  // Seconds of one pass, a crawl interval after the last.
-  double pass() {
-    world.clock->advance(3600);
-    const auto start = Steady::now();
-    provider->crawl();
-    return secondsSince(start);
-  }
+  double pass() { return world.pass(*provider); }
   std::size_t indexed() const {
     return world.store->queryStrings("SELECT id FROM DropboxFile WHERE status = 2").size();
   }
@@ -186,16 +175,6 @@ struct Crawler {
   bench::CrawlWorld world;
   std::unique_ptr<dropbox::DropboxProvider> provider;
 };
-
-// Seconds the handler's embedding takes for the texts alone, packed as a crawl packs them.
-double embeddingAlone(const std::filesystem::path& folder, const std::filesystem::path& model,
-                      dropbox::test::FakeDropbox& server, const std::vector<std::string>& texts) {
-  Crawler fresh(folder, model, server, 0);
-  std::vector<std::string_view> views(texts.begin(), texts.end());
-  const auto start = Steady::now();
-  fresh.world.handler->prepareEmbeddings(views);
-  return secondsSince(start);
-}
 
 // The deletes of three stored vectors at the store's size: as one list (what vec0 reads by
 // scanning every vector) and as the store deletes them, one identifier at a time.
@@ -217,16 +196,9 @@ std::pair<double, double> deleteForms(const std::filesystem::path& file) {
 
 int run() {
   test::TempDir dir;
-  const auto vocab = std::filesystem::path(QUILLFERN_BENCH_VOCAB_DIR) / "ggml-vocab-bert-bge.gguf";
   const auto fixture = dir / "embedder.gguf";
-  const auto fullShape = dir / "bge-base-shape.gguf";
-  for (const auto& [file, shape] : {std::pair{fixture, test::BertShape{}},
-                                    std::pair{fullShape, test::bgeBaseShape()}}) {
-    if (auto made = test::makeBertEmbedder(file, shape, vocab); !made) {
-      std::fprintf(stderr, "%s\n", made.error().c_str());
-      return 1;
-    }
-  }
+  if (!bench::writeFixtureEmbedder(fixture, QUILLFERN_BENCH_VOCAB_DIR)) return 1;
+  const auto fullShape = bench::bgeBaseModel(QUILLFERN_BENCH_VOCAB_DIR);
   std::printf("nproc %u, load average at the start %s\n",
               std::max(1u, std::thread::hardware_concurrency()), loadAverage().c_str());
 
@@ -284,24 +256,14 @@ int run() {
     constexpr int kSmall = kListed / 10;
     server.setFiles(listing(kSmall));
     const double bareSmall = bareFetchLoop(server);
-    std::vector<std::string> texts;
-    for (const auto& f : listing(kSmall))
-      if (!f.content.empty()) texts.push_back(f.content);
-    const double embedding = embeddingAlone(dir / "alone", fullShape, server, texts);
     Crawler crawler(dir / "full", fullShape, server, 0);
     const double first = crawler.pass();
     const auto indexed = crawler.indexed();
-    complete = complete && indexed == texts.size();
-    std::printf(
-        "Dropbox crawl, embedder of the shipped model's shape (12 layers, 768 wide, feed-forward "
-        "3072, Q4_K, random weights): %d listed, %zu text downloads (%zu indexed), load %s\n",
-        kSmall, texts.size(), indexed, loadAverage().c_str());
-    std::printf("  bare fetch loop     %8.2f s\n", bareSmall);
-    std::printf("  embedding alone     %8.2f s  (the same texts through the handler)\n",
-                embedding);
-    std::printf("  first pass          %8.2f s  ratio to the embedding alone %.2f, to bare + "
-                "embedding %.2f\n",
-                first, first / embedding, first / (bareSmall + embedding));
+    complete = complete && indexed == static_cast<std::size_t>(kSmall / (kListed / kDownloaded));
+    bench::printBesideEmbeddingAlone("Dropbox crawl, " + std::to_string(kSmall) +
+                                         " listed files, " + std::to_string(indexed) +
+                                         " text downloads indexed",
+                                     crawler.world, fullShape, dir / "alone", bareSmall, first);
   }
   return complete ? 0 : 1;
 }

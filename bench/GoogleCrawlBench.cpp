@@ -2,7 +2,10 @@
 // messages in 20 pages of 500 and 2,000 calendar events, indexed with the fixture embedding
 // model into fresh stores. Prints items per second on the first pass and on an unchanged pass,
 // beside a baseline measured in the same run: a plain loop that fetches and decodes the same
-// replies (list pages, messages, event pages) without storing or indexing anything.
+// replies (list pages, messages, event pages) without storing or indexing anything. Then a
+// first pass over a hundredth of the account with a model of the shipped model's full shape
+// (random weights, 4-bit k-quants), beside the same run's baseline and the embedding of the
+// same texts alone.
 //
 // Then the pending-row lookups of a first pass over 5,000, 10,000 and 20,000 pending messages:
 // the fetch loop runs over the rows with a fetch that only marks each row indexed, and the time
@@ -13,10 +16,12 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "bench/BenchData.h"
 #include "bench/CrawlWorld.h"
 #include "bench/FixtureEmbedder.h"
 #include "bench/MemorySecrets.h"
@@ -64,8 +69,9 @@ std::string words(int seed, int n) {
 }
 
 struct Rates {
-  double firstPass = 0;
+  double firstPass = 0;  // items per second
   double unchanged = 0;
+  double firstPassSeconds = 0;
 };
 
 // The same replies, fetched and decoded one after the other.
@@ -120,7 +126,8 @@ Rates baseline(const std::string& base) {
   Rates r;
   auto start = Steady::now();
   auto n = listing(true);
-  r.firstPass = n / secondsSince(start);
+  r.firstPassSeconds = secondsSince(start);
+  r.firstPass = n / r.firstPassSeconds;
   start = Steady::now();
   n = listing(false);
   r.unchanged = n / secondsSince(start);
@@ -166,6 +173,52 @@ LookupTimes pendingLookups(const std::filesystem::path& file, int n) {
   return t;
 }
 
+// A mailbox of `mails` messages and a calendar of `events` events.
+void fill(google::test::FakeGoogle& fake, int mails, int events) {
+  for (int i = 0; i < mails; ++i)
+    fake.addMail(
+        google::test::fakeMail("m" + std::to_string(i), words(i, 4), words(i + 1, 24) + "."));
+  fake.addCalendar(kCalendar);
+  std::vector<std::string> listed;
+  for (int i = 0; i < events; ++i)
+    listed.push_back(json{{"id", "e" + std::to_string(i)},
+                          {"summary", words(i, 3)},
+                          {"updated", "2026-03-01T10:00:00.000Z"},
+                          {"start", {{"dateTime", "2026-04-01T09:00:00Z"}}},
+                          {"end", {{"dateTime", "2026-04-01T10:00:00Z"}}}}
+                         .dump());
+  fake.setEvents(kCalendar, std::move(listed));
+}
+
+// The account linked, with fresh stores in `folder` and its provider over `fake`, embedding
+// with `model`.
+struct Crawler {
+  Crawler(const std::filesystem::path& folder, const std::filesystem::path& model,
+          google::test::FakeGoogle& fake)
+      : world(folder, 1'780'000'000, model, "quillfern_embeddings.db") {
+    Service service;
+    service.id = *Uuid::parse(kAccount);
+    service.serviceDisplayName = "bench@example.com";
+    service.serviceCode = 1;
+    service.configuredSources = {0, 3};
+    world.registry.editServices([&](std::vector<Service>& list) { list.push_back(service); });
+    world.keychain.saveToken(std::string_view("1//bench"), kAccount);
+
+    auto options = world.providerOptions<google::GoogleProvider::Options>();
+    google::GoogleConfiguration c;
+    c.clientId = "bench";
+    c.clientSecret = "bench";
+    c.apiHost = c.authEndpoint = fake.baseURL();
+    options.configuration = c;
+    options.requestTimeout = std::chrono::seconds(60);
+    provider = std::make_unique<google::GoogleProvider>(world.store, world.handler, options);
+  }
+  double pass() { return world.pass(*provider); }
+
+  bench::CrawlWorld world;
+  std::unique_ptr<google::GoogleProvider> provider;
+};
+
 int run() {
   test::TempDir dir;
   std::printf("Pending-row lookups of a first pass (nproc %ld)\n", sysconf(_SC_NPROCESSORS_ONLN));
@@ -178,65 +231,40 @@ int run() {
 
   const auto model = dir / "tiny-bert-768.gguf";
   if (!bench::writeFixtureEmbedder(model, QUILLFERN_BENCH_VOCAB_DIR)) return 1;
+  {
+    google::test::FakeGoogle fake;
+    fill(fake, kMails, kEvents);
+    Crawler crawler(dir / "fixture", model, fake);
+    const Rates base = baseline(fake.baseURL());
+    const double first = (kMails + kEvents) / crawler.pass();
+    const double unchanged = (kMails + kEvents) / crawler.pass();
 
+    std::printf("Google crawl, %d messages in %d pages of 500 and %d events (nproc %ld, load %s)\n",
+                kMails, kMails / 500, kEvents, sysconf(_SC_NPROCESSORS_ONLN),
+                bench::loadAverage().c_str());
+    std::printf(
+        "  first pass:     %9.1f items/s   baseline fetch+decode %9.1f items/s   ratio %.3f\n",
+        first, base.firstPass, first / base.firstPass);
+    std::printf(
+        "  unchanged pass: %9.1f items/s   baseline list+decode  %9.1f items/s   ratio %.3f\n",
+        unchanged, base.unchanged, unchanged / base.unchanged);
+    std::printf("  %s\n", bench::kFixtureEmbedderNote);
+  }
+  std::fflush(stdout);
+
+  // The full shape on a hundredth of the account: 100 messages, 20 events.
+  constexpr int kSmallMails = kMails / 100;
+  constexpr int kSmallEvents = kEvents / 100;
+  const auto fullShape = bench::bgeBaseModel(QUILLFERN_BENCH_VOCAB_DIR);
   google::test::FakeGoogle fake;
-  for (int i = 0; i < kMails; ++i)
-    fake.addMail(
-        google::test::fakeMail("m" + std::to_string(i), words(i, 4), words(i + 1, 24) + "."));
-  fake.addCalendar(kCalendar);
-  std::vector<std::string> events;
-  for (int i = 0; i < kEvents; ++i)
-    events.push_back(json{{"id", "e" + std::to_string(i)},
-                          {"summary", words(i, 3)},
-                          {"updated", "2026-03-01T10:00:00.000Z"},
-                          {"start", {{"dateTime", "2026-04-01T09:00:00Z"}}},
-                          {"end", {{"dateTime", "2026-04-01T10:00:00Z"}}}}
-                         .dump());
-  fake.setEvents(kCalendar, std::move(events));
-
-  bench::CrawlWorld world(dir.path(), 1'780'000'000, model, "quillfern_embeddings.db");
-  Service service;
-  service.id = *Uuid::parse(kAccount);
-  service.serviceDisplayName = "bench@example.com";
-  service.serviceCode = 1;
-  service.configuredSources = {0, 3};
-  world.registry.editServices([&](std::vector<Service>& list) { list.push_back(service); });
-  world.keychain.saveToken(std::string_view("1//bench"), kAccount);
-
-  google::GoogleProvider::Options options;
-  options.environment =
-      ProviderBase::Environment{&world.hub, &world.raiser, world.clock, world.settings};
-  options.registry = &world.registry;
-  options.analytics = &world.analytics;
-  options.keychain = &world.keychain;
-  google::GoogleConfiguration c;
-  c.clientId = "bench";
-  c.clientSecret = "bench";
-  c.apiHost = c.authEndpoint = fake.baseURL();
-  options.configuration = c;
-  options.contentKey = ContentKey::none();
-  options.requestTimeout = std::chrono::seconds(60);
-  options.parseInProcess = true;
-  google::GoogleProvider provider(world.store, world.handler, options);
-
+  fill(fake, kSmallMails, kSmallEvents);
+  Crawler crawler(dir / "full", fullShape, fake);
   const Rates base = baseline(fake.baseURL());
-  auto start = Steady::now();
-  provider.crawl();
-  const double first = (kMails + kEvents) / secondsSince(start);
-  world.clock->advance(3600);
-  start = Steady::now();
-  provider.crawl();
-  const double unchanged = (kMails + kEvents) / secondsSince(start);
-
-  std::printf("Google crawl, %d messages in %d pages of 500 and %d events (nproc %ld)\n", kMails,
-              kMails / 500, kEvents, sysconf(_SC_NPROCESSORS_ONLN));
-  std::printf(
-      "  first pass:     %9.1f items/s   baseline fetch+decode %9.1f items/s   ratio %.3f\n", first,
-      base.firstPass, first / base.firstPass);
-  std::printf(
-      "  unchanged pass: %9.1f items/s   baseline list+decode  %9.1f items/s   ratio %.3f\n",
-      unchanged, base.unchanged, unchanged / base.unchanged);
-  std::printf("  %s\n", bench::kFixtureEmbedderNote);
+  const double first = crawler.pass();
+  bench::printBesideEmbeddingAlone("Google crawl, " + std::to_string(kSmallMails) +
+                                       " messages and " + std::to_string(kSmallEvents) + " events",
+                                   crawler.world, fullShape, dir / "alone", base.firstPassSeconds,
+                                   first);
   return 0;
 }
 

@@ -149,8 +149,9 @@ int main() {
       {"png 10000 x 10000", [&] { parseIn(png, "png"); }, "png 1000 x 1000",
        [&] { parseIn(smallPng, "png"); }},
       {"TextRank 20 MB distinct words",
-       [&] { platform::TextRankExtractor{}.topKeywords(distinct, 10); }, "TextRank 1 MB prose",
-       [&] { platform::TextRankExtractor{}.topKeywords(ordinary, 10); }},
+       [&] { (void)platform::TextRankExtractor{}.topKeywords(distinct, 10); },
+       "TextRank 1 MB prose",
+       [&] { (void)platform::TextRankExtractor{}.topKeywords(ordinary, 10); }},
       {"openText of a 1 GiB piece", [&] { openText(*forged, ContentKey::none()); },
        "openText of a 1 MiB piece", [&] { openText(*piece, ContentKey::none()); }},
   };

@@ -8,18 +8,22 @@
 // loop over 5,000 to 20,000 pending rows, as their share of the loop's time (no network), and
 // the lookup they replaced on fewer rows. QUILLFERN_BENCH_WITHOUT_EMBEDDING=1 runs the passes
 // without the embedding model (keywords only), which shows what the pass costs beside it.
+// Then a first pass over a hundredth of the drive with a model of the shipped model's full
+// shape (random weights, 4-bit k-quants), beside the embedding of the same texts alone.
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
+#include "bench/BenchData.h"
 #include "bench/CrawlWorld.h"
 #include "bench/FixtureEmbedder.h"
 #include "bench/MemorySecrets.h"
@@ -53,17 +57,19 @@ constexpr int kFiles = kFolders * kFilesPerFolder;
 constexpr const char* kAccount = "7C1E2D3F-4A5B-4C6D-8E9F-0A1B2C3D4E5F";
 constexpr const char* kDrive = "b!bench";
 
-std::vector<microsoft::test::FakeDriveItem> tree() {
+// `folders` folders of `filesPerFolder` text files each.
+std::vector<microsoft::test::FakeDriveItem> tree(int folders = kFolders,
+                                                 int filesPerFolder = kFilesPerFolder) {
   static const char* const kWords[] = {"harvest", "lantern", "meadow", "orchard", "river",
                                        "quarter", "report",  "garden", "winter",  "budget"};
   std::vector<microsoft::test::FakeDriveItem> items;
-  for (int f = 0; f < kFolders; ++f) {
+  for (int f = 0; f < folders; ++f) {
     microsoft::test::FakeDriveItem folder;
     folder.id = "folder-" + std::to_string(f);
     folder.name = folder.id;
     folder.folder = true;
     items.push_back(folder);
-    for (int i = 0; i < kFilesPerFolder; ++i) {
+    for (int i = 0; i < filesPerFolder; ++i) {
       microsoft::test::FakeDriveItem file;
       file.id = folder.id + "-file-" + std::to_string(i);
       file.name = file.id + ".txt";
@@ -205,6 +211,43 @@ void pendingLookups() {
   }
 }
 
+// The account linked, with fresh stores in `folder` and its provider over the imitation Graph
+// at `base`, embedding with `model` (keywords only without one).
+struct Crawler {
+  Crawler(const std::filesystem::path& folder, const std::optional<std::filesystem::path>& model,
+          const std::string& base)
+      // Two days after the files' modification time, so that the first pass takes them all.
+      : world(folder, 1'717'408'800.0, model) {
+    microsoft::MicrosoftConfiguration c;
+    c.signInAddress = c.graphAddress = base;
+    c.clientId = "6731de76-14a6-49ae-97bc-6eba6914391e";
+    c.legacyClientId = "1b6b4b53-2c3d-4e5f-8a9b-0c1d2e3f4a5b";
+    auto options = world.providerOptions<microsoft::MicrosoftProvider::Options>();
+    options.configuration = c;
+    options.redirectUri = "msauth.bench://auth";
+    provider = std::make_unique<microsoft::MicrosoftProvider>(world.store, world.handler, options);
+
+    Service service;
+    service.id = *Uuid::parse(kAccount);
+    service.serviceDisplayName = "bench@contoso.com";
+    service.serviceCode = 4;
+    service.configuredSources = {1};
+    world.registry.editServices([&](std::vector<Service>& list) { list.push_back(service); });
+    linked = provider->applicationContext()->storeAccount(
+        provider->tokenItemName(kAccount), service.serviceDisplayName,
+        {service.serviceDisplayName, "at-bench", "rt-bench", 30 * 86400});
+    if (!linked) std::fprintf(stderr, "the account could not be stored\n");
+  }
+  double pass() { return world.pass(*provider); }
+  std::size_t indexed() const {
+    return world.store->queryStrings("SELECT id FROM MicrosoftFile WHERE status = 2").size();
+  }
+
+  bench::CrawlWorld world;
+  std::unique_ptr<microsoft::MicrosoftProvider> provider;
+  bool linked = false;
+};
+
 int run(bool lookupsOnly) {
   pendingLookups();
   std::fflush(stdout);
@@ -229,65 +272,54 @@ int run(bool lookupsOnly) {
   // Without the model the pass indexes keywords only: what it costs beside embedding.
   const char* bare = std::getenv("QUILLFERN_BENCH_WITHOUT_EMBEDDING");
   const bool withoutEmbedding = bare != nullptr && std::string_view(bare) == "1";
-  // Two days after the files' modification time, so that the first pass takes them all.
-  bench::CrawlWorld world(dir.path(), 1'717'408'800.0,
-                          withoutEmbedding ? std::nullopt : std::optional(model));
+  std::size_t indexed = 0;
+  {
+    Crawler crawler(dir / "fixture", withoutEmbedding ? std::nullopt : std::optional(model),
+                    server.baseURL());
+    if (!crawler.linked) return 1;
+    const double first = crawler.pass();
+    indexed = crawler.indexed();
+    const double unchanged = crawler.pass();
 
-  microsoft::MicrosoftConfiguration c;
-  c.signInAddress = c.graphAddress = server.baseURL();
-  c.clientId = "6731de76-14a6-49ae-97bc-6eba6914391e";
-  c.legacyClientId = "1b6b4b53-2c3d-4e5f-8a9b-0c1d2e3f4a5b";
-  microsoft::MicrosoftProvider::Options options;
-  options.environment = {&world.hub, &world.raiser, world.clock, world.settings};
-  options.registry = &world.registry;
-  options.analytics = &world.analytics;
-  options.keychain = &world.keychain;
-  options.configuration = c;
-  options.contentKey = ContentKey::none();
-  options.redirectUri = "msauth.bench://auth";
-  options.parseInProcess = true;
-  microsoft::MicrosoftProvider provider(world.store, world.handler, options);
-
-  Service service;
-  service.id = *Uuid::parse(kAccount);
-  service.serviceDisplayName = "bench@contoso.com";
-  service.serviceCode = 4;
-  service.configuredSources = {1};
-  world.registry.editServices([&](std::vector<Service>& list) { list.push_back(service); });
-  if (!provider.applicationContext()->storeAccount(
-          provider.tokenItemName(kAccount), service.serviceDisplayName,
-          {service.serviceDisplayName, "at-bench", "rt-bench", 30 * 86400})) {
-    std::fprintf(stderr, "the account could not be stored\n");
-    return 1;
+    std::printf(
+        "OneDrive crawl: %d folders x %d text files, pages of %zu (%zu pages), %zu indexed%s; "
+        "load %s\n",
+        kFolders, kFilesPerFolder, graph.pageSize, barePages.pages, indexed,
+        withoutEmbedding ? ", without the embedding model" : "", bench::loadAverage().c_str());
+    std::printf("  bare pages            %8.2f s  %9.0f files/s\n", barePages.seconds,
+                kFiles / barePages.seconds);
+    std::printf("  bare pages+downloads  %8.2f s  %9.0f files/s\n", bareAll.seconds,
+                kFiles / bareAll.seconds);
+    std::printf(
+        "  first pass            %8.2f s  %9.0f files/s  ratio to bare pages+downloads %.2f\n",
+        first, kFiles / first, first / bareAll.seconds);
+    std::printf("  unchanged pass        %8.2f s  %9.0f files/s  ratio to bare pages %.2f\n",
+                unchanged, kFiles / unchanged, unchanged / barePages.seconds);
+    std::printf("  peak RSS              %ld MiB (%ld MiB after the bare loops)\n", peakRssMiB(),
+                rssBefore);
+    if (!withoutEmbedding) std::printf("  %s\n", bench::kFixtureEmbedderNote);
   }
+  bool complete = indexed == static_cast<std::size_t>(kFiles);
+  if (withoutEmbedding) return complete ? 0 : 1;
+  std::fflush(stdout);
 
-  auto start = Steady::now();
-  provider.crawl();
-  const double first = secondsSince(start);
-  const auto indexed =
-      world.store->queryStrings("SELECT id FROM MicrosoftFile WHERE status = 2").size();
-  world.clock->advance(3600);
-  start = Steady::now();
-  provider.crawl();
-  const double unchanged = secondsSince(start);
-
-  std::printf(
-      "OneDrive crawl: %d folders x %d text files, pages of %zu (%zu pages), %zu indexed%s\n",
-      kFolders, kFilesPerFolder, graph.pageSize, barePages.pages, indexed,
-      withoutEmbedding ? ", without the embedding model" : "");
-  std::printf("  bare pages            %8.2f s  %9.0f files/s\n", barePages.seconds,
-              kFiles / barePages.seconds);
-  std::printf("  bare pages+downloads  %8.2f s  %9.0f files/s\n", bareAll.seconds,
-              kFiles / bareAll.seconds);
-  std::printf(
-      "  first pass            %8.2f s  %9.0f files/s  ratio to bare pages+downloads %.2f\n", first,
-      kFiles / first, first / bareAll.seconds);
-  std::printf("  unchanged pass        %8.2f s  %9.0f files/s  ratio to bare pages %.2f\n",
-              unchanged, kFiles / unchanged, unchanged / barePages.seconds);
-  std::printf("  peak RSS              %ld MiB (%ld MiB after the bare loops)\n", peakRssMiB(),
-              rssBefore);
-  if (!withoutEmbedding) std::printf("  %s\n", bench::kFixtureEmbedderNote);
-  return indexed == static_cast<std::size_t>(kFiles) ? 0 : 1;
+  // The full shape on a hundredth of the drive: 10 folders of 10 files.
+  constexpr int kSmallFolders = 10;
+  constexpr int kSmallFiles = 10;
+  const auto fullShape = bench::bgeBaseModel(QUILLFERN_BENCH_VOCAB_DIR);
+  graph.drives = {{kDrive, "business", tree(kSmallFolders, kSmallFiles)}};
+  const auto bareSmall = bareLoop(server.baseURL(), true);
+  Crawler crawler(dir / "full", fullShape, server.baseURL());
+  if (!crawler.linked) return 1;
+  const double first = crawler.pass();
+  const auto smallIndexed = crawler.indexed();
+  bench::printBesideEmbeddingAlone(
+      "OneDrive crawl, " + std::to_string(kSmallFolders) + " folders x " +
+          std::to_string(kSmallFiles) + " text files, " + std::to_string(smallIndexed) + " indexed",
+      crawler.world, fullShape, dir / "alone", bareSmall.seconds, first);
+  complete = complete && bareSmall.seconds >= 0 &&
+             smallIndexed == static_cast<std::size_t>(kSmallFolders * kSmallFiles);
+  return complete ? 0 : 1;
 }
 
 }  // namespace

@@ -48,20 +48,30 @@ std::string modelDownloadStatusText(const std::optional<ModelDownloadStatus>& st
                : std::string();
   };
   if (status->verifyingIDx >= 0) {
-    return "Setting up AI " + identifier(status->verifyingIDx) + " model";
+    return std::string("Setting up AI ").append(identifier(status->verifyingIDx)).append(" model");
   }
   if (status->wipIDx >= 0) {
     std::string size;
     if (status->bytesToWrite && *status->bytesToWrite >= 1) {
-      size = "(" + std::to_string(*status->bytesToWrite / 1048576) + " MB)";
+      size =
+          std::string("(").append(std::to_string(*status->bytesToWrite / 1048576)).append(" MB)");
     }
     // A progress outside 0..1 (a server that sends more than it announced) stays printable.
     const double percent = std::isfinite(status->progress)
                                ? std::clamp(std::trunc(status->progress * 100), 0.0, 1e6)
                                : 0;
-    return "[" + std::to_string(status->wipIDx + 1) + "/" + std::to_string(models.size()) + "] " +
-           "Downloading on-device AI " + identifier(status->wipIDx) + " model " + size + ": " +
-           std::to_string(static_cast<long long>(percent)) + "%";
+    std::string text = "[";
+    text.append(std::to_string(status->wipIDx + 1))
+        .append("/")
+        .append(std::to_string(models.size()))
+        .append("] Downloading on-device AI ")
+        .append(identifier(status->wipIDx))
+        .append(" model ")
+        .append(size)
+        .append(": ")
+        .append(std::to_string(static_cast<long long>(percent)))
+        .append("%");
+    return text;
   }
   return "On-device AI model setup pending";
 }

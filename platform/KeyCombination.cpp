@@ -49,7 +49,8 @@ std::optional<std::string> canonicalKey(std::string_view name) {
     if (lower(known) == wanted) return std::string(known);
   }
   if (!wanted.empty() && wanted[0] == 'f') {
-    std::string f = "F" + wanted.substr(1);
+    std::string f = wanted;
+    f[0] = 'F';
     if (isFunctionKey(f)) return f;
   }
   return std::nullopt;

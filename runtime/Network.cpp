@@ -46,7 +46,8 @@ Request& Request::addParameter(std::string_view key, std::string_view value) {
     path += path.find('?') == std::string::npos ? '?' : '&';
     path += pair(key, value);
   } else {
-    bodyString += "&" + pair(key, value);
+    bodyString += '&';
+    bodyString += pair(key, value);
   }
   return *this;
 }

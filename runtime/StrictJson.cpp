@@ -5,7 +5,12 @@
 namespace quillfern::strict_json {
 namespace {
 
-std::string quoted(std::string_view key) { return "\"" + std::string(key) + "\""; }
+std::string quoted(std::string_view key) {
+  std::string out;
+  out.reserve(key.size() + 2);
+  out.append(1, '"').append(key).append(1, '"');
+  return out;
+}
 
 // The member, or the reason it cannot be read at all.
 std::expected<const nlohmann::json*, Reason> member(const nlohmann::json& object,

@@ -229,7 +229,7 @@ std::optional<std::string_view> keywordTableCreate(std::string_view name) {
 // This build's statements of an identity lookup table: the table's, then its indexes'.
 std::vector<std::string_view> identityLookupCreates(std::string_view table) {
   std::vector<std::string_view> creates;
-  const std::string named = " " + std::string(table) + "(";
+  const std::string named = std::string(" ").append(table).append("(");
   for (const auto sql : SqlStore::lookupSchema()) {
     if (sql.find(named) != std::string_view::npos) creates.push_back(sql);
   }
