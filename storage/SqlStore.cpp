@@ -162,6 +162,20 @@ constexpr std::array<std::string_view, 1> kSideTables = {"LocalFileVersions"};
 constexpr std::string_view kPiecesByItem =
     "CREATE INDEX IF NOT EXISTS indexing_item ON Indexing(metadata_id, account)";
 
+// The metadata rows by time stamp, and those of no id or no account (which no filter's
+// candidates count): a filter of times reads the rows it passes instead of every row, and the
+// batches of a filter's candidates are counted without reading every row for the unnamed
+// ones. Indexes of the full-text table's own row store, which SQLite keeps in step with every
+// write of the table; the time stamps are compared as stored, as the rows' own are. A file
+// whose metadata holds rows has them made in the background (see tablesOfEarlierLayout).
+constexpr std::array<SqlStore::NamedIndex, 2> kMetadataIndexes = {{
+    {"document_metadata_time",
+     "CREATE INDEX IF NOT EXISTS document_metadata_time ON DocumentMetadata_content(c4)"},
+    {"document_metadata_unnamed",
+     "CREATE INDEX IF NOT EXISTS document_metadata_unnamed ON DocumentMetadata_content(id) WHERE "
+     "c0 IS NULL OR c0 = '' OR c0 = x'' OR c1 IS NULL OR c1 = '' OR c1 = x''"},
+}};
+
 constexpr std::array<std::string_view, 8> kLookupTables = {
     "DocumentKeywordRows",  "DocumentKeywordTokens",    "KeywordVocabulary",   "ChunkKeywordRows",
     "DocumentMetadataRows", "CalendarEntryKeywordRows", "DocumentKeywordTimes",
@@ -214,6 +228,8 @@ std::span<const std::string_view> SqlStore::sideSchema() { return kSideSchema; }
 std::span<const std::string_view> SqlStore::lookupSchema() { return kLookupSchema; }
 
 std::string_view SqlStore::piecesByItemIndex() { return kPiecesByItem; }
+
+std::span<const SqlStore::NamedIndex> SqlStore::metadataIndexes() { return kMetadataIndexes; }
 
 std::expected<std::shared_ptr<SqlStore>, StoreError> SqlStore::open(
     const std::filesystem::path& file, EarlierLayout earlier) {
@@ -289,8 +305,9 @@ std::expected<std::shared_ptr<SqlStore>, StoreError> SqlStore::open(
 
   // The read-only connection is opened after the schema exists, so it always sees the
   // tables. Readers of a write-ahead log wait only in rare moments (the log being reset),
-  // and then not for long.
-  sqlite3* reader = openConnection(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX);
+  // and then not for long. It is only ever used under readMutex_ (see ReadSession), so it
+  // takes no mutex of its own at every call: a search's reads make one or two calls per row.
+  sqlite3* reader = openConnection(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
   if (reader != nullptr) {
     if (sqlite3_busy_timeout(reader, kBusyTimeoutMs) == SQLITE_OK && registerLevenshtein(reader) &&
         (!store->earlierSchema_ || store->registerLoweredDates(reader))) {
@@ -486,6 +503,12 @@ void SqlStore::createTables() {
           integers(guard, "SELECT count(*) FROM (SELECT 1 FROM Indexing LIMIT 1)", {});
       held && held->size() == 1 && held->front() == 0)
     run(guard, kPiecesByItem, {});
+  // So has one without metadata rows the metadata's indexes.
+  if (const auto held = integers(
+          guard, "SELECT count(*) FROM (SELECT 1 FROM DocumentMetadata_content LIMIT 1)", {});
+      held && held->size() == 1 && held->front() == 0) {
+    for (const auto& index : kMetadataIndexes) run(guard, index.create, {});
+  }
 }
 
 void SqlStore::dropAllTables() {

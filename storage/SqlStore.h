@@ -160,6 +160,13 @@ class SqlStore {
   static std::span<const std::string_view> lookupSchema();
   // The index of the Indexing table by item (metadata_id, account).
   static std::string_view piecesByItemIndex();
+  // The indexes of the metadata's own rows (its full-text table's content), each its name and
+  // statement: by time stamp, and the rows of no id or no account.
+  struct NamedIndex {
+    std::string_view name;
+    std::string_view create;
+  };
+  static std::span<const NamedIndex> metadataIndexes();
 
   // Schema upkeep. A statement that fails (an existing column, a missing table) is
   // skipped and the caller goes on; the result says whether it ran.

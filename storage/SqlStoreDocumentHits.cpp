@@ -252,13 +252,19 @@ bool rankKeptDocumentHits(std::vector<DocumentHit>& hits, WordList words,
 
 // The candidate rows of a document query, one by one: rowid, identity, table, keywords and
 // the newest time stamp of the row's document, from the content tables; the stamp as kept
-// in DocumentKeywordTimes, or read from the metadata for a row not kept there.
-std::string candidateRowsWhere(std::string_view condition, bool datesLowered) {
+// in DocumentKeywordTimes, or read from the metadata for a row not kept there. With
+// `metadataRows`, each of the document's metadata rows after them (NULL for none), a row of
+// several then once for each, one after the other; found through the identity as text, as a
+// hit holds it.
+std::string candidateRowsWhere(std::string_view condition, bool datesLowered, bool metadataRows) {
   return "SELECT dk.id, dk.c0, dk.c1, dk.c3, " + keywordsAsSearched("dk.c4", datesLowered) +
          ", CASE WHEN t.row IS NULL THEN " + newestOfDocument("dk.c1", "dk.c0") +
-         " ELSE t.newest END FROM DocumentKeywords_content dk LEFT JOIN DocumentKeywordTimes t ON "
-         "t.row = dk.id WHERE " +
-         std::string(condition);
+         " ELSE t.newest END" + (metadataRows ? ", m.row" : "") +
+         " FROM DocumentKeywords_content dk LEFT JOIN DocumentKeywordTimes t ON t.row = dk.id" +
+         (metadataRows ? " LEFT JOIN DocumentMetadataRows m ON m.account = CAST(dk.c1 AS TEXT) "
+                         "AND m.id = CAST(dk.c0 AS TEXT)"
+                       : "") +
+         " WHERE " + std::string(condition);
 }
 
 // Per word, its distance to each vocabulary token within its tolerance (max + 1 for the
@@ -338,14 +344,24 @@ namespace {
 // would group them. Nothing when that grouped statement fails.
 std::vector<DocumentHit> unrankedDocumentHits(
     const std::function<std::optional<Statement>(std::string_view)>& prepare, Statement& rowsStmt,
-    WordList words, std::size_t expectedRows, const NearTokens* near, bool datesLowered) {
+    WordList words, std::size_t expectedRows, const NearTokens* near, bool datesLowered,
+    bool metadataRows) {
   std::vector<DocumentHit> hits;
   hits.reserve(expectedRows);
   std::vector<int64_t> rowids;
   rowids.reserve(expectedRows);
   std::vector<bool> withKeywords;
   while (rowsStmt.step() == Statement::Step::Row) {
+    if (metadataRows && !rowids.empty() && rowsStmt.int64(0) == rowids.back()) {
+      // The same row again, for another metadata row of its document.
+      hits.back().metadata = DocumentHit::Metadata::several;
+      continue;
+    }
     auto& hit = hits.emplace_back();
+    if (metadataRows) {
+      hit.metadata = rowsStmt.isNull(6) ? DocumentHit::Metadata::none : DocumentHit::Metadata::one;
+      if (!rowsStmt.isNull(6)) hit.metadataRow = rowsStmt.int64(6);
+    }
     rowids.push_back(rowsStmt.int64(0));
     hit.result.id = rowsStmt.text(1);
     hit.result.account = rowsStmt.text(2);
@@ -426,7 +442,8 @@ std::vector<DocumentHit> unrankedDocumentHits(
 void readDocumentHits(const std::function<std::optional<Statement>(std::string_view)>& prepare,
                       Statement& rowsStmt, WordList words, std::vector<KeywordResult>& results,
                       std::size_t expectedRows, const NearTokens* near, bool datesLowered) {
-  auto hits = unrankedDocumentHits(prepare, rowsStmt, words, expectedRows, near, datesLowered);
+  auto hits =
+      unrankedDocumentHits(prepare, rowsStmt, words, expectedRows, near, datesLowered, false);
   rankDocumentHits(hits, words, results);
 }
 
@@ -434,12 +451,14 @@ void readDocumentHits(const std::function<std::optional<Statement>(std::string_v
 // the ones levenshtein finds over its whole text. Nothing when a statement fails.
 std::vector<DocumentHit> documentHitsOfRows(const Prepare& prepare, WordList words,
                                             const std::vector<std::vector<std::string>>& matches,
-                                            const std::vector<int64_t>& rows, bool datesLowered) {
+                                            const std::vector<int64_t>& rows, bool datesLowered,
+                                            bool metadataRows) {
   if (rows.empty()) return {};
-  auto stmt = prepare(candidateRowsWhere(rowidList("dk.id", rows), datesLowered));
+  auto stmt = prepare(candidateRowsWhere(rowidList("dk.id", rows), datesLowered, metadataRows));
   if (!stmt) return {};
   const NearTokens near(matches, words);
-  return unrankedDocumentHits(prepare, *stmt, words, rows.size(), &near, datesLowered);
+  return unrankedDocumentHits(prepare, *stmt, words, rows.size(), &near, datesLowered,
+                              metadataRows);
 }
 
 }  // namespace keyword_store

@@ -210,6 +210,12 @@ std::vector<std::string> SqlStore::tablesOfEarlierLayout(const Guard&) {
       std::find(tables.begin(), tables.end(), "DocumentKeywordRows") == tables.end())
     tables.emplace_back(kRowsBySourceName);
   if (!storedStatement(client_, kPiecesByItemName)) tables.emplace_back(kPiecesByItemName);
+  // The metadata's indexes come with its table when that is built again.
+  const bool metadataRebuilt =
+      std::find(tables.begin(), tables.end(), "DocumentMetadata") != tables.end();
+  for (const auto& index : metadataIndexes()) {
+    if (!metadataRebuilt && !storedStatement(client_, index.name)) tables.emplace_back(index.name);
+  }
   // A file of the version before this one keeps no time stamps yet.
   if (auto version = Statement::prepare(client_, "PRAGMA user_version");
       version && version->step() == Statement::Step::Row &&
@@ -247,11 +253,16 @@ bool SqlStore::rebuildTableOfEarlierLayout(
   const auto lookup =
       std::find_if(std::begin(kIdentityLookups), std::end(kIdentityLookups),
                    [&](const keyword_store::IdentityLookup& l) { return l.table == name; });
+  const auto indexes = metadataIndexes();
+  const auto found = std::find_if(indexes.begin(), indexes.end(),
+                                  [&](const NamedIndex& index) { return index.name == name; });
+  const NamedIndex* metadataIndex = found == indexes.end() ? nullptr : &*found;
   bool rebuilt = false;
-  if (name == kRowsBySourceName || name == kPiecesByItemName) {
+  if (name == kRowsBySourceName || name == kPiecesByItemName || metadataIndex) {
     // An index dropped or made, in one statement.
-    const std::string sql = name == kPiecesByItemName ? std::string(piecesByItemIndex())
-                                                      : "DROP INDEX IF EXISTS " + table;
+    const std::string sql = metadataIndex                ? std::string(metadataIndex->create)
+                            : name == kPiecesByItemName ? std::string(piecesByItemIndex())
+                                                        : "DROP INDEX IF EXISTS " + table;
     rebuilt = inSavepoint(guard, [&] {
       if (!run(guard, sql, {})) return false;
       if (beforeCommit) beforeCommit(name);
@@ -305,6 +316,12 @@ bool SqlStore::rebuildTableOfEarlierLayout(
                {}) ||
           !run(guard, "DROP TABLE quillfern_rebuild", {}))
         return false;
+      // The table's indexes went with it.
+      if (name == "DocumentMetadata") {
+        for (const auto& index : metadataIndexes()) {
+          if (!run(guard, index.create, {})) return false;
+        }
+      }
       if (beforeCommit) beforeCommit(name);
       return true;
     });

@@ -184,48 +184,92 @@ std::optional<int64_t> lastRowid(const keyword_store::Prepare& prepare) {
   return last->int64(0);
 }
 
-// The rowids of the metadata rows that the filters' full-text conditions let through, sorted,
-// and the greatest rowid of the table (read only when some pass).
-struct MatchedMetadata {
-  std::vector<int64_t> rows;
-  int64_t last = 0;
-};
-
-// Asked once per search; none when a statement fails.
-std::optional<MatchedMetadata> matchedMetadata(const keyword_store::Prepare& prepare,
-                                               const MetadataFilter& f) {
-  auto rows = keyword_store::integersOf(
-      prepare("SELECT rowid FROM DocumentMetadata WHERE " + joinedConditions(f.matches)),
-      f.matchValues);
-  if (!rows) return std::nullopt;
-  if (!std::is_sorted(rows->begin(), rows->end())) std::sort(rows->begin(), rows->end());
-  MatchedMetadata matched{std::move(*rows)};
-  if (matched.rows.empty()) return matched;
-  const auto last = lastRowid(prepare);
-  if (!last) return std::nullopt;
-  matched.last = *last;
-  return matched;
-}
-
 // Whether `wanted` rows of a table of rowids up to `last` are read faster with the table in
 // order than sought one by one: a seek costs some eight rows read in order.
 bool readsInOrder(std::size_t wanted, int64_t last) {
   return static_cast<int64_t>(wanted) * 8 > last;
 }
 
+// The conditions on the time stamps, on the metadata's content table.
+std::string contentTimes(const MetadataFilter& f) {
+  std::vector<std::string> times;
+  for (const auto& c : f.times) times.push_back("c4" + c.substr(c.find(' ')));
+  return joinedConditions(times);
+}
+
+// Whether the file has the metadata's index of that name (see SqlStore::metadataIndexes);
+// a file of an earlier build has it made in the background.
+bool metadataIndexed(const keyword_store::Prepare& prepare, std::string_view name) {
+  // A pragma, not a read of the schema table, which has no index of its own to be sought in.
+  auto columns = prepare("PRAGMA index_info(" + std::string(name) + ")");
+  return columns && columns->step() == Statement::Step::Row;
+}
+
+constexpr std::string_view kMetadataByTime = "document_metadata_time";
+constexpr std::string_view kUnnamedMetadata = "document_metadata_unnamed";
+
+// The rowids of the metadata rows that the filters' full-text conditions let through, and
+// their time conditions where `timesApplied` (read through the index of times), sorted, and
+// the greatest rowid of the table (read only when some pass).
+struct MatchedMetadata {
+  std::vector<int64_t> rows;
+  int64_t last = 0;
+  bool timesApplied = false;
+};
+
+// Asked once per search, for full-text conditions, time conditions read through the index of
+// times (`byTime`), or both; none when a statement fails. The times of a few rows the
+// full-text index lets through are left to the read of those rows: the index would give every
+// row of the times.
+std::optional<MatchedMetadata> matchedMetadata(const keyword_store::Prepare& prepare,
+                                               const MetadataFilter& f, bool byTime) {
+  MatchedMetadata matched;
+  std::optional<std::vector<int64_t>> rows;
+  if (!f.matches.empty()) {
+    rows = keyword_store::integersOf(
+        prepare("SELECT rowid FROM DocumentMetadata WHERE " + joinedConditions(f.matches)),
+        f.matchValues);
+    if (!rows) return std::nullopt;
+    if (!std::is_sorted(rows->begin(), rows->end())) std::sort(rows->begin(), rows->end());
+    if (rows->empty()) return matched;
+  }
+  const auto last = lastRowid(prepare);
+  if (!last) return std::nullopt;
+  matched.last = *last;
+  if (byTime && !f.times.empty() && (!rows || readsInOrder(rows->size(), matched.last))) {
+    auto timed = keyword_store::integersOf(
+        prepare("SELECT id FROM DocumentMetadata_content WHERE " + contentTimes(f)),
+        f.timeValues);
+    if (!timed) return std::nullopt;
+    std::sort(timed->begin(), timed->end());
+    if (rows) {
+      std::vector<int64_t> both;
+      std::set_intersection(rows->begin(), rows->end(), timed->begin(), timed->end(),
+                            std::back_inserter(both));
+      timed = std::move(both);
+    }
+    rows = std::move(timed);
+    matched.timesApplied = true;
+  }
+  if (rows) matched.rows = std::move(*rows);
+  return matched;
+}
+
 // Calls `visit` with the identity of each of the filters' candidates, in the order
 // filterStatement reads them and leaving out those of no id or no account, until it returns
 // false; false when a statement fails. They are read from the content table: the full-text
 // table reads each row it finds through a statement of its own, a step and a b-tree seek
-// each. The index is asked for rowids alone (`matched`, given when the filters have
-// full-text conditions); where those are much of the table, the table is read in order and
-// they are looked up in it instead of each being sought. The time stamps are compared as the
-// full-text table gives them, as stored.
+// each. The rows the filters' indexes let through are given as `matched` where they were
+// asked (full-text or time conditions); where those are much of the table, the table is read
+// in order and they are looked up in it instead of each being sought. The time stamps are
+// compared as the full-text table gives them, as stored.
 using CandidateVisit = std::function<bool(std::string_view id, std::string_view account)>;
 bool forEachFilterCandidate(const keyword_store::Prepare& prepare, const MetadataFilter& f,
                             const MatchedMetadata* matched, const CandidateVisit& visit) {
   std::string times;
-  for (const auto& c : f.times) times += " AND c4" + c.substr(c.find(' '));
+  if (!f.times.empty() && (matched == nullptr || !matched->timesApplied))
+    times = " AND " + contentTimes(f);
+  const SqlValues& timeValues = times.empty() ? SqlValues{} : f.timeValues;
   const auto read = [&](Statement& stmt, const std::vector<int64_t>* kept) {
     std::size_t next = 0;
     Statement::Step step;
@@ -244,38 +288,47 @@ bool forEachFilterCandidate(const keyword_store::Prepare& prepare, const Metadat
     return step == Statement::Step::Done;
   };
   constexpr std::string_view kRows = "SELECT id, c0, c1 FROM DocumentMetadata_content WHERE 1";
-  if (f.matches.empty()) {
+  if (matched == nullptr) {
+    // Times alone, without their index: every row is read.
+    if (!f.matches.empty()) return false;
     auto stmt = prepare(std::string(kRows) + times + " ORDER BY id");
-    return stmt && stmt->bind(f.timeValues) && read(*stmt, nullptr);
+    return stmt && stmt->bind(timeValues) && read(*stmt, nullptr);
   }
-  if (matched == nullptr) return false;
   const auto& rows = matched->rows;
   if (rows.empty()) return true;
   if (readsInOrder(rows.size(), matched->last)) {
     auto stmt = prepare(std::string(kRows) + " AND id >= " + std::to_string(rows.front()) +
                         " AND id <= " + std::to_string(rows.back()) + times + " ORDER BY id");
-    return stmt && stmt->bind(f.timeValues) && read(*stmt, &rows);
+    return stmt && stmt->bind(timeValues) && read(*stmt, &rows);
   }
-  auto stmt = prepare(std::string(kRows) + " AND id IN (SELECT rowid FROM DocumentMetadata WHERE " +
-                      joinedConditions(f.matches) + ")" + times + " ORDER BY id");
-  SqlValues values = f.matchValues;
-  values.insert(values.end(), f.timeValues.begin(), f.timeValues.end());
-  return stmt && stmt->bind(values) && read(*stmt, nullptr);
+  auto stmt = prepare(std::string(kRows) + " AND " + keyword_store::rowidList("id", rows) + times +
+                      " ORDER BY id");
+  return stmt && stmt->bind(timeValues) && read(*stmt, nullptr);
 }
 
-// The batch of each hit among the metadata rows `matched` (sorted) that the full-text
-// filters pass, for filters the index answers alone and that pass much of the table: a hit's
-// place is the place of its own row among them, less the rows of no identity before it, which
-// the candidates leave out as forEachFilterCandidate does. The hits' rows are found through
-// their identities, the rows of no identity by reading the table in order. Pairs of batch and
-// hit; none when a statement fails.
+// The batch of each hit among the metadata rows `matched` (sorted) that the filters pass, for
+// filters their indexes answer alone: a hit's place is the place of its own row among them,
+// less the rows of no identity before it, which the candidates leave out as
+// forEachFilterCandidate does. The hits' rows are found through their identities, the rows of
+// no identity through their own index (or, in a file still to have it, by reading the table
+// in order). Pairs of batch and hit; none when a statement fails.
 std::optional<std::vector<std::pair<std::size_t, std::size_t>>> placesAmongMatched(
     const keyword_store::Prepare& prepare, const std::vector<keyword_store::DocumentHit>& hits,
     const std::vector<int64_t>& matched, std::size_t batchSize) {
+  std::vector<std::pair<int64_t, std::size_t>> hitRows;  // metadata row, hit
+  // A hit read with its document's one metadata row (or none) has it at hand; the others are
+  // found through their identities.
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    if (hits[i].metadata == keyword_store::DocumentHit::Metadata::one &&
+        std::binary_search(matched.begin(), matched.end(), hits[i].metadataRow))
+      hitRows.emplace_back(hits[i].metadataRow, i);
+  }
   auto lookup = prepare("SELECT row FROM DocumentMetadataRows WHERE account = ? AND id = ?");
   if (!lookup) return std::nullopt;
-  std::vector<std::pair<int64_t, std::size_t>> hitRows;  // metadata row, hit
   for (std::size_t i = 0; i < hits.size(); ++i) {
+    if (hits[i].metadata == keyword_store::DocumentHit::Metadata::one ||
+        hits[i].metadata == keyword_store::DocumentHit::Metadata::none)
+      continue;
     lookup->reset();
     if (!lookup->bind(SqlValues{hits[i].result.account, hits[i].result.id})) return std::nullopt;
     Statement::Step step;
@@ -439,17 +492,23 @@ std::vector<KeywordResult> SqlStore::matchFilteredDocumentKeywords(WordList word
         rankBatches(std::nullopt);
       }
     };
+    // The rows the filters pass, from the full-text index and the index of times (while a
+    // file of an earlier build is still to have that, its times are read from every row).
     std::optional<MatchedMetadata> matchedRows;
-    if (!filter->matches.empty()) {
-      matchedRows = matchedMetadata(prepare, *filter);
+    const bool byTime = !filter->times.empty() && metadataIndexed(prepare, kMetadataByTime);
+    if (!filter->matches.empty() || byTime) {
+      matchedRows = matchedMetadata(prepare, *filter, byTime);
       if (!matchedRows || matchedRows->rows.empty()) return results;
     }
-    // Filters the full-text index answers alone, passing much of the table: the hits are
-    // found first and placed among the rowids the index gives.
-    if (!filter->matches.empty() && filter->times.empty() &&
+    // Filters the indexes answer alone, passing more rows than can match: the hits are found
+    // first and placed among the rowids the indexes give. The rows of no identity among them
+    // are found through their own index; without it they are read in order, which only pays
+    // where the filters pass much of the table.
+    if (matchedRows && (filter->times.empty() || matchedRows->timesApplied) &&
         matchedRows->rows.size() > rows->size() &&
-        readsInOrder(matchedRows->rows.size(), matchedRows->last)) {
-      hits = keyword_store::documentHitsOfRows(prepare, words, matches, *rows, lowered);
+        (readsInOrder(matchedRows->rows.size(), matchedRows->last) ||
+         metadataIndexed(prepare, kUnnamedMetadata))) {
+      hits = keyword_store::documentHitsOfRows(prepare, words, matches, *rows, lowered, true);
       if (hits.empty()) return results;
       auto hitPlaces = placesAmongMatched(prepare, hits, matchedRows->rows, kBatch);
       if (!hitPlaces) return results;

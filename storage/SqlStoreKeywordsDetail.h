@@ -108,6 +108,11 @@ struct DocumentHit {
   int64_t newest = std::numeric_limits<int64_t>::min();
   int64_t edits = -1;      // known for a single row; for the others computed for ties only
   int64_t positions = -1;  // matchedPositions: from the scan when read there, else for ties only
+  // Its document's metadata rows, where the read asked for them (candidateRowsWhere): none,
+  // the one in metadataRow, or several, which are then asked again.
+  enum class Metadata : uint8_t { unread, none, one, several };
+  Metadata metadata = Metadata::unread;
+  int64_t metadataRow = 0;
 };
 
 class NearTokens;
@@ -124,14 +129,16 @@ void appendHeldWords(std::string_view keywordText, WordList words, std::vector<u
 // (true); else all of them ranked (false). The hits are left moved from.
 bool rankKeptDocumentHits(std::vector<DocumentHit>& hits, WordList words,
                           std::vector<KeywordResult>& results);
-std::string candidateRowsWhere(std::string_view condition, bool datesLowered);
+std::string candidateRowsWhere(std::string_view condition, bool datesLowered,
+                               bool metadataRows = false);
 void readDocumentHits(const std::function<std::optional<Statement>(std::string_view)>& prepare,
                       Statement& rowsStmt, WordList words, std::vector<KeywordResult>& results,
                       std::size_t expectedRows = 0, const NearTokens* near = nullptr,
                       bool datesLowered = false);
 std::vector<DocumentHit> documentHitsOfRows(const Prepare& prepare, WordList words,
                                             const std::vector<std::vector<std::string>>& matches,
-                                            const std::vector<int64_t>& rows, bool datesLowered);
+                                            const std::vector<int64_t>& rows, bool datesLowered,
+                                            bool metadataRows = false);
 
 // ---- SqlStoreEarlierSchemaSearches.cpp
 

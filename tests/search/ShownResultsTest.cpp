@@ -322,9 +322,6 @@ TEST_F(ShownResultsTest, NoStatementOfAQuestionReadsAWholeTable) {
     models_->embedding = embedding;
     scriptNearest(11);
     for (const auto& q : questions()) {
-      // Times alone are the one filter whose candidates are still read from the whole
-      // metadata table: the batches their hits are ranked in are counted among all of them.
-      if (q.filters.begin && !q.filters.types && !q.filters.sender) continue;
       auto shown = manager_->retrieveShown(q.text, q.filters, false);
       ASSERT_TRUE(shown.has_value());
       shown->complete();

@@ -1222,6 +1222,16 @@ TEST_F(FilteredKeywordSearch, GivesWhatTheRecountOfEachBatchOfItsCandidatesGave)
   const auto everything = found.at("a time before every document / reprot");
   EXPECT_GT(everything.size(), std::set<std::string>(everything.begin(), everything.end()).size());
 
+  // A file still to have the metadata's indexes (by time, of no identity): its candidates are
+  // read from the rows.
+  for (const auto& index : SqlStore::metadataIndexes())
+    ASSERT_TRUE(store_->execute("DROP INDEX " + std::string(index.name)));
+  reopen(SqlStore::EarlierLayout::LeftForLater);
+  ASSERT_EQ(store_->tablesOfEarlierLayout().size(), 2u);
+  EXPECT_EQ(searchAll("without the metadata's indexes"), found);
+  ASSERT_TRUE(store_->rebuildTablesOfEarlierLayout());
+  EXPECT_EQ(searchAll("with them made"), found);
+
   // A file of an earlier schema, left at open: every row is read until its upgrade.
   dropLookupTables();
   ASSERT_TRUE(store_->execute("PRAGMA user_version = 0"));

@@ -131,8 +131,13 @@ const std::map<std::string, std::string> kFreshSchema = {
      "CREATE TABLE DocumentKeywordPieces(piece INTEGER PRIMARY KEY, row INTEGER NOT NULL)"},
     {"document_keyword_pieces_row",
      "CREATE INDEX document_keyword_pieces_row ON DocumentKeywordPieces(row)"},
-    // Beside the schema: the pieces by item.
+    // Beside the schema: the pieces by item, and the metadata by time and of no identity.
     {"indexing_item", "CREATE INDEX indexing_item ON Indexing(metadata_id, account)"},
+    {"document_metadata_time",
+     "CREATE INDEX document_metadata_time ON DocumentMetadata_content(c4)"},
+    {"document_metadata_unnamed",
+     "CREATE INDEX document_metadata_unnamed ON DocumentMetadata_content(id) WHERE c0 IS NULL OR "
+     "c0 = '' OR c0 = x'' OR c1 IS NULL OR c1 = '' OR c1 = x''"},
 };
 
 // Direct access to a database file, apart from the store under test.
@@ -258,6 +263,81 @@ TEST(SqlStoreSchema, PiecesOfAnEarlierBuildGetTheirIndexByItemLaterOrAtOpen) {
   }
   EXPECT_NE(plan().find("indexing_item"), std::string::npos) << plan();
   EXPECT_EQ(RawDb(file).rows("SELECT id FROM Indexing").size(), 1u);
+}
+
+TEST(SqlStoreSchema, MetadataOfAnEarlierBuildGetsItsIndexesLaterOrAtOpen) {
+  test::TempDir dir;
+  const auto file = dir / "quillfern.db";
+  // The plan of a time filter's read, and of the read of the rows of no identity.
+  const auto plans = [&] {
+    std::string details;
+    for (const char* sql :
+         {"EXPLAIN QUERY PLAN SELECT id FROM DocumentMetadata_content WHERE c4 >= 5",
+          "EXPLAIN QUERY PLAN SELECT id FROM DocumentMetadata_content WHERE id >= 1 AND id <= 9 "
+          "AND (c0 IS NULL OR c0 = '' OR c0 = x'' OR c1 IS NULL OR c1 = '' OR c1 = x'')"}) {
+      for (const auto& row : RawDb(file).rows(sql)) details += row.back() + "\n";
+    }
+    return details;
+  };
+  const auto indexed = [&] {
+    const auto p = plans();
+    return p.find("document_metadata_time") != std::string::npos &&
+           p.find("document_metadata_unnamed") != std::string::npos;
+  };
+  // An earlier build's file: metadata rows, and neither index.
+  const auto asAnEarlierBuild = [&] {
+    RawDb(file).rows("DROP INDEX document_metadata_time");
+    RawDb(file).rows("DROP INDEX document_metadata_unnamed");
+    ASSERT_FALSE(indexed()) << plans();
+  };
+  SearchFilters dated;
+  dated.begin = 5;
+  const auto found = [](SqlStore& store, const SearchFilters& filters) {
+    const std::vector<std::string> words{"budget"};
+    std::vector<std::string> ids;
+    for (const auto& r : store.matchFilteredDocumentKeywords(words, filters))
+      ids.push_back(r.id);
+    return ids;
+  };
+  // The newer first.
+  const std::vector<std::string> every{"d9", "d7", "d5"};
+  const std::vector<std::string> expected{"d9", "d7"};
+  {
+    auto store = *SqlStore::open(file);
+    EXPECT_TRUE(indexed()) << plans();
+    for (int i = 0; i < 10; ++i) {
+      IndexableDocument doc;
+      doc.id = "d" + std::to_string(i);
+      doc.account = "A";
+      doc.source = 1;
+      doc.table_id = 1;
+      ASSERT_TRUE(store->replaceDocumentKeywords(doc, {"budget", doc.id}));
+      ASSERT_TRUE(store->replaceDocumentMetadata(doc.id, doc.account, i % 2 == 0 ? 0 : i, {}));
+    }
+    EXPECT_EQ(found(*store, dated), every);
+  }
+  asAnEarlierBuild();
+  {
+    auto store = *SqlStore::open(file, SqlStore::EarlierLayout::LeftForLater);
+    EXPECT_EQ(store->tablesOfEarlierLayout(),
+              (std::vector<std::string>{"document_metadata_time", "document_metadata_unnamed"}));
+    EXPECT_FALSE(indexed());
+    // Searched alike meanwhile, and written through as before.
+    EXPECT_EQ(found(*store, dated), every);
+    ASSERT_TRUE(store->replaceDocumentMetadata("d5", "A", 1, {}));
+    EXPECT_EQ(found(*store, dated), expected);
+    EXPECT_TRUE(store->rebuildTablesOfEarlierLayout());
+    EXPECT_TRUE(store->tablesOfEarlierLayout().empty());
+    EXPECT_TRUE(indexed()) << plans();
+    EXPECT_EQ(found(*store, dated), expected);
+  }
+  asAnEarlierBuild();
+  {
+    auto store = *SqlStore::open(file);
+    EXPECT_TRUE(store->tablesOfEarlierLayout().empty());
+    EXPECT_EQ(found(*store, dated), expected);
+  }
+  EXPECT_TRUE(indexed()) << plans();
 }
 
 TEST(SqlStoreSchema, OpenFailures) {
