@@ -9,7 +9,6 @@
 #include <limits>
 #include <string>
 
-#include "platform/UnicodeText.h"
 #include "storage/FuzzyMatch.h"
 #include "storage/KeywordIndexerDates.h"
 #include "storage/SqlStore.h"
@@ -29,8 +28,8 @@ constexpr std::string_view kRebuiltLookupTables[] = {
     "DocumentMetadataRows", "CalendarEntryKeywordRows", "DocumentKeywordTimes"};
 
 // The identity lookups in the order a rebuild fills them: those the searches of documents
-// need (the metadata rows' before the time stamps, the document rows' before their tokens),
-// then the others, which the searches of pieces and the writes need.
+// need (the metadata rows', which give the time stamps, and the document rows', before their
+// tokens), then the others, which the searches of pieces and the writes need.
 constexpr std::string_view kDocumentIdentities[] = {"DocumentMetadataRows", "DocumentKeywordRows"};
 constexpr std::string_view kOtherIdentities[] = {"ChunkKeywordRows", "CalendarEntryKeywordRows"};
 
@@ -49,14 +48,24 @@ std::vector<int64_t> rowidsOf(std::string_view list) {
   return rows;
 }
 
-// The distinct tokens a row is found by, as lookupTokens gives them, as views into the text
-// (or of the marker " "): a rebuild reads every row's, most of them known already.
-std::vector<std::string_view> lookupTokenViews(std::string_view text) {
-  if (!tokensAreSpaceRuns(text)) return {" "};
-  auto tokens = platform::splitAtSpaces<std::string_view>(text);
-  std::sort(tokens.begin(), tokens.end());
-  tokens.erase(std::unique(tokens.begin(), tokens.end()), tokens.end());
-  return tokens;
+// Calls `fn` with each token a row is found by, as lookupTokens gives them but unsorted and
+// not made distinct, as views into the text (or of the marker " "): a rebuild reads every
+// row's, most of them known already.
+template <class Fn>
+void forEachLookupToken(std::string_view text, Fn fn) {
+  if (!tokensAreSpaceRuns(text)) {
+    fn(std::string_view(" "));
+    return;
+  }
+  for (std::size_t start = 0;;) {
+    const auto space = text.find(' ', start);
+    if (space == std::string_view::npos) {
+      fn(text.substr(start));
+      return;
+    }
+    fn(text.substr(start, space - start));
+    start = space + 1;
+  }
 }
 
 }  // namespace
@@ -105,12 +114,12 @@ bool SqlStore::rebuildLookupTokensStep(const Guard& guard, keyword_store::Lookup
     if (group == r.groupOf.end()) {
       // A document of one row is found through the index for the tokens it finds.
       const auto lowered = asStored(read->textView(1));
-      for (const auto token :
-           lookupTokenViews(lowered ? std::string_view(*lowered) : read->textView(1))) {
-        add(token);
-        if (token == " " || !keyword_store::foundByFullTextIndex(token))
-          postings.emplace_back(token, row);
-      }
+      forEachLookupToken(lowered ? std::string_view(*lowered) : read->textView(1),
+                         [&](std::string_view token) {
+                           add(token);
+                           if (token == " " || !keyword_store::foundByFullTextIndex(token))
+                             postings.emplace_back(token, row);
+                         });
       continue;
     }
     // A search must read every row of a document it reads (a document of several rows is
@@ -146,8 +155,9 @@ bool SqlStore::rebuildLookupTokensStep(const Guard& guard, keyword_store::Lookup
   }
   read->reset();
   if (step != Statement::Step::Done) return false;
-  // In key order, so that each insert lands beside the last.
+  // In key order, so that each insert lands beside the last; each once.
   std::sort(postings.begin(), postings.end());
+  postings.erase(std::unique(postings.begin(), postings.end()), postings.end());
   auto posting =
       prepare(guard, "INSERT OR IGNORE INTO DocumentKeywordTokens(token, row) VALUES (?, ?)");
   auto word = prepare(guard, "INSERT OR IGNORE INTO KeywordVocabulary(token) VALUES (?)");
@@ -435,8 +445,9 @@ bool SqlStore::upgradeEarlierSchemaInSteps(
                [&](const Guard& guard) {
                  // From here the searches read the lookup tables, the rows' date keywords still
                  // read lowered: those of documents once the tables they need are whole and the
-                 // vocabulary is read from them, and those of pieces at the end.
-                 if (lookups.phase >= Phase::pieceRows && everyRowSearches_.load()) {
+                 // vocabulary is read from them (a row's time stamp is read from the metadata
+                 // until it is kept), and those of pieces at the end.
+                 if (lookups.phase >= Phase::times && everyRowSearches_.load()) {
                    loaded = loadVocabulary(guard);
                    if (loaded) everyRowSearches_ = false;
                  }

@@ -1003,6 +1003,51 @@ TEST_F(EarlierSchemaUpgradeInSteps, EverySearchFindsWhatTheUpgradedFileFindsAtEv
   }
 }
 
+TEST_F(EarlierSchemaUpgradeInSteps, ASearchOfEveryRowGroupsRowsByTheirStoredValues) {
+  // Rows as an earlier build or a damaged file could leave them: identities stored as an
+  // integer, a whole real, text and a blob of the same character, or missing; a row without
+  // keywords; documents of several rows; metadata of such identities. Before the upgrade a
+  // search groups rows, and finds their time stamps, by the values as stored (7 and 7.0 are
+  // one, '7' and x'37' others), and ranks documents of equal matches by those stamps.
+  fresh();
+  const char* const rows[][4] = {
+      {"7", "'A'", "1", "'zephyr'"},     {"7.0", "'A'", "6", "'quince'"},
+      {"'7'", "'A'", "2", "'zephyr'"},   {"x'37'", "'A'", "4", "'zephyr'"},
+      {"7.0", "'B'", "3", "'zephyr'"},   {"'z1'", "'A'", "5", "'zephyr'"},
+      {"'z1'", "'A'", "8", "'quince'"},  {"'z2'", "'A'", "9", "NULL"},
+      {"NULL", "'A'", "10", "'zephyr'"}, {"''", "'A'", "11", "'zephyr'"},
+      {"'z3'", "'A'", "7", "'zephyr'"},
+  };
+  for (const auto& [id, account, table, keywords] : rows) {
+    ASSERT_TRUE(store_->execute(
+        std::string("INSERT INTO DocumentKeywords(id, account, source, table_id, keywords) "
+                    "VALUES (") +
+        id + ", " + account + ", 1, " + table + ", " + keywords + ")"));
+  }
+  const char* const metadata[][3] = {
+      {"x'37'", "'A'", "600"}, {"7", "'A'", "300"},   {"7.0", "'A'", "500"},  {"'7'", "'A'", "400"},
+      {"7", "'B'", "100"},     {"'z1'", "'A'", "50"}, {"'z2'", "'A'", "900"},
+  };
+  for (const auto& [id, account, timestamp] : metadata) {
+    ASSERT_TRUE(store_->execute(
+        std::string("INSERT INTO DocumentMetadata(id, account, documentType, creator, "
+                    "timestamp) VALUES (") +
+        id + ", " + account + ", 1, 'bob', " + timestamp + ")"));
+  }
+  dropLookupTables();
+  ASSERT_TRUE(store_->execute("PRAGMA user_version = 0"));
+  store_.reset();
+  openLeftForLater();
+  const Words zephyr = {"zephyr"};
+  EXPECT_EQ(describe(store_->matchDocumentKeywords(zephyr)),
+            (Words{"7|A|4||1|1|[zephyr]", "7|A|1||1|1|[zephyr]", "7|A|2||1|1|[zephyr]",
+                   "7.0|B|3||1|1|[zephyr]", "z1|A|5||1|1|[zephyr]", "z3|A|7||1|1|[zephyr]"}));
+  // A document of several rows is found by the words of any of them.
+  const Words quince = {"quince"};
+  EXPECT_EQ(describe(store_->matchDocumentKeywords(quince)),
+            (Words{"7|A|1||1|1|[zephyr]", "z1|A|5||1|1|[zephyr]"}));
+}
+
 TEST_F(EarlierSchemaUpgradeInSteps, AnUpgradeCutShortKeepsTheFileSearchableAndEndsAlike) {
   // Cut at the first step, in the building of the lookup tables, in the lowering of the rows
   // and at the last step but one; by a quit (the next start goes on) or a full disk (the
