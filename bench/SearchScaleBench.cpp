@@ -393,7 +393,7 @@ void run(const DocumentationCorpus& text, long count) {
               spread(questionFiltered).p95 / spread(question).p95);
   std::printf("  the store written before each search:\n");
   printRow("keyword search alone", spread(keywordChanged), base);
-  printRow("question (SearchManager::search)", spread(questionChanged), base);
+  printRow("question (retrieveShown)", spread(questionChanged), base);
   printRow("keyword search alone, kinds file+mail", spread(keywordFilteredChanged), base);
   printRow("question, kinds file+mail", spread(questionFilteredChanged), base);
   std::printf("  filtered question / unfiltered: p50 x%.2f, p95 x%.2f\n",
