@@ -14,7 +14,8 @@
 // and on every core, which shows whether parallel indexers still wait for each other; fuzzy search
 // of the store so written (real text) beside an FTS5 MATCH of the same words; and searches with a
 // sender or a type filter beside the same search unfiltered, with DocumentMetadata's index written
-// one document per transaction under this build's merge setting and under FTS5's default;
+// one document per transaction under this build's merge setting (also without the indexes of its
+// rows) and under FTS5's default;
 // and filtered searches at the store (senders, types, times, all at once, none, every
 // document) beside the same search unfiltered, FTS5 MATCH and the way they were answered
 // before, whose results they must equal.
@@ -607,13 +608,19 @@ int main() {
         *std::find_if(schema.begin(), schema.end(), [](std::string_view sql) {
           return sql.find("DocumentMetadata USING") != std::string_view::npos;
         });
-    const auto rewrite = [&](int merge) {
-      // Dropped by statement, not by dropTable, so that the lookup rows stay as they are.
+    const auto rewrite = [&](int merge, bool rowIndexes = true) {
+      // Dropped by statement, not by dropTable, so that the lookup rows stay as they are. The
+      // indexes of the metadata's rows go with it and are made again before the writing,
+      // which they slow.
       if (!s.store->execute("DROP TABLE DocumentMetadata") || !s.store->execute(metadataSchema) ||
           !s.store->execute("INSERT INTO DocumentMetadata(DocumentMetadata, rank) VALUES "
                             "('automerge', ?)",
                             {int64_t{merge}}))
         return -1.0;
+      if (rowIndexes) {
+        for (const auto& index : SqlStore::metadataIndexes())
+          if (!s.store->execute(index.create)) return -1.0;
+      }
       return seconds([&] {
         for (const auto& r : rows)
           s.store->execute(
@@ -675,6 +682,7 @@ int main() {
           hits[2]);
     };
     measure("merging 16 at a time (this build)", rewrite(16));
+    measure("the same, no indexes of its rows", rewrite(16, false));
     measure("merging 4 at a time (FTS5 default)", rewrite(4));
     const double optimize = seconds([&] {
       s.store->execute("INSERT INTO DocumentMetadata(DocumentMetadata) VALUES ('optimize')");

@@ -6,7 +6,8 @@
 // question took before the window's results were ordered from their hits). Each figure is the
 // median of three askings of a question; p50, p95 and the worst are taken over the questions.
 // Filtered questions (kinds file and mail, as "type:" sets them) are timed beside the same
-// questions unfiltered.
+// questions unfiltered, with the store unchanged between searches and with a write just
+// before each (the rows a filter passes are read once per state of the store).
 //
 // The corpus: documents made of consecutive sentences of the documentation Debian installs
 // under /usr/share/doc (gzip'd files unpacked; see DocumentationCorpus), cut into pieces of
@@ -286,10 +287,12 @@ Spread spread(std::vector<double> ms) {
   return {at(0.5), at(0.95), ms.back()};
 }
 
-template <class F>
-double medianMs(F&& f) {
+// `before` runs ahead of each asking, outside its time.
+template <class F, class B = void (*)()>
+double medianMs(F&& f, B before = [] {}) {
   std::vector<double> ms;
   for (int i = 0; i < kAskings; ++i) {
+    before();
     const auto started = Steady::now();
     f();
     ms.push_back(msSince(started));
@@ -325,6 +328,16 @@ void run(const DocumentationCorpus& text, long count) {
   for (const auto& q : kQuestions) indexer->searchDocuments(q, {});
 
   std::vector<double> keyword, question, keywordFiltered, questionFiltered, whole;
+  // The same searches with the store written just before each (a row of no search), as a
+  // crawl beside writes: the rows the filters pass are then read again every time, not kept
+  // from the last search of the same filters, and the read connection's pages are read anew.
+  std::vector<double> keywordChanged, questionChanged, keywordFilteredChanged,
+      questionFilteredChanged;
+  int changes = 0;
+  const auto change = [&] {
+    store->execute("INSERT OR REPLACE INTO RealtimeConversationList(id) VALUES (?)",
+                   {"search-scale-bench-" + std::to_string(++changes % 2)});
+  };
   std::vector<std::size_t> matched;
   // QUILLFERN_BENCH_SEARCH_WHOLE=0 leaves the whole road out.
   const char* wholeEnv = std::getenv("QUILLFERN_BENCH_SEARCH_WHOLE");
@@ -350,6 +363,12 @@ void run(const DocumentationCorpus& text, long count) {
     }));
     keywordFiltered.push_back(medianMs([&] { indexer->searchDocuments(q, kinds); }));
     questionFiltered.push_back(medianMs([&] { (void)manager.retrieveShown(q, kinds, false); }));
+    keywordChanged.push_back(medianMs([&] { indexer->searchDocuments(q, {}); }, change));
+    questionChanged.push_back(
+        medianMs([&] { (void)manager.retrieveShown(q, {}, false); }, change));
+    keywordFilteredChanged.push_back(medianMs([&] { indexer->searchDocuments(q, kinds); }, change));
+    questionFilteredChanged.push_back(
+        medianMs([&] { (void)manager.retrieveShown(q, kinds, false); }, change));
     if (i < wholeQuestions) {
       const auto started = Steady::now();
       (void)manager.retrieve(q, {}, false);
@@ -372,6 +391,14 @@ void run(const DocumentationCorpus& text, long count) {
   std::printf("  filtered question / unfiltered: p50 x%.2f, p95 x%.2f\n",
               spread(questionFiltered).p50 / spread(question).p50,
               spread(questionFiltered).p95 / spread(question).p95);
+  std::printf("  the store written before each search:\n");
+  printRow("keyword search alone", spread(keywordChanged), base);
+  printRow("question (retrieveShown)", spread(questionChanged), base);
+  printRow("keyword search alone, kinds file+mail", spread(keywordFilteredChanged), base);
+  printRow("question, kinds file+mail", spread(questionFilteredChanged), base);
+  std::printf("  filtered question / unfiltered: p50 x%.2f, p95 x%.2f\n",
+              spread(questionFilteredChanged).p50 / spread(questionChanged).p50,
+              spread(questionFilteredChanged).p95 / spread(questionChanged).p95);
   // The whole road asked once per question, for the first questions only: it reads every
   // matching piece.
   std::vector<double> sameQuestions(question.begin(),

@@ -382,7 +382,7 @@ bool eachRow(Statement& stmt, const std::function<bool(const Statement&)>& onRow
 
 }  // namespace
 
-SqlStore::ReadSession::ReadSession(const SqlStore& store) {
+SqlStore::ReadSession::ReadSession(const SqlStore& store) : owner_(&store) {
   if (heldSession.store == &store) {
     db_ = heldSession.db;
     statements_ = heldSession.statements;
@@ -448,6 +448,13 @@ SqlStore::SearchSnapshot::~SearchSnapshot() = default;
 
 std::optional<Statement> SqlStore::ReadSession::prepare(std::string_view sql) const {
   return statements_->prepare(db_, sql);
+}
+
+std::optional<int64_t> SqlStore::ReadSession::readerVersion() const {
+  if (db_ == nullptr || db_ != owner_->eventQueryClient_) return std::nullopt;
+  auto version = prepare("PRAGMA data_version");
+  if (!version || version->step() != Statement::Step::Row) return std::nullopt;
+  return version->int64(0);
 }
 
 bool SqlStore::run(const Guard& guard, std::string_view sql, const SqlValues& values) const {

@@ -464,8 +464,13 @@ class SqlStore {
     bool readsEveryRow() const { return everyRow_; }
     bool readsEveryPieceRow() const { return everyPieceRow_; }
     bool readsDatesLowered() const { return datesLowered_; }
+    // The read-only connection's data_version in this session's snapshot, which changes with
+    // every commit of another connection; none for a session on the writer's connection,
+    // whose own commits leave it as it was.
+    std::optional<int64_t> readerVersion() const;
 
    private:
+    const SqlStore* owner_ = nullptr;
     const SqlStore* store_ = nullptr;  // null for a session that joined another
     std::unique_lock<std::mutex> lock_;
     sqlite3* db_ = nullptr;
@@ -588,6 +593,17 @@ class SqlStore {
   mutable StatementCache statements_;    // of client_; under mutex_
   std::atomic<std::thread::id> groupThread_{};  // the thread inside writeGroup, if any
   mutable std::mutex readMutex_;                // held for the whole of each ReadSession
+  // The metadata rows a filter's indexes let through, as the read-only connection last read
+  // them, and the data_version of that read's snapshot (see matchFilteredDocumentKeywords).
+  // Under readMutex_.
+  struct FilterRows {
+    std::string key;
+    int64_t dataVersion = 0;
+    std::shared_ptr<const std::vector<int64_t>> rows;
+    int64_t last = 0;
+    bool timesApplied = false;
+  };
+  mutable FilterRows filterRows_;
   mutable StatementCache readStatements_;       // of eventQueryClient_; under readMutex_
   // Tokens of DocumentKeywords. Written under mutex_ and, for each change, vocabularyMutex_
   // exclusively; read by searches under vocabularyMutex_ shared, without mutex_.

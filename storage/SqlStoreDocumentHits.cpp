@@ -338,10 +338,10 @@ class NearTokens {
 namespace {
 
 // The documents among the candidate rows (a statement of candidateRowsWhere) that match the
-// words, not yet ranked. A document of one row (every document this build writes) is counted
-// from the row as read, through `near` when given; the rows of documents of several rows (left
-// by earlier builds) are grouped by SQL through `prepare`, as a grouped query over every row
-// would group them. Nothing when that grouped statement fails.
+// words, not yet ranked. A document of one row (most documents) is counted from the row as
+// read, through `near` when given; the rows of documents of several rows (a channel's pages, or
+// rows left by earlier builds) are grouped by SQL through `prepare`, as a grouped query over
+// every row would group them. Nothing when that grouped statement fails.
 std::vector<DocumentHit> unrankedDocumentHits(
     const std::function<std::optional<Statement>(std::string_view)>& prepare, Statement& rowsStmt,
     WordList words, std::size_t expectedRows, const NearTokens* near, bool datesLowered,

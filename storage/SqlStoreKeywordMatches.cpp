@@ -190,6 +190,31 @@ bool readsInOrder(std::size_t wanted, int64_t last) {
   return static_cast<int64_t>(wanted) * 8 > last;
 }
 
+// What the rows the filters' indexes pass depend on: their conditions and values, and whether
+// the times are read through their index.
+std::string passingKey(const MetadataFilter& f, bool byTime) {
+  std::string key = joinedConditions(f.matches) + '\n' + joinedConditions(f.times) + '\n' +
+                    (byTime ? "1" : "0");
+  for (const auto* values : {&f.matchValues, &f.timeValues}) {
+    for (const auto& v : *values) {
+      key += '\n';
+      std::visit(
+          [&](const auto& value) {
+            using T = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, std::string>) {
+              key += 's' + std::to_string(value.size()) + ':' + value;
+            } else if constexpr (std::is_same_v<T, std::nullptr_t>) {
+              key += 'n';
+            } else {
+              key += 'v' + std::to_string(value);
+            }
+          },
+          v);
+    }
+  }
+  return key;
+}
+
 // The conditions on the time stamps, on the metadata's content table.
 std::string contentTimes(const MetadataFilter& f) {
   std::vector<std::string> times;
@@ -212,9 +237,10 @@ constexpr std::string_view kUnnamedMetadata = "document_metadata_unnamed";
 // their time conditions where `timesApplied` (read through the index of times), sorted, and
 // the greatest rowid of the table (read only when some pass).
 struct MatchedMetadata {
-  std::vector<int64_t> rows;
+  std::shared_ptr<const std::vector<int64_t>> held = std::make_shared<std::vector<int64_t>>();
   int64_t last = 0;
   bool timesApplied = false;
+  const std::vector<int64_t>& rows() const { return *held; }
 };
 
 // Asked once per search, for full-text conditions, time conditions read through the index of
@@ -251,7 +277,7 @@ std::optional<MatchedMetadata> matchedMetadata(const keyword_store::Prepare& pre
     rows = std::move(timed);
     matched.timesApplied = true;
   }
-  if (rows) matched.rows = std::move(*rows);
+  if (rows) matched.held = std::make_shared<const std::vector<int64_t>>(std::move(*rows));
   return matched;
 }
 
@@ -294,7 +320,7 @@ bool forEachFilterCandidate(const keyword_store::Prepare& prepare, const Metadat
     auto stmt = prepare(std::string(kRows) + times + " ORDER BY id");
     return stmt && stmt->bind(timeValues) && read(*stmt, nullptr);
   }
-  const auto& rows = matched->rows;
+  const auto& rows = matched->rows();
   if (rows.empty()) return true;
   if (readsInOrder(rows.size(), matched->last)) {
     auto stmt = prepare(std::string(kRows) + " AND id >= " + std::to_string(rows.front()) +
@@ -497,20 +523,33 @@ std::vector<KeywordResult> SqlStore::matchFilteredDocumentKeywords(WordList word
     std::optional<MatchedMetadata> matchedRows;
     const bool byTime = !filter->times.empty() && metadataIndexed(prepare, kMetadataByTime);
     if (!filter->matches.empty() || byTime) {
-      matchedRows = matchedMetadata(prepare, *filter, byTime);
-      if (!matchedRows || matchedRows->rows.empty()) return results;
+      // Read again only when the filters or the store changed since the last read of them:
+      // a read of every row they pass, where a question asked again (a word typed more)
+      // reads the same.
+      const auto version = session.readerVersion();
+      const auto key = passingKey(*filter, byTime);
+      if (version && filterRows_.rows && filterRows_.key == key &&
+          filterRows_.dataVersion == *version) {
+        matchedRows = MatchedMetadata{filterRows_.rows, filterRows_.last, filterRows_.timesApplied};
+      } else {
+        matchedRows = matchedMetadata(prepare, *filter, byTime);
+        if (version && matchedRows)
+          filterRows_ = {key, *version, matchedRows->held, matchedRows->last,
+                         matchedRows->timesApplied};
+      }
+      if (!matchedRows || matchedRows->rows().empty()) return results;
     }
     // Filters the indexes answer alone, passing more rows than can match: the hits are found
     // first and placed among the rowids the indexes give. The rows of no identity among them
     // are found through their own index; without it they are read in order, which only pays
     // where the filters pass much of the table.
     if (matchedRows && (filter->times.empty() || matchedRows->timesApplied) &&
-        matchedRows->rows.size() > rows->size() &&
-        (readsInOrder(matchedRows->rows.size(), matchedRows->last) ||
+        matchedRows->rows().size() > rows->size() &&
+        (readsInOrder(matchedRows->rows().size(), matchedRows->last) ||
          metadataIndexed(prepare, kUnnamedMetadata))) {
       hits = keyword_store::documentHitsOfRows(prepare, words, matches, *rows, lowered, true);
       if (hits.empty()) return results;
-      auto hitPlaces = placesAmongMatched(prepare, hits, matchedRows->rows, kBatch);
+      auto hitPlaces = placesAmongMatched(prepare, hits, matchedRows->rows(), kBatch);
       if (!hitPlaces) return results;
       placed = std::move(*hitPlaces);
       rankPlaced();

@@ -1288,6 +1288,31 @@ TEST_F(FilteredKeywordSearch, GivesWhatTheRecountOfEachBatchOfItsCandidatesGave)
   EXPECT_EQ(searchAll("upgraded"), found);
 }
 
+TEST_F(FilteredKeywordSearch, AskedAgainSeesEveryWriteBetween) {
+  Corpus corpus(37);
+  fillDocuments(corpus);
+  const Words words{"report"};
+  int round = 0;
+  for (const auto& c : cases()) {
+    SCOPED_TRACE(c.name);
+    // Twice with the store as it is, then after writes that change which rows pass and where.
+    const auto before = describe(earlier(words, c));
+    EXPECT_EQ(describe(store_->matchFilteredDocumentKeywords(words, c.filters)), before);
+    EXPECT_EQ(describe(store_->matchFilteredDocumentKeywords(words, c.filters)), before);
+    ++round;
+    for (int d = round % 7; d < 360; d += 7) {
+      DocumentMetadata m;
+      m.type = static_cast<T>(1 + (d + round) % 4);
+      m.creator = std::string(d % 3 == 0 ? "ann lee" : "zoe quist");
+      ASSERT_TRUE(store_->replaceDocumentMetadata("f" + std::to_string(d), kAccounts[d % 3],
+                                                  (d * 31 + round * 101) % 1000, m));
+    }
+    ASSERT_TRUE(store_->deleteKeywords(kAccounts[round % 3], "f" + std::to_string(round * 3), -1));
+    const auto after = describe(earlier(words, c));
+    EXPECT_EQ(describe(store_->matchFilteredDocumentKeywords(words, c.filters)), after);
+  }
+}
+
 }  // namespace keyword_lookup_differential_test
 }  // namespace
 }  // namespace quillfern
