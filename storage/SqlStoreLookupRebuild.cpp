@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "storage/FuzzyMatch.h"
@@ -66,6 +67,22 @@ void forEachLookupToken(std::string_view text, Fn fn) {
     fn(text.substr(start, space - start));
     start = space + 1;
   }
+}
+
+// The last rowid of a step, read by `last` (the rowids after its bound parameter, ordered,
+// offset to the step's end): the step ends there, or at the table's end (`more` false).
+struct StepEnd {
+  int64_t through = 0;
+  bool more = false;
+};
+std::optional<StepEnd> stepEnd(Statement& last, int64_t after) {
+  if (!last.bind(SqlValues{after})) return std::nullopt;
+  const auto step = last.step();
+  if (step == Statement::Step::Failed) return std::nullopt;
+  const bool more = step == Statement::Step::Row;
+  const StepEnd end{more ? last.int64(0) : std::numeric_limits<int64_t>::max(), more};
+  last.reset();
+  return end;
 }
 
 }  // namespace
@@ -228,17 +245,13 @@ bool SqlStore::rebuildLookupStep(const Guard& guard, keyword_store::LookupRebuil
       auto last = prepare(guard, "SELECT " + rowid + " FROM " + std::string(lookup.source) +
                                      " WHERE " + rowid + " > ? ORDER BY " + rowid +
                                      " LIMIT 1 OFFSET " + std::to_string(4 * r.rows - 1));
-      if (!last || !last->bind(SqlValues{r.after})) return false;
-      const auto step = last->step();
-      if (step == Statement::Step::Failed) return false;
-      const int64_t through =
-          step == Statement::Step::Row ? last->int64(0) : std::numeric_limits<int64_t>::max();
-      last->reset();
+      const auto end = last ? stepEnd(*last, r.after) : std::nullopt;
+      if (!end) return false;
       if (!run(guard, std::string(lookup.fill) + " AND " + rowid + " > ?1 AND " + rowid + " <= ?2",
-               {r.after, through}))
+               {r.after, end->through}))
         return false;
-      r.after = through;
-      if (step != Statement::Step::Row) {
+      r.after = end->through;
+      if (!end->more) {
         ++r.identity;
         r.after = kNoRow;
       }
@@ -251,17 +264,13 @@ bool SqlStore::rebuildLookupStep(const Guard& guard, keyword_store::LookupRebuil
                   "SELECT id FROM DocumentKeywords_content WHERE id > ? ORDER BY id LIMIT 1 "
                   "OFFSET " +
                       std::to_string(4 * r.rows - 1));
-      if (!last || !last->bind(SqlValues{r.after})) return false;
-      const auto step = last->step();
-      if (step == Statement::Step::Failed) return false;
-      const int64_t through =
-          step == Statement::Step::Row ? last->int64(0) : std::numeric_limits<int64_t>::max();
-      last->reset();
+      const auto end = last ? stepEnd(*last, r.after) : std::nullopt;
+      if (!end) return false;
       if (!run(guard, keyword_store::keywordTimesFill() + " AND dk.id > ?1 AND dk.id <= ?2",
-               {r.after, through}))
+               {r.after, end->through}))
         return false;
-      r.after = through;
-      if (step != Statement::Step::Row) {
+      r.after = end->through;
+      if (!end->more) {
         r.phase = Phase::pieceRows;
         r.after = kNoRow;
       }
