@@ -222,9 +222,9 @@ std::string contentTimes(const MetadataFilter& f) {
   return joinedConditions(times);
 }
 
-// Whether the file has the metadata's index of that name (see SqlStore::metadataIndexes);
-// a file of an earlier build has it made in the background.
-bool metadataIndexed(const keyword_store::Prepare& prepare, std::string_view name) {
+// Whether the file has the index of that name (the metadata's, see SqlStore::metadataIndexes,
+// or the pieces' by item); a file of an earlier build has it made in the background.
+bool hasIndex(const keyword_store::Prepare& prepare, std::string_view name) {
   // A pragma, not a read of the schema table, which has no index of its own to be sought in.
   auto columns = prepare("PRAGMA index_info(" + std::string(name) + ")");
   return columns && columns->step() == Statement::Step::Row;
@@ -521,7 +521,7 @@ std::vector<KeywordResult> SqlStore::matchFilteredDocumentKeywords(WordList word
     // The rows the filters pass, from the full-text index and the index of times (while a
     // file of an earlier build is still to have that, its times are read from every row).
     std::optional<MatchedMetadata> matchedRows;
-    const bool byTime = !filter->times.empty() && metadataIndexed(prepare, kMetadataByTime);
+    const bool byTime = !filter->times.empty() && hasIndex(prepare, kMetadataByTime);
     if (!filter->matches.empty() || byTime) {
       // Read again only when the filters or the store changed since the last read of them:
       // a read of every row they pass, where a question asked again (a word typed more)
@@ -546,7 +546,7 @@ std::vector<KeywordResult> SqlStore::matchFilteredDocumentKeywords(WordList word
     if (matchedRows && (filter->times.empty() || matchedRows->timesApplied) &&
         matchedRows->rows().size() > rows->size() &&
         (readsInOrder(matchedRows->rows().size(), matchedRows->last) ||
-         metadataIndexed(prepare, kUnnamedMetadata))) {
+         hasIndex(prepare, kUnnamedMetadata))) {
       hits = keyword_store::documentHitsOfRows(prepare, words, matches, *rows, lowered, true);
       if (hits.empty()) return results;
       auto hitPlaces = placesAmongMatched(prepare, hits, matchedRows->rows(), kBatch);
@@ -790,9 +790,7 @@ void SqlStore::matchChunkKeywords(WordList accounts, WordList ids, WordList word
 }
 
 bool SqlStore::piecesByItemIndexed(const ReadSession& session) {
-  // A pragma, not a read of the schema table, which has no index of its own to be sought in.
-  auto columns = session.prepare("PRAGMA index_info(indexing_item)");
-  return columns && columns->step() == Statement::Step::Row;
+  return hasIndex([&](std::string_view sql) { return session.prepare(sql); }, "indexing_item");
 }
 
 void SqlStore::collectIndexIdsByDocument(WordList ids, WordList accounts, DocumentSet& seen,
